@@ -1,0 +1,6 @@
+// Program of floating.html, the overlay window "assistant".
+
+import { FloatingApp } from "./floating-app";
+import { mountPage } from "./lib/mount-page";
+
+mountPage("floating-root", <FloatingApp />);

@@ -1,0 +1,30 @@
+import { act, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "../app";
+import { mountPage } from "./mount-page";
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  delete document.documentElement.dataset.ready;
+});
+
+describe("mountPage", () => {
+  it("renders the page and marks the document ready after the first render", async () => {
+    document.body.innerHTML = '<div id="root"></div>';
+
+    const root = mountPage("root", <App />);
+
+    await waitFor(() => {
+      expect(document.documentElement.dataset.ready).toBe("1");
+    });
+    expect(screen.getByRole("heading", { name: "Brindlemark Lab" })).toBeDefined();
+    act(() => {
+      root.unmount();
+    });
+  });
+
+  it("fails clearly when the page has no container", () => {
+    expect(() => mountPage("floating-root", <App />)).toThrow(/floating-root/);
+    expect(document.documentElement.dataset.ready).toBeUndefined();
+  });
+});

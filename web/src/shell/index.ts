@@ -1,0 +1,13 @@
+// The page side of the native bridge: commands, events and windows.
+
+export { AppError, invoke, toAppError } from "./invoke";
+export { emit, emitTo, listen, type UnlistenFn } from "./events";
+export {
+  AppWindow,
+  getCurrentWindow,
+  getWindow,
+  type Monitor,
+  type Position,
+  type Size,
+  type WindowLabel,
+} from "./window";

@@ -1,0 +1,45 @@
+// Build of the two pages the shell embeds: index.html (window "main") and floating.html
+// (window "assistant"). The output in dist/ is compiled into the executable and served from
+// app://localhost/, so asset names are content-hashed and the pages carry no inline script.
+
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+import { cspMeta } from "./vite/csp-meta.ts";
+
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+
+export default defineConfig({
+  base: "/",
+  plugins: [
+    react(),
+    cspMeta({
+      configPath: here("../config/security.json"),
+      testBuild: process.env.BML_TEST_BUILD === "1",
+    }),
+  ],
+  resolve: {
+    alias: { "@": here("./src") },
+  },
+  // Development builds of the shell load the pages from here.
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // WebKitGTK supports modulepreload itself; the polyfill would only add code to each page.
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      input: { main: here("./index.html"), floating: here("./floating.html") },
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts"],
+    restoreMocks: true,
+  },
+});
