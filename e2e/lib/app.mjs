@@ -1,0 +1,100 @@
+// Starts the real executable through WebKitWebDriver with isolated XDG directories and gives
+// the test a WebDriver session on the main window. Needs an X display (the test command runs
+// everything under xvfb-run).
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Session } from "./webdriver.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const appBinary =
+  process.env.BML_APP_BINARY ?? path.resolve(here, "../../build/test/brindlemark");
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+export function isolatedEnv(root) {
+  const dirs = {
+    XDG_DATA_HOME: path.join(root, "data"),
+    XDG_CACHE_HOME: path.join(root, "cache"),
+    XDG_CONFIG_HOME: path.join(root, "config"),
+    XDG_RUNTIME_DIR: path.join(root, "runtime"),
+    HOME: path.join(root, "home"),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  return dirs;
+}
+
+async function waitForDriver(base, child) {
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const res = await fetch(base + "/status");
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// Launches the app; returns {session, env, root, stop()}. `extraEnv` reaches the app.
+export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
+  root ??= mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+  const env = { ...process.env, ...isolatedEnv(root), ...extraEnv };
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let driverErr = "";
+  driver.stderr.on("data", (d) => (driverErr += d));
+  const base = `http://127.0.0.1:${port}`;
+  await waitForDriver(base, driver);
+  let session;
+  try {
+    session = await Session.create(base, {
+      "webkitgtk:browserOptions": { binary: appBinary, args },
+    });
+  } catch (e) {
+    driver.kill("SIGKILL");
+    throw new Error(`${e.message}\n${driverErr}`);
+  }
+  await session.waitFor("return document.documentElement.dataset.ready === '1'");
+  return {
+    session,
+    env,
+    root,
+    async stop() {
+      await session.close();
+      driver.kill("SIGTERM");
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs `window.__BML__.invoke(command, args)` in the page; resolves to
+// {ok: true, value} or {ok: false, error} with the rejection as the page saw it.
+export async function invokeInPage(session, command, args) {
+  return session.executeAsync(
+    `const [command, args, done] = arguments;
+     window.__BML__.invoke(command, args).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`,
+    [command, args],
+  );
+}

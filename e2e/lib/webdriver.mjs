@@ -1,0 +1,87 @@
+// A minimal W3C WebDriver client over fetch: only what the whole-app tests use.
+export class WebDriverError extends Error {
+  constructor(status, body) {
+    super(`WebDriver ${status}: ${JSON.stringify(body)}`);
+    this.status = status;
+    this.body = body;
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(base, capabilities) {
+    const res = await call(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } });
+    return new Session(base, res.value.sessionId);
+  }
+
+  cmd(method, path, body) {
+    return call(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  async execute(script, args = []) {
+    return (await this.cmd("POST", "/execute/sync", { script, args })).value;
+  }
+
+  // `script` receives its arguments and a `done` callback as the last argument.
+  async executeAsync(script, args = []) {
+    return (await this.cmd("POST", "/execute/async", { script, args })).value;
+  }
+
+  async url() {
+    return (await this.cmd("GET", "/url")).value;
+  }
+
+  async title() {
+    return (await this.cmd("GET", "/title")).value;
+  }
+
+  async windowHandles() {
+    return (await this.cmd("GET", "/window/handles")).value;
+  }
+
+  async switchToWindow(handle) {
+    await this.cmd("POST", "/window", { handle });
+  }
+
+  async screenshot() {
+    return (await this.cmd("GET", "/screenshot")).value;
+  }
+
+  async waitFor(script, { timeoutMs = 15000, intervalMs = 50, args = [] } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await this.execute(script, args);
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      await new Promise((r) => setTimeout(r, intervalMs));
+    }
+    throw new Error(`timed out waiting for: ${script} (last: ${last})`);
+  }
+
+  async close() {
+    try {
+      await this.cmd("DELETE", "");
+    } catch {
+      // the app may already have ended
+    }
+  }
+}
+
+async function call(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json().catch(() => ({}));
+  if (!res.ok) throw new WebDriverError(res.status, json);
+  return json;
+}

@@ -1,0 +1,128 @@
+#include <glib-unix.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "app/setup.h"
+#include "commands/dispatcher.h"
+#include "config/app_identity.h"
+#include "shell/services.h"
+#include "shell/shell.h"
+
+namespace bml {
+
+namespace {
+
+// Building the context decompresses and parses the embedded configuration; it runs on a
+// thread of its own with a large stack so a big asset table never meets the main stack's
+// limit.
+std::shared_ptr<const AppContext> build_context_on_big_stack() {
+  struct Job {
+    Result<std::shared_ptr<const AppContext>> result = AppError::io("context not built");
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->result = AppContext::build();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot start the context thread: %s\n", std::strerror(rc));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result.ok()) {
+    std::fprintf(stderr, "error while building the application context: %s\n",
+                 job.result.error().message().c_str());
+    std::exit(1);
+  }
+  return job.result.value();
+}
+
+bool has_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  }
+#ifndef BML_TEST_BUILD
+  if (automation) {
+    std::fputs("this build does not accept --automation\n", stderr);
+    std::exit(2);
+  }
+#endif
+  if (!has_display()) {
+    std::fprintf(stderr,
+                 "Brindlemark Lab needs an X11 display, and DISPLAY is not set.\n"
+                 "Start it from a desktop session, or without a screen under Xvfb:\n"
+                 "  xvfb-run -a %s\n",
+                 argv[0]);
+    std::exit(1);
+  }
+  // The window layer is written for X11 (global hotkeys, the status icon).
+  setenv("GDK_BACKEND", "x11", 1);
+
+  std::shared_ptr<const AppContext> context = build_context_on_big_stack();
+
+  ShellOptions options;
+  options.program_name = "brindlemark";
+  options.data_dir = resolve_data_dir().string();
+  options.cache_dir = resolve_cache_dir().string();
+  options.automation = automation;
+  static Shell* shell_ptr = nullptr;
+  auto shell = std::make_unique<Shell>(context, options);
+  shell_ptr = shell.get();
+
+  // Platform services, in this order.
+  shell->register_service("single-instance");
+  shell->register_service("deep-link");
+  shell->register_service("updater");
+  register_process_service(*shell);
+  shell->register_service("shell");
+  shell->register_service("dialog");
+  shell->register_service("fs");
+  register_opener_service(*shell);
+  shell->register_service("global-shortcut");
+  register_core_services(*shell);
+
+  Dispatcher dispatcher(*shell, [] { return shell_ptr->state(); });
+  shell->set_invoke_handler([&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });
+  shell->set_setup_hook([](Shell& s) { return setup_app(kHotkeys, s); });
+  shell->set_exit_callback([] { on_run_event_exit(*shell_ptr); });
+
+  // SIGTERM and SIGINT take the same orderly exit as the tray's "Quit".
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          shell_ptr->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+
+  const int code = shell->run();
+  std::fflush(nullptr);
+  // Workers may still hold calls; the process ends here without unwinding them.
+  _exit(code);
+}
+
+}  // namespace bml

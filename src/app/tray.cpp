@@ -1,0 +1,117 @@
+#include "app/tray.h"
+
+#include <gtk/gtk.h>
+#ifdef BML_HAVE_APPINDICATOR
+#include <libayatana-appindicator/app-indicator.h>
+#endif
+
+#include <filesystem>
+
+namespace bml {
+
+namespace {
+
+struct Tray {
+  TrayHandlers handlers;
+  GtkWidget* menu = nullptr;
+  GObject* item = nullptr;  // GtkStatusIcon or AppIndicator
+};
+
+Tray* g_tray = nullptr;  // lives for the whole run
+
+GdkPixbuf* transparent_icon() {
+  // 32 x 32 RGBA, all 4,096 bytes zero.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  if (pixbuf != nullptr) gdk_pixbuf_fill(pixbuf, 0x00000000);
+  return pixbuf;
+}
+
+GtkWidget* build_menu(Tray* tray) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& [id, text] : {std::pair<const char*, const char*>{"show", "Show"},
+                                 std::pair<const char*, const char*>{"quit", "Quit"}}) {
+    GtkWidget* item = gtk_menu_item_new_with_label(text);
+    g_object_set_data(G_OBJECT(item), "bml-id", const_cast<char*>(id));
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                       auto* t = static_cast<Tray*>(data);
+                       const char* item_id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "bml-id"));
+                       t->handlers.on_menu(item_id);
+                     }),
+                     tray);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+#ifdef BML_HAVE_APPINDICATOR
+bool status_notifier_host_present() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+  gboolean has = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &has);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return has;
+}
+#endif
+
+}  // namespace
+
+Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
+  auto* tray = new Tray{std::move(handlers)};
+  tray->menu = build_menu(tray);
+  GdkPixbuf* icon = transparent_icon();
+  if (tray->menu == nullptr || icon == nullptr) {
+    return AppError::io("cannot build the tray menu");
+  }
+#ifdef BML_HAVE_APPINDICATOR
+  if (status_notifier_host_present()) {
+    std::error_code ec;
+    std::filesystem::create_directories(icon_dir, ec);
+    const std::string file = icon_dir + "/tray-restore.png";
+    gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
+    AppIndicator* indicator = app_indicator_new_with_path(
+        "restore", "tray-restore", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_menu(indicator, GTK_MENU(tray->menu));
+    tray->item = G_OBJECT(indicator);
+    g_object_unref(icon);
+    g_tray = tray;
+    return ok_status();
+  }
+#else
+  (void)icon_dir;
+#endif
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStatusIcon* status = gtk_status_icon_new_from_pixbuf(icon);
+  gtk_status_icon_set_name(status, "restore");
+  gtk_status_icon_set_tooltip_text(status, "");
+  gtk_status_icon_set_has_tooltip(status, FALSE);
+  gtk_status_icon_set_visible(status, TRUE);
+  // "activate" is the primary-button click, delivered on release.
+  g_signal_connect(status, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                     static_cast<Tray*>(data)->handlers.on_icon(TrayIconEvent::LeftRelease);
+                   }),
+                   tray);
+  g_signal_connect(status, "popup-menu",
+                   G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                     auto* t = static_cast<Tray*>(data);
+                     gtk_menu_popup_at_pointer(GTK_MENU(t->menu), nullptr);
+                   }),
+                   tray);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  tray->item = G_OBJECT(status);
+  g_object_unref(icon);
+  g_tray = tray;
+  return ok_status();
+}
+
+}  // namespace bml

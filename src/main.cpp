@@ -1,0 +1,3 @@
+#include "app/setup.h"
+
+int main(int argc, char** argv) { bml::run(argc, argv); }

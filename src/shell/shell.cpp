@@ -1,0 +1,463 @@
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "shell/bridge_script.h"
+
+namespace bml {
+
+namespace {
+
+constexpr std::string_view kAppOrigin = "app://localhost/";
+
+std::string_view mime_type(std::string_view path) {
+  auto ends = [&](std::string_view s) {
+    return path.size() >= s.size() && path.substr(path.size() - s.size()) == s;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".json")) return "application/json";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".wasm")) return "application/wasm";
+  return "application/octet-stream";
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string_view reason,
+                 std::string body, std::string_view type, const std::string& csp) {
+  auto* bytes = new std::string(std::move(body));
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
+                                        std::string(reason).c_str());
+  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto* context = static_cast<const AppContext*>(user_data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const std::string& csp = context->content_security_policy();
+  const EmbeddedFile* file = nullptr;
+  if (uri != nullptr && std::string_view(uri).starts_with(kAppOrigin) && path != nullptr) {
+    file = context->web_file(path);
+  }
+  if (file == nullptr) {
+    finish_with(request, 404, "Not Found", "not found", "text/plain", csp);
+    return;
+  }
+  auto body = decompress(*file);
+  if (!body.ok()) {
+    finish_with(request, 500, "Internal Server Error", body.error().message(), "text/plain", csp);
+    return;
+  }
+  finish_with(request, 200, "OK", std::move(body).value(), mime_type(file->key), csp);
+}
+
+std::string encode_reply(const Reply& r) {
+  Json j;
+  switch (r.kind) {
+    case Reply::Kind::Ok:
+      j["ok"] = true;
+      j["value"] = r.value;
+      break;
+    case Reply::Kind::Failed:
+      j["ok"] = false;
+      j["error"] = r.value;
+      break;
+    case Reply::Kind::Refused:
+      j["ok"] = false;
+      j["error"] = r.text;
+      break;
+  }
+  return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+bool is_web_or_mail(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") ||
+         uri.starts_with("mailto:") || uri.starts_with("tel:");
+}
+
+// Links with target "_blank", and primary clicks with Control or Shift held, open in the
+// system's handler; every other attempt to leave our own pages in a bridged window is
+// dropped, so the bridge never serves an outside page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+  auto* shell = static_cast<Shell*>(user_data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri_c = webkit_uri_request_get_uri(req);
+  std::string uri = uri_c != nullptr ? uri_c : "";
+  const guint mods = webkit_navigation_action_get_modifiers(action);
+  const bool modified = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 &&
+                        webkit_navigation_action_get_mouse_button(action) == 1;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || modified) {
+    if (is_web_or_mail(uri)) {
+      shell->open_external(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (std::string_view(uri).starts_with(kAppOrigin) || uri == "about:blank") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+struct BridgeBinding {
+  Shell* shell;
+  WindowEntry* entry;
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer user_data) {
+  auto* binding = static_cast<BridgeBinding*>(user_data);
+  const char* uri = webkit_web_view_get_uri(binding->entry->view);
+  if (uri == nullptr || !is_app_origin(uri) || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "bridge refused: foreign origin");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message(text != nullptr ? text : "");
+  g_free(text);
+  JSCContext* js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  binding->shell->handle_bridge_message(*binding->entry, message, [js, reply](std::string r) {
+    JSCValue* v = jsc_value_new_string(js, r.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  });
+  return TRUE;
+}
+
+gboolean hide_on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+}  // namespace
+
+bool is_app_origin(std::string_view uri) { return uri.starts_with(kAppOrigin); }
+
+Shell::Shell(std::shared_ptr<const AppContext> context, ShellOptions options)
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      queue_([this](std::deque<MainQueue::Event>& events) { deliver_events(events); }) {
+  g_set_prgname(options_.program_name.c_str());
+  gtk_init(nullptr, nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (options_.data_dir + "/webview").c_str(), "base-cache-directory",
+      (options_.cache_dir + "/webview").c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web_context_, "app", serve_app_scheme,
+                                         const_cast<AppContext*>(context_.get()), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+#ifdef BML_TEST_BUILD
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(
+        web_context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, "Brindlemark Lab");
+          webkit_application_info_set_version(info, 0, 1, 35);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                             WindowEntry* main = static_cast<Shell*>(s)->window("main");
+                             return main != nullptr ? main->view : nullptr;
+                           }),
+                           self);
+        }),
+        this);
+  }
+#else
+  options_.automation = false;
+#endif
+}
+
+Shell::~Shell() = default;
+
+void Shell::register_service(std::string name) { services_.push_back(std::move(name)); }
+
+void Shell::register_plugin(std::string service, std::string command, PluginHandler handler) {
+  plugins_[service + "|" + command] = std::move(handler);
+}
+
+void Shell::set_invoke_handler(std::function<bool(CommandRequest&)> handler) {
+  invoke_handler_ = std::move(handler);
+}
+
+void Shell::set_setup_hook(std::function<Status(Shell&)> hook) { setup_hook_ = std::move(hook); }
+
+void Shell::set_exit_callback(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }
+
+int Shell::run() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<Shell*>(self);
+        shell->create_configured_windows();
+        if (shell->setup_hook_) {
+          Status st = shell->setup_hook_(*shell);
+          if (!st.ok()) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         st.error().message().c_str());
+            std::fflush(stderr);
+            _exit(1);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  return exit_code_;
+}
+
+void Shell::emit(std::string_view event, const Json& payload) {
+  queue_.post_event({"", std::string(event),
+                     payload.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)});
+}
+
+void Shell::emit_to(std::string_view target, std::string_view event, const Json& payload) {
+  queue_.post_event({std::string(target), std::string(event),
+                     payload.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)});
+}
+
+void Shell::post_to_main(std::function<void()> fn) { queue_.post(std::move(fn)); }
+
+void Shell::exit(int code) {
+  queue_.post([this, code] {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    if (on_exit_) on_exit_();
+    gtk_main_quit();
+  });
+}
+
+void Shell::reply_in_order(std::function<void()> fn) {
+  if (g_main_context_is_owner(g_main_context_default()) && queue_.idle()) {
+    fn();
+  } else {
+    queue_.post(std::move(fn));
+  }
+}
+
+void Shell::deliver_events(std::deque<MainQueue::Event>& events) {
+  for (auto& w : windows_) {
+    if (!w->bridged || w->view == nullptr) continue;
+    std::string batch = "[";
+    for (const auto& e : events) {
+      if (!e.target.empty() && e.target != w->label) continue;
+      if (batch.size() > 1) batch += ',';
+      batch += '[';
+      batch += nlohmann::json(e.name).dump();
+      batch += ',';
+      batch += e.payload_json;
+      batch += ']';
+    }
+    if (batch.size() == 1) continue;
+    batch += ']';
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
+    webkit_web_view_call_async_javascript_function(
+        w->view, "if (window.__BML__) window.__BML__.deliver(batch);", -1,
+        g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Shell::handle_bridge_message(WindowEntry& w, const std::string& message,
+                                  std::function<void(std::string)> reply) {
+  auto answer = [this, reply](const Reply& r) {
+    std::string text = encode_reply(r);
+    reply_in_order([reply, text = std::move(text)] { reply(text); });
+  };
+  Json msg;
+  try {
+    msg = Json::parse(message);
+  } catch (const nlohmann::json::exception&) {
+    answer(Reply::refused("malformed bridge message"));
+    return;
+  }
+  if (!msg.is_object() || !msg.contains("command") || !msg["command"].is_string()) {
+    answer(Reply::refused("malformed bridge message"));
+    return;
+  }
+  std::string command = msg["command"].get<std::string>();
+  Json args = msg.contains("args") ? msg["args"] : Json::object();
+
+  constexpr std::string_view kPlugin = "plugin:";
+  if (std::string_view(command).starts_with(kPlugin)) {
+    std::string_view rest = std::string_view(command).substr(kPlugin.size());
+    auto bar = rest.find('|');
+    std::string service(rest.substr(0, bar));
+    std::string cmd(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
+    if (bar == std::string_view::npos || !context_->is_granted(w.label, service, cmd)) {
+      answer(Reply::refused(service + "." + cmd + " not allowed on window \"" + w.label + "\""));
+      return;
+    }
+    auto it = plugins_.find(service + "|" + cmd);
+    if (it == plugins_.end()) {
+      answer(Reply::refused(command + " is not available yet"));
+      return;
+    }
+    answer(it->second(*this, args, w.label));
+    return;
+  }
+
+  CommandRequest request{command, std::move(args), w.label,
+                         Resolver([this, reply](Reply r) {
+                           std::string text = encode_reply(r);
+                           reply_in_order([reply, text = std::move(text)] { reply(text); });
+                         })};
+  if (!invoke_handler_ || !invoke_handler_(request)) {
+    request.resolver.settle(Reply::refused("command " + command + " not found"));
+  }
+}
+
+void Shell::create_configured_windows() {
+  for (const auto& config : context_->windows()) create_window(config);
+}
+
+WindowEntry& Shell::create_window(const WindowConfig& config) {
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = config.label;
+  entry->bridged = true;
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(win);
+  gtk_window_set_title(gw, config.title.c_str());
+  gtk_window_set_default_size(gw, config.width, config.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config.min_width;
+  geometry.min_height = config.min_height;
+  gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(gw, config.decorations);
+  gtk_window_set_keep_above(gw, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, config.skip_taskbar);
+  gtk_window_set_resizable(gw, config.resizable);
+  gtk_window_set_deletable(gw, config.closable);
+  gtk_window_set_focus_on_map(gw, config.focus);
+  g_signal_connect(win, "delete-event", G_CALLBACK(hide_on_delete), nullptr);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = bridge_script(config.label);
+  const char* allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandlerName,
+                                                                         nullptr);
+  auto* binding = new BridgeBinding{this, entry.get()};  // lives as long as the window
+  g_signal_connect_data(ucm, "script-message-with-reply-received::bml",
+                        G_CALLBACK(on_bridge_message), binding,
+                        [](gpointer p, GClosure*) { delete static_cast<BridgeBinding*>(p); },
+                        G_CONNECT_DEFAULT);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", ucm,
+                                            "is-controlled-by-automation",
+                                            options_.automation,
+                                            nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+    gtk_widget_set_app_paintable(win, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(win);
+  entry->window = win;
+  entry->view = view;
+  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + config.page).c_str());
+  windows_.push_back(std::move(entry));
+  return *windows_.back();
+}
+
+WindowEntry* Shell::window(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& w : windows_) out.push_back(w->label);
+  return out;
+}
+
+void Shell::show(WindowEntry& w) { gtk_widget_show(w.window); }
+void Shell::hide(WindowEntry& w) { gtk_widget_hide(w.window); }
+void Shell::focus(WindowEntry& w) { gtk_window_present(GTK_WINDOW(w.window)); }
+void Shell::unminimize(WindowEntry& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); }
+
+bool Shell::is_visible(const WindowEntry& w) const { return gtk_widget_get_visible(w.window); }
+
+bool Shell::is_minimized(const WindowEntry& w) const {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void Shell::set_capture_hidden(WindowEntry& w, bool hidden) { w.capture_hidden = hidden; }
+
+MonitorRect Shell::monitor_of(const WindowEntry& w) const {
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  MonitorRect r;
+  if (monitor == nullptr) return r;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(monitor, &g);
+  r = {g.x, g.y, g.width, g.height, static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+       gdk_monitor_get_model(monitor) != nullptr ? gdk_monitor_get_model(monitor) : ""};
+  return r;
+}
+
+}  // namespace bml
