@@ -102,6 +102,7 @@ void run(int argc, char** argv) {
   register_opener_service(*shell);
   shell->register_service("global-shortcut");
   register_core_services(*shell);
+  register_test_hooks(*shell);
 
   Dispatcher dispatcher(*shell, [] { return shell_ptr->state(); });
   shell->set_invoke_handler([&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });

@@ -326,7 +326,12 @@ void Shell::handle_bridge_message(WindowEntry& w, const std::string& message,
     auto bar = rest.find('|');
     std::string service(rest.substr(0, bar));
     std::string cmd(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
-    if (bar == std::string_view::npos || !context_->is_granted(w.label, service, cmd)) {
+    bool granted = bar != std::string_view::npos && context_->is_granted(w.label, service, cmd);
+#ifdef BML_TEST_BUILD
+    // Test builds give the main page the test hooks (event bursts for ordering and throughput).
+    granted = granted || (service == "test" && w.label == "main");
+#endif
+    if (!granted) {
       answer(Reply::refused(service + "." + cmd + " not allowed on window \"" + w.label + "\""));
       return;
     }

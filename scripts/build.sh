@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the web bundle and the native executable. Usage: scripts/build.sh [release|test]
+#   release: build/release/brindlemark with the release pages (no loopback in page policies)
+#   test:    build/test/brindlemark, a test build (accepts --automation; test pages)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:-release}
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+
+case "$kind" in
+  release)
+    (cd "$root/web" && npm run --silent build)
+    web_dist="$root/web/dist"
+    flags=(-DCMAKE_BUILD_TYPE=Release -DBML_TEST_BUILD=OFF)
+    ;;
+  test)
+    (cd "$root/web" && BML_TEST_BUILD=1 npm run --silent build -- --outDir "$root/build/web-test" --emptyOutDir)
+    web_dist="$root/build/web-test"
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBML_TEST_BUILD=ON -DBML_WERROR=ON -DBML_BUILD_BENCH=ON)
+    ;;
+  *)
+    echo "usage: scripts/build.sh [release|test]" >&2
+    exit 2
+    ;;
+esac
+
+cmake -S "$root" -B "$root/build/$kind" -DBML_WEB_DIST="$web_dist" "${flags[@]}" >/dev/null
+cmake --build "$root/build/$kind" -j"$jobs"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: web (lint, types, units), native units (also under
+# AddressSanitizer and UndefinedBehaviorSanitizer) and the whole application under Xvfb.
+# Exits non-zero on the first failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+step() { printf '\n==> %s\n' "$*"; }
+
+step "dependencies"
+"$root/scripts/install-deps.sh"
+
+step "web: lint, types, unit tests"
+(cd "$root/web" && npm run --silent lint && npm run --silent typecheck && npm test --silent)
+
+step "native: test build"
+"$root/scripts/build.sh" test
+
+step "native: unit tests"
+ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs" --timeout 300
+
+step "native: unit tests under ASan + UBSan"
+cmake -S "$root" -B "$root/build/asan" -DBML_BUILD_APP=OFF -DBML_SANITIZE=ON -DBML_WERROR=ON \
+  -DBML_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/asan" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build/asan" --output-on-failure -j"$jobs" --timeout 600 -L unit
+
+step "whole application under Xvfb"
+BML_APP_BINARY="$root/build/test/brindlemark" \
+  xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 "$root"/e2e/*.test.mjs
+
+printf '\nAll tests passed.\n'
