@@ -1,13 +1,63 @@
 #include "commands/entities.h"
 
+#include "state/app_state.h"
+#include "store/entities.h"
+#include "store/search.h"
+
 namespace bml::commands {
 
-Result<Json> entity_put(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> entity_get(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> entity_list(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> entity_delete(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> entity_count(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> entity_search(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> entity_search_hybrid(CommandContext&, const Args&) { return not_available_yet(); }
+namespace {
+
+Result<Json> hits_json(const Result<std::vector<store::SearchHit>>& hits) {
+  if (!hits.ok()) return hits.error();
+  return store::serialize_search_hits(*hits);
+}
+
+}  // namespace
+
+Result<Json> entity_put(CommandContext& ctx, const Args& args) {
+  const Json& value = args.object("entity");
+  if (auto refusal = store::entity_input_refusal(value)) {
+    // The argument decoder checks only that `entity` is an object; the shape of the record is
+    // checked here, with the decoder's wording.
+    return AppError::invalid(invalid_args_text("entity", "entity_put", *refusal));
+  }
+  return store::put_entity(ctx.state->db, store::entity_input_from_json(value));
+}
+
+Result<Json> entity_get(CommandContext& ctx, const Args& args) {
+  auto e = store::get_entity(ctx.state->db, args.text("id"));
+  if (!e.ok()) return e.error();
+  return e->has_value() ? std::move(**e) : Json(nullptr);
+}
+
+Result<Json> entity_list(CommandContext& ctx, const Args& args) {
+  return store::list_entities(ctx.state->db, args.text("kind"), args.opt_text("parentId"));
+}
+
+Result<Json> entity_delete(CommandContext& ctx, const Args& args) {
+  auto st = store::delete_entity(ctx.state->db, args.text("id"));
+  if (!st.ok()) return st.error();
+  return Json(nullptr);
+}
+
+Result<Json> entity_count(CommandContext& ctx, const Args& args) {
+  auto n = store::count_entities(ctx.state->db, args.text("kind"));
+  if (!n.ok()) return n.error();
+  return Json(*n);
+}
+
+Result<Json> entity_search(CommandContext& ctx, const Args& args) {
+  const auto query = store::json_to_f32_vec(args.any("queryVec"));
+  return hits_json(
+      store::vector_search(ctx.state->db, args.text("kind"), query, args.integer("topK")));
+}
+
+Result<Json> entity_search_hybrid(CommandContext& ctx, const Args& args) {
+  const auto query = store::json_to_f32_vec(args.any("queryVec"));
+  return hits_json(store::hybrid_search(ctx.state->db, args.text("kind"), query,
+                                        args.text("queryText"), args.integer("k"),
+                                        args.opt_text("parentId")));
+}
 
 }  // namespace bml::commands

@@ -1,13 +1,54 @@
 #include "commands/settings.h"
 
+#include "state/app_state.h"
+#include "store/settings.h"
+
 namespace bml::commands {
 
-Result<Json> settings_get(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> settings_set(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> settings_all(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> secret_set(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> secret_get(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> secret_has(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> secret_delete(CommandContext&, const Args&) { return not_available_yet(); }
+namespace {
+
+Json opt_text_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Result<Json> null_or(const Status& st) {
+  if (!st.ok()) return st.error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Result<Json> settings_get(CommandContext& ctx, const Args& args) {
+  auto v = store::settings_get(ctx.state->db, args.text("key"));
+  if (!v.ok()) return v.error();
+  return opt_text_json(*v);
+}
+
+Result<Json> settings_set(CommandContext& ctx, const Args& args) {
+  return null_or(store::settings_set(ctx.state->db, args.text("key"), args.text("value")));
+}
+
+Result<Json> settings_all(CommandContext& ctx, const Args&) {
+  return store::settings_all(ctx.state->db);
+}
+
+Result<Json> secret_set(CommandContext& ctx, const Args& args) {
+  return null_or(store::secret_set(ctx.state->db, ctx.state->master_key, args.text("key"),
+                                   args.text("plaintext")));
+}
+
+Result<Json> secret_get(CommandContext& ctx, const Args& args) {
+  auto v = store::secret_get(ctx.state->db, ctx.state->master_key, args.text("key"));
+  if (!v.ok()) return v.error();
+  return opt_text_json(*v);
+}
+
+Result<Json> secret_has(CommandContext& ctx, const Args& args) {
+  auto v = store::secret_has(ctx.state->db, args.text("key"));
+  if (!v.ok()) return v.error();
+  return Json(*v);
+}
+
+Result<Json> secret_delete(CommandContext& ctx, const Args& args) {
+  return null_or(store::secret_delete(ctx.state->db, args.text("key")));
+}
 
 }  // namespace bml::commands

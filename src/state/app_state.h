@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "platform/child_process.h"
+#include "platform/key_store.h"
 #include "store/database.h"
+#include "store/master_key.h"
 #include "util/locked.h"
 
 namespace bml {
@@ -26,11 +28,13 @@ class ScreenWatcher {
 };
 
 struct AppState {
+  // `key_store` holds the secrets master key (the Secret Service in the app, a fake in tests).
   AppState(store::Database database, std::filesystem::path data_dir_path,
-           std::filesystem::path db_file)
+           std::filesystem::path db_file, std::shared_ptr<platform::KeyStore> key_store)
       : db(std::move(database)),
         data_dir(std::move(data_dir_path)),
-        db_path(std::move(db_file)) {}
+        db_path(std::move(db_file)),
+        master_key(std::move(key_store)) {}
 
   Locked<store::Database> db;
   const std::filesystem::path data_dir;
@@ -38,6 +42,9 @@ struct AppState {
   Locked<std::unique_ptr<AudioSession>> audio;
   Locked<std::unique_ptr<ScreenWatcher>> screen_watch;
   Locked<std::unique_ptr<platform::ChildProcess>> local_stt;
+  // The master key of secret settings, cached after its first fetch; thread-safe on its own,
+  // never taken while `db` is held.
+  store::MasterKey master_key;
 };
 
 }  // namespace bml

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <utility>
+
+#include "util/utf8.h"
 
 namespace bml::store {
 
@@ -22,6 +25,7 @@ Database& Database::operator=(Database&& other) noexcept {
 
 AppError app_error_from_db(sqlite3* db) { return AppError::db(sqlite3_errmsg(db)); }
 AppError app_error_from_db(int rc) { return AppError::db(sqlite3_errstr(rc)); }
+AppError app_error_from_io(const std::error_code& ec) { return AppError::io(ec.message()); }
 
 Result<Database> Database::open(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
@@ -51,6 +55,159 @@ Status Database::exec(const std::string& sql) {
     return e;
   }
   return ok_status();
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+Result<Statement> Statement::prepare(Database& db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return AppError::db("statement too long");
+  int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
+                              nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return app_error_from_db(db.handle());
+  }
+  if (stmt == nullptr) return AppError::db("empty statement");
+  return Statement(db.handle(), stmt);
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Status Statement::check_bind(int rc) {
+  if (rc != SQLITE_OK) return app_error_from_db(db_);
+  return ok_status();
+}
+
+Status Statement::bind_text(int index, std::string_view value) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind_opt_text(int index, const std::optional<std::string>& value) {
+  return value ? bind_text(index, *value) : bind_null(index);
+}
+
+Status Statement::bind_blob(int index, std::span<const std::byte> value) {
+  // A zero-length BLOB must stay a BLOB, not NULL, so never pass a null pointer.
+  static const std::byte kEmpty{};
+  const void* data = value.empty() ? &kEmpty : value.data();
+  return check_bind(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
+}
+
+Status Statement::bind_int64(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+Status Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return app_error_from_db(db_);
+}
+
+Status Statement::run() {
+  while (true) {
+    auto r = step();
+    if (!r.ok()) return r.error();
+    if (!*r) return ok_status();
+  }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+ColumnType Statement::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
+std::optional<std::string_view> Statement::column_text(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  std::string_view v(p != nullptr ? p : "", static_cast<std::size_t>(n));
+  if (!is_valid_utf8(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::span<const std::byte>> Statement::column_blob(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_BLOB) return std::nullopt;
+  // Zero-copy: SQLite's own buffer for the current row.
+  const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  if (p == nullptr || n <= 0) return std::span<const std::byte>();
+  return std::span<const std::byte>(p, static_cast<std::size_t>(n));
+}
+
+std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+std::string_view Statement::column_name(int col) const {
+  const char* n = sqlite3_column_name(stmt_, col);
+  return n != nullptr ? n : "";
+}
+
+AppError Statement::column_type_error(int col, std::string_view expected) const {
+  const char* actual = "null";
+  switch (column_type(col)) {
+    case ColumnType::Integer: actual = "integer"; break;
+    case ColumnType::Float: actual = "real"; break;
+    case ColumnType::Text: actual = "text that is not valid UTF-8"; break;
+    case ColumnType::Blob: actual = "blob"; break;
+    case ColumnType::Null: actual = "null"; break;
+  }
+  std::string msg = "invalid column type ";
+  msg += actual;
+  msg += " at index ";
+  msg += std::to_string(col);
+  msg += " (";
+  msg += column_name(col);
+  msg += "), expected ";
+  msg += expected;
+  return AppError::db(std::move(msg));
+}
+
+Result<Savepoint> Savepoint::begin(Database& db, std::string name) {
+  if (auto st = db.exec("SAVEPOINT \"" + name + "\""); !st.ok()) return st.error();
+  return Savepoint(&db, std::move(name));
+}
+
+Savepoint::~Savepoint() {
+  if (db_ != nullptr) {
+    // ROLLBACK TO undoes the work; RELEASE then ends the savepoint (or the transaction it
+    // opened). Failures here leave nothing better to do.
+    (void)db_->exec("ROLLBACK TO \"" + name_ + "\"");
+    (void)db_->exec("RELEASE \"" + name_ + "\"");
+  }
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), name_(std::move(other.name_)) {}
+
+Status Savepoint::commit() {
+  auto st = db_->exec("RELEASE \"" + name_ + "\"");
+  if (st.ok()) db_ = nullptr;
+  return st;
 }
 
 }  // namespace bml::store

@@ -1,0 +1,52 @@
+// Where the secrets master key lives outside the database: one item of the operating
+// system's secret store, named by a service (the application identifier) and an account.
+// Implementations: the Secret Service on Linux (platform/linux/secret_service_key_store.*) and
+// in-memory fakes in tests. Calls may block (D-Bus, an unlock prompt); they are made from one
+// thread at a time by store::MasterKey.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/app_error.h"
+
+namespace bml::platform {
+
+inline constexpr std::string_view kMasterKeyAccount = "secrets-master-key";
+
+class KeyStore {
+ public:
+  virtual ~KeyStore() = default;
+
+  // The item's bytes (of whatever length it holds), nullopt when no item exists, or a Crypto
+  // error made with key_store_unavailable() when the store cannot be asked.
+  virtual Result<std::optional<std::string>> load() = 0;
+
+  // Creates the item, or replaces its bytes when it exists. Fails with a Crypto error made
+  // with key_store_write_failed().
+  virtual Status save(std::string_view bytes) = 0;
+
+  // How messages name the store ("Secret Service"), and the item's service and account.
+  virtual std::string_view backend_name() const = 0;
+  virtual std::string_view service() const = 0;
+  virtual std::string_view account() const = 0;
+};
+
+// The store refused or could not be reached; `description` is the store's own text.
+inline AppError key_store_unavailable(std::string_view backend, std::string_view description) {
+  std::string msg(backend);
+  msg += " is unavailable (";
+  msg += description;
+  msg += "). Unlock your login keyring and retry.";
+  return AppError::crypto(std::move(msg));
+}
+
+inline AppError key_store_write_failed(std::string_view backend, std::string_view description) {
+  std::string msg(backend);
+  msg += " write failed: ";
+  msg += description;
+  return AppError::crypto(std::move(msg));
+}
+
+}  // namespace bml::platform

@@ -1,0 +1,448 @@
+#include "store/search.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "util/utf8.h"
+
+namespace bml::store {
+
+static_assert(std::endian::native == std::endian::little,
+              "embedding BLOBs are read in place as little-endian floats");
+
+namespace {
+
+// Four 4-wide accumulators: 16 fixed lanes summed in a fixed order, so a score does not depend
+// on the instruction set the kernel was compiled for.
+typedef float F32x4 __attribute__((vector_size(16)));
+
+inline F32x4 load4(const std::byte* p) {
+  F32x4 v;
+  std::memcpy(&v, p, sizeof v);  // unaligned load; BLOB buffers have no alignment promise
+  return v;
+}
+
+inline float load1(const std::byte* p) {
+  float v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline float hsum(F32x4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+struct Sums {
+  float dot;
+  float ss;  // sum of squares of the stored vector
+};
+
+Sums dot_and_norm(const std::byte* q, const std::byte* s, std::size_t n) {
+  F32x4 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const std::byte* qp = q + i * 4;
+    const std::byte* sp = s + i * 4;
+    const F32x4 v0 = load4(sp), v1 = load4(sp + 16), v2 = load4(sp + 32), v3 = load4(sp + 48);
+    d0 += load4(qp) * v0;
+    d1 += load4(qp + 16) * v1;
+    d2 += load4(qp + 32) * v2;
+    d3 += load4(qp + 48) * v3;
+    s0 += v0 * v0;
+    s1 += v1 * v1;
+    s2 += v2 * v2;
+    s3 += v3 * v3;
+  }
+  float dot = hsum((d0 + d1) + (d2 + d3));
+  float ss = hsum((s0 + s1) + (s2 + s3));
+  for (; i < n; ++i) {
+    const float a = load1(q + i * 4), b = load1(s + i * 4);
+    dot += a * b;
+    ss += b * b;
+  }
+  return {dot, ss};
+}
+
+// The query vector with its sum of squares memoised per prefix length (stored vectors of one
+// kind nearly always share one length).
+class Query {
+ public:
+  explicit Query(std::span<const float> q)
+      : bytes_(reinterpret_cast<const std::byte*>(q.data())), size_(q.size()) {}
+
+  std::size_t size() const { return size_; }
+
+  float score(const std::byte* s, std::size_t n_stored) {
+    const std::size_t n = std::min(size_, n_stored);
+    if (n == 0) return 0.0f;
+    const Sums sums = dot_and_norm(bytes_, s, n);
+    const float qq = norm_for(n);
+    if (qq == 0.0f || sums.ss == 0.0f) return 0.0f;
+    return sums.dot / (std::sqrt(qq) * std::sqrt(sums.ss));
+  }
+
+ private:
+  float norm_for(std::size_t n) {
+    if (n != cached_n_) {
+      cached_qq_ = dot_and_norm(bytes_, bytes_, n).ss;
+      cached_n_ = n;
+    }
+    return cached_qq_;
+  }
+
+  const std::byte* bytes_;
+  std::size_t size_;
+  std::size_t cached_n_ = 0;
+  float cached_qq_ = 0.0f;
+};
+
+struct Scored {
+  std::int64_t rowid;
+  float score;
+};
+
+// Highest score first, NaN last (a NaN inside a plain `>` comparison is not a strict weak
+// order), ties by scan position so the result equals a stable sort.
+struct ByScore {
+  const std::vector<Scored>& rows;
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    const float x = rows[a].score, y = rows[b].score;
+    const bool xn = std::isnan(x), yn = std::isnan(y);
+    if (xn != yn) return yn;
+    if (!xn && x != y) return x > y;
+    return a < b;
+  }
+};
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return a * b;
+}
+
+std::int64_t to_sql_limit(std::uint64_t n) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
+}
+
+AppError not_text(std::string_view column, std::string_view actual) {
+  std::string msg = "invalid column type ";
+  msg += actual;
+  msg += " (";
+  msg += column;
+  msg += "), expected text";
+  return AppError::db(std::move(msg));
+}
+
+// Scans every embedded record of the kind (and parent) and scores it. Payloads are not read
+// here: only their storage type is checked (typeof() does not load the value), and the few
+// winners are fetched afterwards by rowid.
+Result<std::vector<Scored>> score_all(Database& db, std::string_view kind,
+                                      const std::optional<std::string>& parent_id,
+                                      Query& query) {
+  std::string sql =
+      "SELECT rowid, embedding, typeof(id), typeof(data) FROM entities "
+      "WHERE kind = ?1 AND embedding IS NOT NULL";
+  if (parent_id) sql += " AND parent_id = ?2";
+  auto stmt = Statement::prepare(db, sql);
+  if (!stmt.ok()) return stmt.error();
+  if (auto st = stmt->bind_text(1, kind); !st.ok()) return st.error();
+  if (parent_id) {
+    if (auto st = stmt->bind_text(2, *parent_id); !st.ok()) return st.error();
+  }
+  std::vector<Scored> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) break;
+    for (int col : {2, 3}) {
+      auto type = stmt->column_text(col);
+      if (!type || *type != "text") {
+        return not_text(col == 2 ? "id" : "data", type ? *type : std::string_view("?"));
+      }
+    }
+    auto blob = stmt->column_blob(1);
+    if (!blob) return stmt->column_type_error(1, "blob");
+    const float s = query.score(blob->data(), blob->size() / sizeof(float));
+    out.push_back({stmt->column_int64(0), s});
+  }
+  return out;
+}
+
+// Indexes of the best `m` rows, best first.
+std::vector<std::uint32_t> top_indexes(const std::vector<Scored>& rows, std::uint64_t m) {
+  std::vector<std::uint32_t> idx(rows.size());
+  for (std::uint32_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(m, idx.size()));
+  std::partial_sort(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(keep), idx.end(),
+                    ByScore{rows});
+  idx.resize(keep);
+  return idx;
+}
+
+Json parse_or_null(std::string_view text) {
+  Json v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return v.is_discarded() ? Json(nullptr) : v;
+}
+
+// Reads id, kind and payload of rows chosen by rowid.
+class RowFetcher {
+ public:
+  static Result<RowFetcher> make(Database& db) {
+    auto stmt = Statement::prepare(db, "SELECT id, kind, data FROM entities WHERE rowid = ?1");
+    if (!stmt.ok()) return stmt.error();
+    return RowFetcher(std::move(stmt).value());
+  }
+
+  Result<SearchHit> fetch(std::int64_t rowid, float score) {
+    stmt_.reset();
+    if (auto st = stmt_.bind_int64(1, rowid); !st.ok()) return st.error();
+    auto row = stmt_.step();
+    if (!row.ok()) return row.error();
+    if (!*row) return AppError::db("record vanished during search");
+    SearchHit hit;
+    for (int col = 0; col < 3; ++col) {
+      auto v = stmt_.column_text(col);
+      if (!v) return stmt_.column_type_error(col, "text");
+      if (col == 0) hit.id = *v;
+      if (col == 1) hit.kind = *v;
+      if (col == 2) hit.data = parse_or_null(*v);
+    }
+    hit.score = score;
+    return hit;
+  }
+
+ private:
+  explicit RowFetcher(Statement s) : stmt_(std::move(s)) {}
+  Statement stmt_;
+};
+
+struct KeywordRow {
+  std::int64_t rowid;
+  std::string id;
+  std::string kind;
+  std::string data;
+};
+
+// The keyword list, best BM25 first. Any failure yields an empty list: keyword search is a
+// best-effort addition to the vector ranking.
+std::vector<KeywordRow> keyword_rows(Database& db, const std::string& match,
+                                     std::string_view kind,
+                                     const std::optional<std::string>& parent_id,
+                                     std::uint64_t depth) {
+  std::string sql =
+      "SELECT e.rowid, e.id, e.kind, e.data FROM entities_fts f JOIN entities e ON e.id = f.id "
+      "WHERE entities_fts MATCH ?1 AND e.kind = ?2";
+  if (parent_id) sql += " AND e.parent_id = ?3";
+  sql += parent_id ? " ORDER BY bm25(entities_fts) LIMIT ?4" : " ORDER BY bm25(entities_fts) LIMIT ?3";
+  auto stmt = Statement::prepare(db, sql);
+  if (!stmt.ok()) return {};
+  int limit_index = 3;
+  if (!stmt->bind_text(1, match).ok() || !stmt->bind_text(2, kind).ok()) return {};
+  if (parent_id) {
+    if (!stmt->bind_text(3, *parent_id).ok()) return {};
+    limit_index = 4;
+  }
+  if (!stmt->bind_int64(limit_index, to_sql_limit(depth)).ok()) return {};
+  std::vector<KeywordRow> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return {};
+    if (!*row) break;
+    auto id = stmt->column_text(1), k = stmt->column_text(2), data = stmt->column_text(3);
+    if (!id || !k || !data) return {};
+    out.push_back({stmt->column_int64(0), std::string(*id), std::string(*k), std::string(*data)});
+  }
+  return out;
+}
+
+float rrf(std::size_t rank) { return 1.0f / static_cast<float>(rank + 61); }
+
+}  // namespace
+
+float cosine_similarity(std::span<const float> q, std::span<const float> s) {
+  Query query(q);
+  return query.score(reinterpret_cast<const std::byte*>(s.data()), s.size());
+}
+
+std::vector<float> blob_to_f32(std::span<const std::byte> blob) {
+  std::vector<float> out(blob.size() / sizeof(float));
+  if (!out.empty()) std::memcpy(out.data(), blob.data(), out.size() * sizeof(float));
+  return out;
+}
+
+std::optional<std::string> fts_quote_token(std::string_view piece) {
+  while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
+  while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
+  if (piece.empty()) return std::nullopt;
+  std::string out = "\"";
+  for (char c : piece) {
+    if (c != '"') out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string fts_match_expression(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0, start = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > start) {
+      if (auto tok = fts_quote_token(text.substr(start, end - start))) {
+        if (!out.empty()) out += " OR ";
+        out += *tok;
+      }
+    }
+  };
+  // The text comes from JSON and is valid UTF-8; guard anyway so a stray byte cannot make the
+  // decoder read past the end.
+  if (!is_valid_utf8(text)) return out;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const char32_t c = utf8_next(text, pos);
+    if (is_unicode_white_space(c)) {
+      flush(at);
+      start = pos;
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
+Json serialize_search_hits(const std::vector<SearchHit>& hits) {
+  Json out = Json::array();
+  for (const auto& h : hits) {
+    Json j = Json::object();
+    j["id"] = h.id;
+    j["kind"] = h.kind;
+    j["data"] = h.data;
+    if (std::isfinite(h.score)) {
+      // Shortest decimal for the float, carried as the double that decimal denotes, so the
+      // writer prints it back unchanged (0.1f goes out as 0.1).
+      char buf[32];
+      auto res = std::to_chars(buf, buf + sizeof buf, h.score);
+      *res.ptr = '\0';
+      j["score"] = std::strtod(buf, nullptr);
+    } else {
+      j["score"] = nullptr;
+    }
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<std::vector<SearchHit>> vector_search(Locked<Database>& locked, std::string_view kind,
+                                             std::span<const float> query_vec,
+                                             std::uint64_t top_k) {
+  auto db = locked.lock();
+  Query query(query_vec);
+  auto scored = score_all(*db, kind, std::nullopt, query);
+  if (!scored.ok()) return scored.error();
+  const auto best = top_indexes(*scored, std::max<std::uint64_t>(top_k, 1));
+  auto fetcher = RowFetcher::make(*db);
+  if (!fetcher.ok()) return fetcher.error();
+  std::vector<SearchHit> hits;
+  hits.reserve(best.size());
+  for (std::uint32_t i : best) {
+    auto hit = fetcher->fetch((*scored)[i].rowid, (*scored)[i].score);
+    if (!hit.ok()) return hit.error();
+    hits.push_back(std::move(hit).value());
+  }
+  return hits;
+}
+
+Result<std::vector<SearchHit>> hybrid_search(Locked<Database>& locked, std::string_view kind,
+                                             std::span<const float> query_vec,
+                                             std::string_view query_text, std::uint64_t k_arg,
+                                             const std::optional<std::string>& parent_id) {
+  const std::uint64_t k = std::max<std::uint64_t>(k_arg, 1);
+  const std::uint64_t depth = std::max<std::uint64_t>(sat_mul(k, 4), 20);
+
+  struct Fused {
+    std::int64_t rowid;
+    float total;
+    int keyword_row;  // index into the keyword list when the row came from it, else -1
+  };
+  std::vector<Fused> fused;
+  std::unordered_map<std::int64_t, std::size_t> fused_at;  // rowid -> index in `fused`
+  auto entry = [&](std::int64_t rowid) -> Fused& {
+    auto [it, inserted] = fused_at.try_emplace(rowid, fused.size());
+    if (inserted) fused.push_back({rowid, 0.0f, -1});
+    return fused[it->second];
+  };
+
+  auto db = locked.lock();
+
+  // Vector pass.
+  std::vector<Scored> scored;
+  if (!query_vec.empty()) {
+    Query query(query_vec);
+    auto all = score_all(*db, kind, parent_id, query);
+    if (!all.ok()) return all.error();
+    scored = std::move(all).value();
+    const auto best = top_indexes(scored, depth);
+    for (std::size_t r = 0; r < best.size(); ++r) entry(scored[best[r]].rowid).total += rrf(r);
+  }
+
+  // Keyword pass.
+  std::vector<KeywordRow> keyword;
+  const std::string match = fts_match_expression(query_text);
+  if (!match.empty()) keyword = keyword_rows(*db, match, kind, parent_id, depth);
+  for (std::size_t r = 0; r < keyword.size(); ++r) {
+    Fused& f = entry(keyword[r].rowid);
+    f.total += rrf(r);
+    if (f.keyword_row < 0) f.keyword_row = static_cast<int>(r);
+  }
+
+  // Best fused totals first; equal totals keep the order the entries were created in.
+  std::stable_sort(fused.begin(), fused.end(),
+                   [](const Fused& a, const Fused& b) { return a.total > b.total; });
+  if (fused.size() > k) fused.resize(static_cast<std::size_t>(k));
+
+  // The cosine of each winner: the scan visits rows in rowid order in practice, which allows a
+  // binary search; otherwise build a map once.
+  const bool by_rowid = std::is_sorted(
+      scored.begin(), scored.end(),
+      [](const Scored& a, const Scored& b) { return a.rowid < b.rowid; });
+  std::unordered_map<std::int64_t, float> cosine_map;
+  if (!by_rowid) {
+    for (const auto& s : scored) cosine_map.try_emplace(s.rowid, s.score);
+  }
+  auto cosine_of = [&](std::int64_t rowid) -> float {
+    if (by_rowid) {
+      auto it = std::lower_bound(scored.begin(), scored.end(), rowid,
+                                 [](const Scored& s, std::int64_t r) { return s.rowid < r; });
+      return it != scored.end() && it->rowid == rowid ? it->score : 0.0f;
+    }
+    auto it = cosine_map.find(rowid);
+    return it != cosine_map.end() ? it->second : 0.0f;
+  };
+
+  std::optional<RowFetcher> fetcher;
+  std::vector<SearchHit> hits;
+  hits.reserve(fused.size());
+  for (const Fused& f : fused) {
+    const float cosine = cosine_of(f.rowid);
+    if (f.keyword_row >= 0) {
+      KeywordRow& kw = keyword[static_cast<std::size_t>(f.keyword_row)];
+      hits.push_back({std::move(kw.id), std::move(kw.kind), parse_or_null(kw.data), cosine});
+      continue;
+    }
+    if (!fetcher) {
+      auto made = RowFetcher::make(*db);
+      if (!made.ok()) return made.error();
+      fetcher.emplace(std::move(made).value());
+    }
+    auto hit = fetcher->fetch(f.rowid, cosine);
+    if (!hit.ok()) return hit.error();
+    hits.push_back(std::move(hit).value());
+  }
+  return hits;
+}
+
+}  // namespace bml::store

@@ -1,0 +1,299 @@
+// Plain settings and secrets through the dispatcher, the stored secret format, and the
+// master key's failure texts.
+#include "store/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "store/secrets.h"
+#include "store_fixture.h"
+#include "util/base64.h"
+
+namespace bml::testing {
+namespace {
+
+constexpr char kCouldNotDecrypt[] =
+    "crypto error: could not decrypt the stored secret \xE2\x80\x94 the Secret Service master "
+    "key is missing or was replaced. Re-enter the value in Settings.";
+
+class SettingsTest : public StoreFixture {
+ protected:
+  std::string stored_value(const std::string& key) {
+    auto db = state->db.lock();
+    auto stmt = store::Statement::prepare(*db, "SELECT value FROM settings WHERE key = ?1");
+    EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(stmt->bind_text(1, key).ok());
+    auto row = stmt->step();
+    EXPECT_TRUE(row.ok() && *row);
+    return std::string(stmt->column_text(0).value_or("<not text>"));
+  }
+};
+
+TEST_F(SettingsTest, PlainValuesRoundTripAndBadKeysAreRefused) {
+  EXPECT_TRUE(ok("settings_get", {{"key", "never.written"}}).is_null());
+  ok("settings_set", {{"key", "ui.theme"}, {"value", "dark"}});
+  ok("settings_set", {{"key", "empty.value"}, {"value", ""}});
+  ok("settings_set", {{"key", "  "}, {"value", "spaces"}});
+  ok("settings_set", {{"key", "ui.theme"}, {"value", "light"}});
+  EXPECT_EQ(ok("settings_get", {{"key", "ui.theme"}}), "light");
+  EXPECT_EQ(ok("settings_get", {{"key", "empty.value"}}), "");
+  EXPECT_EQ(ok("settings_get", {{"key", "  "}}), "spaces");
+
+  EXPECT_EQ(failure("settings_set", {{"key", ""}, {"value", "x"}}).dump(),
+            R"({"code":"INVALID","message":"invalid input: key required"})");
+  // A credential written through the plain command would sit in the file in clear.
+  for (const char* key : {"ai.apiKey", "account.token", "account.refresh"}) {
+    Json err = failure("settings_set", {{"key", key}, {"value", "sk-live-123"}});
+    EXPECT_EQ(err["code"], "INVALID");
+    EXPECT_EQ(err["message"].get<std::string>().find("sk-live"), std::string::npos);
+    EXPECT_TRUE(ok("settings_get", {{"key", key}}).is_null());
+  }
+
+  Reply missing = call_command(*dispatcher, "settings_set", {{"key", "a"}});
+  EXPECT_EQ(missing.kind, Reply::Kind::Refused);
+  EXPECT_EQ(missing.text,
+            "invalid args `value` for command `settings_set`: command settings_set missing "
+            "required key value");
+  Json all = ok("settings_all");
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_EQ(all["ui.theme"], "light");
+}
+
+TEST_F(SettingsTest, SecretsAreRedactedInPlainReadsAndReadBackInClear) {
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-live-123"}});
+  EXPECT_EQ(ok("settings_get", {{"key", "ai.apiKey"}}), "__redacted__");
+  EXPECT_EQ(ok("settings_all")["ai.apiKey"], "__redacted__");
+  EXPECT_EQ(ok("secret_has", {{"key", "ai.apiKey"}}), true);
+  EXPECT_EQ(ok("secret_get", {{"key", "ai.apiKey"}}), "sk-live-123");
+
+  const std::string first = stored_value("ai.apiKey");
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-live-123"}});
+  const std::string second = stored_value("ai.apiKey");
+  EXPECT_TRUE(first.starts_with("kc1:"));
+  EXPECT_NE(first, second);  // a fresh nonce every time
+  EXPECT_EQ(first.find("sk-live"), std::string::npos);
+  EXPECT_EQ(first.size(), 4 + 4 * ((28 + 11 + 2) / 3));
+
+  ok("secret_set", {{"key", "empty"}, {"plaintext", ""}});
+  EXPECT_EQ(stored_value("empty").size(), 44u);
+  EXPECT_EQ(ok("secret_get", {{"key", "empty"}}), "");
+
+  // Plain over secret turns the row plain; secret_delete leaves plain rows alone.
+  ok("secret_set", {{"key", "custom.flag"}, {"plaintext", "hidden"}});
+  ok("settings_set", {{"key", "custom.flag"}, {"value", "shown"}});
+  EXPECT_EQ(ok("secret_has", {{"key", "custom.flag"}}), false);
+  EXPECT_TRUE(ok("secret_get", {{"key", "custom.flag"}}).is_null());
+  ok("secret_delete", {{"key", "custom.flag"}});
+  EXPECT_EQ(ok("settings_get", {{"key", "custom.flag"}}), "shown");
+
+  ok("secret_delete", {{"key", "ai.apiKey"}});
+  ok("secret_delete", {{"key", "never.there"}});
+  EXPECT_EQ(ok("secret_has", {{"key", "ai.apiKey"}}), false);
+  EXPECT_TRUE(ok("secret_get", {{"key", "ai.apiKey"}}).is_null());
+
+  EXPECT_EQ(failure("secret_set", {{"key", ""}, {"plaintext", "x"}}).dump(),
+            R"({"code":"INVALID","message":"invalid input: key required"})");
+}
+
+TEST_F(SettingsTest, RowsWrittenFromOutsideAreReadSafely) {
+  sql("INSERT INTO settings (key, value, is_secret, updated_at) VALUES "
+      "('null.secret', NULL, 1, 't'), ('null.plain', NULL, 0, 't'), ('two', 'x', 2, 't')");
+  Json all = ok("settings_all");
+  EXPECT_EQ(all.dump(), R"({"null.secret":"__redacted__","two":"x"})");
+  EXPECT_EQ(ok("secret_has", {{"key", "null.secret"}}), false);
+  EXPECT_TRUE(ok("secret_get", {{"key", "null.secret"}}).is_null());
+  EXPECT_TRUE(ok("settings_get", {{"key", "null.plain"}}).is_null());
+  EXPECT_EQ(ok("settings_get", {{"key", "null.secret"}}), "__redacted__");
+  EXPECT_EQ(key_store->loads(), 0);  // no secret was decrypted, so no key was needed
+}
+
+TEST_F(SettingsTest, CaptureSettingIsHiddenUnlessExactlyZero) {
+  EXPECT_TRUE(store::read_capture_hidden(state->db));
+  const std::pair<const char*, bool> cases[] = {
+      {"0", false}, {"1", true}, {"", true}, {" 0", true}, {"false", true}};
+  for (const auto& [value, hidden] : cases) {
+    ok("settings_set", {{"key", "ui.captureHidden"}, {"value", value}});
+    EXPECT_EQ(store::read_capture_hidden(state->db), hidden) << value;
+  }
+  sql("UPDATE settings SET value = NULL WHERE key = 'ui.captureHidden'");
+  EXPECT_TRUE(store::read_capture_hidden(state->db));
+  sql("DROP TABLE settings");
+  EXPECT_TRUE(store::read_capture_hidden(state->db));
+}
+
+TEST_F(SettingsTest, PlainSettingReaderSkipsSecretsAndFailures) {
+  ok("settings_set", {{"key", "feature.dsp"}, {"value", "true"}});
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "k"}});
+  auto db = state->db.lock();
+  EXPECT_EQ(store::read_plain_setting(*db, "feature.dsp").value_or("-"), "true");
+  EXPECT_FALSE(store::read_plain_setting(*db, "ai.apiKey").has_value());
+  EXPECT_FALSE(store::read_plain_setting(*db, "missing").has_value());
+}
+
+// --- The stored format -------------------------------------------------------------------
+
+std::string raw_key(char fill) { return std::string(32, fill); }
+
+TEST(SecretFormat, DecodesEachStoredFormAndRefusesTheRest) {
+  auto store = std::make_shared<MemoryKeyStore>(raw_key('k'));
+  store::MasterKey key(store);
+  auto enc = [&](std::string_view plain) {
+    auto r = store::encrypt_secret(key, plain);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : std::string();
+  };
+  const std::string valid = enc("sk-live-\xC3\xA9");
+  std::string flipped_payload = *base64_decode(valid.substr(4)).bytes;
+  flipped_payload.back() ^= 0x01;
+  std::string flipped_cipher = *base64_decode(valid.substr(4)).bytes;
+  flipped_cipher[12] ^= 0x01;
+
+  struct Case {
+    std::string stored;
+    std::string plain;  // expected plaintext, or empty when `error` is set
+    std::string error;
+  };
+  const Case cases[] = {
+      {valid, "sk-live-\xC3\xA9", ""},
+      {enc(""), "", ""},
+      {"b64:" + base64_encode("legacy value"), "legacy value", ""},
+      {"b64:", "", ""},
+      {"kc1:" + base64_encode(std::string(12, 'n')), "", "crypto error: stored secret is truncated"},
+      {"kc1:", "", "crypto error: stored secret is truncated"},
+      {"kc1:" + base64_encode(std::string(27, 'n')), "", kCouldNotDecrypt},
+      {"kc1:" + base64_encode(flipped_payload), "", kCouldNotDecrypt},
+      {"kc1:" + base64_encode(flipped_cipher), "", kCouldNotDecrypt},
+      {"kc1:" + valid.substr(4, valid.size() - 5), "", "crypto error: invalid base64 length " +
+                                                           std::to_string(valid.size() - 5)},
+      {"kc1:!!!!", "", "crypto error: invalid base64 symbol at offset 0"},
+      {"b64:aGk", "", "crypto error: invalid base64 length 3"},
+      {"b64:aGl=", "", "crypto error: invalid base64 trailing bits at offset 2"},
+      {"dpapi:AQID", "",
+       "crypto error: DPAPI ciphertext present but the `dpapi` feature is not enabled"},
+      {"dpapi", "", "crypto error: unrecognized secret format"},
+      {"kc1", "", "crypto error: unrecognized secret format"},
+      {"KC1:" + valid.substr(4), "", "crypto error: unrecognized secret format"},
+      {"", "", "crypto error: unrecognized secret format"},
+      {"sk-plain-garbage", "", "crypto error: unrecognized secret format"},
+      {enc("\xFF\xFE"), "", "crypto error: invalid utf-8 sequence at byte offset 0"},
+      {"b64:" + base64_encode("ok\xC3"), "", "crypto error: invalid utf-8 sequence at byte offset 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = store::decrypt_secret(key, c.stored);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.stored << ": " << r.error().message();
+      EXPECT_EQ(*r, c.plain);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.stored;
+      EXPECT_EQ(r.error().kind(), ErrorKind::Crypto);
+      EXPECT_EQ(r.error().message(), c.error) << c.stored;
+    }
+  }
+
+  // Under another master key a valid value does not decrypt.
+  store::MasterKey other(std::make_shared<MemoryKeyStore>(raw_key('x')));
+  auto r = store::decrypt_secret(other, valid);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), kCouldNotDecrypt);
+}
+
+// --- The master key -----------------------------------------------------------------------
+
+TEST_F(SettingsTest, MasterKeyIsCreatedOnceAndServedFromTheCache) {
+  ok("secret_set", {{"key", "a"}, {"plaintext", "1"}});
+  ASSERT_TRUE(key_store->item().has_value());
+  EXPECT_EQ(key_store->item()->size(), 32u);
+  key_store->set_item(std::nullopt);  // removed behind the application's back
+  EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "1");
+  ok("secret_set", {{"key", "b"}, {"plaintext", "2"}});
+  EXPECT_EQ(key_store->loads(), 1);
+  EXPECT_EQ(key_store->saves(), 1);
+
+  // The next process finds no item, creates a new key and cannot read the old rows.
+  open_state(std::make_shared<MemoryKeyStore>());
+  EXPECT_EQ(failure("secret_get", {{"key", "a"}}).dump(),
+            Json({{"code", "CRYPTO"}, {"message", kCouldNotDecrypt}}).dump());
+  ok("secret_set", {{"key", "a"}, {"plaintext", "re-entered"}});
+  EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "re-entered");
+}
+
+TEST_F(SettingsTest, KeyStoreFailuresSurfaceTheirTextsAndAreNotCached) {
+  auto inner = std::make_shared<MemoryKeyStore>();
+  auto locked_first = std::make_shared<FailingKeyStore>(inner, 1);
+  open_state(locked_first);
+  EXPECT_EQ(failure("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "k"}}).dump(),
+            Json({{"code", "CRYPTO"},
+                  {"message",
+                   "crypto error: Secret Service is unavailable (the keyring is locked). Unlock "
+                   "your login keyring and retry."}})
+                .dump());
+  EXPECT_EQ(ok("secret_has", {{"key", "ai.apiKey"}}), false);  // nothing written
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "k"}});  // the next call asks again
+  EXPECT_EQ(ok("secret_get", {{"key", "ai.apiKey"}}), "k");
+
+  open_state(std::make_shared<FailingKeyStore>(std::make_shared<MemoryKeyStore>(), 2));
+  EXPECT_EQ(failure("secret_set", {{"key", "x"}, {"plaintext", "k"}})["message"],
+            "crypto error: Secret Service write failed: permission denied");
+  EXPECT_EQ(ok("secret_has", {{"key", "x"}}), false);
+
+  open_state(std::make_shared<MemoryKeyStore>(std::string(16, 's')));
+  const std::string wrong_size =
+      "crypto error: Secret Service item app.brindlemark.lab/secrets-master-key holds 16 bytes, "
+      "expected 32";
+  EXPECT_EQ(failure("secret_set", {{"key", "x"}, {"plaintext", "k"}})["message"], wrong_size);
+  sql("INSERT INTO settings (key, value, is_secret, updated_at) VALUES ('old', 'kc1:" +
+      base64_encode(std::string(40, 'c')) + "', 1, 't')");
+  EXPECT_EQ(failure("secret_get", {{"key", "old"}})["message"], wrong_size);
+}
+
+// Takes the database lock from another thread while the key store is being asked: it must be
+// free, since a first fetch may wait on an unlock prompt.
+class LockProbeKeyStore final : public platform::KeyStore {
+ public:
+  explicit LockProbeKeyStore(Locked<store::Database>** db) : db_(db) {}
+  ~LockProbeKeyStore() override {
+    for (auto& f : probes_) f.wait();
+  }
+  Result<std::optional<std::string>> load() override {
+    probe();
+    return item_;
+  }
+  Status save(std::string_view bytes) override {
+    probe();
+    item_ = std::string(bytes);
+    return ok_status();
+  }
+  std::string_view backend_name() const override { return "Secret Service"; }
+  std::string_view service() const override { return "app.brindlemark.lab"; }
+  std::string_view account() const override { return platform::kMasterKeyAccount; }
+  int held_probes = 0;
+  int probes() const { return static_cast<int>(probes_.size()); }
+
+ private:
+  void probe() {
+    auto f = std::async(std::launch::async, [db = *db_] { auto g = db->lock(); });
+    if (f.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++held_probes;
+    probes_.push_back(std::move(f));
+  }
+  Locked<store::Database>** db_;
+  std::optional<std::string> item_;
+  std::vector<std::future<void>> probes_;
+};
+
+TEST_F(SettingsTest, TheMasterKeyIsFetchedWithoutHoldingTheDatabaseLock) {
+  Locked<store::Database>* db = nullptr;
+  auto probe = std::make_shared<LockProbeKeyStore>(&db);
+  open_state(probe);
+  db = &state->db;
+  ok("secret_set", {{"key", "a"}, {"plaintext", "1"}});  // load, then save of a new key
+  open_state(probe);  // a new process: same item, empty cache
+  db = &state->db;
+  EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "1");  // load
+  EXPECT_EQ(probe->probes(), 3);
+  EXPECT_EQ(probe->held_probes, 0);
+}
+
+}  // namespace
+}  // namespace bml::testing
