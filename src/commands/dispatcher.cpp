@@ -50,9 +50,11 @@ Reply call_handler(const CommandSpec& spec, CommandContext& ctx, const Json& pay
 
 }  // namespace
 
-Dispatcher::Dispatcher(AppHandle& app, std::function<AppState*()> state, std::size_t workers)
+Dispatcher::Dispatcher(AppHandle& app, std::function<AppState*()> state, std::size_t workers,
+                       std::span<const CommandSpec> table)
     : app_(app),
       state_(std::move(state)),
+      table_(table),
       pool_(std::make_unique<boost::asio::thread_pool>(workers)) {}
 
 Dispatcher::~Dispatcher() { drain(); }
@@ -60,7 +62,14 @@ Dispatcher::~Dispatcher() { drain(); }
 void Dispatcher::drain() { pool_->join(); }
 
 bool Dispatcher::invoke_handler(CommandRequest& request) {
-  const CommandSpec* spec = find_command(request.command);
+  const CommandSpec* spec = nullptr;
+  if (table_.empty()) {
+    spec = find_command(request.command);
+  } else {
+    for (const auto& s : table_) {
+      if (s.name == request.command) spec = &s;
+    }
+  }
   if (spec == nullptr) return false;
   if (spec->mode == CommandMode::Sync) {
     run(*spec, std::move(request));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "commands/command.h"
@@ -61,7 +62,9 @@ struct CommandRequest {
 class Dispatcher {
  public:
   // `state` returns the managed AppState or null before the setup hook has stored it.
-  Dispatcher(AppHandle& app, std::function<AppState*()> state, std::size_t workers = 8);
+  // `table` replaces the command table (tests only); empty means the application's own.
+  Dispatcher(AppHandle& app, std::function<AppState*()> state, std::size_t workers = 8,
+             std::span<const CommandSpec> table = {});
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -70,7 +73,7 @@ class Dispatcher {
   // settled. False leaves `request` untouched for the shell's own "not found" refusal.
   bool invoke_handler(CommandRequest& request);
 
-  // Waits for every async task started so far (tests and orderly teardown).
+  // Waits for every async task started so far and stops the pool (teardown only).
   void drain();
 
  private:
@@ -78,6 +81,7 @@ class Dispatcher {
 
   AppHandle& app_;
   std::function<AppState*()> state_;
+  std::span<const CommandSpec> table_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

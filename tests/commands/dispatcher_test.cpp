@@ -1,0 +1,232 @@
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "commands/command_table.h"
+#include "store/store_fixture.h"
+
+namespace bml {
+namespace {
+
+using testing::call_command;
+
+TEST(CommandTable, HoldsTheFortyNineNamesAndMatchesThemExactly) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 49u);
+  std::set<std::string_view> names;
+  int async = 0;
+  for (const auto& c : table) {
+    names.insert(c.name);
+    async += c.mode == CommandMode::Async;
+    EXPECT_EQ(find_command(c.name), &c);
+  }
+  EXPECT_EQ(names.size(), 49u);
+  EXPECT_EQ(async, 14);
+  for (const char* near_miss :
+       {"Settings_get", "settings_ge", "settings_get ", " settings_get", "SETTINGS_GET", "", "plugin:app|version"}) {
+    EXPECT_EQ(find_command(near_miss), nullptr) << near_miss;
+  }
+}
+
+// Handlers of a private table, to observe threads and the exception edge.
+std::atomic<std::thread::id> g_seen_thread;
+std::barrier<>* g_all_workers = nullptr;
+
+Result<Json> record_thread(CommandContext&, const Args& args) {
+  g_seen_thread = std::this_thread::get_id();
+  return Json{{"echo", args.text("text")}};
+}
+Result<Json> wait_for_eight(CommandContext&, const Args&) {
+  g_all_workers->arrive_and_wait();  // only returns once eight calls block at the same time
+  return Json(true);
+}
+Result<Json> throw_json(CommandContext&, const Args&) {
+  return Json::parse("{not json");
+}
+Result<Json> throw_fs(CommandContext&, const Args&) {
+  return Json(std::filesystem::file_size("/definitely/not/here"));
+}
+Result<Json> fail_invalid(CommandContext&, const Args&) { return AppError::invalid("key required"); }
+
+constexpr ArgSpec kText[] = {{"text", ArgType::Text, true}};
+const CommandSpec kTestTable[] = {
+    {"sync_echo", CommandMode::Sync, kText, false, record_thread},
+    {"async_echo", CommandMode::Async, kText, false, record_thread},
+    {"async_wait", CommandMode::Async, {}, false, wait_for_eight},
+    {"throws_json", CommandMode::Sync, {}, false, throw_json},
+    {"throws_fs", CommandMode::Async, {}, false, throw_fs},
+    {"fails", CommandMode::Sync, {}, false, fail_invalid},
+    {"needs_state", CommandMode::Sync, {}, true, fail_invalid},
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  testing::RecordingAppHandle app;
+  Dispatcher dispatcher{app, [] { return nullptr; }, 8, kTestTable};
+};
+
+TEST_F(DispatcherTest, SyncRunsOnTheCallingThreadAndAsyncOnAWorker) {
+  Reply r = call_command(dispatcher, "sync_echo", {{"text", "a"}});
+  EXPECT_EQ(r.kind, Reply::Kind::Ok);
+  EXPECT_EQ(r.value, Json({{"echo", "a"}}));
+  EXPECT_EQ(g_seen_thread.load(), std::this_thread::get_id());
+
+  r = call_command(dispatcher, "async_echo", {{"text", "b"}});
+  EXPECT_EQ(r.value, Json({{"echo", "b"}}));
+  EXPECT_NE(g_seen_thread.load(), std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, EightAsyncCallsBlockTheirWorkersAtTheSameTime) {
+  std::barrier<> all(8);
+  g_all_workers = &all;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 8; ++i) {
+    CommandRequest req{"async_wait", Json::object(), "main",
+                       Resolver([&](Reply r) { done += r.kind == Reply::Kind::Ok; })};
+    ASSERT_TRUE(dispatcher.invoke_handler(req));
+  }
+  for (int i = 0; i < 500 && done < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(done.load(), 8);
+}
+
+TEST_F(DispatcherTest, FailuresRefusalsAndTheExceptionEdge) {
+  struct Case {
+    const char* command;
+    Json args;
+    Reply::Kind kind;
+    std::string expected;  // error code, or refusal text
+  };
+  const Case cases[] = {
+      {"fails", Json::object(), Reply::Kind::Failed, "INVALID"},
+      {"throws_json", Json::object(), Reply::Kind::Failed, "SERIALIZATION"},
+      {"throws_fs", Json::object(), Reply::Kind::Failed, "IO"},
+      {"async_echo", Json::object(), Reply::Kind::Refused,
+       "invalid args `text` for command `async_echo`: command async_echo missing required key text"},
+      {"needs_state", Json::object(), Reply::Kind::Refused,
+       "invalid args `state` for command `needs_state`: state not managed yet"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call_command(dispatcher, c.command, c.args);
+    ASSERT_EQ(r.kind, c.kind) << c.command;
+    if (c.kind == Reply::Kind::Failed) {
+      EXPECT_EQ(r.value["code"], c.expected) << c.command;
+      EXPECT_EQ(r.value.size(), 2u);
+      EXPECT_EQ(r.value.begin().key(), "code");
+    } else {
+      EXPECT_EQ(r.text, c.expected);
+    }
+  }
+  Reply r = call_command(dispatcher, "fails", Json::object());
+  EXPECT_EQ(r.value.dump(), R"({"code":"INVALID","message":"invalid input: key required"})");
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShell) {
+  bool settled = false;
+  CommandRequest req{"Sync_echo", Json::object(), "main", Resolver([&](Reply) { settled = true; })};
+  EXPECT_FALSE(dispatcher.invoke_handler(req));
+  EXPECT_FALSE(settled);
+  req.resolver.settle(Reply::refused("not found"));  // the shell's own answer
+  EXPECT_TRUE(settled);
+}
+
+// Random argument objects across every command, with real state: every answer must be a
+// result, a well-formed AppError record or an "invalid args" refusal. Run under the
+// sanitizers by the test script.
+class DispatcherFuzz : public testing::StoreFixture {};
+
+Json random_value(std::mt19937_64& rng, int depth = 0) {
+  static const char* const kStrings[] = {
+      "", "x", "main", "profile", "evidence", "ui.captureHidden", "ai.apiKey", "account.token",
+      "\"quoted\"", "NEAR(a b)", "col:val", "a*", "'; DROP TABLE entities; --", "../../etc/passwd",
+      "\xff\xfe", "\xc3\x28", "ü漢字", "DELETE ALL", "http://127.0.0.1:9/", "/api/x",
+      "kc1:AAAA", "b64:aGk=", "dpapi:zz", std::string(300, 'a').c_str()};
+  switch (rng() % (depth > 2 ? 6 : 9)) {
+    case 0: return nullptr;
+    case 1: return rng() % 2 == 0;
+    case 2: return static_cast<std::int64_t>(rng() % 5) - 1;
+    case 3: return static_cast<double>(rng() % 1000) / 7.0;
+    case 4: return std::string(kStrings[rng() % std::size(kStrings)]);
+    case 5: return rng() % 3 == 0 ? Json(UINT64_MAX) : Json(static_cast<std::uint64_t>(rng() % 100));
+    case 6: {
+      Json a = Json::array();
+      for (std::size_t n = rng() % 6; n > 0; --n) {
+        a.push_back(rng() % 4 ? Json(static_cast<double>(rng() % 200) / 10.0 - 10) : random_value(rng, depth + 1));
+      }
+      return a;
+    }
+    default: {
+      Json o = Json::object();
+      static const char* const kKeys[] = {"id", "kind", "data", "parentId", "searchText", "embedding", "k", "x"};
+      for (std::size_t n = rng() % 5; n > 0; --n) o[kKeys[rng() % std::size(kKeys)]] = random_value(rng, depth + 1);
+      return o;
+    }
+  }
+}
+
+Json well_typed(std::mt19937_64& rng, ArgType t) {
+  switch (t) {
+    case ArgType::Text: return random_value(rng).is_string() ? random_value(rng) : Json("kind");
+    case ArgType::Boolean: return rng() % 2 == 0;
+    case ArgType::Integer: return static_cast<std::uint64_t>(rng() % 20);
+    case ArgType::NumberArray: {
+      Json a = Json::array();
+      for (std::size_t n = rng() % 8; n > 0; --n) a.push_back(static_cast<double>(rng() % 100) / 9.0);
+      return a;
+    }
+    case ArgType::Object: return random_value(rng, 1).is_object() ? random_value(rng, 1) : Json::object();
+    case ArgType::Any: return random_value(rng);
+  }
+  return nullptr;
+}
+
+TEST_F(DispatcherFuzz, EveryPayloadGetsAWellFormedAnswer) {
+  const auto opener_log = dir.path() / "opened.txt";
+  setenv("BML_TEST_OPENER_LOG", opener_log.c_str(), 1);
+  static const std::set<std::string> kCodes = {"DB", "IO", "SERIALIZATION", "NOT_FOUND", "INVALID",
+                                               "CRYPTO", "LAUNCH", "UNSUPPORTED"};
+  std::mt19937_64 rng(20261215);
+  const auto table = command_table();
+  int ok = 0, failed = 0, refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const CommandSpec& spec = table[rng() % table.size()];
+    Json payload = Json::object();
+    for (const auto& arg : spec.args) {
+      switch (rng() % 6) {
+        case 0: break;                                           // absent
+        case 1: payload[arg.key] = random_value(rng); break;     // anything
+        default: payload[arg.key] = well_typed(rng, arg.type);   // mostly decodable
+      }
+    }
+    if (rng() % 10 == 0) payload["extra"] = random_value(rng);
+    if (rng() % 50 == 0) payload = random_value(rng);
+    Reply r = call_command(*dispatcher, std::string(spec.name), payload);
+    switch (r.kind) {
+      case Reply::Kind::Ok: ++ok; break;
+      case Reply::Kind::Failed:
+        ++failed;
+        ASSERT_TRUE(r.value.is_object() && r.value.size() == 2) << r.value.dump();
+        ASSERT_TRUE(kCodes.contains(r.value["code"].get<std::string>())) << r.value.dump();
+        ASSERT_TRUE(r.value["message"].is_string());
+        break;
+      case Reply::Kind::Refused:
+        ++refused;
+        ASSERT_TRUE(r.text.starts_with("invalid args `")) << r.text;
+        break;
+    }
+  }
+  unsetenv("BML_TEST_OPENER_LOG");
+  EXPECT_GT(ok, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace bml
