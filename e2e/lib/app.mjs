@@ -10,8 +10,10 @@ import { fileURLToPath } from "node:url";
 import { Session } from "./webdriver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const appBinary =
-  process.env.BML_APP_BINARY ?? path.resolve(here, "../../build/test/brindlemark");
+export function appBinaryPath() {
+  return process.env.BML_APP_BINARY ?? path.resolve(here, "../../build/test/brindlemark");
+}
+export const appBinary = appBinaryPath();
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -67,7 +69,7 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
   let session;
   try {
     session = await Session.create(base, {
-      "webkitgtk:browserOptions": { binary: appBinary, args },
+      "webkitgtk:browserOptions": { binary: appBinaryPath(), args },
     });
   } catch (e) {
     driver.kill("SIGKILL");

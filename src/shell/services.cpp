@@ -183,6 +183,9 @@ void register_test_hooks([[maybe_unused]] Shell& shell) {
     }).detach();
     return Reply::ok(nullptr);
   });
+  shell.register_plugin("test", "bridge_arrivals", [](Shell&, const Json&, const std::string&) {
+    return Reply::ok(take_bridge_arrival_stats());
+  });
 #endif
 }
 

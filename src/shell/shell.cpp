@@ -4,7 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -156,6 +159,82 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+#ifdef BML_TEST_BUILD
+// Benchmarks: once the main page has painted its first frame after the first render, print
+// that wall-clock time on stdout as {"firstFrameAt": ms}.
+bool g_first_frame_printed = false;
+
+// Benchmarks: runs the async function body in BML_BENCH_SCRIPT in the page and prints its
+// JSON result as {"bench": ...}, so figures are taken without a WebDriver session attached.
+void run_bench_script(WebKitWebView* view) {
+  const char* body = std::getenv("BML_BENCH_SCRIPT");
+  if (body == nullptr || *body == '\0') return;
+  const std::string wrapped = std::string("return JSON.stringify(await (async () => {") + body + "})());";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* obj, GAsyncResult* res, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, &error);
+        if (value == nullptr) {
+          std::printf("{\"benchError\": %s}\n", Json(error->message).dump().c_str());
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_to_string(value);
+          std::printf("{\"bench\": %s}\n", text);
+          g_free(text);
+          g_object_unref(value);
+        }
+        std::fflush(stdout);
+      },
+      nullptr);
+}
+
+void report_first_frame(WebKitWebView* view) {
+  g_timeout_add(5, [](gpointer data) -> gboolean {
+    if (g_first_frame_printed) return G_SOURCE_REMOVE;
+    auto* v = static_cast<WebKitWebView*>(data);
+    webkit_web_view_evaluate_javascript(
+        v, "document.documentElement.dataset.firstFrameAt || ''", -1, nullptr, nullptr, nullptr,
+        [](GObject* obj, GAsyncResult* res, gpointer) {
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, nullptr);
+          if (value == nullptr) return;
+          char* text = jsc_value_to_string(value);
+          if (!g_first_frame_printed && text != nullptr && *text != '\0') {
+            g_first_frame_printed = true;
+            std::printf("{\"firstFrameAt\": %s}\n", text);
+            std::fflush(stdout);
+            run_bench_script(WEBKIT_WEB_VIEW(obj));
+          }
+          g_free(text);
+          g_object_unref(value);
+        },
+        nullptr);
+    return G_SOURCE_CONTINUE;
+  }, view);
+}
+#endif
+
+struct PendingLoad {
+  WebKitWebView* view;
+  std::string uri;
+  gulong handler = 0;
+};
+
+void load_after(WebKitWebView* first, WebKitWebView* view, const std::string& uri) {
+  auto* pending = new PendingLoad{view, uri};
+  pending->handler = g_signal_connect(
+      first, "load-changed", G_CALLBACK(+[](WebKitWebView* w, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* p = static_cast<PendingLoad*>(data);
+        g_signal_handler_disconnect(w, p->handler);
+        webkit_web_view_load_uri(p->view, p->uri.c_str());
+        delete p;
+      }),
+      pending);
+}
+
 gboolean hide_on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_widget_hide(widget);
   return TRUE;
@@ -300,8 +379,34 @@ void Shell::deliver_events(std::deque<MainQueue::Event>& events) {
   }
 }
 
+#ifdef BML_TEST_BUILD
+namespace {
+// Arrival times of bridge messages, for the round-trip benchmark: a page that awaits each
+// call before the next makes consecutive arrivals one round trip apart. Main thread only.
+std::vector<std::int64_t> g_arrivals_ns;
+}  // namespace
+
+Json take_bridge_arrival_stats() {
+  std::vector<std::int64_t> d;
+  for (std::size_t i = 1; i < g_arrivals_ns.size(); ++i) {
+    d.push_back(g_arrivals_ns[i] - g_arrivals_ns[i - 1]);
+  }
+  g_arrivals_ns.clear();
+  if (d.empty()) return nullptr;
+  std::sort(d.begin(), d.end());
+  return Json{{"count", d.size()},
+              {"medianMs", static_cast<double>(d[d.size() / 2]) / 1e6},
+              {"p99Ms", static_cast<double>(d[d.size() * 99 / 100]) / 1e6}};
+}
+#endif
+
 void Shell::handle_bridge_message(WindowEntry& w, const std::string& message,
                                   std::function<void(std::string)> reply) {
+#ifdef BML_TEST_BUILD
+  g_arrivals_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+#endif
   auto answer = [this, reply](const Reply& r) {
     std::string text = encode_reply(r);
     reply_in_order([reply, text = std::move(text)] { reply(text); });
@@ -396,11 +501,18 @@ WindowEntry& Shell::create_window(const WindowConfig& config) {
                         [](gpointer p, GClosure*) { delete static_cast<BridgeBinding*>(p); },
                         G_CONNECT_DEFAULT);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", ucm,
-                                            "is-controlled-by-automation",
-                                            options_.automation,
-                                            nullptr));
+  // Later windows share the first window's web process: one process costs less memory and
+  // start-up time than one per window.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+  auto* view = WEBKIT_WEB_VIEW(related != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", ucm,
+                                                  "is-controlled-by-automation",
+                                                  options_.automation, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", ucm,
+                                                  "is-controlled-by-automation",
+                                                  options_.automation, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -418,7 +530,19 @@ WindowEntry& Shell::create_window(const WindowConfig& config) {
   gtk_widget_realize(win);
   entry->window = win;
   entry->view = view;
-  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + config.page).c_str());
+#ifdef BML_TEST_BUILD
+  if (config.label == "main" && std::getenv("BML_BENCH_FIRST_FRAME") != nullptr) {
+    report_first_frame(view);
+  }
+#endif
+  const std::string uri = std::string(kAppOrigin) + config.page;
+  if (related == nullptr) {
+    webkit_web_view_load_uri(view, uri.c_str());
+  } else {
+    // The first window's page goes first; the others load once it has, so they do not
+    // compete with it for the shared web process during start-up.
+    load_after(related, view, uri);
+  }
   windows_.push_back(std::move(entry));
   return *windows_.back();
 }

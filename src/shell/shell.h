@@ -129,6 +129,11 @@ class Shell final : public AppHandle {
   bool exiting_ = false;
 };
 
+#ifdef BML_TEST_BUILD
+// Round-trip figures from the arrival times of bridge messages since the last call.
+Json take_bridge_arrival_stats();
+#endif
+
 // True for the origin the bridge trusts: pages we serve ourselves.
 bool is_app_origin(std::string_view uri);
 

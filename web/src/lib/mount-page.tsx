@@ -1,5 +1,6 @@
 // Mounts a page's root component and marks the document ready once the first render has been
-// committed: whole-application tests wait for data-ready="1" on the root element.
+// committed: whole-application tests wait for data-ready="1" on the root element, and
+// data-first-frame-at holds the wall-clock time (ms) of the first frame painted after it.
 
 import { StrictMode, useEffect, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -7,7 +8,13 @@ import { createRoot, type Root } from "react-dom/client";
 function ReadyMark() {
   // Passive effects run in tree order, so this one runs after the page's own.
   useEffect(() => {
-    document.documentElement.dataset.ready = "1";
+    const root = document.documentElement;
+    root.dataset.ready = "1";
+    requestAnimationFrame(() => {
+      requestAnimationFrame(() => {
+        root.dataset.firstFrameAt = String(performance.timeOrigin + performance.now());
+      });
+    });
   }, []);
   return null;
 }

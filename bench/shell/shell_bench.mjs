@@ -1,0 +1,157 @@
+// Shell benchmarks: the application against a bare WebKitGTK window measured in the same run.
+//   bridge round trip of a trivial command (10,000 sequential awaited calls), median and p99
+//   10,000 events emitted from a worker thread, in order, events/s
+//   cold start to the first frame after the main page's first render
+//   memory at idle after first render: PSS summed over every process of the program
+// Usage (needs an X display; the test build's binaries):
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/shell/shell_bench.mjs [build/test]
+import { spawn } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { isolatedEnv } from "../../e2e/lib/app.mjs";
+
+const build = path.resolve(process.argv[2] ?? "build/test");
+process.env.BML_APP_BINARY ??= path.join(build, "brindlemark");
+const bare = path.join(build, "bench/shell/bml_bare_webview");
+const runs = Number(process.env.BML_BENCH_RUNS ?? 5);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function descendants(pid) {
+  const parent = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone
+    }
+  }
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) {
+    for (const [child, p] of parent) if (p === out[i]) out.push(child);
+  }
+  return out;
+}
+
+function pssKb(pid) {
+  let total = 0;
+  for (const p of descendants(pid)) {
+    try {
+      const m = readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]);
+    } catch {
+      // gone
+    }
+  }
+  return total;
+}
+
+async function runBare(count) {
+  const t0 = Date.now();
+  const child = spawn(bare, [String(count)], { stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    let buf = "";
+    child.stdout.on("data", (d) => {
+      buf += d;
+      if (buf.includes("\n")) resolve(buf.split("\n")[0]);
+    });
+    child.on("exit", (c) => reject(new Error(`bare window exited ${c}`)));
+  });
+  const r = JSON.parse(line);
+  await sleep(2000);
+  const pss = pssKb(child.pid);
+  child.kill("SIGKILL");
+  return { start: r.page.firstFrameAt - t0, rt: r.native, pss };
+}
+
+
+const benchScript = `
+  await window.__BML__.invoke('plugin:test|bridge_arrivals', {});
+  for (let i = 0; i < 10000; i++) {
+    await window.__BML__.invoke('proxy_stream_cancel', { streamId: 'bench' }).catch(() => {});
+  }
+  const rt = await window.__BML__.invoke('plugin:test|bridge_arrivals', {});
+  const events = await new Promise((resolve) => {
+    const n = 10000; let next = 0, inOrder = true;
+    const t0 = performance.now();
+    const stop = window.__BML__.listen('bench:burst', (p) => {
+      if (p.seq !== next) inOrder = false;
+      if (++next === n) { stop(); resolve({ perSecond: n / ((performance.now() - t0) / 1000), inOrder }); }
+    });
+    window.__BML__.invoke('plugin:test|emit_burst', { event: 'bench:burst', count: n });
+  });
+  return { rt, events };`;
+
+// Starts the application straight (no WebDriver), reads the first-frame time it reports, its
+// memory at idle and, when asked, the in-page bridge figures.
+async function runApp(measureBridge) {
+  const root = mkdtempSync(path.join(os.tmpdir(), "bml-bench-"));
+  const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1" };
+  const t0 = Date.now();
+  const child = spawn(process.env.BML_APP_BINARY, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const lines = [];
+  let buf = "";
+  child.stdout.on("data", (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf("\n")) >= 0) {
+      lines.push(JSON.parse(buf.slice(0, i)));
+      buf = buf.slice(i + 1);
+    }
+  });
+  const next = async () => {
+    while (lines.length === 0) {
+      if (child.exitCode !== null) throw new Error(`application exited ${child.exitCode}`);
+      await sleep(10);
+    }
+    return lines.shift();
+  };
+  const out = { start: (await next()).firstFrameAt - t0 };
+  await sleep(2000);
+  out.pss = pssKb(child.pid);
+  child.kill("SIGTERM");
+  await new Promise((r) => child.once("exit", r));
+  if (measureBridge) {
+    const env2 = { ...env, BML_BENCH_SCRIPT: benchScript };
+    const c2 = spawn(process.env.BML_APP_BINARY, [], { env: env2, stdio: ["ignore", "pipe", "inherit"] });
+    let b2 = "";
+    const result = await new Promise((resolve, reject) => {
+      c2.stdout.on("data", (d) => {
+        b2 += d;
+        for (const l of b2.split("\n")) {
+          if (l.startsWith('{"bench')) resolve(JSON.parse(l));
+        }
+      });
+      c2.on("exit", (c) => reject(new Error(`application exited ${c}`)));
+    });
+    c2.kill("SIGTERM");
+    await new Promise((r) => c2.once("exit", r));
+    if (result.benchError) throw new Error(result.benchError);
+    out.rt = result.bench.rt;
+    out.events = result.bench.events;
+  }
+  rmSync(root, { recursive: true, force: true });
+  return out;
+}
+
+const bareRuns = [];
+const appRuns = [];
+for (let i = 0; i < runs; i++) {
+  bareRuns.push(await runBare(i === 0 ? 10000 : 0));
+  appRuns.push(await runApp(i === 0));
+}
+const f = (x, d = 1) => x.toFixed(d);
+const bareStart = median(bareRuns.map((r) => r.start));
+const appStart = median(appRuns.map((r) => r.start));
+const barePss = median(bareRuns.map((r) => r.pss)) / 1024;
+const appPss = median(appRuns.map((r) => r.pss)) / 1024;
+const bareRt = bareRuns[0].rt;
+const appRt = appRuns[0].rt;
+console.log(`runs: ${runs} cold starts each`);
+console.log(`round trip (10,000 sequential): app median ${f(appRt.medianMs, 3)} ms, p99 ${f(appRt.p99Ms, 3)} ms; bare median ${f(bareRt.medianMs, 3)} ms, p99 ${f(bareRt.p99Ms, 3)} ms; ratio ${f(appRt.medianMs / bareRt.medianMs, 2)}x`);
+console.log(`events from a worker: ${f(appRuns[0].events.perSecond, 0)} events/s, in order: ${appRuns[0].events.inOrder}`);
+console.log(`cold start to first frame: app ${f(appStart, 0)} ms, bare ${f(bareStart, 0)} ms; ratio ${f(appStart / bareStart, 2)}x`);
+console.log(`PSS at idle: app ${f(appPss)} MB, bare ${f(barePss)} MB; ratio ${f(appPss / barePss, 2)}x`);
