@@ -1,10 +1,109 @@
 #include "commands/app.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "config/app_identity.h"
+#include "platform/opener.h"
+#include "shell/app_handle.h"
+#include "state/app_state.h"
+#include "store/settings.h"
+#include "util/utf8.h"
+
 namespace bml::commands {
 
-Result<Json> app_info(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> open_path(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> launch_target(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> screen_capture_set_hidden(CommandContext&, const Args&) { return not_available_yet(); }
+namespace {
+
+struct LaunchKind {
+  std::string_view kind;
+  std::string_view default_page;
+};
+
+// Pages opened when a launch kind comes without a value.
+constexpr LaunchKind kLaunchKinds[] = {
+    {"meet", "https://meet.google.com/new"},
+    {"zoom", "https://zoom.us/join"},
+    {"teams", "https://teams.microsoft.com/"},
+    {"github", "https://github.com/"},
+    {"linkedin", "https://www.linkedin.com/"},
+    {"calendar", "https://calendar.google.com/"},
+    {"chrome", "about:blank"},
+};
+
+bool is_http_url(std::string_view v) {
+  return v.starts_with("http://") || v.starts_with("https://");
+}
+
+Status open_path_checked(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    return AppError::not_found("path does not exist: " + path);
+  }
+  // An absolute form keeps a name that starts with "-" from reading as an opener option.
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return platform::open_with_system(ec ? path : absolute.string());
+}
+
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.string()); }
+
+}  // namespace
+
+Result<Json> app_info(CommandContext& ctx, const Args&) {
+  Json info;
+  info["version"] = std::string(kVersion);
+  info["dataDir"] = path_text(ctx.state->data_dir);
+  info["dbPath"] = path_text(ctx.state->db_path);
+  // The Secret Service keeps the master key in the user's keyring, not in hardware.
+  info["secretsHardwareBacked"] = false;
+  info["secretsBackend"] = "Secret Service (AES-256-GCM)";
+  info["platform"] = "linux";
+  info["captureProtectionAvailable"] = ctx.app.capture_protection_available();
+  return info;
+}
+
+Result<Json> open_path(CommandContext&, const Args& args) {
+  if (auto st = open_path_checked(args.text("path")); !st.ok()) return st.error();
+  return Json(nullptr);
+}
+
+Result<Json> launch_target(CommandContext&, const Args& args) {
+  const std::string& kind = args.text("kind");
+  const std::optional<std::string> value = args.opt_text("value");
+  if (kind == "url") {
+    if (!value) return AppError::invalid("url requires a value");
+    if (!is_http_url(*value)) return AppError::invalid("url must be http(s)");
+    if (auto st = platform::open_with_system(*value); !st.ok()) return st.error();
+    return Json(nullptr);
+  }
+  if (kind == "file") {
+    if (!value) return AppError::invalid("file requires a path");
+    if (auto st = open_path_checked(*value); !st.ok()) return st.error();
+    return Json(nullptr);
+  }
+  for (const auto& k : kLaunchKinds) {
+    if (k.kind != kind) continue;
+    // A given value replaces the page, but only a web address is handed to the opener:
+    // anything else could open a local file or start another program.
+    if (value && !is_http_url(*value)) return AppError::invalid("url must be http(s)");
+    const std::string target = value ? *value : std::string(k.default_page);
+    if (auto st = platform::open_with_system(target); !st.ok()) return st.error();
+    return Json(nullptr);
+  }
+  return AppError::unsupported("unknown launch kind: " + kind);
+}
+
+Result<Json> screen_capture_set_hidden(CommandContext& ctx, const Args& args) {
+  const bool hidden = args.boolean("hidden");
+  if (auto st = store::settings_set(ctx.state->db, "ui.captureHidden", hidden ? "1" : "0");
+      !st.ok()) {
+    return st.error();
+  }
+  ctx.app.set_capture_hidden("main", hidden);
+  ctx.app.set_capture_hidden("assistant", true);
+  return Json(nullptr);
+}
 
 }  // namespace bml::commands

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+
+#include "commands/app_error.h"
 
 #include "util/json.h"
 
@@ -22,6 +25,24 @@ class AppHandle {
 
   // Orderly exit: the loop's exit event runs, then the process ends with `code`.
   virtual void exit(int code) = 0;
+
+  // Window operations, by label; a window that does not exist is skipped. Main thread only.
+  // The defaults do nothing, for hosts without windows.
+  virtual void set_capture_hidden(std::string_view /*label*/, bool /*hidden*/) {}
+  // Whether the platform can keep a window out of screen capture.
+  virtual bool capture_protection_available() const { return false; }
+  // Sizes the overlay to a quarter of its monitor at the monitor's top-right corner.
+  virtual void size_assistant_quarter() {}
+
+  // The in-app browser window (main thread only). show_browser navigates the window to `url`
+  // (creating it when missing), shows and focuses it; capture protection is applied when the
+  // window is created or `protect` is set. Failures are Launch errors with the shell's text.
+  virtual Status show_browser(const std::string& /*url*/, bool /*protect*/) {
+    return AppError::launch("no window system");
+  }
+  virtual bool has_browser() const { return false; }
+  virtual Status set_browser_visible(bool /*visible*/) { return ok_status(); }
+  virtual void close_browser() {}
 };
 
 }  // namespace bml

@@ -292,6 +292,15 @@ Shell::~Shell() = default;
 void Shell::register_service(std::string name) { services_.push_back(std::move(name)); }
 
 void Shell::register_plugin(std::string service, std::string command, PluginHandler handler) {
+  register_async_plugin(std::move(service), std::move(command),
+                        [h = std::move(handler)](Shell& s, const Json& args,
+                                                 const std::string& window, Resolver done) {
+                          done.settle(h(s, args, window));
+                        });
+}
+
+void Shell::register_async_plugin(std::string service, std::string command,
+                                  AsyncPluginHandler handler) {
   plugins_[service + "|" + command] = std::move(handler);
 }
 
@@ -445,15 +454,11 @@ void Shell::handle_bridge_message(WindowEntry& w, const std::string& message,
       answer(Reply::refused(command + " is not available yet"));
       return;
     }
-    answer(it->second(*this, args, w.label));
+    it->second(*this, args, w.label, Resolver(answer));
     return;
   }
 
-  CommandRequest request{command, std::move(args), w.label,
-                         Resolver([this, reply](Reply r) {
-                           std::string text = encode_reply(r);
-                           reply_in_order([reply, text = std::move(text)] { reply(text); });
-                         })};
+  CommandRequest request{command, std::move(args), w.label, Resolver(answer)};
   if (!invoke_handler_ || !invoke_handler_(request)) {
     request.resolver.settle(Reply::refused("command " + command + " not found"));
   }
@@ -573,6 +578,107 @@ bool Shell::is_minimized(const WindowEntry& w) const {
 }
 
 void Shell::set_capture_hidden(WindowEntry& w, bool hidden) { w.capture_hidden = hidden; }
+
+void Shell::set_capture_hidden(std::string_view label, bool hidden) {
+  if (WindowEntry* w = window(label)) set_capture_hidden(*w, hidden);
+}
+
+void Shell::size_assistant_quarter() {
+  WindowEntry* overlay = window("assistant");
+  if (overlay == nullptr) return;
+  MonitorRect m = monitor_of(*overlay);
+  if (m.width <= 0 || m.height <= 0) return;
+  // The rule is in physical pixels; GTK sizes and places in logical ones.
+  const double scale = m.scale > 0 ? m.scale : 1.0;
+  const int phys_w = std::max(static_cast<int>(m.width * scale) / 2, 360);
+  const int phys_h = std::max(static_cast<int>(m.height * scale) / 2, 360);
+  const int w = static_cast<int>(phys_w / scale);
+  const int h = static_cast<int>(phys_h / scale);
+  gtk_window_resize(GTK_WINDOW(overlay->window), w, h);
+  gtk_window_move(GTK_WINDOW(overlay->window), m.x + m.width - w, m.y);
+}
+
+namespace {
+constexpr const char* kBrowserLabel = "inapp_browser";
+constexpr const char* kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0.0.0 Safari/537.36";
+}  // namespace
+
+bool Shell::has_browser() const {
+  for (const auto& w : windows_) {
+    if (w->label == kBrowserLabel) return true;
+  }
+  return false;
+}
+
+WindowEntry& Shell::create_browser_window(const std::string& url) {
+  if (browser_context_ == nullptr) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (options_.data_dir + "/inapp-browser").c_str(),
+        "base-cache-directory", (options_.cache_dir + "/inapp-browser").c_str(), nullptr);
+    browser_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = kBrowserLabel;
+  entry->bridged = false;  // outside pages get neither the bridge nor any event
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), "Brindlemark — Browser");
+  gtk_window_set_default_size(GTK_WINDOW(win), 1000, 860);
+  GdkGeometry geometry{};
+  geometry.min_width = 420;
+  geometry.min_height = 420;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(browser_context_));
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(view), kBrowserUserAgent);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                     static_cast<Shell*>(self)->forget_window(w);
+                   }),
+                   this);
+  entry->window = win;
+  entry->view = view;
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(win);
+  windows_.push_back(std::move(entry));
+  return *windows_.back();
+}
+
+void Shell::forget_window(GtkWidget* window) {
+  std::erase_if(windows_, [window](const auto& w) { return w->window == window; });
+}
+
+Status Shell::show_browser(const std::string& url, bool protect) {
+  WindowEntry* w = window(kBrowserLabel);
+  if (w == nullptr) {
+    WindowEntry& created = create_browser_window(url);
+    set_capture_hidden(created, true);
+    focus(created);
+    return ok_status();
+  }
+  webkit_web_view_load_uri(w->view, url.c_str());
+  show(*w);
+  focus(*w);
+  if (protect) set_capture_hidden(*w, true);
+  return ok_status();
+}
+
+Status Shell::set_browser_visible(bool visible) {
+  WindowEntry* w = window(kBrowserLabel);
+  if (w == nullptr) return ok_status();
+  if (visible) {
+    show(*w);
+    focus(*w);
+  } else {
+    hide(*w);
+  }
+  return ok_status();
+}
+
+void Shell::close_browser() {
+  if (WindowEntry* w = window(kBrowserLabel)) gtk_widget_destroy(w->window);
+}
 
 MonitorRect Shell::monitor_of(const WindowEntry& w) const {
   GdkDisplay* display = gtk_widget_get_display(w.window);

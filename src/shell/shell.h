@@ -42,7 +42,11 @@ struct MonitorRect {
 };
 
 // A shell-service command handler: args are the page's JSON; the result settles the call.
+// Runs on the main thread; work that waits (network, files) belongs to a plugin registered
+// with register_async_plugin, which settles its resolver from any thread when done.
 using PluginHandler = std::function<Reply(Shell& shell, const Json& args, const std::string& window)>;
+using AsyncPluginHandler =
+    std::function<void(Shell& shell, const Json& args, const std::string& window, Resolver done)>;
 
 struct ShellOptions {
   std::string program_name;      // for GLib and the window class
@@ -65,6 +69,7 @@ class Shell final : public AppHandle {
   void register_service(std::string name);
   const std::vector<std::string>& services() const { return services_; }
   void register_plugin(std::string service, std::string command, PluginHandler handler);
+  void register_async_plugin(std::string service, std::string command, AsyncPluginHandler handler);
   void set_invoke_handler(std::function<bool(CommandRequest&)> handler);
   void set_setup_hook(std::function<Status(Shell&)> hook);
   void set_exit_callback(std::function<void()> on_exit);
@@ -89,6 +94,13 @@ class Shell final : public AppHandle {
   void post_to_main(std::function<void()> fn) override;
   void exit(int code) override;
   void emit_to(std::string_view target, std::string_view event, const Json& payload);
+  void set_capture_hidden(std::string_view label, bool hidden) override;
+  bool capture_protection_available() const override { return false; }
+  void size_assistant_quarter() override;
+  Status show_browser(const std::string& url, bool protect) override;
+  bool has_browser() const override;
+  Status set_browser_visible(bool visible) override;
+  void close_browser() override;
 
   // Windows, looked up by label; null when absent.
   WindowEntry* window(std::string_view label);
@@ -110,13 +122,15 @@ class Shell final : public AppHandle {
  private:
   void create_configured_windows();
   WindowEntry& create_window(const WindowConfig& config);
+  WindowEntry& create_browser_window(const std::string& url);
+  void forget_window(GtkWidget* window);
   void deliver_events(std::deque<MainQueue::Event>& events);
   void reply_in_order(std::function<void()> fn);
 
   std::shared_ptr<const AppContext> context_;
   ShellOptions options_;
   std::vector<std::string> services_;
-  std::map<std::string, PluginHandler, std::less<>> plugins_;
+  std::map<std::string, AsyncPluginHandler, std::less<>> plugins_;
   std::function<bool(CommandRequest&)> invoke_handler_;
   std::function<Status(Shell&)> setup_hook_;
   std::function<void()> on_exit_;
@@ -124,6 +138,7 @@ class Shell final : public AppHandle {
   std::atomic<AppState*> state_{nullptr};
   MainQueue queue_;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitWebContext* browser_context_ = nullptr;  // outside pages: own storage, no app scheme
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   int exit_code_ = 0;
   bool exiting_ = false;
