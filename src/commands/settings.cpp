@@ -7,7 +7,9 @@ namespace bml::commands {
 
 namespace {
 
-Json opt_text_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_text_json(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 Result<Json> null_or(const Status& st) {
   if (!st.ok()) return st.error();

@@ -10,22 +10,55 @@
 namespace bml::store {
 
 Database::~Database() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  close();
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+void Database::close() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {
+  other.cache_.clear();
+}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+    other.cache_.clear();
   }
   return *this;
 }
 
-AppError app_error_from_db(sqlite3* db) { return AppError::db(sqlite3_errmsg(db)); }
-AppError app_error_from_db(int rc) { return AppError::db(sqlite3_errstr(rc)); }
-AppError app_error_from_io(const std::error_code& ec) { return AppError::io(ec.message()); }
+sqlite3_stmt* Database::take_cached(std::string_view sql) {
+  auto it = cache_.find(std::string(sql));
+  if (it == cache_.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  cache_.erase(it);
+  return stmt;
+}
+
+void Database::give_back(std::string sql, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  auto [it, inserted] = cache_.try_emplace(std::move(sql), stmt);
+  if (!inserted) sqlite3_finalize(stmt);  // two in use at once: keep one
+}
+
+AppError app_error_from_db(sqlite3* db) {
+  return AppError::db(sqlite3_errmsg(db));
+}
+AppError app_error_from_db(int rc) {
+  return AppError::db(sqlite3_errstr(rc));
+}
+AppError app_error_from_io(const std::error_code& ec) {
+  return AppError::io(ec.message());
+}
 
 Result<Database> Database::open(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
@@ -39,8 +72,12 @@ Result<Database> Database::open(const std::filesystem::path& path) {
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
+  // A row with a 1,536-float embedding (6 KiB) fits one 8 KiB page, so a search reads it
+  // without walking an overflow chain. Page size is fixed when the file is first written,
+  // hence before the journal mode.
   for (const char* pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
+       {"PRAGMA page_size = 8192", "PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
+        "PRAGMA synchronous = NORMAL", "PRAGMA mmap_size = 1073741824"}) {
     if (auto st = db.exec(pragma); !st.ok()) return st.error();
   }
   return db;
@@ -57,13 +94,15 @@ Status Database::exec(const std::string& sql) {
   return ok_status();
 }
 
-std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Database::changes() const {
+  return sqlite3_changes64(db_);
+}
 
 Result<Statement> Statement::prepare(Database& db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) return AppError::db("statement too long");
-  int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
-                              nullptr);
+  int rc =
+      sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return app_error_from_db(db.handle());
@@ -72,18 +111,47 @@ Result<Statement> Statement::prepare(Database& db, std::string_view sql) {
   return Statement(db.handle(), stmt);
 }
 
+Result<Statement> Statement::prepare_cached(Database& db, std::string_view sql) {
+  if (sqlite3_stmt* stmt = db.take_cached(sql)) {
+    Statement s(db.handle(), stmt);
+    s.home_ = &db;
+    s.sql_ = std::string(sql);
+    return s;
+  }
+  auto r = prepare(db, sql);
+  if (!r.ok()) return r;
+  r->home_ = &db;
+  r->sql_ = std::string(sql);
+  return r;
+}
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (home_ != nullptr) {
+    home_->give_back(std::move(sql_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
+
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  release();
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      home_(std::exchange(other.home_, nullptr)),
+      sql_(std::move(other.sql_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::exchange(other.home_, nullptr);
+    sql_ = std::move(other.sql_);
   }
   return *this;
 }
@@ -94,8 +162,8 @@ Status Statement::check_bind(int rc) {
 }
 
 Status Statement::bind_text(int index, std::string_view value) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind_opt_text(int index, const std::optional<std::string>& value) {
@@ -113,7 +181,9 @@ Status Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
 
-Status Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+Status Statement::bind_null(int index) {
+  return check_bind(sqlite3_bind_null(stmt_, index));
+}
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
@@ -130,15 +200,22 @@ Status Statement::run() {
   }
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+}
 
 ColumnType Statement::column_type(int col) const {
   switch (sqlite3_column_type(stmt_, col)) {
-    case SQLITE_INTEGER: return ColumnType::Integer;
-    case SQLITE_FLOAT: return ColumnType::Float;
-    case SQLITE_TEXT: return ColumnType::Text;
-    case SQLITE_BLOB: return ColumnType::Blob;
-    default: return ColumnType::Null;
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Float;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
   }
 }
 
@@ -160,7 +237,9 @@ std::optional<std::span<const std::byte>> Statement::column_blob(int col) const 
   return std::span<const std::byte>(p, static_cast<std::size_t>(n));
 }
 
-std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+std::int64_t Statement::column_int64(int col) const {
+  return sqlite3_column_int64(stmt_, col);
+}
 
 std::string_view Statement::column_name(int col) const {
   const char* n = sqlite3_column_name(stmt_, col);
@@ -170,11 +249,21 @@ std::string_view Statement::column_name(int col) const {
 AppError Statement::column_type_error(int col, std::string_view expected) const {
   const char* actual = "null";
   switch (column_type(col)) {
-    case ColumnType::Integer: actual = "integer"; break;
-    case ColumnType::Float: actual = "real"; break;
-    case ColumnType::Text: actual = "text that is not valid UTF-8"; break;
-    case ColumnType::Blob: actual = "blob"; break;
-    case ColumnType::Null: actual = "null"; break;
+    case ColumnType::Integer:
+      actual = "integer";
+      break;
+    case ColumnType::Float:
+      actual = "real";
+      break;
+    case ColumnType::Text:
+      actual = "text that is not valid UTF-8";
+      break;
+    case ColumnType::Blob:
+      actual = "blob";
+      break;
+    case ColumnType::Null:
+      actual = "null";
+      break;
   }
   std::string msg = "invalid column type ";
   msg += actual;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "commands/app_error.h"
 
@@ -28,8 +29,10 @@ class Database {
 
   // Opens (creating when missing) read-write with URI names, no SQLite mutex, extended result
   // codes and a 5 s busy timeout, then applies journal_mode=WAL, foreign_keys=ON and
-  // synchronous=NORMAL, each as its own statement. Fails with a Db error carrying SQLite's
-  // text for the first failing step; the connection is then closed.
+  // synchronous=NORMAL, each as its own statement. Two settings serve search speed: a new file
+  // gets 8 KiB pages (set first; a no-op on an existing file) and reads are memory-mapped.
+  // Fails with a Db error carrying SQLite's text for the first failing step; the connection is
+  // then closed.
   static Result<Database> open(const std::filesystem::path& path);
 
   bool is_open() const { return db_ != nullptr; }
@@ -42,8 +45,16 @@ class Database {
   std::int64_t changes() const;
 
  private:
+  friend class Statement;
   explicit Database(sqlite3* db) : db_(db) {}
+  void close();
+  sqlite3_stmt* take_cached(std::string_view sql);
+  void give_back(std::string sql, sqlite3_stmt* stmt);
+
   sqlite3* db_ = nullptr;
+  // Idle prepared statements of the hot paths, by SQL text; finalized before closing. SQLite
+  // re-prepares them by itself after a schema change (a wipe).
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 // A failure reported by SQLite on `db` as a Db error with SQLite's own message.
@@ -60,6 +71,9 @@ enum class ColumnType { Integer, Float, Text, Blob, Null };
 class Statement {
  public:
   static Result<Statement> prepare(Database& db, std::string_view sql);
+  // The same, but the compiled statement is kept by `db` when this object is destroyed and
+  // reused by the next call with the same text. For statements run on every command.
+  static Result<Statement> prepare_cached(Database& db, std::string_view sql);
 
   Statement() = default;
   ~Statement();
@@ -96,9 +110,12 @@ class Statement {
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   Status check_bind(int rc);
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  Database* home_ = nullptr;  // set for cached statements: where to return the statement
+  std::string sql_;           // cache key of a cached statement
 };
 
 // A savepoint: commits on commit(), rolls back on destruction otherwise. Outside a transaction

@@ -63,8 +63,8 @@ float to_f32(const Json& e) {
     return std::signbit(d) ? -std::numeric_limits<float>::infinity()
                            : std::numeric_limits<float>::infinity();
   }
-  if (std::fabs(d) > kMax) return std::signbit(d) ? -std::numeric_limits<float>::max()
-                                                  : std::numeric_limits<float>::max();
+  if (std::fabs(d) > kMax)
+    return std::signbit(d) ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
   return static_cast<float>(d);
 }
 
@@ -99,8 +99,8 @@ std::optional<std::string> opt_string(const Json& obj, std::string_view field) {
 }
 
 Result<std::optional<Json>> read_entity(Database& db, std::string_view id) {
-  auto stmt = Statement::prepare(
-      db, std::string("SELECT ") + std::string(kColumns) + " FROM entities WHERE id = ?1");
+  auto stmt = Statement::prepare_cached(
+      db, "SELECT id, kind, data, parent_id, created_at, updated_at FROM entities WHERE id = ?1");
   if (!stmt.ok()) return stmt.error();
   if (auto st = stmt->bind_text(1, id); !st.ok()) return st.error();
   auto row = stmt->step();
@@ -114,8 +114,8 @@ Result<std::optional<Json>> read_entity(Database& db, std::string_view id) {
 }  // namespace
 
 std::optional<std::string> entity_input_refusal(const Json& value) {
-  if (!value.is_object()) return "invalid type: " + std::string(json_type_name(value)) +
-                                 ", expected a map";
+  if (!value.is_object())
+    return "invalid type: " + std::string(json_type_name(value)) + ", expected a map";
   for (std::string_view field : {"id", "kind"}) {
     auto it = value.find(field);
     if (it == value.end()) return "missing field `" + std::string(field) + "`";
@@ -164,7 +164,7 @@ Result<Json> put_entity(Locked<Database>& locked, const EntityInput& input) {
   if (input.embedding) blob = f32_vec_to_blob(*input.embedding);
   {
     auto db = locked.lock();
-    auto stmt = Statement::prepare(*db, kUpsert);
+    auto stmt = Statement::prepare_cached(*db, kUpsert);
     if (!stmt.ok()) return stmt.error();
     Status st = stmt->bind_text(1, input.id);
     if (st.ok()) st = stmt->bind_text(2, input.kind);
@@ -173,9 +173,8 @@ Result<Json> put_entity(Locked<Database>& locked, const EntityInput& input) {
     if (st.ok()) st = stmt->bind_opt_text(5, input.search_text);
     if (st.ok()) st = input.embedding ? stmt->bind_blob(6, blob) : stmt->bind_null(6);
     if (st.ok()) {
-      st = input.embedding
-               ? stmt->bind_int64(7, static_cast<std::int64_t>(input.embedding->size()))
-               : stmt->bind_null(7);
+      st = input.embedding ? stmt->bind_int64(7, static_cast<std::int64_t>(input.embedding->size()))
+                           : stmt->bind_null(7);
     }
     if (st.ok()) st = stmt->bind_text(8, now);
     if (st.ok()) st = stmt->run();
@@ -195,7 +194,8 @@ Result<std::optional<Json>> get_entity(Locked<Database>& locked, std::string_vie
 Result<Json> list_entities(Locked<Database>& locked, std::string_view kind,
                            const std::optional<std::string>& parent_id) {
   auto db = locked.lock();
-  std::string sql = std::string("SELECT ") + std::string(kColumns) + " FROM entities WHERE kind = ?1";
+  std::string sql =
+      std::string("SELECT ") + std::string(kColumns) + " FROM entities WHERE kind = ?1";
   if (parent_id) sql += " AND parent_id = ?2";
   sql += " ORDER BY created_at DESC";
   auto stmt = Statement::prepare(*db, sql);

@@ -201,9 +201,13 @@ Status apply(Database& db, const Migration& m) {
 
 }  // namespace
 
-std::span<const Migration> builtin_migrations() { return kMigrations; }
+std::span<const Migration> builtin_migrations() {
+  return kMigrations;
+}
 
-int migrations_defined() { return static_cast<int>(kMigrations.size()); }
+int migrations_defined() {
+  return static_cast<int>(kMigrations.size());
+}
 
 Result<int> run_migration_list(Database& db, std::span<const Migration> list) {
   if (auto st = db.exec(std::string(kCreateBookkeeping)); !st.ok()) return st.error();
@@ -217,7 +221,9 @@ Result<int> run_migration_list(Database& db, std::span<const Migration> list) {
   return applied;
 }
 
-Result<int> run_migrations(Database& db) { return run_migration_list(db, kMigrations); }
+Result<int> run_migrations(Database& db) {
+  return run_migration_list(db, kMigrations);
+}
 
 Result<std::vector<std::string>> list_user_tables(Database& db) {
   auto stmt = Statement::prepare(

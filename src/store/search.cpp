@@ -18,49 +18,50 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-// Four 4-wide accumulators: 16 fixed lanes summed in a fixed order, so a score does not depend
-// on the instruction set the kernel was compiled for.
-typedef float F32x4 __attribute__((vector_size(16)));
-
-inline F32x4 load4(const std::byte* p) {
-  F32x4 v;
-  std::memcpy(&v, p, sizeof v);  // unaligned load; BLOB buffers have no alignment promise
-  return v;
-}
-
-inline float load1(const std::byte* p) {
-  float v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline float hsum(F32x4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+// 32 fixed lanes (four 8-wide accumulators) summed in a fixed order, so a score does not depend
+// on the instruction set: the AVX2 clone and the baseline (SSE2, each 8-wide operation done as
+// two 4-wide ones) perform the same roundings. No fused multiply-add is formed (ISO mode
+// disables contraction).
+typedef float F32x8 __attribute__((vector_size(32)));
 
 struct Sums {
   float dot;
   float ss;  // sum of squares of the stored vector
 };
 
-Sums dot_and_norm(const std::byte* q, const std::byte* s, std::size_t n) {
-  F32x4 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
+__attribute__((target_clones("avx2", "default"))) Sums dot_and_norm(const std::byte* q,
+                                                                    const std::byte* s,
+                                                                    std::size_t n) {
+  F32x8 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const std::byte* qp = q + i * 4;
-    const std::byte* sp = s + i * 4;
-    const F32x4 v0 = load4(sp), v1 = load4(sp + 16), v2 = load4(sp + 32), v3 = load4(sp + 48);
-    d0 += load4(qp) * v0;
-    d1 += load4(qp + 16) * v1;
-    d2 += load4(qp + 32) * v2;
-    d3 += load4(qp + 48) * v3;
-    s0 += v0 * v0;
-    s1 += v1 * v1;
-    s2 += v2 * v2;
-    s3 += v3 * v3;
+  for (; i + 32 <= n; i += 32) {
+    // Unaligned loads: BLOB buffers have no alignment promise.
+    F32x8 a0, a1, a2, a3, b0, b1, b2, b3;
+    std::memcpy(&a0, q + i * 4, 32);
+    std::memcpy(&a1, q + i * 4 + 32, 32);
+    std::memcpy(&a2, q + i * 4 + 64, 32);
+    std::memcpy(&a3, q + i * 4 + 96, 32);
+    std::memcpy(&b0, s + i * 4, 32);
+    std::memcpy(&b1, s + i * 4 + 32, 32);
+    std::memcpy(&b2, s + i * 4 + 64, 32);
+    std::memcpy(&b3, s + i * 4 + 96, 32);
+    d0 += a0 * b0;
+    d1 += a1 * b1;
+    d2 += a2 * b2;
+    d3 += a3 * b3;
+    s0 += b0 * b0;
+    s1 += b1 * b1;
+    s2 += b2 * b2;
+    s3 += b3 * b3;
   }
-  float dot = hsum((d0 + d1) + (d2 + d3));
-  float ss = hsum((s0 + s1) + (s2 + s3));
+  const F32x8 dv = (d0 + d1) + (d2 + d3);
+  const F32x8 sv = (s0 + s1) + (s2 + s3);
+  float dot = ((dv[0] + dv[1]) + (dv[2] + dv[3])) + ((dv[4] + dv[5]) + (dv[6] + dv[7]));
+  float ss = ((sv[0] + sv[1]) + (sv[2] + sv[3])) + ((sv[4] + sv[5]) + (sv[6] + sv[7]));
   for (; i < n; ++i) {
-    const float a = load1(q + i * 4), b = load1(s + i * 4);
+    float a, b;
+    std::memcpy(&a, q + i * 4, sizeof a);
+    std::memcpy(&b, s + i * 4, sizeof b);
     dot += a * b;
     ss += b * b;
   }
@@ -125,11 +126,6 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-std::int64_t to_sql_limit(std::uint64_t n) {
-  return static_cast<std::int64_t>(
-      std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
-}
-
 AppError not_text(std::string_view column, std::string_view actual) {
   std::string msg = "invalid column type ";
   msg += actual;
@@ -139,17 +135,30 @@ AppError not_text(std::string_view column, std::string_view actual) {
   return AppError::db(std::move(msg));
 }
 
+// The Db error for a row whose id or payload is not text (found by the scan's type check).
+AppError unreadable_row(Database& db, std::int64_t rowid) {
+  auto stmt =
+      Statement::prepare(db, "SELECT typeof(id), typeof(data) FROM entities WHERE rowid = ?1");
+  if (!stmt.ok()) return stmt.error();
+  if (auto st = stmt->bind_int64(1, rowid); !st.ok()) return st.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return AppError::db("record vanished during search");
+  const auto id_type = stmt->column_text(0).value_or("?");
+  return id_type != "text" ? not_text("id", id_type)
+                           : not_text("data", stmt->column_text(1).value_or("?"));
+}
+
 // Scans every embedded record of the kind (and parent) and scores it. Payloads are not read
 // here: only their storage type is checked (typeof() does not load the value), and the few
 // winners are fetched afterwards by rowid.
 Result<std::vector<Scored>> score_all(Database& db, std::string_view kind,
-                                      const std::optional<std::string>& parent_id,
-                                      Query& query) {
+                                      const std::optional<std::string>& parent_id, Query& query) {
   std::string sql =
-      "SELECT rowid, embedding, typeof(id), typeof(data) FROM entities "
+      "SELECT rowid, embedding, typeof(id) = 'text' AND typeof(data) = 'text' FROM entities "
       "WHERE kind = ?1 AND embedding IS NOT NULL";
   if (parent_id) sql += " AND parent_id = ?2";
-  auto stmt = Statement::prepare(db, sql);
+  auto stmt = Statement::prepare_cached(db, sql);
   if (!stmt.ok()) return stmt.error();
   if (auto st = stmt->bind_text(1, kind); !st.ok()) return st.error();
   if (parent_id) {
@@ -160,16 +169,14 @@ Result<std::vector<Scored>> score_all(Database& db, std::string_view kind,
     auto row = stmt->step();
     if (!row.ok()) return row.error();
     if (!*row) break;
-    for (int col : {2, 3}) {
-      auto type = stmt->column_text(col);
-      if (!type || *type != "text") {
-        return not_text(col == 2 ? "id" : "data", type ? *type : std::string_view("?"));
-      }
+    const std::int64_t rowid = stmt->column_int64(0);
+    if (stmt->column_int64(2) != 1) {
+      stmt->reset();
+      return unreadable_row(db, rowid);
     }
     auto blob = stmt->column_blob(1);
     if (!blob) return stmt->column_type_error(1, "blob");
-    const float s = query.score(blob->data(), blob->size() / sizeof(float));
-    out.push_back({stmt->column_int64(0), s});
+    out.push_back({rowid, query.score(blob->data(), blob->size() / sizeof(float))});
   }
   return out;
 }
@@ -194,7 +201,8 @@ Json parse_or_null(std::string_view text) {
 class RowFetcher {
  public:
   static Result<RowFetcher> make(Database& db) {
-    auto stmt = Statement::prepare(db, "SELECT id, kind, data FROM entities WHERE rowid = ?1");
+    auto stmt =
+        Statement::prepare_cached(db, "SELECT id, kind, data FROM entities WHERE rowid = ?1");
     if (!stmt.ok()) return stmt.error();
     return RowFetcher(std::move(stmt).value());
   }
@@ -229,39 +237,50 @@ struct KeywordRow {
   std::string data;
 };
 
-// The keyword list, best BM25 first. Any failure yields an empty list: keyword search is a
-// best-effort addition to the vector ranking.
-std::vector<KeywordRow> keyword_rows(Database& db, const std::string& match,
-                                     std::string_view kind,
+// The keyword list, best BM25 first: the rows the query
+//   SELECT e.id, e.kind, e.data FROM entities_fts f JOIN entities e ON e.id = f.id
+//   WHERE entities_fts MATCH ?1 AND e.kind = ?2 [AND e.parent_id = ?3]
+//   ORDER BY bm25(entities_fts) LIMIT depth
+// returns. Run as a ranking inside the full-text index followed by look-ups in that order until
+// `depth` rows of the kind are found, so a query matching most of the index (common words)
+// joins a few dozen rows instead of all of them. Any failure yields an empty list: keyword
+// search is a best-effort addition to the vector ranking.
+std::vector<KeywordRow> keyword_rows(Database& db, const std::string& match, std::string_view kind,
                                      const std::optional<std::string>& parent_id,
                                      std::uint64_t depth) {
-  std::string sql =
-      "SELECT e.rowid, e.id, e.kind, e.data FROM entities_fts f JOIN entities e ON e.id = f.id "
-      "WHERE entities_fts MATCH ?1 AND e.kind = ?2";
-  if (parent_id) sql += " AND e.parent_id = ?3";
-  sql += parent_id ? " ORDER BY bm25(entities_fts) LIMIT ?4" : " ORDER BY bm25(entities_fts) LIMIT ?3";
-  auto stmt = Statement::prepare(db, sql);
-  if (!stmt.ok()) return {};
-  int limit_index = 3;
-  if (!stmt->bind_text(1, match).ok() || !stmt->bind_text(2, kind).ok()) return {};
-  if (parent_id) {
-    if (!stmt->bind_text(3, *parent_id).ok()) return {};
-    limit_index = 4;
-  }
-  if (!stmt->bind_int64(limit_index, to_sql_limit(depth)).ok()) return {};
+  auto ranked = Statement::prepare_cached(
+      db, "SELECT id FROM entities_fts WHERE entities_fts MATCH ?1 ORDER BY bm25(entities_fts)");
+  if (!ranked.ok() || !ranked->bind_text(1, match).ok()) return {};
+  std::string sql = "SELECT rowid, id, kind, data FROM entities WHERE id = ?1 AND kind = ?2";
+  if (parent_id) sql += " AND parent_id = ?3";
+  auto lookup = Statement::prepare_cached(db, sql);
+  if (!lookup.ok() || !lookup->bind_text(2, kind).ok()) return {};
+  if (parent_id && !lookup->bind_text(3, *parent_id).ok()) return {};
+
   std::vector<KeywordRow> out;
-  while (true) {
-    auto row = stmt->step();
+  while (out.size() < depth) {
+    auto row = ranked->step();
     if (!row.ok()) return {};
     if (!*row) break;
-    auto id = stmt->column_text(1), k = stmt->column_text(2), data = stmt->column_text(3);
-    if (!id || !k || !data) return {};
-    out.push_back({stmt->column_int64(0), std::string(*id), std::string(*k), std::string(*data)});
+    // A mirror id that is not text matches no entity under `e.id = f.id` either.
+    auto id = ranked->column_text(0);
+    if (!id) continue;
+    lookup->reset();
+    if (!lookup->bind_text(1, *id).ok()) return {};
+    auto found = lookup->step();
+    if (!found.ok()) return {};
+    if (!*found) continue;
+    auto eid = lookup->column_text(1), k = lookup->column_text(2), data = lookup->column_text(3);
+    if (!eid || !k || !data) return {};
+    out.push_back(
+        {lookup->column_int64(0), std::string(*eid), std::string(*k), std::string(*data)});
   }
   return out;
 }
 
-float rrf(std::size_t rank) { return 1.0f / static_cast<float>(rank + 61); }
+float rrf(std::size_t rank) {
+  return 1.0f / static_cast<float>(rank + 61);
+}
 
 }  // namespace
 
@@ -406,9 +425,9 @@ Result<std::vector<SearchHit>> hybrid_search(Locked<Database>& locked, std::stri
 
   // The cosine of each winner: the scan visits rows in rowid order in practice, which allows a
   // binary search; otherwise build a map once.
-  const bool by_rowid = std::is_sorted(
-      scored.begin(), scored.end(),
-      [](const Scored& a, const Scored& b) { return a.rowid < b.rowid; });
+  const bool by_rowid =
+      std::is_sorted(scored.begin(), scored.end(),
+                     [](const Scored& a, const Scored& b) { return a.rowid < b.rowid; });
   std::unordered_map<std::int64_t, float> cosine_map;
   if (!by_rowid) {
     for (const auto& s : scored) cosine_map.try_emplace(s.rowid, s.score);

@@ -84,8 +84,7 @@ Result<std::string> encrypt_secret(MasterKey& master, std::string_view plaintext
 
 Result<std::string> decrypt_secret(MasterKey& master, std::string_view stored) {
   if (stored.size() >= kDpapi.size() && stored.starts_with(kDpapi)) {
-    return AppError::crypto(
-        "DPAPI ciphertext present but the `dpapi` feature is not enabled");
+    return AppError::crypto("DPAPI ciphertext present but the `dpapi` feature is not enabled");
   }
   if (stored.size() >= kKc1.size() && stored.starts_with(kKc1)) {
     auto payload = decode_base64(stored.substr(kKc1.size()));
@@ -107,15 +106,14 @@ Result<std::string> decrypt_secret(MasterKey& master, std::string_view stored) {
     std::string plain(cipher.size(), '\0');
     int len = 0;
     // GCM's tag check in EVP_DecryptFinal_ex compares in constant time.
-    bool ok =
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(),
-                           bytes_of(*payload)) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-                          bytes_of(cipher), static_cast<int>(cipher.size())) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                            tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
-                            &len) == 1;
+    bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(),
+                                 bytes_of(*payload)) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                bytes_of(cipher), static_cast<int>(cipher.size())) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                                  tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
+                                  &len) == 1;
     if (!ok) {
       OPENSSL_cleanse(plain.data(), plain.size());
       return AppError::crypto(kCouldNotDecrypt);

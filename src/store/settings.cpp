@@ -27,8 +27,7 @@ Status upsert(Database& db, std::string_view sql, std::string_view key, std::str
 }
 
 // A single key-bound query that yields one optional text; every failure reads as nothing.
-std::optional<std::string> read_one_text(Database& db, std::string_view sql,
-                                         std::string_view key) {
+std::optional<std::string> read_one_text(Database& db, std::string_view sql, std::string_view key) {
   auto stmt = Statement::prepare(db, sql);
   if (!stmt.ok()) return std::nullopt;
   if (!stmt->bind_text(1, key).ok()) return std::nullopt;
@@ -110,8 +109,8 @@ Result<std::optional<std::string>> secret_get(Locked<Database>& locked, MasterKe
   std::optional<std::string> stored;
   {
     auto db = locked.lock();
-    stored = read_one_text(*db, "SELECT value FROM settings WHERE key = ?1 AND is_secret = 1",
-                           name);
+    stored =
+        read_one_text(*db, "SELECT value FROM settings WHERE key = ?1 AND is_secret = 1", name);
   }
   if (!stored) return std::optional<std::string>();
   auto plain = decrypt_secret(key, *stored);
@@ -122,8 +121,7 @@ Result<std::optional<std::string>> secret_get(Locked<Database>& locked, MasterKe
 Result<bool> secret_has(Locked<Database>& locked, std::string_view name) {
   auto db = locked.lock();
   auto stmt = Statement::prepare(
-      *db,
-      "SELECT COUNT(*) FROM settings WHERE key = ?1 AND is_secret = 1 AND value IS NOT NULL");
+      *db, "SELECT COUNT(*) FROM settings WHERE key = ?1 AND is_secret = 1 AND value IS NOT NULL");
   if (!stmt.ok()) return stmt.error();
   if (auto st = stmt->bind_text(1, name); !st.ok()) return st.error();
   auto row = stmt->step();

@@ -12,6 +12,8 @@ namespace bml {
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point t);
 
 // The current time in that form (one clock reading).
-inline std::string now_rfc3339() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
+inline std::string now_rfc3339() {
+  return format_rfc3339_utc(std::chrono::system_clock::now());
+}
 
 }  // namespace bml

@@ -47,7 +47,8 @@ class FailingKeyStore final : public platform::KeyStore {
       : inner_(std::move(inner)), fail_at_(fail_at) {}
 
   Result<std::optional<std::string>> load() override {
-    if (next_fails()) return platform::key_store_unavailable(backend_name(), "the keyring is locked");
+    if (next_fails())
+      return platform::key_store_unavailable(backend_name(), "the keyring is locked");
     return inner_->load();
   }
   Status save(std::string_view bytes) override {

@@ -25,8 +25,9 @@ TEST_F(DatabaseCommandsTest, WipeRefusesAnythingButTheExactWordAndTouchesNothing
   std::ofstream(dir.path() / "files" / "cv.pdf") << "pdf";
   for (const char* confirm : {"delete", " DELETE", "DELETE ", "", "Delete", "DELETE\n"}) {
     Json err = failure("data_wipe_all", {{"confirm", confirm}});
-    EXPECT_EQ(err.dump(),
-              R"({"code":"INVALID","message":"invalid input: confirmation token must equal \"DELETE\""})");
+    EXPECT_EQ(
+        err.dump(),
+        R"({"code":"INVALID","message":"invalid input: confirmation token must equal \"DELETE\""})");
   }
   EXPECT_EQ(ok("settings_get", {{"key", "ui.theme"}}), "dark");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "files" / "cv.pdf"));
@@ -35,13 +36,12 @@ TEST_F(DatabaseCommandsTest, WipeRefusesAnythingButTheExactWordAndTouchesNothing
 TEST_F(DatabaseCommandsTest, WipeEmptiesEverythingKeepsTheMasterKeyAndLeavesNoOldText) {
   const std::string marker = "QuokkaMarkerCvText";
   for (int i = 0; i < 200; ++i) {
-    ok("entity_put",
-       {{"entity",
-         {{"id", "cv" + std::to_string(i)},
-          {"kind", "cv"},
-          {"data", {{"text", marker + std::to_string(i) + std::string(500, 'z')}}},
-          {"searchText", marker + " experience " + std::to_string(i)},
-          {"embedding", Json::array({1, 2, 3})}}}});
+    ok("entity_put", {{"entity",
+                       {{"id", "cv" + std::to_string(i)},
+                        {"kind", "cv"},
+                        {"data", {{"text", marker + std::to_string(i) + std::string(500, 'z')}}},
+                        {"searchText", marker + " experience " + std::to_string(i)},
+                        {"embedding", Json::array({1, 2, 3})}}}});
   }
   ok("settings_set", {{"key", "ui.theme"}, {"value", marker}});
   ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-live"}});

@@ -26,7 +26,8 @@ constexpr int kKillAfter = 1500;
   if (!db.ok()) _exit(2);
   AppState state(std::move(db).value(), dir, db_path, std::make_shared<MemoryKeyStore>());
   RecordingAppHandle app;
-  Dispatcher dispatcher(app, [&] { return &state; }, 1);
+  Dispatcher dispatcher(
+      app, [&] { return &state; }, 1);
   Json embedding = Json::array();
   for (int i = 0; i < 64; ++i) embedding.push_back(i * 0.25);
   for (int i = 0; i < kPlanned; ++i) {
@@ -78,7 +79,8 @@ TEST(Durability, KilledWriterLeavesAnIntactDatabaseWithEveryAcknowledgedWrite) {
   std::fclose(in);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "writer ended early: " << status;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "writer ended early: " << status;
   ASSERT_GE(acked.size(), static_cast<std::size_t>(kKillAfter));
   ASSERT_LT(acked.size(), static_cast<std::size_t>(kPlanned));
 
@@ -95,12 +97,14 @@ TEST(Durability, KilledWriterLeavesAnIntactDatabaseWithEveryAcknowledgedWrite) {
   ASSERT_TRUE(all.ok()) << all.error().message();
   std::set<std::string> present;
   for (const auto& e : *all) present.insert(e["id"].get<std::string>());
-  for (const auto& id : acked) ASSERT_TRUE(present.count(id)) << id << " was acknowledged but is gone";
+  for (const auto& id : acked)
+    ASSERT_TRUE(present.count(id)) << id << " was acknowledged but is gone";
   // The full-text mirror came through too: one row per stored record.
   auto g = locked.lock();
   auto stmt = store::Statement::prepare(
-      *g, "SELECT (SELECT COUNT(*) FROM entities_fts) = (SELECT COUNT(*) FROM entities), "
-          "(SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH '\"durable\"')");
+      *g,
+      "SELECT (SELECT COUNT(*) FROM entities_fts) = (SELECT COUNT(*) FROM entities), "
+      "(SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH '\"durable\"')");
   ASSERT_TRUE(stmt.ok() && *stmt->step());
   EXPECT_EQ(stmt->column_int64(0), 1);
   EXPECT_EQ(stmt->column_int64(1), static_cast<std::int64_t>(present.size()));

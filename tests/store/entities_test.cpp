@@ -13,9 +13,9 @@ class EntitiesTest : public StoreFixture {
   Json put(Json entity) { return ok("entity_put", {{"entity", std::move(entity)}}); }
   std::string hex_of(const std::string& column, const std::string& id) {
     auto db = state->db.lock();
-    auto stmt = store::Statement::prepare(
-        *db, "SELECT hex(" + column + ") || ':' || COALESCE(typeof(" + column +
-                 "), '') FROM entities WHERE id = ?1");
+    auto stmt =
+        store::Statement::prepare(*db, "SELECT hex(" + column + ") || ':' || COALESCE(typeof(" +
+                                           column + "), '') FROM entities WHERE id = ?1");
     EXPECT_TRUE(stmt.ok());
     EXPECT_TRUE(stmt->bind_text(1, id).ok());
     auto row = stmt->step();
@@ -25,12 +25,16 @@ class EntitiesTest : public StoreFixture {
 };
 
 TEST_F(EntitiesTest, PutReturnsTheStoredRecordAndKeepsCreatedAtOnUpdate) {
-  Json first = put({{"id", "e1"}, {"kind", "story"}, {"data", {{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}},
-                    {"parentId", "p1"}, {"searchText", "led a team"}});
+  Json first = put({{"id", "e1"},
+                    {"kind", "story"},
+                    {"data", {{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}},
+                    {"parentId", "p1"},
+                    {"searchText", "led a team"}});
   ASSERT_TRUE(first.is_object());
   std::vector<std::string> keys;
   for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "data", "parentId", "createdAt", "updatedAt"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "kind", "data", "parentId", "createdAt", "updatedAt"}));
   EXPECT_EQ(first["data"].dump(), R"({"a":{"y":2,"z":1},"b":1})");  // members in key order
   EXPECT_EQ(first["parentId"], "p1");
   EXPECT_EQ(first["createdAt"], first["updatedAt"]);
@@ -45,8 +49,14 @@ TEST_F(EntitiesTest, PutReturnsTheStoredRecordAndKeepsCreatedAtOnUpdate) {
 }
 
 TEST_F(EntitiesTest, PayloadsOfEveryJsonTypeComeBackUnchanged) {
-  const char* payloads[] = {"null", "\"text\"", "42", "-1.5", "[1,\"a\",null,{\"k\":[]}]",
-                            "true", "{}", "{\"\xC3\xA9\":\"\xF0\x9F\x98\x80\"}"};
+  const char* payloads[] = {"null",
+                            "\"text\"",
+                            "42",
+                            "-1.5",
+                            "[1,\"a\",null,{\"k\":[]}]",
+                            "true",
+                            "{}",
+                            "{\"\xC3\xA9\":\"\xF0\x9F\x98\x80\"}"};
   int i = 0;
   for (const char* p : payloads) {
     const std::string id = "d" + std::to_string(i++);
@@ -65,13 +75,17 @@ TEST_F(EntitiesTest, EmbeddingIsKeptWhenAbsentAndReplacedWhenGiven) {
   put({{"id", "v"}, {"kind", "k"}, {"data", {}}, {"embedding", Json::array()}});
   EXPECT_EQ(hex_of("embedding", "v"), ":blob");  // zero-length BLOB, not NULL
   EXPECT_EQ(hex_of("embedding_dim", "v"), "30:integer");
-  put({{"id", "v"}, {"kind", "k"}, {"data", {}}, {"embedding", {1e300, -1e300, 3.4028235e38, 3.4028235677973366e38, 16777217}}});
+  put({{"id", "v"},
+       {"kind", "k"},
+       {"data", {}},
+       {"embedding", {1e300, -1e300, 3.4028235e38, 3.4028235677973366e38, 16777217}}});
   // Nearest float: FLT_MAX just below the rounding boundary, infinity from it on.
   EXPECT_EQ(hex_of("embedding", "v"), "0000807F000080FFFFFF7F7F0000807F0000804B:blob");
 }
 
 TEST_F(EntitiesTest, RefusesEmptyIdOrKindAndMalformedRecords) {
-  for (Json bad : {Json{{"id", ""}, {"kind", "k"}, {"data", 1}}, Json{{"id", "x"}, {"kind", ""}, {"data", 1}}}) {
+  for (Json bad : {Json{{"id", ""}, {"kind", "k"}, {"data", 1}},
+                   Json{{"id", "x"}, {"kind", ""}, {"data", 1}}}) {
     EXPECT_EQ(failure("entity_put", {{"entity", bad}}).dump(),
               R"({"code":"INVALID","message":"invalid input: id and kind are required"})");
   }
@@ -82,7 +96,8 @@ TEST_F(EntitiesTest, RefusesEmptyIdOrKindAndMalformedRecords) {
       {R"({"kind":"k","data":1})", "missing field `id`"},
       {R"({"id":"a","data":1})", "missing field `kind`"},
       {R"({"id":"a","kind":"k"})", "missing field `data`"},
-      {R"({"id":7,"kind":"k","data":1})", "invalid type for field `id`: integer, expected a string"},
+      {R"({"id":7,"kind":"k","data":1})",
+       "invalid type for field `id`: integer, expected a string"},
       {R"({"id":"a","kind":"k","data":1,"parentId":3})",
        "invalid type for field `parentId`: integer, expected a string or null"},
       {R"({"id":"a","kind":"k","data":1,"searchText":["x"]})",
@@ -116,10 +131,13 @@ TEST_F(EntitiesTest, ListsNewestFirstFiltersByParentAndDeletesChildren) {
     for (const auto& e : list) out.push_back(e["id"]);
     return out;
   };
-  EXPECT_EQ(ids(ok("entity_list", {{"kind", "t"}})), (std::vector<std::string>{"e", "g1", "c2", "c1"}));
+  EXPECT_EQ(ids(ok("entity_list", {{"kind", "t"}})),
+            (std::vector<std::string>{"e", "g1", "c2", "c1"}));
   EXPECT_EQ(ids(ok("entity_list", {{"kind", "t"}, {"parentId", nullptr}})).size(), 4u);
-  EXPECT_EQ(ids(ok("entity_list", {{"kind", "t"}, {"parentId", "root"}})), (std::vector<std::string>{"c2", "c1"}));
-  EXPECT_EQ(ids(ok("entity_list", {{"kind", "t"}, {"parentId", ""}})), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(ids(ok("entity_list", {{"kind", "t"}, {"parentId", "root"}})),
+            (std::vector<std::string>{"c2", "c1"}));
+  EXPECT_EQ(ids(ok("entity_list", {{"kind", "t"}, {"parentId", ""}})),
+            (std::vector<std::string>{"e"}));
   EXPECT_EQ(ok("entity_count", {{"kind", "t"}}), 4);
   EXPECT_EQ(ok("entity_count", {{"kind", "none"}}), 0);
 
@@ -149,7 +167,8 @@ TEST_F(EntitiesTest, DatabaseFailuresAreDbErrors) {
   EXPECT_EQ(failure("entity_put", {{"entity", {{"id", "a"}, {"kind", "k"}, {"data", 1}}}}).dump(),
             R"({"code":"DB","message":"database error: no such table: entities"})");
   EXPECT_EQ(failure("entity_count", {{"kind", "k"}})["code"], "DB");
-  EXPECT_EQ(failure("entity_search", {{"kind", "k"}, {"queryVec", {1}}, {"topK", 1}})["code"], "DB");
+  EXPECT_EQ(failure("entity_search", {{"kind", "k"}, {"queryVec", {1}}, {"topK", 1}})["code"],
+            "DB");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST_F(MigrationsTest, FromEmptyAppliesAllThreeAndRecordsThem) {
   ASSERT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_EQ(*applied, 3);
 
-  auto stmt = Statement::prepare(db, "SELECT version, name, applied_at FROM _migrations ORDER BY version");
+  auto stmt =
+      Statement::prepare(db, "SELECT version, name, applied_at FROM _migrations ORDER BY version");
   ASSERT_TRUE(stmt.ok());
   const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
   const char* names[] = {"init", "entities", "entities_fts"};
@@ -71,7 +72,9 @@ TEST_F(MigrationsTest, FromEmptyAppliesAllThreeAndRecordsThem) {
   auto tables = list_user_tables(db);
   ASSERT_TRUE(tables.ok());
   EXPECT_EQ(tables->size(), 27u);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 12);
+  EXPECT_EQ(
+      scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"),
+      12);
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 3);
 }
 

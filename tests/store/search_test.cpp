@@ -28,9 +28,9 @@ TEST(Cosine, EdgeCases) {
       {{1, 0}, {0, 1}, 0.0f},
       {{3, 4}, {6, 8}, 1.0f},
       {{1, 2}, {-1, -2}, -1.0f},
-      {{1, 0, 5}, {1, 0}, 1.0f},        // common prefix only
+      {{1, 0, 5}, {1, 0}, 1.0f},  // common prefix only
       {{1, 0}, {1, 0, -7, 3}, 1.0f},
-      {{0, 0, 1}, {0, 0}, 0.0f},        // the prefix of q is all zeros
+      {{0, 0, 1}, {0, 0}, 0.0f},  // the prefix of q is all zeros
       {{kInf, 0}, {1, 0}, std::nanf("")},
       {{1, 0}, {kInf, 1}, std::nanf("")},
       {{1, 1}, {kInf, -kInf}, std::nanf("")},
@@ -77,14 +77,22 @@ TEST(FtsQuery, QuotesEveryTokenAndSplitsOnUnicodeWhiteSpace) {
   const std::pair<const char*, const char*> cases[] = {
       {"rust team", R"("rust" OR "team")"},
       {"  a\t\nb  ", R"("a" OR "b")"},
-      {"a\xC2\xA0" "b\xE3\x80\x80" "c\xE2\x80\xA8" "d\xE2\x80\x8A" "e", R"("a" OR "b" OR "c" OR "d" OR "e")"},
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c\xE2\x80\xA8"
+       "d\xE2\x80\x8A"
+       "e",
+       R"("a" OR "b" OR "c" OR "d" OR "e")"},
       {"\"quoted phrase\"", R"("quoted" OR "phrase")"},
       {"a\"b\"c", R"("abc")"},
       {"\"\"\" \"", ""},
       {"", ""},
       {"NEAR(a b) col:x *", R"x("NEAR(a" OR "b)" OR "col:x" OR "*")x"},
       {"\xE2\x80\x9Csmart\xE2\x80\x9D", "\"\xE2\x80\x9Csmart\xE2\x80\x9D\""},  // kept as they are
-      {"a\xE2\x80\x8B" "b", "\"a\xE2\x80\x8B" "b\""},  // zero-width space is not White_Space
+      {"a\xE2\x80\x8B"
+       "b",
+       "\"a\xE2\x80\x8B"
+       "b\""},  // zero-width space is not White_Space
   };
   for (const auto& [text, expr] : cases) EXPECT_EQ(store::fts_match_expression(text), expr) << text;
 }
@@ -126,7 +134,8 @@ TEST_F(SearchTest, VectorSearchRanksByCosineWithStableTiesAndCutsAtTopK) {
     return ok("entity_search", {{"kind", "ev"}, {"queryVec", vec}, {"topK", k}});
   };
   Json all = search({1, 0}, 100);
-  EXPECT_EQ(ids(all), (std::vector<std::string>{"short", "near", "same1", "same2", "far", "empty"}));
+  EXPECT_EQ(ids(all),
+            (std::vector<std::string>{"short", "near", "same1", "same2", "far", "empty"}));
   EXPECT_EQ(all[0].dump(), R"({"id":"short","kind":"ev","data":{"name":"short"},"score":1.0})");
   EXPECT_EQ(all[5]["score"], 0.0);
   EXPECT_EQ(ids(search({1, 0}, 0)), (std::vector<std::string>{"short"}));
@@ -162,7 +171,8 @@ TEST_F(SearchTest, HybridFusesBothListsAndReportsTrueCosines) {
   // "both" holds rank 1 in both lists and beats the first places of either list alone.
   ASSERT_GE(hits.size(), 3u);
   EXPECT_EQ(hits[0]["id"], "both");
-  EXPECT_FLOAT_EQ(hits[0]["score"].get<float>(), store::cosine_similarity(std::vector<float>{1, 0}, std::vector<float>{1, 0.2f}));
+  EXPECT_FLOAT_EQ(hits[0]["score"].get<float>(),
+                  store::cosine_similarity(std::vector<float>{1, 0}, std::vector<float>{1, 0.2f}));
   for (const auto& h : hits) {
     EXPECT_EQ(h["kind"], "ev");
     if (h["id"] == "kw_only") {
@@ -185,7 +195,8 @@ TEST_F(SearchTest, HybridFusesBothListsAndReportsTrueCosines) {
 
   // The parent filter applies to both passes.
   EXPECT_EQ(ids(hybrid({1, 0}, "kafka zookeeper", 10, "p1")), (std::vector<std::string>{"child"}));
-  EXPECT_EQ(ids(hybrid(Json::array(), "kafka zookeeper", 10, "p1")), (std::vector<std::string>{"child"}));
+  EXPECT_EQ(ids(hybrid(Json::array(), "kafka zookeeper", 10, "p1")),
+            (std::vector<std::string>{"child"}));
   EXPECT_TRUE(hybrid({1, 0}, "kafka", 10, "").empty());
 
   // k 0 behaves as 1; a huge k saturates.
@@ -211,8 +222,9 @@ TEST_F(SearchTest, CandidateDepthIsFourTimesKButAtLeastTwenty) {
   Json k6 = hybrid({1, 0}, "needle", 6);
   ASSERT_EQ(k6.size(), 6u);
   EXPECT_EQ(k6[0]["id"], "deep");
-  EXPECT_FLOAT_EQ(k6[0]["score"].get<float>(),
-                  store::cosine_similarity(std::vector<float>{1, 0}, std::vector<float>{1, 0.05f * 21}));
+  EXPECT_FLOAT_EQ(
+      k6[0]["score"].get<float>(),
+      store::cosine_similarity(std::vector<float>{1, 0}, std::vector<float>{1, 0.05f * 21}));
   // Beyond the depth but found by keywords: returned with its real cosine, not 0.
   for (const auto& h : k5) {
     if (h["id"] == "deep") {
@@ -225,13 +237,32 @@ TEST_F(SearchTest, KeywordSyntaxInTheQueryMatchesLiterallyAndNeverErrors) {
   put("ops", "ev", nullptr, "AND OR NOT near");
   put("col", "ev", nullptr, "search_text alpha");
   put("plain", "ev", nullptr, "beta gamma");
-  const char* hostile[] = {"*", "alpha*", "NEAR(alpha beta)", "NEAR(", "search_text:alpha",
-                           "{search_text}:beta", "\"", "\"\"\"", "a\"b", "(", ")", "^beta", "-",
-                           "+", "'; DROP TABLE entities; --", "AND", "OR NOT", "\x01\x02",
-                           "alpha OR", "\\", "%", "beta\"gamma"};
+  const char* hostile[] = {"*",
+                           "alpha*",
+                           "NEAR(alpha beta)",
+                           "NEAR(",
+                           "search_text:alpha",
+                           "{search_text}:beta",
+                           "\"",
+                           "\"\"\"",
+                           "a\"b",
+                           "(",
+                           ")",
+                           "^beta",
+                           "-",
+                           "+",
+                           "'; DROP TABLE entities; --",
+                           "AND",
+                           "OR NOT",
+                           "\x01\x02",
+                           "alpha OR",
+                           "\\",
+                           "%",
+                           "beta\"gamma"};
   for (const char* q : hostile) {
-    Reply r = call_command(*dispatcher, "entity_search_hybrid",
-                           {{"kind", "ev"}, {"queryVec", Json::array()}, {"queryText", q}, {"k", 10}});
+    Reply r =
+        call_command(*dispatcher, "entity_search_hybrid",
+                     {{"kind", "ev"}, {"queryVec", Json::array()}, {"queryText", q}, {"k", 10}});
     EXPECT_EQ(r.kind, Reply::Kind::Ok) << q << ": " << r.value.dump();
   }
   EXPECT_EQ(ids(hybrid(Json::array(), "AND", 10)), (std::vector<std::string>{"ops"}));
@@ -255,16 +286,21 @@ TEST_F(SearchTest, ClearedSearchTextStopsMatchingAndPayloadsThatAreNotJsonReadAs
   EXPECT_TRUE(hybrid(Json::array(), "kafka", 10).empty());
   EXPECT_EQ(ids(hybrid({1, 0}, "kafka", 10)), (std::vector<std::string>{"x"}));
   sql("UPDATE entities SET data = 'not json' WHERE id = 'x'");
-  EXPECT_TRUE(ok("entity_search", {{"kind", "ev"}, {"queryVec", {1, 0}}, {"topK", 1}})[0]["data"].is_null());
+  EXPECT_TRUE(ok("entity_search", {{"kind", "ev"}, {"queryVec", {1, 0}}, {"topK", 1}})[0]["data"]
+                  .is_null());
   sql("UPDATE entities SET data = x'00' WHERE id = 'x'");
-  EXPECT_EQ(failure("entity_search", {{"kind", "ev"}, {"queryVec", {1, 0}}, {"topK", 1}})["code"], "DB");
+  EXPECT_EQ(failure("entity_search", {{"kind", "ev"}, {"queryVec", {1, 0}}, {"topK", 1}})["code"],
+            "DB");
   sql("UPDATE entities SET data = '{}', embedding = 'text' WHERE id = 'x'");
-  EXPECT_EQ(failure("entity_search_hybrid", {{"kind", "ev"}, {"queryVec", {1, 0}}, {"queryText", ""}, {"k", 1}})["code"], "DB");
+  EXPECT_EQ(failure("entity_search_hybrid",
+                    {{"kind", "ev"}, {"queryVec", {1, 0}}, {"queryText", ""}, {"k", 1}})["code"],
+            "DB");
 }
 
 TEST_F(SearchTest, IllTypedArgumentsAreRefusedBeforeTheDatabase) {
   for (Json topk : {Json(-1), Json(2.5), Json("3")}) {
-    Reply r = call_command(*dispatcher, "entity_search", {{"kind", "ev"}, {"queryVec", {1}}, {"topK", topk}});
+    Reply r = call_command(*dispatcher, "entity_search",
+                           {{"kind", "ev"}, {"queryVec", {1}}, {"topK", topk}});
     EXPECT_EQ(r.kind, Reply::Kind::Refused);
     EXPECT_TRUE(r.text.starts_with("invalid args `topK` for command `entity_search`: ")) << r.text;
   }

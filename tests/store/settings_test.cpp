@@ -134,7 +134,9 @@ TEST_F(SettingsTest, PlainSettingReaderSkipsSecretsAndFailures) {
 
 // --- The stored format -------------------------------------------------------------------
 
-std::string raw_key(char fill) { return std::string(32, fill); }
+std::string raw_key(char fill) {
+  return std::string(32, fill);
+}
 
 TEST(SecretFormat, DecodesEachStoredFormAndRefusesTheRest) {
   auto store = std::make_shared<MemoryKeyStore>(raw_key('k'));
@@ -160,13 +162,14 @@ TEST(SecretFormat, DecodesEachStoredFormAndRefusesTheRest) {
       {enc(""), "", ""},
       {"b64:" + base64_encode("legacy value"), "legacy value", ""},
       {"b64:", "", ""},
-      {"kc1:" + base64_encode(std::string(12, 'n')), "", "crypto error: stored secret is truncated"},
+      {"kc1:" + base64_encode(std::string(12, 'n')), "",
+       "crypto error: stored secret is truncated"},
       {"kc1:", "", "crypto error: stored secret is truncated"},
       {"kc1:" + base64_encode(std::string(27, 'n')), "", kCouldNotDecrypt},
       {"kc1:" + base64_encode(flipped_payload), "", kCouldNotDecrypt},
       {"kc1:" + base64_encode(flipped_cipher), "", kCouldNotDecrypt},
-      {"kc1:" + valid.substr(4, valid.size() - 5), "", "crypto error: invalid base64 length " +
-                                                           std::to_string(valid.size() - 5)},
+      {"kc1:" + valid.substr(4, valid.size() - 5), "",
+       "crypto error: invalid base64 length " + std::to_string(valid.size() - 5)},
       {"kc1:!!!!", "", "crypto error: invalid base64 symbol at offset 0"},
       {"b64:aGk", "", "crypto error: invalid base64 length 3"},
       {"b64:aGl=", "", "crypto error: invalid base64 trailing bits at offset 2"},
@@ -178,7 +181,8 @@ TEST(SecretFormat, DecodesEachStoredFormAndRefusesTheRest) {
       {"", "", "crypto error: unrecognized secret format"},
       {"sk-plain-garbage", "", "crypto error: unrecognized secret format"},
       {enc("\xFF\xFE"), "", "crypto error: invalid utf-8 sequence at byte offset 0"},
-      {"b64:" + base64_encode("ok\xC3"), "", "crypto error: invalid utf-8 sequence at byte offset 2"},
+      {"b64:" + base64_encode("ok\xC3"), "",
+       "crypto error: invalid utf-8 sequence at byte offset 2"},
   };
   for (const auto& c : cases) {
     auto r = store::decrypt_secret(key, c.stored);
@@ -229,7 +233,7 @@ TEST_F(SettingsTest, KeyStoreFailuresSurfaceTheirTextsAndAreNotCached) {
                    "crypto error: Secret Service is unavailable (the keyring is locked). Unlock "
                    "your login keyring and retry."}})
                 .dump());
-  EXPECT_EQ(ok("secret_has", {{"key", "ai.apiKey"}}), false);  // nothing written
+  EXPECT_EQ(ok("secret_has", {{"key", "ai.apiKey"}}), false);    // nothing written
   ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "k"}});  // the next call asks again
   EXPECT_EQ(ok("secret_get", {{"key", "ai.apiKey"}}), "k");
 
@@ -288,7 +292,7 @@ TEST_F(SettingsTest, TheMasterKeyIsFetchedWithoutHoldingTheDatabaseLock) {
   open_state(probe);
   db = &state->db;
   ok("secret_set", {{"key", "a"}, {"plaintext", "1"}});  // load, then save of a new key
-  open_state(probe);  // a new process: same item, empty cache
+  open_state(probe);                                     // a new process: same item, empty cache
   db = &state->db;
   EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "1");  // load
   EXPECT_EQ(probe->probes(), 3);

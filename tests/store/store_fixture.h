@@ -68,7 +68,8 @@ class StoreFixture : public ::testing::Test {
     auto db = store::open_app_database(db_path);
     ASSERT_TRUE(db.ok()) << db.error().message();
     state = std::make_unique<AppState>(std::move(db).value(), dir.path(), db_path, store);
-    dispatcher = std::make_unique<Dispatcher>(app, [this] { return state.get(); }, 2);
+    dispatcher = std::make_unique<Dispatcher>(
+        app, [this] { return state.get(); }, 2);
   }
 
   // The result of a command that must succeed.

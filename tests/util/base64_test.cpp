@@ -7,8 +7,8 @@ namespace {
 
 TEST(Base64, RoundTripsEveryLengthModuloThree) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {std::string("\x00\xff\xfe", 3), "AP/+"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\x00\xff\xfe", 3), "AP/+"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(plain), encoded);
@@ -19,8 +19,8 @@ TEST(Base64, RoundTripsEveryLengthModuloThree) {
 }
 
 TEST(Base64, RejectsNonCanonicalOrMalformedInput) {
-  for (const char* bad : {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Zg==Zg==", "Z===", "Zm9v\n",
-                          "Zm-v", "Zm_v", "=Zg=", "Zm9vY===", "Zm 9v"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Zg==Zg==", "Z===", "Zm9v\n", "Zm-v",
+                          "Zm_v", "=Zg=", "Zm9vY===", "Zm 9v"}) {
     auto r = base64_decode(bad);
     EXPECT_FALSE(r.bytes.has_value()) << bad;
     EXPECT_FALSE(r.error.empty()) << bad;

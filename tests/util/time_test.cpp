@@ -12,7 +12,8 @@ using std::chrono::nanoseconds;
 using std::chrono::system_clock;
 
 system_clock::time_point at(long long ns) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(nanoseconds(ns)));
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(nanoseconds(ns)));
 }
 
 TEST(Rfc3339, WritesTheFewestFractionDigitsAndANumericOffset) {
@@ -33,8 +34,13 @@ TEST(Rfc3339, WritesTheFewestFractionDigitsAndANumericOffset) {
 
 TEST(Rfc3339, TextOrderIsTimeOrder) {
   constexpr long long kBase = 1740820502LL * 1'000'000'000;
-  std::vector<long long> times = {kBase, kBase + 1, kBase + 100'000'000, kBase + 100'000'001,
-                                  kBase + 999'999'999, kBase + 1'000'000'000, kBase + 1'000};
+  std::vector<long long> times = {kBase,
+                                  kBase + 1,
+                                  kBase + 100'000'000,
+                                  kBase + 100'000'001,
+                                  kBase + 999'999'999,
+                                  kBase + 1'000'000'000,
+                                  kBase + 1'000};
   std::sort(times.begin(), times.end());
   std::vector<std::string> texts;
   for (auto t : times) texts.push_back(format_rfc3339_utc(at(t)));

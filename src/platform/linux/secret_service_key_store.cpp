@@ -10,15 +10,21 @@ namespace {
 
 // Items are matched by their attributes alone, so the schema name is only a label.
 const SecretSchema* master_key_schema() {
-  static const SecretSchema schema = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -73,8 +79,8 @@ Status SecretServiceKeyStore::save(std::string_view bytes) {
 Status SecretServiceKeyStore::test_remove_item() {
   const std::string account(kMasterKeyAccount);
   GError* raw_error = nullptr;
-  secret_password_clear_sync(master_key_schema(), nullptr, &raw_error, "service",
-                             service_.c_str(), "account", account.c_str(), nullptr);
+  secret_password_clear_sync(master_key_schema(), nullptr, &raw_error, "service", service_.c_str(),
+                             "account", account.c_str(), nullptr);
   ErrorPtr error(raw_error);
   if (error) return key_store_unavailable(backend_name(), describe(error.get()));
   return ok_status();

@@ -1,0 +1,246 @@
+// Throughput of entity_put and latency of entity_search_hybrid through the real dispatcher on
+// a real database file, with a brute-force FAISS IndexFlatIP search over the same vectors as a
+// yardstick. Usage: bml_store_bench [--quick]
+#include <faiss/IndexFlat.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "fakes/memory_key_store.h"
+#include "fakes/recording_app_handle.h"
+#include "state/app_state.h"
+#include "store/migrations.h"
+#include "store/search.h"
+
+namespace {
+
+using namespace bml;
+using Clock = std::chrono::steady_clock;
+constexpr int kDim = 1536;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Calls a sync command; the dispatcher runs it inline, so the reply is there on return.
+Reply call(Dispatcher& d, const std::string& name, Json args) {
+  std::optional<Reply> out;
+  CommandRequest req{name, std::move(args), "main", Resolver([&](Reply r) { out = std::move(r); })};
+  if (!d.invoke_handler(req) || !out) std::abort();
+  if (out->kind != Reply::Kind::Ok) {
+    std::fprintf(stderr, "%s failed: %s%s\n", name.c_str(), out->value.dump().c_str(),
+                 out->text.c_str());
+    std::abort();
+  }
+  return std::move(*out);
+}
+
+struct Corpus {
+  std::mt19937 rng{42};
+  std::vector<std::string> vocab;
+  Corpus() {
+    for (int i = 0; i < 3000; ++i) vocab.push_back("w" + std::to_string(i));
+  }
+  // Zipf-like word choice: a few common words, a long tail.
+  const std::string& word() {
+    std::uniform_real_distribution<double> u(0, 1);
+    double x = std::pow(u(rng), 2.5);
+    return vocab[static_cast<std::size_t>(x * static_cast<double>(vocab.size() - 1))];
+  }
+  std::string text(int words) {
+    std::string s;
+    for (int i = 0; i < words; ++i) s += (i ? " " : "") + word();
+    return s;
+  }
+  std::vector<float> vec() {
+    std::normal_distribution<float> n;
+    std::vector<float> v(kDim);
+    for (auto& x : v) x = n(rng);
+    return v;
+  }
+};
+
+Json to_json(const std::vector<float>& v) {
+  Json a = Json::array();
+  for (float x : v) a.push_back(x);
+  return a;
+}
+
+struct TempDir {
+  std::filesystem::path p;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "bml-bench-XXXXXX").string();
+    if (mkdtemp(t.data()) == nullptr) std::abort();
+    p = t;
+  }
+  ~TempDir() { std::filesystem::remove_all(p); }
+  const std::filesystem::path& path() const { return p; }
+};
+
+struct Env {
+  TempDir dir;
+  testing::RecordingAppHandle app;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<Dispatcher> dispatcher;
+  Env() {
+    const auto path = dir.path() / "brindlemark.db";
+    auto db = store::open_app_database(path);
+    if (!db.ok()) std::abort();
+    state = std::make_unique<AppState>(std::move(db).value(), dir.path(), path,
+                                       std::make_shared<testing::MemoryKeyStore>());
+    dispatcher = std::make_unique<Dispatcher>(
+        app, [this] { return state.get(); }, 1);
+  }
+};
+
+Json entity(Corpus& c, int i, const std::vector<float>& v) {
+  return {{"entity",
+           {{"id", "ev-" + std::to_string(i)},
+            {"kind", "evidence"},
+            {"data", {{"text", c.text(40)}, {"source", "cv"}, {"confidence", 0.8}}},
+            {"searchText", c.text(30)},
+            {"embedding", to_json(v)}}}};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double pct(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void bench_put(int count) {
+  Env env;
+  Corpus c;
+  double in_command = 0;
+  std::vector<double> window_rates;
+  double window = 0;
+  for (int i = 0; i < count; ++i) {
+    Json args = entity(c, i, c.vec());  // payload building is the page's cost, not timed
+    auto t0 = Clock::now();
+    call(*env.dispatcher, "entity_put", std::move(args));
+    const double ms = ms_since(t0);
+    in_command += ms;
+    window += ms;
+    if ((i + 1) % 1000 == 0) {
+      window_rates.push_back(1000.0 / (window / 1000.0));
+      window = 0;
+    }
+  }
+  std::printf(
+      "entity_put, %d records of %d floats: %.0f puts/s overall; per 1,000-put window "
+      "min %.0f, max %.0f puts/s\n",
+      count, kDim, count / (in_command / 1000.0),
+      *std::min_element(window_rates.begin(), window_rates.end()),
+      *std::max_element(window_rates.begin(), window_rates.end()));
+}
+
+void bench_search(int count, int queries) {
+  Env env;
+  Corpus c;
+  std::vector<float> all;
+  all.reserve(static_cast<std::size_t>(count) * kDim);
+  for (int i = 0; i < count; ++i) {
+    auto v = c.vec();
+    all.insert(all.end(), v.begin(), v.end());
+    call(*env.dispatcher, "entity_put", entity(c, i, v));
+  }
+  {
+    auto db = env.state->db.lock();
+    (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::vector<std::vector<float>> qs;
+  std::vector<std::string> texts;
+  for (int i = 0; i < queries; ++i) {
+    qs.push_back(c.vec());
+    texts.push_back(c.text(6));
+  }
+  auto run = [&](const char* label, auto&& fn) {
+    for (int i = 0; i < 5; ++i) fn(queries + i);  // warm the caches
+    std::vector<double> t;
+    for (int i = 0; i < queries; ++i) {
+      auto t0 = Clock::now();
+      fn(i);
+      t.push_back(ms_since(t0));
+    }
+    std::printf("  %-44s median %7.3f ms  p90 %7.3f ms\n", label, median(t), pct(t, 0.9));
+    return median(t);
+  };
+  std::printf("%d records of %d floats, %d queries:\n", count, kDim, queries);
+  // The page's payload arrives parsed; building it is not the command's cost, so each run gets
+  // a prepared copy (its destruction inside the dispatcher is still counted).
+  std::vector<Json> qjson;
+  for (auto& q : qs) qjson.push_back(to_json(q));
+  auto prepared = [&](auto make) {
+    std::vector<Json> v;
+    for (int i = 0; i < queries + 5; ++i) v.push_back(make(i % queries));
+    return v;
+  };
+  auto hybrid_args = prepared([&](int i) {
+    return Json{{"kind", "evidence"}, {"queryVec", qjson[i]}, {"queryText", texts[i]}, {"k", 8}};
+  });
+  auto vector_args = prepared([&](int i) {
+    return Json{{"kind", "evidence"}, {"queryVec", qjson[i]}, {"topK", 8}};
+  });
+  auto keyword_args = prepared([&](int i) {
+    return Json{
+        {"kind", "evidence"}, {"queryVec", Json::array()}, {"queryText", texts[i]}, {"k", 8}};
+  });
+  const double hybrid = run("entity_search_hybrid (k 8), whole command", [&](int i) {
+    call(*env.dispatcher, "entity_search_hybrid", std::move(hybrid_args[i]));
+  });
+  run("  vector part: entity_search (topK 8)",
+      [&](int i) { call(*env.dispatcher, "entity_search", std::move(vector_args[i])); });
+  run("  keyword part: hybrid with empty queryVec",
+      [&](int i) { call(*env.dispatcher, "entity_search_hybrid", std::move(keyword_args[i])); });
+  run("  SQL scan of the embeddings alone", [&](int) {
+    auto db = env.state->db.lock();
+    auto st = store::Statement::prepare(
+        *db, "SELECT rowid, embedding FROM entities WHERE kind = ?1 AND embedding IS NOT NULL");
+    (void)st->bind_text(1, "evidence");
+    std::size_t bytes = 0;
+    while (*st->step()) bytes += st->column_blob(1)->size();
+    if (bytes == 0) std::abort();
+  });
+  run("  scoring in memory (our kernel, no SQL)", [&](int i) {
+    i %= queries;
+    float best = -2;
+    for (int r = 0; r < count; ++r) {
+      best = std::max(
+          best, store::cosine_similarity(
+                    qs[i], std::span<const float>(&all[static_cast<std::size_t>(r) * kDim], kDim)));
+    }
+    if (best < -1.5f) std::abort();
+  });
+  faiss::IndexFlatIP index(kDim);
+  index.add(count, all.data());
+  omp_set_num_threads(1);
+  std::vector<float> dist(8);
+  std::vector<faiss::Index::idx_t> labels(8);
+  const double faiss_ms = run("FAISS IndexFlatIP search (k 8, 1 thread)", [&](int i) {
+    index.search(1, qs[i % queries].data(), 8, dist.data(), labels.data());
+  });
+  std::printf("  ratio hybrid command / FAISS: %.2f\n", hybrid / faiss_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  bench_put(quick ? 3000 : 20000);
+  bench_search(1000, quick ? 50 : 300);
+  bench_search(10000, quick ? 20 : 100);
+  if (!quick) bench_search(30000, 50);
+  return 0;
+}
