@@ -3,6 +3,7 @@
 // app://localhost/, so asset names are content-hashed and the pages carry no inline script.
 
 import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { cspMeta } from "./vite/csp-meta.ts";
@@ -13,6 +14,7 @@ export default defineConfig({
   base: "/",
   plugins: [
     react(),
+    tailwindcss(),
     cspMeta({
       configPath: here("../config/security.json"),
       testBuild: process.env.BML_TEST_BUILD === "1",
@@ -41,5 +43,6 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts"],
     restoreMocks: true,
+    setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -1,5 +1,6 @@
 // Program of floating.html, the overlay window "assistant".
 
+import "./styles/globals.css";
 import { FloatingApp } from "./floating-app";
 import { mountPage } from "./lib/mount-page";
 

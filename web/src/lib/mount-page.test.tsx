@@ -1,6 +1,5 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { App } from "../app";
 import { mountPage } from "./mount-page";
 
 afterEach(() => {
@@ -12,11 +11,12 @@ describe("mountPage", () => {
   it("renders the page and marks the document ready after the first render", async () => {
     document.body.innerHTML = '<div id="root"></div>';
 
-    const root = mountPage("root", <App />);
+    const root = mountPage("root", <h1>Brindlemark Lab</h1>);
 
     await waitFor(() => {
       expect(document.documentElement.dataset.ready).toBe("1");
     });
+    expect(performance.getEntriesByName("bml:first-render")).toHaveLength(1);
     expect(screen.getByRole("heading", { name: "Brindlemark Lab" })).toBeDefined();
     act(() => {
       root.unmount();
@@ -24,7 +24,7 @@ describe("mountPage", () => {
   });
 
   it("fails clearly when the page has no container", () => {
-    expect(() => mountPage("floating-root", <App />)).toThrow(/floating-root/);
+    expect(() => mountPage("floating-root", <h1>Brindlemark Lab</h1>)).toThrow(/floating-root/);
     expect(document.documentElement.dataset.ready).toBeUndefined();
   });
 });

@@ -1,6 +1,7 @@
 // Mounts a page's root component and marks the document ready once the first render has been
 // committed: whole-application tests wait for data-ready="1" on the root element, and
-// data-first-frame-at holds the wall-clock time (ms) of the first frame painted after it.
+// data-first-frame-at holds the wall-clock time (ms) of the first frame painted after it. The
+// performance mark "bml:first-render" records the same commit in page time.
 
 import { StrictMode, useEffect, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -9,6 +10,9 @@ function ReadyMark() {
   // Passive effects run in tree order, so this one runs after the page's own.
   useEffect(() => {
     const root = document.documentElement;
+    if (performance.getEntriesByName("bml:first-render").length === 0) {
+      performance.mark("bml:first-render");
+    }
     root.dataset.ready = "1";
     requestAnimationFrame(() => {
       requestAnimationFrame(() => {

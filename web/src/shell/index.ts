@@ -4,6 +4,7 @@ export { AppError, invoke, toAppError } from "./invoke";
 export { emit, emitTo, listen, type UnlistenFn } from "./events";
 export {
   AppWindow,
+  getAllWindows,
   getCurrentWindow,
   getWindow,
   type Monitor,

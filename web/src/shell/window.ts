@@ -111,3 +111,9 @@ export function getCurrentWindow(): AppWindow {
 export function getWindow(label: string): AppWindow | null {
   return WINDOW_LABELS.includes(label) ? new AppWindow(label) : null;
 }
+
+/** Handles on every window that exists now, by the shell's window list. */
+export async function getAllWindows(): Promise<AppWindow[]> {
+  const labels = await invoke<string[]>("plugin:window|get_all_windows");
+  return labels.map((label) => new AppWindow(label));
+}

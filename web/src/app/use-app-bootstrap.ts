@@ -1,0 +1,50 @@
+// Start-up work of the main window: load the settings, answer the overlay's capture-status
+// requests, and bind Ctrl+Space to the command palette.
+
+import { useEffect } from "react";
+import { isDesktopShell } from "@/lib/desktop";
+import { getCurrentWindow } from "@/shell";
+import { startCaptureStatusExchange } from "@/stores/capture-store";
+import { useCommandPaletteStore } from "@/stores/command-palette-store";
+import { useSettingsStore } from "@/stores/settings-store";
+
+export function useAppBootstrap(): void {
+  useEffect(() => {
+    useSettingsStore
+      .getState()
+      .refresh()
+      .catch((error: unknown) => {
+        console.error("[settings] refresh failed:", error);
+      });
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let stop: (() => void) | null = null;
+    let alive = true;
+    void startCaptureStatusExchange(getCurrentWindow().label).then(
+      (unlisten) => {
+        if (alive) stop = unlisten;
+        else unlisten();
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.ctrlKey && event.code === "Space") {
+        event.preventDefault();
+        useCommandPaletteStore.getState().toggle();
+      }
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => {
+      window.removeEventListener("keydown", onKeyDown);
+    };
+  }, []);
+}

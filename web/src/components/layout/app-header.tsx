@@ -1,0 +1,35 @@
+// The bar above every page: palette opener, capture indicator, quick actions.
+
+import { useNavigate } from "react-router";
+import { Icons } from "@/components/icons";
+import { Button } from "@/components/ui/button";
+import { CaptureIndicator } from "@/components/layout/capture-indicator";
+import { openAssistantWindow } from "@/lib/assistant-window";
+import { ROUTES } from "@/lib/constants";
+import { useCommandPaletteStore } from "@/stores/command-palette-store";
+
+export function AppHeader() {
+  const toggle = useCommandPaletteStore((s) => s.toggle);
+  const navigate = useNavigate();
+  return (
+    <header className="flex h-14 shrink-0 items-center gap-3 border-b px-4">
+      <button
+        type="button"
+        onClick={toggle}
+        className="flex h-9 w-full max-w-md items-center gap-2 rounded-md border bg-muted/40 px-3 text-sm text-muted-foreground hover:bg-muted [&_svg]:size-4"
+      >
+        <Icons.search />
+        <span className="flex-1 text-left">Search or run a command…</span>
+        <kbd className="rounded border bg-background px-1.5 py-0.5 font-mono text-[10px]">Ctrl+Space</kbd>
+      </button>
+      <div className="flex-1" />
+      <CaptureIndicator />
+      <Button size="sm" variant="outline" onClick={() => void navigate(ROUTES.practice)}>
+        Practice
+      </Button>
+      <Button size="sm" variant="secondary" onClick={() => void openAssistantWindow()}>
+        Floating
+      </Button>
+    </header>
+  );
+}

@@ -1,0 +1,33 @@
+import type * as React from "react";
+import { cn } from "@/lib/utils";
+
+export interface NativeSelectOption {
+  value: string;
+  label: string;
+}
+
+export type NativeSelectProps = Omit<React.ComponentProps<"select">, "onChange" | "children"> & {
+  options: readonly NativeSelectOption[];
+  onValueChange?: (value: string) => void;
+};
+
+/** The platform's own select box. */
+export function NativeSelect({ className, options, onValueChange, ...props }: NativeSelectProps) {
+  return (
+    <select
+      data-slot="native-select"
+      className={cn(
+        "h-9 w-full rounded-md border border-input bg-background px-3 text-sm shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50",
+        className,
+      )}
+      onChange={(event) => onValueChange?.(event.target.value)}
+      {...props}
+    >
+      {options.map((option) => (
+        <option key={option.value} value={option.value}>
+          {option.label}
+        </option>
+      ))}
+    </select>
+  );
+}

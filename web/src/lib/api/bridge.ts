@@ -1,0 +1,28 @@
+// The three primitives every facade method stands on: one command call, one event
+// subscription and one fire-and-forget broadcast.
+
+import { isDesktopShell } from "@/lib/desktop";
+import { emit, invoke, listen, type UnlistenFn } from "@/shell";
+
+export { AppError } from "@/shell";
+export type { UnlistenFn };
+
+/** Calls a named command; every failure rejects with an AppError (code "UNKNOWN" outside it). */
+export function invokeCommand<T = unknown>(name: string, args?: object): Promise<T> {
+  return invoke<T>(name, args);
+}
+
+/** Subscribes to `name` from any source; callers check `isDesktopShell` themselves. */
+// eslint-disable-next-line @typescript-eslint/no-unnecessary-type-parameters
+export function listenEvent<T = unknown>(
+  name: string,
+  handler: (payload: T) => void,
+): Promise<UnlistenFn> {
+  return listen<T>(name, handler);
+}
+
+/** Sends `name` to every window without waiting; nothing outside the shell; failures dropped. */
+export function emitEvent(name: string, payload?: unknown): void {
+  if (!isDesktopShell()) return;
+  emit(name, payload).catch(() => undefined);
+}

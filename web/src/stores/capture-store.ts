@@ -1,0 +1,107 @@
+// The capture indicator's state, shared between the windows: a window whose capture changes
+// broadcasts its snapshot as "capture:status"; the overlay asks with "capture:request-status"
+// and every other window answers. The level meter never leaves its window.
+
+import { create } from "zustand";
+import { emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
+import { isDesktopShell } from "@/lib/desktop";
+import { EVENTS } from "@/lib/events";
+import { z } from "@/lib/zod";
+
+export interface CaptureStatus {
+  active: boolean;
+  transcribing: boolean;
+  mode: string | null;
+  source: string | null;
+  consentConfirmed: boolean;
+  level: number;
+}
+
+export interface CaptureState extends CaptureStatus {
+  start: (mode: string | null, source: string | null, consentConfirmed?: boolean) => void;
+  setTranscribing: (flag: boolean) => void;
+  setLevel: (level: number) => void;
+  stop: () => void;
+  applyRemoteSnapshot: (status: CaptureStatus) => void;
+}
+
+export const INACTIVE_CAPTURE: CaptureStatus = {
+  active: false,
+  transcribing: false,
+  mode: null,
+  source: null,
+  consentConfirmed: false,
+  level: 0,
+};
+
+export const captureStatusSchema = z.object({
+  active: z.boolean(),
+  transcribing: z.boolean(),
+  mode: z.string().nullable(),
+  source: z.string().nullable(),
+  consentConfirmed: z.boolean(),
+  level: z.number(),
+});
+
+export function captureSnapshot(state: CaptureStatus): CaptureStatus {
+  const { active, transcribing, mode, source, consentConfirmed, level } = state;
+  return { active, transcribing, mode, source, consentConfirmed, level };
+}
+
+/** Emits "capture:status" to every window; inside the shell only, without waiting. */
+export function broadcastCaptureStatus(status: CaptureStatus): void {
+  if (!isDesktopShell()) return;
+  emitEvent(EVENTS.captureStatus, status);
+}
+
+export const useCaptureStore = create<CaptureState>()((set, get) => {
+  const broadcast = () => {
+    broadcastCaptureStatus(captureSnapshot(get()));
+  };
+  return {
+    ...INACTIVE_CAPTURE,
+    start(mode, source, consentConfirmed = false) {
+      set({ active: true, transcribing: true, mode, source, consentConfirmed });
+      broadcast();
+    },
+    setTranscribing(flag) {
+      set({ transcribing: flag });
+      broadcast();
+    },
+    setLevel(level) {
+      set({ level });
+    },
+    stop() {
+      set(INACTIVE_CAPTURE);
+      broadcast();
+    },
+    applyRemoteSnapshot(status) {
+      set(captureSnapshot(status));
+    },
+  };
+});
+
+/**
+ * Starts this window's part of the exchange: every window but the overlay answers status
+ * requests. Resolves with the unsubscribe function (a no-op outside the shell).
+ */
+export async function startCaptureStatusExchange(windowLabel: string): Promise<UnlistenFn> {
+  if (!isDesktopShell() || windowLabel === "assistant") return () => undefined;
+  return listenEvent(EVENTS.captureRequestStatus, () => {
+    broadcastCaptureStatus(captureSnapshot(useCaptureStore.getState()));
+  });
+}
+
+/**
+ * For the overlay: applies every received snapshot and asks the other windows for theirs.
+ * Resolves with the unsubscribe function.
+ */
+export async function followRemoteCaptureStatus(): Promise<UnlistenFn> {
+  if (!isDesktopShell()) return () => undefined;
+  const unlisten = await listenEvent(EVENTS.captureStatus, (payload) => {
+    const parsed = captureStatusSchema.safeParse(payload);
+    if (parsed.success) useCaptureStore.getState().applyRemoteSnapshot(parsed.data);
+  });
+  emitEvent(EVENTS.captureRequestStatus);
+  return unlisten;
+}
