@@ -69,6 +69,18 @@ TEST_F(DatabaseCommandsTest, WipeEmptiesEverythingKeepsTheMasterKeyAndLeavesNoOl
     }
   }
 
+  // Statements compiled before the wipe still work on the rebuilt tables.
+  ok("entity_put", {{"entity",
+                     {{"id", "new"},
+                      {"kind", "cv"},
+                      {"data", 1},
+                      {"searchText", "fresh"},
+                      {"embedding", Json::array({1, 0})}}}});
+  EXPECT_EQ(ok("entity_search_hybrid",
+               {{"kind", "cv"}, {"queryVec", {1, 0}}, {"queryText", "fresh"}, {"k", 5}})
+                .size(),
+            1u);
+
   // Same master key: a new secret round-trips without creating another key.
   ok("secret_set", {{"key", "account.token"}, {"plaintext", "tok"}});
   EXPECT_EQ(ok("secret_get", {{"key", "account.token"}}), "tok");
