@@ -22,6 +22,9 @@ int register_hotkeys(std::span<const Hotkey> hotkeys, HotkeyHandler handler) {
   static bool initialised = false;
   if (!initialised) {
     keybinder_init();
+    // Raw key codes plus modifiers: the "cooked" mode folds Shift into the key and then never
+    // matches Control+Shift+<letter>.
+    keybinder_set_use_cooked_accelerators(FALSE);
     initialised = true;
   }
   // The handler and bindings live for the whole run: hotkeys are never unregistered.

@@ -8,11 +8,14 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "app/links.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
 #include "config/app_identity.h"
 #include "shell/services.h"
 #include "shell/shell.h"
+#include "shell/updater.h"
+#include "shell/single_instance.h"
 
 namespace bml {
 
@@ -59,6 +62,16 @@ bool has_display() {
 
 void run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> launch_args(argv, argv + argc);
+
+  // A second launch hands its arguments (sign-in links among them) to the running instance.
+  auto instance = SingleInstance::acquire(instance_dir(), launch_args);
+  if (!instance.ok()) {
+    std::fprintf(stderr, "Brindlemark Lab: %s\n", instance.error().message().c_str());
+    std::exit(1);
+  }
+  if (!*instance) std::exit(0);
+
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -93,8 +106,11 @@ void run(int argc, char** argv) {
 
   // Platform services, in this order.
   shell->register_service("single-instance");
-  shell->register_service("deep-link");
-  shell->register_service("updater");
+  (*instance)->listen([](std::vector<std::string> args, std::string cwd) {
+    on_second_instance(*shell_ptr, std::move(args), std::move(cwd));
+  });
+  register_deep_link_service(*shell, launch_args);
+  register_updater_service(*shell, context->updater());
   register_process_service(*shell);
   shell->register_service("shell");
   shell->register_service("dialog");

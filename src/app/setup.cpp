@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/links.h"
 #include "app/tray.h"
 #include "app/windows.h"
 #include "config/app_identity.h"
@@ -55,7 +56,7 @@ Status setup_app(std::span<const Hotkey> hotkeys, Shell& shell) {
   if (auto st = make_private_dir(data_dir); !st.ok()) return st;
   if (auto st = make_private_dir(data_dir / "files"); !st.ok()) return st;
 
-  // Sign-in links reach the pages through the deep-link service, registered before us.
+  start_deep_link_listener(shell);
   const std::filesystem::path db_path = data_dir / "brindlemark.db";
   auto db = store::open_app_database(db_path);
   if (!db.ok()) return db.error();

@@ -1,10 +1,41 @@
 #include "commands/browser.h"
 
+#include "commands/on_main.h"
+#include "util/url.h"
+
 namespace bml::commands {
 
-Result<Json> browser_open(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> browser_navigate(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> browser_set_visible(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> browser_close(CommandContext&, const Args&) { return not_available_yet(); }
+namespace {
+
+// Creates the window at `url` when there is none; otherwise navigates, shows and focuses it,
+// applying capture protection again only when `protect` is set.
+Result<Json> show_url(CommandContext& ctx, const std::string& text, bool protect) {
+  auto url = normalize_browser_url(text);
+  if (!url.ok()) return url.error();
+  const std::string href = url->href();
+  Status st = run_on_main(ctx.app, [&ctx, href, protect] { return ctx.app.show_browser(href, protect); });
+  if (!st.ok()) return st.error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Result<Json> browser_open(CommandContext& ctx, const Args& args) {
+  return show_url(ctx, args.text("url"), true);
+}
+
+Result<Json> browser_navigate(CommandContext& ctx, const Args& args) {
+  return show_url(ctx, args.text("url"), false);
+}
+
+Result<Json> browser_set_visible(CommandContext& ctx, const Args& args) {
+  if (auto st = ctx.app.set_browser_visible(args.boolean("visible")); !st.ok()) return st.error();
+  return Json(nullptr);
+}
+
+Result<Json> browser_close(CommandContext& ctx, const Args&) {
+  ctx.app.close_browser();
+  return Json(nullptr);
+}
 
 }  // namespace bml::commands

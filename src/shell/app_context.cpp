@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/minisign.h"
+#include "util/base64.h"
+
 namespace bml {
 
 namespace {
@@ -48,6 +51,26 @@ WindowConfig parse_window(const nlohmann::json& j) {
   return w;
 }
 
+Result<UpdaterConfig> parse_updater(const nlohmann::json& j) {
+  UpdaterConfig config;
+  for (const auto& e : j.at("endpoints")) {
+    auto url = e.get<std::string>();
+    if (!url.starts_with("https://")) {
+      return AppError::serialization("updater.json: every endpoint must be an https URL");
+    }
+    config.endpoints.push_back(std::move(url));
+  }
+  if (config.endpoints.empty()) {
+    return AppError::serialization("updater.json: at least one endpoint is required");
+  }
+  config.pubkey = j.at("pubkey").get<std::string>();
+  auto file = base64_decode(config.pubkey);
+  if (!file.bytes) return AppError::serialization("updater.json: pubkey is not base64");
+  auto key = minisign::parse_public_key(*file.bytes);
+  if (!key.ok()) return AppError::serialization("updater.json: " + key.error().inner());
+  return config;
+}
+
 }  // namespace
 
 std::string build_policy(const nlohmann::json& directives) {
@@ -77,6 +100,8 @@ Result<std::shared_ptr<const AppContext>> AppContext::build() {
   if (!security.ok()) return security.error();
   auto caps = config_json("capabilities.json");
   if (!caps.ok()) return caps.error();
+  auto updater = config_json("updater.json");
+  if (!updater.ok()) return updater.error();
   try {
     for (const auto& w : windows->at("windows")) ctx->windows_.push_back(parse_window(w));
     nlohmann::json header = security->at("header");
@@ -96,6 +121,9 @@ Result<std::shared_ptr<const AppContext>> AppContext::build() {
       auto& list = ctx->scopes_[key];
       for (const auto& p : patterns) list.push_back(p.get<std::string>());
     }
+    auto updater_config = parse_updater(*updater);
+    if (!updater_config.ok()) return updater_config.error();
+    ctx->updater_ = std::move(*updater_config);
   } catch (const nlohmann::json::exception& e) {
     return AppError::serialization(e.what());
   }

@@ -27,6 +27,12 @@ struct WindowConfig {
   std::string theme;  // "dark" or "system"
 };
 
+// The self-updater's compiled settings. Both are checked when the context is built.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // update manifest URLs, tried in order; https only
+  std::string pubkey;                  // base64 of a minisign public-key file
+};
+
 struct Capability {
   std::string identifier;
   std::set<std::string> windows;
@@ -36,7 +42,8 @@ struct Capability {
 class AppContext {
  public:
   // Parses the embedded configuration and indexes the embedded web files. Fails with
-  // Serialization when a configuration file is missing or malformed.
+  // Serialization when a configuration file is missing or malformed (an updater endpoint that
+  // is not https or a public key that is not a minisign key counts as malformed).
   static Result<std::shared_ptr<const AppContext>> build();
 
   const std::vector<WindowConfig>& windows() const { return windows_; }
@@ -51,6 +58,8 @@ class AppContext {
   // URL patterns ("https://*") a scoped command accepts; empty when unscoped.
   const std::vector<std::string>* scope(std::string_view service, std::string_view command) const;
 
+  const UpdaterConfig& updater() const { return updater_; }
+
   // The embedded file for a request path ("/index.html"), or null.
   const EmbeddedFile* web_file(std::string_view path) const;
 
@@ -60,6 +69,7 @@ class AppContext {
   std::map<std::string, std::vector<std::string>, std::less<>> scopes_;
   std::map<std::string_view, const EmbeddedFile*, std::less<>> files_;
   std::string csp_;
+  UpdaterConfig updater_;
 };
 
 // Matches `value` against a pattern whose only wildcard is a trailing or inner "*".

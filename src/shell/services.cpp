@@ -5,7 +5,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "config/app_identity.h"
 #include "platform/opener.h"
@@ -208,8 +212,57 @@ void register_opener_service(Shell& shell) {
   });
 }
 
+namespace {
+
+// What this process was started as, read at start-up: after an update has replaced the
+// executable, /proc/self/exe names a deleted file.
+struct LaunchCommand {
+  std::string executable;
+  std::vector<std::string> argv;
+};
+
+LaunchCommand current_launch() {
+  LaunchCommand launch;
+  std::error_code ec;
+  launch.executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    launch.argv.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return launch;
+}
+
+// Replaces this process with a fresh start of the (possibly updated) executable. Every
+// descriptor but the standard three is closed on exec, so the new instance finds its lock,
+// socket and database free. Returns only when exec fails; the exit then simply goes on.
+void exec_relaunch(const LaunchCommand& launch) {
+  if (launch.executable.empty() || launch.argv.empty()) return;
+  std::vector<char*> argv;
+  for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execv(launch.executable.c_str(), argv.data());
+}
+
+}  // namespace
+
 void register_process_service(Shell& shell) {
   shell.register_service("process");
+  // After the orderly exit (the exit callback has run and the loop is quitting), the
+  // process becomes the new program with the arguments it was started with.
+  shell.register_plugin("process", "restart",
+                        [launch = current_launch()](Shell& s, const Json&, const std::string&) {
+                          s.exit(0);
+                          // Queued behind the exit, in the same batch, so it runs right after.
+                          s.post_to_main([launch] { exec_relaunch(launch); });
+                          return Reply::ok(nullptr);
+                        });
   shell.register_plugin("process", "exit", [](Shell& s, const Json& args, const std::string&) {
     int code = 0;
     if (args.is_object() && args.contains("code") && args["code"].is_number_integer()) {

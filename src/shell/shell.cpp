@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 #include "shell/bridge_script.h"
@@ -126,7 +127,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (std::string_view(uri).starts_with(kAppOrigin) || uri == "about:blank") return FALSE;
+  // Our pages, and the page's own blob downloads (an exported file).
+  if (std::string_view(uri).starts_with(kAppOrigin) || uri == "about:blank" ||
+      std::string_view(uri).starts_with("blob:app://localhost/")) {
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -235,6 +240,37 @@ void load_after(WebKitWebView* first, WebKitWebView* view, const std::string& ur
       pending);
 }
 
+// Where a page's download goes: the user's download folder, under the suggested name reduced
+// to its last component, never over an existing file.
+std::string download_destination(const char* suggested) {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path folder =
+      dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::string name = suggested != nullptr ? suggested : "";
+  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (name.empty() || name == "." || name == "..") name = "download";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::path target = folder / name;
+  const std::filesystem::path stem = target.stem(), ext = target.extension();
+  for (int i = 1; std::filesystem::exists(target, ec) && i < 1000; ++i) {
+    target = folder / (stem.string() + " (" + std::to_string(i) + ")" + ext.string());
+  }
+  return target.string();
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer) -> gboolean {
+                     const std::string path = download_destination(suggested);
+                     webkit_download_set_allow_overwrite(d, FALSE);
+                     webkit_download_set_destination(d, path.c_str());
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
 gboolean hide_on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_widget_hide(widget);
   return TRUE;
@@ -259,6 +295,7 @@ Shell::Shell(std::shared_ptr<const AppContext> context, ShellOptions options)
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_context_, "app", serve_app_scheme,
                                          const_cast<AppContext*>(context_.get()), nullptr);
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");

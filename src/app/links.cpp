@@ -1,0 +1,119 @@
+#include "app/links.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/windows.h"
+#include "shell/shell.h"
+#include "util/deep_links.h"
+#include "util/url.h"
+
+namespace bml {
+
+namespace {
+
+std::vector<std::string> g_launch_links;  // app-scheme arguments of the first launch
+bool g_listening = false;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Registers the scheme with the desktop: a .desktop entry naming this executable and a
+// default-handler line in mimeapps.list. Rewritten only when it changed.
+void register_scheme_handler() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if ((data == nullptr || *data != '/') && (home == nullptr || *home != '/')) return;
+  const std::filesystem::path data_dir =
+      data != nullptr && *data == '/' ? data : std::filesystem::path(home) / ".local/share";
+  const std::filesystem::path config_dir =
+      config != nullptr && *config == '/' ? config : std::filesystem::path(home) / ".config";
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=Brindlemark Lab\nExec=\"" + exe.string() +
+      "\" %u\nTerminal=false\nNoDisplay=false\nCategories=Office;\n"
+      "MimeType=x-scheme-handler/brindlemark;\n";
+  const auto apps = data_dir / "applications";
+  const auto file = apps / "brindlemark-lab.desktop";
+  std::filesystem::create_directories(apps, ec);
+  if (read_file(file) != entry) {
+    std::ofstream(file, std::ios::trunc) << entry;
+  }
+  const auto mimeapps = config_dir / "mimeapps.list";
+  std::string list = read_file(mimeapps);
+  const std::string line = "x-scheme-handler/brindlemark=brindlemark-lab.desktop";
+  if (list.find(line) == std::string::npos) {
+    std::filesystem::create_directories(config_dir, ec);
+    const std::string header = "[Default Applications]";
+    auto pos = list.find(header);
+    if (pos == std::string::npos) {
+      if (!list.empty() && list.back() != '\n') list += '\n';
+      list += header + "\n" + line + "\n";
+    } else {
+      list.insert(pos + header.size(), "\n" + line);
+    }
+    std::ofstream(mimeapps, std::ios::trunc) << list;
+  }
+}
+
+}  // namespace
+
+void register_deep_link_service(Shell& shell, const std::vector<std::string>& launch_args) {
+  shell.register_service("deep-link");
+  for (const auto& a : launch_args) {
+    if (auto url = Url::parse(a); url.ok() && is_app_scheme(*url)) g_launch_links.push_back(a);
+  }
+  shell.register_plugin("deep-link", "get_current", [](Shell&, const Json&, const std::string&) {
+    if (g_launch_links.empty()) return Reply::ok(nullptr);
+    return Reply::ok(Json(g_launch_links));
+  });
+  register_scheme_handler();
+}
+
+void start_deep_link_listener(Shell& shell) {
+  g_listening = true;
+  // The first launch's own links follow the rest of the setup, once the state exists.
+  if (!g_launch_links.empty()) {
+    shell.post_to_main([&shell] { on_deep_link_urls(shell, Json(g_launch_links).dump()); });
+  }
+}
+
+void on_deep_link_urls(Shell& shell, const std::string& payload) {
+  if (!g_listening) return;
+  auto urls = parse_deep_link_batch(payload);
+  if (!urls) return;
+  handle_auth_deep_links(shell, *urls);
+}
+
+void handle_auth_deep_links(Shell& shell, const std::vector<Url>& urls) {
+  for (const auto& url : urls) {
+    auto link = sign_in_link(url);
+    if (!link) continue;
+    show_main_window(shell);
+    shell.emit("deep-link:auth", link->to_json());
+  }
+}
+
+void on_second_instance(Shell& shell, std::vector<std::string> args, std::string /*cwd*/) {
+  SecondLaunch launch = classify_second_launch(args);
+  shell.post_to_main([&shell, launch = std::move(launch)] {
+    if (!launch.app_links.empty()) {
+      handle_auth_deep_links(shell, launch.app_links);
+    } else if (launch.show_main) {
+      show_main_window(shell);
+    }
+  });
+}
+
+}  // namespace bml

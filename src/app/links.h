@@ -1,0 +1,31 @@
+// Sign-in links of the app's URL scheme and second launches: links reach every window as
+// "deep-link:auth" after the main window has been shown; a second launch without links
+// brings the main window forward. Main thread only, except on_second_instance.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bml {
+
+class Shell;
+class Url;
+
+// The deep-link service: the scheme's .desktop registration, the URLs of the first launch
+// (answered by "plugin:deep-link|get_current") and the listener of opened URLs.
+void register_deep_link_service(Shell& shell, const std::vector<std::string>& launch_args);
+
+// Setup step: from here on, opened URL batches (JSON arrays of URL text) reach the pages; the
+// first launch's own links are delivered now.
+void start_deep_link_listener(Shell& shell);
+
+// The listener: drops the whole batch when it is malformed.
+void on_deep_link_urls(Shell& shell, const std::string& payload);
+
+// One "deep-link:auth" per sign-in link, each after showing the main window.
+void handle_auth_deep_links(Shell& shell, const std::vector<Url>& urls);
+
+// Runs on the single-instance listener thread; window work is handed to the main thread.
+void on_second_instance(Shell& shell, std::vector<std::string> args, std::string cwd);
+
+}  // namespace bml
