@@ -15,6 +15,10 @@ Result<Json> hits_json(const Result<std::vector<store::SearchHit>>& hits) {
 
 }  // namespace
 
+std::optional<std::string> entity_input_refusal(const Json& value) {
+  return store::entity_input_refusal(value);
+}
+
 Result<Json> entity_put(CommandContext& ctx, const Args& args) {
   const Json& value = args.object("entity");
   if (auto refusal = store::entity_input_refusal(value)) {
