@@ -91,6 +91,9 @@ std::optional<std::string> decode_args(std::string_view command, std::span<const
     if (auto reason = check_type(*v, spec.type)) {
       return invalid_args_text(spec.key, command, *reason);
     }
+    if (spec.check != nullptr) {
+      if (auto reason = spec.check(*v)) return invalid_args_text(spec.key, command, *reason);
+    }
   }
   return std::nullopt;
 }

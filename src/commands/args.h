@@ -20,6 +20,9 @@ struct ArgSpec {
   std::string_view key;
   ArgType type;
   bool required;
+  // Further shape check of a present value (a record argument's fields); returns the reason
+  // it does not decode, or nullopt.
+  std::optional<std::string> (*check)(const Json& value) = nullptr;
 };
 
 // Validates `payload` against `specs`. Returns the refusal text for the first failing argument,
