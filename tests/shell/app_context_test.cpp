@@ -1,0 +1,123 @@
+#include "shell/app_context.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/bridge_script.h"
+
+namespace bml {
+namespace {
+
+const AppContext& context() {
+  static auto ctx = AppContext::build();
+  if (!ctx.ok()) {
+    ADD_FAILURE() << ctx.error().message();
+    std::abort();
+  }
+  return **ctx;
+}
+
+TEST(AppContext, ConfiguresBothWindowsAsTheApplicationNeedsThem) {
+  const WindowConfig* main = context().window("main");
+  const WindowConfig* overlay = context().window("assistant");
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(context().window("inapp_browser"), nullptr);  // made at run time, not configured
+  EXPECT_EQ(main->page, "index.html");
+  EXPECT_EQ(main->title, "");
+  EXPECT_EQ((std::array{main->width, main->height, main->min_width, main->min_height}),
+            (std::array{1280, 832, 1024, 680}));
+  EXPECT_TRUE(main->center && main->decorations && !main->transparent && !main->always_on_top);
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(main->skip_taskbar);  // the only window a task switcher can offer on Linux
+  EXPECT_EQ(main->theme, "dark");
+  EXPECT_EQ(overlay->page, "floating.html");
+  EXPECT_EQ(overlay->title, "Brindlemark — Assistant");
+  EXPECT_EQ((std::array{overlay->width, overlay->height, overlay->min_width, overlay->min_height}),
+            (std::array{380, 540, 300, 360}));
+  EXPECT_TRUE(!overlay->decorations && overlay->transparent && overlay->always_on_top);
+  EXPECT_TRUE(overlay->skip_taskbar && !overlay->center && !overlay->visible);
+}
+
+TEST(AppContext, CapabilitiesGrantEachWindowOnlyItsOwnShellCommands) {
+  struct Case {
+    const char* window;
+    const char* service;
+    const char* command;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"main", "window", "create", true},          {"assistant", "window", "create", false},
+      {"main", "window", "set_focus", true},       {"assistant", "window", "set_focus", false},
+      {"assistant", "window", "set_size", true},   {"main", "window", "set_size", false},
+      {"assistant", "window", "start_dragging", true},
+      {"main", "window", "set_position", false},   {"assistant", "window", "set_position", false},
+      {"assistant", "window", "center", false},    {"assistant", "window", "minimize", false},
+      {"main", "window", "set_title", false},      {"main", "updater", "check", true},
+      {"assistant", "updater", "check", false},    {"main", "fs", "read_file", true},
+      {"assistant", "fs", "read_file", false},     {"main", "opener", "open_path", true},
+      {"assistant", "opener", "open_path", false}, {"assistant", "opener", "open_url", true},
+      {"main", "event", "emit", true},             {"assistant", "event", "emit_to", true},
+      {"inapp_browser", "event", "emit", false},   {"inapp_browser", "window", "show", false},
+      {"main", "process", "exit", true},           {"assistant", "process", "exit", false},
+      {"main", "window|x", "show", false},         {"main", "", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(context().is_granted(c.window, c.service, c.command), c.granted)
+        << c.window << " " << c.service << "|" << c.command;
+  }
+  const auto* scope = context().scope("opener", "open_url");
+  ASSERT_NE(scope, nullptr);
+  auto allowed = [&](std::string_view url) {
+    for (const auto& p : *scope) {
+      if (glob_match(p, url)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(allowed("https://example.org/"));
+  EXPECT_TRUE(allowed("mailto:a@b.c"));
+  EXPECT_TRUE(allowed("tel:123"));
+  EXPECT_FALSE(allowed("file:///etc/passwd"));
+  EXPECT_FALSE(allowed("javascript:alert(1)"));
+  EXPECT_FALSE(allowed("HTTPS://example.org/"));
+}
+
+TEST(AppContext, ThePolicyHeaderAllowsOnlyTheNamedOrigins) {
+  const std::string& csp = context().content_security_policy();
+  for (const char* part :
+       {"default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'",
+        "img-src 'self' data:", "https://api.openai.com", "https://api.anthropic.com",
+        "https://huggingface.co", "https://*.brindlemark.app", "http://127.0.0.1:*"}) {
+    EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
+  }
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+TEST(AppContext, ServesEmbeddedFilesByExactPathOnly) {
+  const EmbeddedFile* index = context().web_file("/index.html");
+  ASSERT_NE(index, nullptr);
+  auto html = decompress(*index);
+  ASSERT_TRUE(html.ok());
+  EXPECT_EQ(html->size(), index->raw_size);
+  EXPECT_NE(html->find("<div id=\"root\"></div>"), std::string::npos);
+  EXPECT_NE(html->find("Content-Security-Policy"), std::string::npos);
+  EXPECT_NE(context().web_file("/floating.html"), nullptr);
+  for (const char* missing : {"/", "", "index.html", "/INDEX.html", "/index.html/", "/../index.html",
+                              "/assets/", "/assets/nothing.js"}) {
+    EXPECT_EQ(context().web_file(missing), nullptr) << missing;
+  }
+  EmbeddedFile damaged = *index;
+  damaged.size = damaged.size / 2;
+  EXPECT_FALSE(decompress(damaged).ok());
+}
+
+TEST(BridgeScript, CarriesTheLabelAsJsonAndDeliversEventsAsData) {
+  const std::string script = bridge_script("main");
+  EXPECT_NE(script.find("label: \"main\""), std::string::npos);
+  EXPECT_EQ(script.find("LABEL"), std::string::npos);
+  EXPECT_EQ(script.find("eval("), std::string::npos);
+  EXPECT_NE(script.find("JSON.parse(batch)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bml
