@@ -1,0 +1,53 @@
+// What the application's own "brindlemark:" links mean: which parsed URLs belong to the app,
+// which of them are sign-in links and what they carry, how a batch of opened links is read,
+// and what a second launch's arguments ask for. Pure functions; safe from any thread. Showing
+// windows and emitting events is the caller's part.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/url.h"
+
+namespace bml {
+
+// True when the URL's scheme is "brindlemark" (ASCII case-insensitive, exactly 11 characters).
+bool is_app_scheme(const Url& url);
+
+// The payload of "deep-link:auth".
+struct DeepLinkAuth {
+  std::optional<std::string> code;
+  std::optional<std::string> error;
+
+  // {"code": text or null, "error": text or null}, in that order.
+  Json to_json() const;
+
+  bool operator==(const DeepLinkAuth&) const = default;
+};
+
+// The sign-in result a URL carries, or nullopt when it is not an app link or not a sign-in
+// link. A sign-in link has the host "auth" exactly (case-sensitive), or else "auth" somewhere
+// in its encoded path. From the query, read as form data: the last "code" wins; "error" and
+// "error_description" fill one slot, the later of them winning; other keys are ignored.
+std::optional<DeepLinkAuth> sign_in_link(const Url& url);
+
+// The URLs of a batch of opened links, given as the text of a JSON array of URL strings with
+// optional JSON white space around it. Nullopt, so that the whole batch is dropped, when the
+// text is not exactly such an array or any element is not a string holding an absolute URL.
+// The URLs are in array order, of every scheme.
+std::optional<std::vector<Url>> parse_deep_link_batch(std::string_view json_text);
+
+// What a second launch asks for.
+struct SecondLaunch {
+  std::vector<Url> app_links;  // its app-scheme URLs, in argument order
+  bool show_main = false;      // true when it carries none: just bring the main window forward
+};
+
+// Reads a second launch's arguments (the program path first): every argument that parses as
+// an absolute URL of the app scheme is kept; the others are ignored.
+SecondLaunch classify_second_launch(const std::vector<std::string>& args);
+
+}  // namespace bml
