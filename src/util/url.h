@@ -21,8 +21,7 @@ class Url {
   // and tabs and newlines anywhere are dropped first; bytes that are not valid UTF-8 are read
   // as U+FFFD. On failure the AppError is `Invalid` and its inner text is one of "empty host",
   // "invalid international domain name", "invalid port number", "invalid IPv4 address",
-  // "invalid IPv6 address", "invalid domain character", "relative URL without a base" or
-  // "invalid URL".
+  // "invalid IPv6 address", "invalid domain character" or "relative URL without a base".
   static Result<Url> parse(std::string_view input);
 
   // Lower case, without the ":".

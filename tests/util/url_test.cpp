@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "util/json.h"
 
@@ -16,6 +17,7 @@ const Json& case_table() {
   static const Json table = [] {
     const auto path = std::filesystem::path(__FILE__).parent_path() / "url_cases.json";
     std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
     std::stringstream text;
     text << in.rdbuf();
     return Json::parse(text.str());
