@@ -21,7 +21,8 @@ step "native: unit tests"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs" --timeout 300
 
 step "native: unit tests under ASan + UBSan"
-cmake -S "$root" -B "$root/build/asan" -DBML_BUILD_APP=OFF -DBML_SANITIZE=ON -DBML_WERROR=ON \
+# Warnings are errors in the test build above; sanitizer instrumentation only adds noise.
+cmake -S "$root" -B "$root/build/asan" -DBML_BUILD_APP=OFF -DBML_SANITIZE=ON -DBML_WERROR=OFF \
   -DBML_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
