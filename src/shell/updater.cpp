@@ -387,8 +387,10 @@ Result<UpdaterSettings> updater_settings(const UpdaterConfig& config,
   settings.endpoints = config.endpoints;
   std::string pubkey = config.pubkey;
 #ifdef BML_TEST_BUILD
-  // Test builds talk to a loopback server with a key pair the test made.
+  // Test builds talk only to a loopback server with a key pair the test made; without one
+  // they have no endpoint, so no test run reaches the real site.
   settings.allow_http = true;
+  settings.endpoints.clear();
   if (const char* e = std::getenv("BML_TEST_UPDATER_ENDPOINT"); e != nullptr && *e != '\0') {
     settings.endpoints = {e};
   }
@@ -445,7 +447,7 @@ Result<Json> Updater::check() {
     out["date"] = o.pub_date ? Json(*o.pub_date) : Json(nullptr);
     return out;
   }
-  if (!last) return AppError::invalid("no update endpoint is configured");
+  if (!last) return AppError::unsupported("no update endpoint is configured");
   return *last;
 }
 

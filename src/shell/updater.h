@@ -78,9 +78,10 @@ struct UpdaterSettings {
   bool allow_http = false;  // test builds only, for loopback peers
 };
 
-// The settings for the running program: the compiled endpoints and key; in test builds
-// BML_TEST_UPDATER_ENDPOINT and BML_TEST_UPDATER_PUBKEY (base64 of a public-key file) replace
-// them when set, and http is allowed. Fails with Crypto when the key cannot be parsed, and
+// The settings for the running program: the compiled endpoints and key. Test builds never
+// use the compiled endpoint: BML_TEST_UPDATER_ENDPOINT is their only one (none when unset),
+// BML_TEST_UPDATER_PUBKEY (base64 of a public-key file) replaces the key when set, and http
+// is allowed. Fails with Crypto when the key cannot be parsed, and
 // with Invalid when the compiled endpoints are not https.
 Result<UpdaterSettings> updater_settings(const UpdaterConfig& config,
                                          const std::filesystem::path& cache_dir);
