@@ -7,7 +7,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, launchApp } from "./lib/app.mjs";
+import { appBinaryPath, invokeInPage, launchApp, switchToWindow } from "./lib/app.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -22,14 +22,7 @@ describe("links, windows and app commands", () => {
   });
   after(async () => app?.stop());
 
-  async function inWindow(label) {
-    for (const h of await app.session.windowHandles()) {
-      await app.session.switchToWindow(h);
-      const l = await app.session.execute("return window.__BML__ ? window.__BML__.label : null");
-      if (l === label) return;
-    }
-    throw new Error(`no window ${label}`);
-  }
+  const inWindow = (label) => switchToWindow(app.session, label);
 
   function secondLaunch(args) {
     return new Promise((resolve) => {

@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinary, invokeInPage, isolatedEnv, launchApp } from "./lib/app.mjs";
+import { appBinary, invokeInPage, isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 
@@ -19,14 +19,7 @@ describe("a running application", () => {
   });
   after(async () => app?.stop());
 
-  async function inWindow(label) {
-    for (const h of await app.session.windowHandles()) {
-      await app.session.switchToWindow(h);
-      const l = await app.session.execute("return window.__BML__ ? window.__BML__.label : null");
-      if (l === label) return;
-    }
-    throw new Error(`no window ${label}`);
-  }
+  const inWindow = (label) => switchToWindow(app.session, label);
 
   test("the main window shows the embedded page, served with the compiled policy", async () => {
     await inWindow("main");
@@ -74,13 +67,12 @@ describe("a running application", () => {
       const got = [];
       const stop = window.__BML__.listen('e2e:echo', (p) => got.push(p));
       (async () => {
-        const failure = await window.__BML__.invoke('auth_pkce_begin', {}).then(() => null, (e) => e);
+        const failure = await window.__BML__.invoke('settings_set', { key: '', value: 'x' }).then(() => null, (e) => e);
         await window.__BML__.invoke('plugin:event|emit', { event: 'e2e:echo', payload: { text: hostile, n: 1 } });
         await window.__BML__.invoke('plugin:event|emit', { event: 'e2e:echo', payload: { text: 'second', n: 2 } });
         setTimeout(() => { stop(); done({ failure, got, pwned: window.__pwned === 1 }); }, 200);
       })();`, [hostile]);
-    assert.equal(typeof rt.failure.code, "string");
-    assert.equal(rt.failure.message.startsWith(rt.failure.code === "UNSUPPORTED" ? "unsupported: " : ""), true);
+    assert.deepEqual(rt.failure, { code: "INVALID", message: "invalid input: key required" });
     assert.deepEqual(rt.got, [{ text: hostile, n: 1 }, { text: "second", n: 2 }]);
     assert.equal(rt.pwned, false);
   });
@@ -168,7 +160,7 @@ describe("start-up and exit", () => {
       child.kill(signal);
       const { code } = await exited;
       assert.equal(code, 0, `${signal}`);
-      rmSync(root, { recursive: true, force: true });
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   });
 
@@ -181,7 +173,7 @@ describe("start-up and exit", () => {
     const { code, stderr } = await start(env).exited;
     assert.notEqual(code, 0);
     assert.match(stderr, /database error: file is not a database/);
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   });
 
   test("without a display it says so and names how to run under Xvfb", async () => {

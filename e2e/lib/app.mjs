@@ -100,3 +100,13 @@ export async function invokeInPage(session, command, args) {
     [command, args],
   );
 }
+
+// Makes the window with the bridge label `label` ("main", "assistant") the session's current one.
+export async function switchToWindow(session, label) {
+  for (const h of await session.windowHandles()) {
+    await session.switchToWindow(h);
+    const l = await session.execute("return window.__BML__ ? window.__BML__.label : null");
+    if (l === label) return;
+  }
+  throw new Error(`no window ${label}`);
+}
