@@ -200,7 +200,7 @@ TEST_F(LlmStream, Endings) {
     EXPECT_EQ(static_cast<int>(server.requests().size()), c.attempts);
     EXPECT_EQ(waits(), c.waits);
     EXPECT_EQ(payloads(c.name), c.events);
-    EXPECT_FALSE(registered(c.name));
+    EXPECT_TRUE(lock_stream_cancel_registry()->empty());
     if (c.result.is_null()) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind(), ErrorKind::Io);
