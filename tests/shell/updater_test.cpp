@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fakes/minisign_signer.h"
+#include "shell/app_context.h"
 #include "util/base64.h"
 
 namespace bml {
@@ -132,6 +133,33 @@ std::string manifest(std::string_view version, std::string_view url, std::string
               {"pub_date", "2025-03-01T09:15:02Z"},
               {"platforms", platforms}}
       .dump();
+}
+
+TEST(UpdaterConfig, TheCompiledEndpointIsHttpsAndTheKeyIsAMinisignKey) {
+  auto ctx = AppContext::build();
+  ASSERT_TRUE(ctx.ok()) << ctx.error().message();
+  const UpdaterConfig& config = (*ctx)->updater();
+  EXPECT_EQ(config.endpoints,
+            std::vector<std::string>{"https://brindlemark.app/updates/latest.json"});
+  EXPECT_EQ(config.pubkey.size(), 152u);
+  auto file = base64_decode(config.pubkey);
+  ASSERT_TRUE(file.bytes);
+  EXPECT_TRUE(file.bytes->starts_with("untrusted comment: minisign public key 53EB54206913843D\n"));
+  auto key = minisign::parse_public_key(*file.bytes);
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  EXPECT_EQ(minisign::key_id_hex(key->key_id), "53EB54206913843D");
+
+#ifdef BML_TEST_BUILD
+  // A test build without a loopback endpoint has none, so no test reaches the real site.
+  ::unsetenv("BML_TEST_UPDATER_ENDPOINT");
+  auto settings = updater_settings(config, fs::temp_directory_path());
+  ASSERT_TRUE(settings.ok()) << settings.error().message();
+  EXPECT_TRUE(settings->endpoints.empty());
+  Updater updater(*settings);
+  auto offline = updater.check();
+  ASSERT_FALSE(offline.ok());
+  EXPECT_EQ(offline.error().kind(), ErrorKind::Unsupported);
+#endif
 }
 
 TEST(SemVer, OrdersBySemverPrecedence) {
