@@ -12,6 +12,7 @@
 #include "app/setup.h"
 #include "commands/dispatcher.h"
 #include "config/app_identity.h"
+#include "shell/process_end.h"
 #include "shell/services.h"
 #include "shell/shell.h"
 #include "shell/updater.h"
@@ -137,7 +138,7 @@ void run(int argc, char** argv) {
   }
 
   const int code = shell->run();
-  std::fflush(nullptr);
+  end_child_processes();
   // Workers may still hold calls; the process ends here without unwinding them.
   _exit(code);
 }

@@ -18,6 +18,7 @@
 
 #include "config/app_identity.h"
 #include "platform/opener.h"
+#include "shell/process_end.h"
 #include "shell/shell.h"
 
 namespace bml {
@@ -242,57 +243,15 @@ LaunchCommand current_launch() {
   return launch;
 }
 
-// Reaps exited children until none is left (true) or `wait` has passed (false).
-bool reap_children(std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (true) {
-    pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
-    if (reaped < 0 && errno == ECHILD) return true;
-    if (reaped > 0) continue;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    ::usleep(10000);
-  }
-}
-
-void signal_children(int sig) {
-  const std::string self = std::to_string(::getpid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self) ::kill(static_cast<pid_t>(std::stol(name)), sig);
-  }
-}
-
 // Replaces this process with a fresh start of the (possibly updated) executable. Never
 // returns: when exec fails the process ends, as the orderly exit it follows would have.
 void exec_relaunch(const LaunchCommand& launch) {
   std::vector<char*> argv;
   for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::fflush(nullptr);
-  // Closing every descriptor but the standard three ends the web processes' connections, and
-  // frees the instance lock, socket and database for the new instance.
-  ::close_range(3, ~0U, 0);
   // The web engine's helpers would otherwise outlive the exec as children of the new
-  // instance (they end with their parent, and an exec does not end it). They get a moment
-  // to go by themselves, then are told to.
-  using std::chrono::milliseconds;
-  if (!reap_children(milliseconds(1000))) {
-    signal_children(SIGTERM);
-    if (!reap_children(milliseconds(1000))) {
-      signal_children(SIGKILL);
-      reap_children(milliseconds(1000));
-    }
-  }
+  // instance (they end with their parent, and an exec does not end it).
+  end_child_processes();
   // Anything another thread opened meanwhile stays behind.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (!launch.executable.empty() && !launch.argv.empty()) {

@@ -143,11 +143,12 @@ TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShell) {
 class DispatcherFuzz : public testing::StoreFixture {};
 
 Json random_value(std::mt19937_64& rng, int depth = 0) {
+  static const std::string kLong(300, 'a');
   static const char* const kStrings[] = {
       "", "x", "main", "profile", "evidence", "ui.captureHidden", "ai.apiKey", "account.token",
       "\"quoted\"", "NEAR(a b)", "col:val", "a*", "'; DROP TABLE entities; --", "../../etc/passwd",
       "\xff\xfe", "\xc3\x28", "ü漢字", "DELETE ALL", "http://127.0.0.1:9/", "/api/x",
-      "kc1:AAAA", "b64:aGk=", "dpapi:zz", std::string(300, 'a').c_str()};
+      "kc1:AAAA", "b64:aGk=", "dpapi:zz", kLong.c_str()};
   switch (rng() % (depth > 2 ? 6 : 9)) {
     case 0: return nullptr;
     case 1: return rng() % 2 == 0;
