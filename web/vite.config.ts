@@ -9,6 +9,7 @@ import { defineConfig } from "vitest/config";
 import { cspMeta } from "./vite/csp-meta.ts";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+const testBuild = process.env.BML_TEST_BUILD === "1";
 
 export default defineConfig({
   base: "/",
@@ -17,9 +18,11 @@ export default defineConfig({
     tailwindcss(),
     cspMeta({
       configPath: here("../config/security.json"),
-      testBuild: process.env.BML_TEST_BUILD === "1",
+      testBuild,
     }),
   ],
+  // Test builds expose a few stores to the whole-app tests; release builds drop that code.
+  define: { __BML_TEST_BUILD__: JSON.stringify(testBuild) },
   resolve: {
     alias: { "@": here("./src") },
   },

@@ -75,6 +75,23 @@ export function UpdateBanner() {
     };
   }, []);
 
+  const failed = useCallback((reason: unknown) => {
+    const message = reason instanceof Error && reason.message !== "" ? reason.message : null;
+    setError(message ?? "Update failed to download.");
+    setStatus("error");
+  }, []);
+
+  const relaunchNow = useCallback(
+    (target: UpdateHandle) => {
+      relaunching.current = true;
+      api.updater.install(target).catch((reason: unknown) => {
+        relaunching.current = false;
+        failed(reason);
+      });
+    },
+    [failed],
+  );
+
   const startDownload = useCallback((target: UpdateHandle) => {
     if (downloading.current) return;
     downloading.current = true;
@@ -89,16 +106,12 @@ export function UpdateBanner() {
         () => {
           setStatus("ready");
         },
-        (reason: unknown) => {
-          const message = reason instanceof Error && reason.message !== "" ? reason.message : null;
-          setError(message ?? "Update failed to download.");
-          setStatus("error");
-        },
+        failed,
       )
       .finally(() => {
         downloading.current = false;
       });
-  }, []);
+  }, [failed]);
 
   useEffect(() => {
     if (status === "available" && update !== null && !busy) startDownload(update);
@@ -106,16 +119,15 @@ export function UpdateBanner() {
 
   useEffect(() => {
     if (armed && !busy && status === "ready" && update !== null && !relaunching.current) {
-      relaunching.current = true;
-      void api.updater.install(update);
+      relaunchNow(update);
     }
-  }, [armed, busy, status, update]);
+  }, [armed, busy, status, update, relaunchNow]);
 
   if (dismissed || status === "idle" || update === null) return null;
 
   const relaunch = () => {
     if (busy) setArmed(true);
-    else void api.updater.install(update);
+    else relaunchNow(update);
   };
   const dismiss = () => {
     try {

@@ -1,7 +1,7 @@
 // The self-update calls of the facade, over the shell's updater and process services.
 // `check` never fails: outside the shell, or when the service refuses or is not there yet, it
-// answers "no update". The download installs in the background (the running program is left
-// alone until it is relaunched), so `install` only has to relaunch.
+// answers "no update". The service keeps each offered update under a handle (`rid`) that the
+// download and the install name; download progress arrives as "updater:progress" events.
 
 import { z } from "@/lib/zod";
 import { isDesktopShell } from "@/lib/desktop";
@@ -14,9 +14,10 @@ export interface UpdateInfo {
   date: string | null;
 }
 
-/** An offered update; `info` is what the page shows, the rest belongs to the service. */
+/** An offered update; `info` is what the page shows, `rid` the service's handle. */
 export interface UpdateHandle {
   info: UpdateInfo;
+  rid: number;
 }
 
 export interface UpdateProgress {
@@ -24,24 +25,21 @@ export interface UpdateProgress {
   total?: number;
 }
 
-/** Event through which the updater service reports a running download. */
 export const UPDATER_PROGRESS_EVENT = "updater:progress";
 
-const updateInfoSchema = z.object({
+const offerSchema = z.object({
+  rid: z.number().int(),
   version: z.string().min(1),
-  currentVersion: z.string().default(""),
+  currentVersion: z.string().catch(""),
   body: z.string().nullish().transform((v) => v ?? null),
   date: z.string().nullish().transform((v) => v ?? null),
 });
 
-const progressSchema = z.discriminatedUnion("event", [
-  z.object({
-    event: z.literal("Started"),
-    data: z.object({ contentLength: z.number().nonnegative().nullish() }).optional(),
-  }),
-  z.object({ event: z.literal("Progress"), data: z.object({ chunkLength: z.number().nonnegative() }) }),
-  z.object({ event: z.literal("Finished") }),
-]);
+const progressSchema = z.object({
+  rid: z.number(),
+  downloaded: z.number().nonnegative(),
+  total: z.number().nonnegative().optional(),
+});
 
 const DESKTOP_ONLY = "Updates require the desktop app.";
 
@@ -50,49 +48,34 @@ async function check(): Promise<UpdateHandle | null> {
   try {
     const reply = await invoke("plugin:updater|check");
     if (reply == null) return null;
-    const parsed = updateInfoSchema.safeParse(reply);
-    return parsed.success ? { info: parsed.data } : null;
+    const parsed = offerSchema.safeParse(reply);
+    if (!parsed.success) return null;
+    const { rid, ...info } = parsed.data;
+    return { info, rid };
   } catch {
     return null;
   }
 }
 
-// The service keeps the offered update itself, so the handle only has to be passed along.
-async function download(_update: UpdateHandle, onProgress?: (p: UpdateProgress) => void): Promise<void> {
+async function download(update: UpdateHandle, onProgress?: (p: UpdateProgress) => void): Promise<void> {
   if (!isDesktopShell()) throw new AppError("UNKNOWN", DESKTOP_ONLY);
-  let downloaded = 0;
-  let total: number | undefined;
-  const report = () => onProgress?.(total === undefined ? { downloaded } : { downloaded, total });
   const unlisten = await listen(UPDATER_PROGRESS_EVENT, (payload) => {
     const parsed = progressSchema.safeParse(payload);
-    if (!parsed.success) return;
-    const record = parsed.data;
-    if (record.event === "Started") {
-      total = record.data?.contentLength ?? undefined;
-    } else if (record.event === "Progress") {
-      downloaded += record.data.chunkLength;
-    } else if (total !== undefined) {
-      downloaded = total;
-    }
-    report();
+    if (!parsed.success || parsed.data.rid !== update.rid) return;
+    const { downloaded, total } = parsed.data;
+    onProgress?.(total === undefined ? { downloaded } : { downloaded, total });
   });
   try {
-    report();
-    await invoke("plugin:updater|download_and_install");
+    await invoke("plugin:updater|download", { rid: update.rid });
   } finally {
     unlisten();
   }
 }
 
-async function install(): Promise<void> {
+async function install(update: UpdateHandle): Promise<void> {
   if (!isDesktopShell()) throw new AppError("UNKNOWN", DESKTOP_ONLY);
+  await invoke("plugin:updater|install", { rid: update.rid });
   await invoke("plugin:process|restart").catch(() => undefined);
 }
 
-export interface Updater {
-  check: () => Promise<UpdateHandle | null>;
-  download: (update: UpdateHandle, onProgress?: (p: UpdateProgress) => void) => Promise<void>;
-  install: (update: UpdateHandle) => Promise<void>;
-}
-
-export const updater: Updater = { check, download, install };
+export const updater = { check, download, install };

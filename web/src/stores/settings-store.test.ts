@@ -1,0 +1,172 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { DEFAULT_ACCOUNT_BASE_URL } from "@/lib/constants";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { INITIAL_SETTINGS, applyAccountState, useSettingsStore } from "./settings-store";
+
+const store = () => useSettingsStore.getState();
+
+beforeEach(() => {
+  useSettingsStore.setState(INITIAL_SETTINGS);
+});
+afterEach(removeBridge);
+
+async function refreshWith(rows: Record<string, string>, secrets: Record<string, string> = {}) {
+  const native = installFakeNative();
+  for (const [k, v] of Object.entries(rows)) native.settings.set(k, v);
+  for (const [k, v] of Object.entries(secrets)) native.secrets.set(k, v);
+  await store().refresh();
+  return native;
+}
+
+describe("refresh read rules", () => {
+  it.each<[string, Record<string, string>, Partial<ReturnType<typeof store>>]>([
+    ["no rows give the defaults", {}, { modelChat: "gpt-4o", vadEagerness: "medium", smartTriage: true, retrievalThreshold: 0.62 }],
+    ["a stored empty chat model stays empty", { "ai.model.chat": "" }, { modelChat: "" }],
+    ["an empty VAD eagerness gives medium", { "ai.stt.vadEagerness": "" }, { vadEagerness: "medium" }],
+    ["smart triage stored as no is still on", { "ai.triage.smart": "no" }, { smartTriage: true }],
+    ["smart triage off only for false", { "ai.triage.smart": "false" }, { smartTriage: false }],
+    ["watch screen as TRUE is off", { "ai.live.watchScreen": "TRUE" }, { watchScreen: false }],
+    ["real-time on unless false", { "ai.stt.realtime": "0" }, { sttRealtime: true }],
+    ["a budget cap that is no number is 0", { "feature.budgetCapUsd": "abc" }, { budgetCapUsd: 0 }],
+    ["an empty retrieval threshold is 0", { "retrieval.threshold": "" }, { retrievalThreshold: 0 }],
+    ["a numeric triage threshold", { "ai.triage.threshold": "0.7" }, { triageThreshold: 0.7 }],
+    ["a threshold that is no number keeps the default", { "ai.triage.threshold": "high" }, { triageThreshold: 0.45 }],
+  ])("%s", async (_name, rows, expected) => {
+    await refreshWith(rows);
+    expect(store()).toMatchObject({ ...expected, loaded: true });
+  });
+
+  it("reads feature flags, version and platform, and the secret flags in order", async () => {
+    const native = await refreshWith(
+      { "feature.evalHarness": "true", "feature.dsp": "yes" },
+      { "ai.apiKey": "sk-test" },
+    );
+    expect(store().features).toMatchObject({ evalHarness: true, dsp: false, piiRedaction: false });
+    expect(store()).toMatchObject({ hasApiKey: true, accountConnected: false, providerReady: true });
+    expect(store()).toMatchObject({ appVersion: "0.1.35", platform: "linux" });
+    expect(native.bridge.calls.map((c) => c.command)).toEqual([
+      "settings_all",
+      "secret_has",
+      "secret_has",
+      "app_info",
+    ]);
+    expect(native.calls("secret_has")).toEqual([{ key: "ai.apiKey" }, { key: "account.token" }]);
+  });
+
+  it("a failed app_info only blanks version and platform", async () => {
+    const native = installFakeNative();
+    native.fail("app_info", { code: "UNSUPPORTED", message: "unsupported: not available yet" });
+    await store().refresh();
+    expect(store()).toMatchObject({ loaded: true, appVersion: "", platform: "" });
+  });
+
+  it("a failed settings read rejects and leaves the store untouched", async () => {
+    const native = installFakeNative();
+    native.settings.set("ai.model.chat", "gpt-5");
+    native.fail("secret_has", { code: "CRYPTO", message: "crypto error: locked" });
+    await expect(store().refresh()).rejects.toMatchObject({ code: "CRYPTO" });
+    expect(store()).toMatchObject({ loaded: false, modelChat: "gpt-4o" });
+  });
+
+  it("in a plain browser only marks the store loaded", async () => {
+    await store().refresh();
+    expect(store()).toMatchObject({ ...INITIAL_SETTINGS, loaded: true });
+  });
+});
+
+describe("setters", () => {
+  let native: FakeNative;
+  beforeEach(() => {
+    native = installFakeNative();
+  });
+
+  it.each<[string, () => Promise<void>, Record<string, string>, Partial<ReturnType<typeof store>>]>([
+    ["setModel chat", () => store().setModel("chat", "gpt-5"), { "ai.model.chat": "gpt-5" }, { modelChat: "gpt-5" }],
+    ["setModel other kind", () => store().setModel("transcribe", "gpt-4o-transcribe"), { "ai.model.stt": "gpt-4o-transcribe" }, { modelStt: "gpt-4o-transcribe" }],
+    ["setVadEagerness auto", () => store().setVadEagerness("auto"), { "ai.stt.vadEagerness": "medium" }, { vadEagerness: "medium" }],
+    ["setTriageThreshold clamps", () => store().setTriageThreshold(1.7), { "ai.triage.threshold": "1" }, { triageThreshold: 1 }],
+    ["setBudgetCap negative", () => store().setBudgetCap(-5), { "feature.budgetCapUsd": "0" }, { budgetCapUsd: 0 }],
+    ["setAccountBaseUrl blank", () => store().setAccountBaseUrl("  "), { "account.baseUrl": DEFAULT_ACCOUNT_BASE_URL }, { accountBaseUrl: DEFAULT_ACCOUNT_BASE_URL }],
+    ["setAccountBaseUrl slashes", () => store().setAccountBaseUrl(" https://a.example// "), { "account.baseUrl": "https://a.example" }, { accountBaseUrl: "https://a.example" }],
+    ["setFeature", () => store().setFeature("piiRedaction", true), { "feature.piiRedaction": "true" }, {}],
+    ["setDualModel", () => store().setDualModel(false), { "ai.dual.enabled": "false" }, { dualModel: false }],
+    ["setLiveSystemPrompt trims", () => store().setLiveSystemPrompt("  Be brief. "), { "ai.live.systemPrompt": "Be brief." }, { liveSystemPrompt: "Be brief." }],
+    ["setLocalSttEngineUrl empty", () => store().setLocalSttEngineUrl(" "), { "ai.stt.engineUrl": "auto" }, { localSttEngineUrl: "auto" }],
+    ["setLocalSttModelId empty", () => store().setLocalSttModelId(""), { "ai.stt.modelId": "ggml-large-v3-turbo.bin" }, { localSttModelId: "ggml-large-v3-turbo.bin" }],
+    [
+      "setLocalStt defaults",
+      () => store().setLocalStt(" ", "", " whisper-server -m x "),
+      { "ai.stt.localBaseUrl": "http://127.0.0.1:8080", "ai.stt.localModel": "whisper-1", "ai.stt.localCommand": "whisper-server -m x" },
+      { localSttBaseUrl: "http://127.0.0.1:8080", localSttModel: "whisper-1", localSttCommand: "whisper-server -m x" },
+    ],
+  ])("%s persists, then updates the store", async (_name, act, rows, change) => {
+    await act();
+    expect(Object.fromEntries(native.settings)).toEqual(rows);
+    expect(store()).toMatchObject(change);
+  });
+
+  it("setFeature changes only its flag", async () => {
+    await store().setFeature("piiRedaction", true);
+    expect(store().features).toEqual({ ...INITIAL_SETTINGS.features, piiRedaction: true });
+  });
+
+  it("a failed write rejects with the AppError and leaves the store as it was", async () => {
+    native.fail("settings_set", { code: "DB", message: "database error: disk full" });
+    const before = store();
+    await expect(store().setProvider("anthropic")).rejects.toMatchObject({ code: "DB", message: "database error: disk full" });
+    await expect(store().setFeature("dsp", true)).rejects.toMatchObject({ code: "DB" });
+    expect(store()).toBe(before);
+  });
+
+  it("setLocalSttBinaries keeps the keys written before a failure", async () => {
+    native.on("settings_set", (a) => {
+      // eslint-disable-next-line @typescript-eslint/only-throw-error -- a native error record
+      if (a.key === "ai.stt.modelPath") throw { code: "DB", message: "database error: locked" };
+      native.settings.set(String(a.key), String(a.value));
+      return null;
+    });
+    await expect(store().setLocalSttBinaries(" /e/server ", "/m.bin")).rejects.toMatchObject({ code: "DB" });
+    expect(native.settings.get("ai.stt.enginePath")).toBe("/e/server");
+    expect(store().localSttEnginePath).toBe("");
+  });
+
+  it("keeps providerReady equal to hasApiKey || accountConnected at every change", async () => {
+    const seen: boolean[] = [];
+    const unsubscribe = useSettingsStore.subscribe((s) => {
+      seen.push(s.providerReady === (s.hasApiKey || s.accountConnected));
+    });
+    await store().setApiKey("sk-live");
+    expect(native.secrets.get("ai.apiKey")).toBe("sk-live");
+    expect(store()).toMatchObject({ hasApiKey: true, providerReady: true });
+
+    applyAccountState({ accountConnected: true, accountEmail: "a@b.c" });
+    await store().clearApiKey();
+    expect(store()).toMatchObject({ hasApiKey: false, providerReady: true });
+
+    applyAccountState({ accountConnected: false });
+    expect(store().providerReady).toBe(false);
+    // clearApiKey started a refresh; let it land too.
+    await new Promise((r) => setTimeout(r, 0));
+    unsubscribe();
+    expect(seen.length).toBeGreaterThan(3);
+    expect(seen.every(Boolean)).toBe(true);
+  });
+
+  it("with a key stored and no account, refresh is ready and clearApiKey makes it unready", async () => {
+    native.secrets.set("ai.apiKey", "sk-abc");
+    await store().refresh();
+    expect(store().providerReady).toBe(true);
+    await store().clearApiKey();
+    expect(store().providerReady).toBe(false);
+    expect(native.secrets.has("ai.apiKey")).toBe(false);
+  });
+
+  it("gives subscribers the new and the previous state", async () => {
+    const changes: [string, string][] = [];
+    const unsubscribe = useSettingsStore.subscribe((next, prev) => changes.push([prev.provider, next.provider]));
+    await store().setProvider("anthropic");
+    unsubscribe();
+    expect(changes).toEqual([["openai", "anthropic"]]);
+  });
+});
