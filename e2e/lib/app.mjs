@@ -2,7 +2,7 @@
 // the test a WebDriver session on the main window. Needs an X display (the test command runs
 // everything under xvfb-run).
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -36,6 +36,37 @@ export function isolatedEnv(root) {
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   return dirs;
+}
+
+// The processes started with this run's data directory (the app and its web processes).
+function processesOf(dataHome) {
+  const mark = `XDG_DATA_HOME=${dataHome}\0`;
+  const pids = [];
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d) || Number(d) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${d}/environ`, "latin1").includes(mark)) pids.push(Number(d));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+// Waits for the app of this run to end (the driver asks it to), then kills what is left so no
+// run leaves processes behind.
+async function endProcessesOf(dataHome) {
+  const deadline = Date.now() + 5000;
+  while (processesOf(dataHome).length > 0 && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  for (const pid of processesOf(dataHome)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
 }
 
 async function waitForDriver(base, child) {
@@ -84,6 +115,7 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
       await session.close();
       driver.kill("SIGTERM");
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      await endProcessesOf(env.XDG_DATA_HOME);
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };

@@ -101,10 +101,13 @@ Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
                      static_cast<Tray*>(data)->handlers.on_icon(TrayIconEvent::LeftRelease);
                    }),
                    tray);
+  // The secondary click opens the menu, placed by the icon and grabbed with the click's own
+  // button and time (a popup without them gets no grab where no window manager runs).
   g_signal_connect(status, "popup-menu",
-                   G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                   G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer data) {
                      auto* t = static_cast<Tray*>(data);
-                     gtk_menu_popup_at_pointer(GTK_MENU(t->menu), nullptr);
+                     gtk_menu_popup(GTK_MENU(t->menu), nullptr, nullptr,
+                                    gtk_status_icon_position_menu, icon, button, time);
                    }),
                    tray);
   G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,6 +1,5 @@
 #include "shell/process_end.h"
 
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,14 +50,13 @@ void signal_children(int sig) {
 
 void end_child_processes() {
   std::fflush(nullptr);
-  ::close_range(3, ~0U, 0);
+  // Asked rather than cut off: closing their sockets under the engine's own threads would
+  // only make those threads complain on the way out.
   using std::chrono::milliseconds;
+  signal_children(SIGTERM);
   if (!reap_children(milliseconds(1000))) {
-    signal_children(SIGTERM);
-    if (!reap_children(milliseconds(1000))) {
-      signal_children(SIGKILL);
-      reap_children(milliseconds(1000));
-    }
+    signal_children(SIGKILL);
+    reap_children(milliseconds(1000));
   }
 }
 
