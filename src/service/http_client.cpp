@@ -8,6 +8,7 @@
 
 #include "service/curl_error.h"
 #include "service/response_text.h"
+#include "util/utf8.h"
 
 namespace bml::service {
 

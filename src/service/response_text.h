@@ -14,10 +14,6 @@ namespace bml::service {
 // A longer response body counts as unreadable.
 constexpr std::size_t kMaxResponseBytes = 10 * 1024 * 1024;
 
-// `bytes` as UTF-8 with every ill-formed sequence (each maximal invalid subpart) replaced by
-// U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The parsed body when `text` is one JSON value (white space around it allowed); otherwise
 // {ok: false, code: "service_unavailable", error} where `error` is a fixed apology for an
 // HTML page and else the first 300 characters of the text as received.

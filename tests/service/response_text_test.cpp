@@ -1,4 +1,5 @@
 #include "service/response_text.h"
+#include "util/utf8.h"
 
 #include <gtest/gtest.h>
 
