@@ -493,12 +493,7 @@ Status Updater::download(std::int64_t rid, const ProgressFn& progress) {
   if (!claimed.ok()) return claimed.error();
   std::optional<std::filesystem::path> kept = claimed->file;
   // Whatever happens below, the entry is released with the verified file it ends up with.
-  struct Release {
-    Updater* self;
-    std::int64_t rid;
-    std::optional<std::filesystem::path>* file;
-    ~Release() { self->release(rid, *file); }
-  } release_guard{this, rid, &kept};
+  ClaimGuard release_guard{this, rid, &kept};
 
   const auto& dir = settings_.download_dir;
   std::error_code ec;
@@ -575,12 +570,7 @@ Status Updater::install(std::int64_t rid) {
   auto claimed = claim(rid);
   if (!claimed.ok()) return claimed.error();
   std::optional<std::filesystem::path> kept = claimed->file;
-  struct Release {
-    Updater* self;
-    std::int64_t rid;
-    std::optional<std::filesystem::path>* file;
-    ~Release() { self->release(rid, *file); }
-  } release_guard{this, rid, &kept};
+  ClaimGuard release_guard{this, rid, &kept};
   if (!kept) return AppError::invalid("the update has not been downloaded");
 
   // Checked again: the file sat in the cache since the download.

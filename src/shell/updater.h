@@ -120,6 +120,13 @@ class Updater final {
   // Marks `rid` busy and returns a copy of its entry, or fails when it is unknown or busy.
   Result<Entry> claim(std::int64_t rid);
   void release(std::int64_t rid, std::optional<std::filesystem::path> file);
+  // Releases a claimed entry when it goes out of scope, with the file `kept` ends up holding.
+  struct ClaimGuard {
+    Updater* self;
+    std::int64_t rid;
+    std::optional<std::filesystem::path>* kept;
+    ~ClaimGuard() { self->release(rid, *kept); }
+  };
   Status verify_file(const std::filesystem::path& file, const std::string& signature,
                      std::string* bytes) const;
 
