@@ -1,0 +1,76 @@
+// The HTTP steps the two direct providers share: one POST inside the retry loop, the mapping
+// of a failed answer to a ProviderError, and the checks of a successful answer's body.
+
+import { ProviderError } from "./errors";
+import { RETRYABLE_STATUSES, parseRetryAfter, withRetry, type RetryOptions } from "./retry";
+
+/** Per-provider transport settings; tests point `baseUrl` at a stand-in and inject the timing. */
+export interface Transport {
+  baseUrl?: string;
+  retry?: Pick<RetryOptions, "sleep" | "random">;
+}
+
+/** A non-success answer as a ProviderError with `prefix` ("OpenAI", "Anthropic"). */
+export async function errorFromResponse(prefix: string, response: Response): Promise<ProviderError> {
+  let detail = `${String(response.status)} ${response.statusText}`;
+  try {
+    const body = (await response.json()) as { error?: { message?: unknown } } | null;
+    const message = body?.error?.message;
+    if (typeof message === "string") detail = message;
+  } catch {
+    // Not JSON: keep the status line.
+  }
+  const retryAfterMs = parseRetryAfter(response.headers);
+  return new ProviderError(response.status === 401 ? "AUTH" : "PROVIDER", `${prefix}: ${detail}`, {
+    status: response.status,
+    retryable: RETRYABLE_STATUSES.includes(response.status),
+    ...(retryAfterMs !== undefined ? { retryAfterMs } : {}),
+  });
+}
+
+function emptyBody(prefix: string, status: number): ProviderError {
+  return new ProviderError("PROVIDER", `${prefix}: empty response body`, { status, retryable: false });
+}
+
+export interface PostOptions {
+  prefix: string;
+  url: string;
+  headers: Record<string, string>;
+  body: unknown;
+  signal?: AbortSignal;
+  stream: boolean;
+  transport: Transport;
+}
+
+/** POSTs with retries; resolves to a success answer (with a body when `stream`). */
+export function post(options: PostOptions): Promise<Response> {
+  const { prefix, url, headers, body, signal, stream, transport } = options;
+  return withRetry(
+    async () => {
+      const response = await fetch(url, {
+        method: "POST",
+        headers,
+        body: JSON.stringify(body),
+        ...(signal !== undefined ? { signal } : {}),
+      });
+      if (!response.ok) throw await errorFromResponse(prefix, response);
+      if (stream && response.body === null) throw emptyBody(prefix, response.status);
+      return response;
+    },
+    { ...transport.retry, ...(signal !== undefined ? { signal } : {}) },
+  );
+}
+
+/** The JSON of a success answer; an empty body is a provider failure, not a parse crash. */
+export async function readJson(prefix: string, response: Response): Promise<Record<string, unknown>> {
+  const text = await response.text();
+  if (text.trim() === "") throw emptyBody(prefix, response.status);
+  const value: unknown = JSON.parse(text);
+  if (typeof value !== "object" || value === null) throw emptyBody(prefix, response.status);
+  return value as Record<string, unknown>;
+}
+
+export function streamBody(response: Response): ReadableStream<Uint8Array> {
+  // post() has checked the body for streams.
+  return response.body as ReadableStream<Uint8Array>;
+}

@@ -1,0 +1,312 @@
+// The OpenAI provider with the user's own key, called from the page: Chat Completions for
+// most models, the Responses API for "-pro" models and for models Chat Completions refuses,
+// streamed answers as server-sent events, and embeddings.
+
+import { ProviderError } from "./errors";
+import { OPENAI_BASE_URL } from "./base-urls";
+import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
+import { readEventStream } from "./event-stream";
+import { post, readJson, streamBody, type Transport } from "./http";
+import { isProModel, isReasoningModel, resolveReasoningEffort } from "./models";
+import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
+
+const DEFAULT_TEMPERATURE = 0.4;
+const OUTPUT_FLOOR = 2048;
+const PREFIX = "OpenAI";
+
+type Json = Record<string, unknown>;
+
+const record = (value: unknown): Json | undefined =>
+  typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Json) : undefined;
+
+/** The body of a Chat Completions request. */
+export function chatCompletionsBody(request: ChatRequest, model: string, providerEffort: string, stream: boolean): Json {
+  const body: Json = { model, messages: request.messages };
+  if (stream) {
+    body.stream = true;
+    body.stream_options = { include_usage: true };
+  }
+  if (request.json === true) body.response_format = { type: "json_object" };
+  if (request.promptCacheKey !== undefined) body.prompt_cache_key = request.promptCacheKey;
+  if (isReasoningModel(model)) {
+    const effort = resolveReasoningEffort(model, request.reasoningEffort ?? providerEffort);
+    if (effort !== undefined) body.reasoning_effort = effort;
+    if (request.maxTokens !== undefined) body.max_completion_tokens = Math.max(request.maxTokens, OUTPUT_FLOOR);
+  } else {
+    body.temperature = request.temperature ?? DEFAULT_TEMPERATURE;
+    if (request.maxTokens !== undefined) body.max_tokens = request.maxTokens;
+  }
+  return body;
+}
+
+/** The body of a Responses request. */
+export function responsesBody(request: ChatRequest, model: string, providerEffort: string, stream: boolean): Json {
+  const body: Json = { model, input: request.messages };
+  if (stream) body.stream = true;
+  if (request.maxTokens !== undefined) body.max_output_tokens = Math.max(request.maxTokens, OUTPUT_FLOOR);
+  const effort = resolveReasoningEffort(model, request.reasoningEffort ?? providerEffort);
+  if (effort !== undefined) body.reasoning = { effort };
+  if (request.json === true) body.text = { format: { type: "json_object" } };
+  return body;
+}
+
+/** Responses usage in the Chat Completions shape. */
+export function toChatUsage(usage: unknown): Usage | undefined {
+  const u = record(usage);
+  if (u === undefined) return undefined;
+  const out: Usage = {
+    prompt_tokens: u.input_tokens,
+    completion_tokens: u.output_tokens,
+    total_tokens: u.total_tokens,
+  };
+  const cached = record(u.input_tokens_details)?.cached_tokens;
+  if (cached !== undefined) out.prompt_tokens_details = { cached_tokens: cached };
+  return out;
+}
+
+/** Whether a Chat Completions failure says the model is served by the Responses API only. */
+export function needsResponsesApi(error: unknown): boolean {
+  const message = error instanceof Error ? error.message.toLowerCase() : "";
+  return [
+    "not a chat model",
+    "v1/responses",
+    "not supported in the v1/chat/completions",
+    "did you mean to use v1/completions",
+  ].some((hint) => message.includes(hint));
+}
+
+function responsesText(body: Json): string {
+  if (typeof body.output_text === "string") return body.output_text;
+  let text = "";
+  for (const item of Array.isArray(body.output) ? body.output : []) {
+    const content = record(item)?.content;
+    for (const part of Array.isArray(content) ? content : []) {
+      const p = record(part);
+      if (p?.type === "output_text" && typeof p.text === "string") text += p.text;
+    }
+  }
+  return text;
+}
+
+export interface OpenAiModels {
+  chat: string;
+  embed: string;
+}
+
+export class OpenAiProvider implements AiProvider {
+  readonly id = "openai" as const;
+  private readonly baseUrl: string;
+
+  constructor(
+    private readonly key: string,
+    private readonly models: OpenAiModels,
+    private readonly reasoningEffort = "default",
+    private readonly transport: Transport = {},
+  ) {
+    this.baseUrl = transport.baseUrl ?? OPENAI_BASE_URL;
+  }
+
+  async chat(request: ChatRequest): Promise<ChatResult> {
+    const model = request.model ?? this.models.chat;
+    if (isProModel(model)) return result(await this.responses(request, model, null));
+    try {
+      return result(await this.completions(request, model, null));
+    } catch (error) {
+      if (!needsResponsesApi(error)) throw error;
+      return result(await this.responses(request, model, null));
+    }
+  }
+
+  async chatStream(request: ChatRequest, onDelta: (piece: string) => void): Promise<ChatResult> {
+    const model = request.model ?? this.models.chat;
+    if (isProModel(model)) return result(await this.responses(request, model, onDelta));
+    try {
+      return result(await this.completions(request, model, onDelta));
+    } catch (error) {
+      if (!needsResponsesApi(error)) throw error;
+      return result(await this.responses(request, model, onDelta));
+    }
+  }
+
+  async embed(texts: string[]): Promise<number[][]> {
+    const model = this.models.embed;
+    return loggedEmbedding(
+      { category: "embed", label: `OpenAI embed ×${String(texts.length)}`, model, request: textsRequest(texts) },
+      async () => {
+        // Embeddings take no abort signal: the retry runs without one.
+        const response = await post({
+          prefix: PREFIX,
+          url: `${this.baseUrl}/embeddings`,
+          headers: this.headers(),
+          body: { model, input: texts },
+          stream: false,
+          transport: this.transport,
+        });
+        const body = await readJson(PREFIX, response);
+        const data = Array.isArray(body.data) ? body.data : [];
+        const vectors = data.map((item) => {
+          const embedding = record(item)?.embedding;
+          return Array.isArray(embedding) ? (embedding as number[]) : [];
+        });
+        return { vectors, usage: record(body.usage) };
+      },
+    );
+  }
+
+  private headers(): Record<string, string> {
+    return { "Content-Type": "application/json", Authorization: `Bearer ${this.key}` };
+  }
+
+  private send(path: string, body: Json, request: ChatRequest, stream: boolean): Promise<Response> {
+    return post({
+      prefix: PREFIX,
+      url: `${this.baseUrl}${path}`,
+      headers: this.headers(),
+      body,
+      stream,
+      transport: this.transport,
+      ...(request.signal !== undefined ? { signal: request.signal } : {}),
+    });
+  }
+
+  private completions(
+    request: ChatRequest,
+    model: string,
+    onDelta: ((piece: string) => void) | null,
+  ): Promise<Completion> {
+    const streamed = onDelta !== null;
+    const body = chatCompletionsBody(request, model, this.reasoningEffort, streamed);
+    return loggedCompletion(
+      {
+        category: streamed ? "stream" : "chat",
+        label: streamed ? "OpenAI stream" : "OpenAI chat",
+        model,
+        request: messagesRequest(request.messages),
+      },
+      request.costCategory ?? (streamed ? "stream" : "chat"),
+      async (progress) => {
+        const response = await this.send("/chat/completions", body, request, streamed);
+        if (onDelta === null) {
+          const json = await readJson(PREFIX, response);
+          const first = record(Array.isArray(json.choices) ? json.choices[0] : undefined);
+          const content = record(first?.message)?.content;
+          return {
+            text: typeof content === "string" ? content : "",
+            model,
+            truncated: first?.finish_reason === "length",
+            usage: record(json.usage),
+          };
+        }
+        let truncated = false;
+        let usage: Usage | undefined;
+        await readEventStream(streamBody(response), (payload) => {
+          const event = record(payload);
+          if (event === undefined) return;
+          if (event.error !== undefined) {
+            const message = record(event.error)?.message;
+            throw new ProviderError("PROVIDER", `OpenAI stream: ${typeof message === "string" ? message : "error"}`, {
+              retryable: false,
+            });
+          }
+          if (record(event.usage) !== undefined) usage = record(event.usage);
+          const choice = record(Array.isArray(event.choices) ? event.choices[0] : undefined);
+          if (choice?.finish_reason === "length") truncated = true;
+          const piece = record(choice?.delta)?.content;
+          if (typeof piece === "string" && piece !== "") {
+            progress.text += piece;
+            onDelta(piece);
+          }
+        });
+        return { text: progress.text, model, truncated, usage };
+      },
+      streamed,
+    );
+  }
+
+  private responses(
+    request: ChatRequest,
+    model: string,
+    onDelta: ((piece: string) => void) | null,
+  ): Promise<Completion> {
+    const streamed = onDelta !== null;
+    const body = responsesBody(request, model, this.reasoningEffort, streamed);
+    return loggedCompletion(
+      {
+        category: streamed ? "stream" : "chat",
+        label: streamed ? "OpenAI responses stream" : "OpenAI responses",
+        model,
+        request: messagesRequest(request.messages),
+      },
+      request.costCategory ?? (streamed ? "stream" : "chat"),
+      async (progress) => {
+        const response = await this.send("/responses", body, request, streamed);
+        if (onDelta === null) {
+          const json = await readJson(PREFIX, response);
+          return {
+            text: responsesText(json),
+            model,
+            truncated: json.status === "incomplete",
+            usage: toChatUsage(json.usage),
+          };
+        }
+        let truncated = false;
+        let usage: Usage | undefined;
+        await readEventStream(streamBody(response), (payload) => {
+          const event = record(payload);
+          switch (event?.type) {
+            case "response.output_text.delta":
+              if (typeof event.delta === "string" && event.delta !== "") {
+                progress.text += event.delta;
+                onDelta(event.delta);
+              }
+              break;
+            case "response.completed":
+            case "response.incomplete": {
+              const done = record(event.response);
+              usage = toChatUsage(done?.usage);
+              if (done?.status === "incomplete") truncated = true;
+              break;
+            }
+            case "response.failed":
+            case "error": {
+              const nested = record(record(event.response)?.error)?.message;
+              const message =
+                typeof nested === "string" ? nested : typeof event.message === "string" ? event.message : "stream error";
+              throw new ProviderError("PROVIDER", `OpenAI responses: ${message}`, { retryable: false });
+            }
+            default:
+              break;
+          }
+        });
+        return { text: progress.text, model, truncated, usage };
+      },
+      streamed,
+    );
+  }
+}
+
+function result(completion: Completion): ChatResult {
+  return {
+    text: completion.text,
+    model: completion.model,
+    ...(completion.truncated !== undefined ? { truncated: completion.truncated } : {}),
+  };
+}
+
+/** Lists model ids with the key; no retry and no log entry. */
+export async function fetchOpenAiModelIds(key: string, baseUrl: string = OPENAI_BASE_URL): Promise<string[]> {
+  const response = await fetch(`${baseUrl}/models`, { headers: { Authorization: `Bearer ${key}` } });
+  if (!response.ok) {
+    let detail = `${String(response.status)} ${response.statusText}`;
+    try {
+      const message = record(record(await response.json())?.error)?.message;
+      if (typeof message === "string") detail = message;
+    } catch {
+      // Not JSON: keep the status line.
+    }
+    throw new Error(`Could not list models: ${detail}`);
+  }
+  const body = record(await response.json().catch(() => null));
+  const data = Array.isArray(body?.data) ? body.data : [];
+  return data.map((m) => record(m)?.id).filter((id): id is string => typeof id === "string");
+}
