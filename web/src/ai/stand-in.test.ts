@@ -1,0 +1,103 @@
+// @vitest-environment node
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startStandIn, type StandIn } from "@/test/ai-stand-in";
+import { useApiLogStore } from "@/stores/api-log-store";
+import { useCostMeterStore } from "@/stores/cost-meter-store";
+import { AnthropicProvider } from "./anthropic";
+import { OpenAiProvider } from "./openai";
+
+let server: StandIn;
+const noWait = { sleep: () => Promise.resolve(), random: () => 0 };
+const msgs = [{ role: "user" as const, content: "hi" }];
+
+beforeAll(async () => { server = await startStandIn(); });
+afterAll(async () => { await server.close(); });
+beforeEach(() => {
+  server.requests.length = 0;
+  useApiLogStore.getState().clear();
+  useCostMeterStore.getState().reset();
+});
+
+const openai = () => new OpenAiProvider("sk-test", { chat: "gpt-4o", embed: "text-embedding-3-small" }, "default", { baseUrl: server.url, retry: noWait });
+
+describe("direct providers against the stand-in", () => {
+  it("streams Chat Completions deltas in order with usage into the meter and one log entry", async () => {
+    server.script({
+      sse: ['data: {"choices":[{"delta":{"content":"Hel"}}]}\n\nda', 'ta: {"choices":[{"delta":{"content":"lo"}}]}\n', 'data: {"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":2}}\ndata: [DONE]\n'],
+      delayMs: 5,
+    });
+    const pieces: string[] = [];
+    const result = await openai().chatStream({ messages: msgs }, (p) => pieces.push(p));
+    expect(pieces).toEqual(["Hel", "lo"]);
+    expect(result).toEqual({ text: "Hello", model: "gpt-4o", truncated: false });
+    expect(server.requests[0]?.headers.authorization).toBe("Bearer sk-test");
+    const entries = useApiLogStore.getState().entries;
+    expect(entries).toHaveLength(1);
+    expect(entries[0]).toMatchObject({ status: "ok", label: "OpenAI stream", response: "Hello" });
+    expect(useCostMeterStore.getState().byCategory.stream?.promptTokens).toBe(10);
+  });
+
+  it("falls back to the Responses API with two log entries", async () => {
+    server.script(
+      { status: 404, json: { error: { message: "This is not a chat model." } } },
+      { json: { output_text: "done", status: "completed", usage: { input_tokens: 3, output_tokens: 1 } } },
+    );
+    const result = await openai().chat({ messages: msgs });
+    expect(result.text).toBe("done");
+    expect(server.requests.map((r) => r.path)).toEqual(["/chat/completions", "/responses"]);
+    expect(useApiLogStore.getState().entries.map((e) => [e.label, e.status])).toEqual([
+      ["OpenAI responses", "ok"],
+      ["OpenAI chat", "error"],
+    ]);
+  });
+
+  it("a mid-stream error keeps the partial text in the log", async () => {
+    server.script({ sse: ['data: {"choices":[{"delta":{"content":"part"}}]}\n', 'data: {"error":{"message":"overloaded"}}\n'] });
+    await expect(openai().chatStream({ messages: msgs }, () => undefined)).rejects.toMatchObject({
+      code: "PROVIDER",
+      message: "OpenAI stream: overloaded",
+    });
+    expect(useApiLogStore.getState().entries[0]).toMatchObject({ status: "error", response: "part" });
+    expect(useCostMeterStore.getState().totals.calls).toBe(0);
+  });
+
+  it("429s exhaust the retries; a dropped socket is retried; an empty success body is a provider error", async () => {
+    const limited = { status: 429, json: { error: { message: "slow down" } }, headers: { "retry-after": "1" } };
+    server.script(limited, limited, limited);
+    await expect(openai().chat({ messages: msgs })).rejects.toMatchObject({ code: "PROVIDER", status: 429, message: "OpenAI: slow down" });
+    expect(server.requests).toHaveLength(3);
+
+    server.script({ drop: true }, { json: { choices: [{ message: { content: "ok" } }] } });
+    expect((await openai().chat({ messages: msgs })).text).toBe("ok");
+
+    server.script({ status: 200, empty: true });
+    await expect(openai().chat({ messages: msgs })).rejects.toMatchObject({ code: "PROVIDER", retryable: false });
+  });
+
+  it("abort mid-stream reaches the caller and marks the entry aborted", async () => {
+    server.script({ sse: ['data: {"choices":[{"delta":{"content":"a"}}]}\n', 'data: {"choices":[{"delta":{"content":"b"}}]}\n'], delayMs: 200 });
+    const controller = new AbortController();
+    const pending = openai().chatStream({ messages: msgs, signal: controller.signal }, () => { controller.abort(); });
+    await expect(pending).rejects.toMatchObject({ name: "AbortError" });
+    expect(useApiLogStore.getState().entries[0]).toMatchObject({ status: "ok", meta: { aborted: true }, response: "a" });
+  });
+
+  it("Anthropic streams with its headers and merged usage", async () => {
+    server.script({
+      sse: [
+        'data: {"type":"message_start","message":{"usage":{"input_tokens":7}}}\n',
+        'data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}}\n',
+        'data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":1}}\n',
+      ],
+    });
+    const provider = new AnthropicProvider("ak", { chat: "claude-sonnet-4" }, { baseUrl: server.url, retry: noWait });
+    const result = await provider.chatStream({ messages: msgs }, () => undefined);
+    expect(result).toEqual({ text: "Hi", model: "claude-sonnet-4", truncated: true });
+    expect(server.requests[0]?.headers).toMatchObject({
+      "x-api-key": "ak",
+      "anthropic-version": "2023-06-01",
+      "anthropic-dangerous-direct-browser-access": "true",
+    });
+    expect(useApiLogStore.getState().entries[0]?.meta).toMatchObject({ usage: { input_tokens: 7, output_tokens: 1 } });
+  });
+});

@@ -1,0 +1,86 @@
+/// <reference types="node" />
+// A stand-in for the OpenAI and Anthropic HTTP APIs on 127.0.0.1, for tests: each request takes
+// the next scripted reply (JSON, an event stream cut into chunks with delays, an error with
+// retry-after, a dropped connection) and is recorded. CORS preflights are answered.
+
+import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+
+export type Reply =
+  | { status?: number; json: unknown; headers?: Record<string, string> }
+  | { status?: number; sse: string[]; delayMs?: number }
+  | { status: number; empty: true }
+  | { drop: true };
+
+export interface Recorded {
+  method: string;
+  path: string;
+  headers: IncomingMessage["headers"];
+  body: unknown;
+}
+
+export interface StandIn {
+  url: string;
+  requests: Recorded[];
+  script(...replies: Reply[]): void;
+  close(): Promise<void>;
+}
+
+const CORS = { "access-control-allow-origin": "*" };
+
+export async function startStandIn(): Promise<StandIn> {
+  const queue: Reply[] = [];
+  const requests: Recorded[] = [];
+  const server = createServer((req: IncomingMessage, res: ServerResponse) => {
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, {
+        ...CORS,
+        "access-control-allow-methods": "GET, POST, OPTIONS",
+        "access-control-allow-headers": req.headers["access-control-request-headers"] ?? "*",
+      });
+      res.end();
+      return;
+    }
+    const chunks: Buffer[] = [];
+    req.on("data", (c: Buffer) => chunks.push(c));
+    req.on("end", () => {
+      const raw = Buffer.concat(chunks).toString("utf8");
+      requests.push({ method: req.method ?? "", path: req.url ?? "", headers: req.headers, body: raw === "" ? null : JSON.parse(raw) });
+      void answer(res, queue.shift() ?? { status: 500, json: { error: { message: "no reply scripted" } } });
+    });
+  });
+  const answer = async (res: ServerResponse, reply: Reply) => {
+    if ("drop" in reply) {
+      res.socket?.destroy();
+      return;
+    }
+    if ("empty" in reply) {
+      res.writeHead(reply.status, CORS);
+      res.end();
+      return;
+    }
+    if ("json" in reply) {
+      res.writeHead(reply.status ?? 200, { ...CORS, "content-type": "application/json", ...reply.headers });
+      res.end(JSON.stringify(reply.json));
+      return;
+    }
+    res.writeHead(reply.status ?? 200, { ...CORS, "content-type": "text/event-stream" });
+    for (const chunk of reply.sse) {
+      res.write(Buffer.from(chunk, "utf8"));
+      await new Promise((r) => setTimeout(r, reply.delayMs ?? 0));
+    }
+    res.end();
+  };
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${String(port)}`,
+    requests,
+    script: (...replies) => queue.push(...replies),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => { resolve(); });
+      }),
+  };
+}
