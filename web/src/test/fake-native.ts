@@ -145,7 +145,8 @@ export function installFakeNative(label = "main"): FakeNative {
     ["plugin:window|set_focus", () => null],
     ["plugin:window|create", () => null],
     ["plugin:updater|check", () => null],
-    ["plugin:updater|download_and_install", () => null],
+    ["plugin:updater|download", () => null],
+    ["plugin:updater|install", () => null],
     ["plugin:process|restart", () => null],
   ]);
 

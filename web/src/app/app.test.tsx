@@ -1,0 +1,123 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { App } from "@/app";
+import { NAV_ITEMS } from "@/config/navigation";
+import { INACTIVE_CAPTURE, useCaptureStore } from "@/stores/capture-store";
+import { useCommandPaletteStore } from "@/stores/command-palette-store";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
+
+const ctrlSpace = () => {
+  fireEvent.keyDown(window, { key: " ", code: "Space", ctrlKey: true });
+};
+const pageTitle = () => document.querySelector("main h1")?.textContent;
+const sidebar = () => within(screen.getByRole("navigation", { name: "Main" }));
+
+let native: FakeNative;
+beforeEach(() => {
+  window.location.hash = "#/";
+  useSettingsStore.setState(INITIAL_SETTINGS);
+  useCommandPaletteStore.setState({ open: false });
+  useCaptureStore.setState(INACTIVE_CAPTURE);
+  native = installFakeNative();
+});
+afterEach(removeBridge);
+
+async function renderApp() {
+  render(<App />);
+  await waitFor(() => {
+    expect(useSettingsStore.getState().loaded).toBe(true);
+  });
+}
+
+describe("main window shell", () => {
+  it("navigates to every sidebar entry, marking the current one", async () => {
+    await renderApp();
+    expect(pageTitle()).toBe("Dashboard");
+    for (const item of NAV_ITEMS.filter((i) => i.key !== "lab")) {
+      fireEvent.click(sidebar().getByRole("link", { name: new RegExp(`^${item.label}`) }));
+      await waitFor(() => {
+        expect(pageTitle()).toBe(item.label);
+      });
+      expect(window.location.hash).toBe(`#${item.to}`);
+      const current = sidebar().getByRole("link", { current: "page" });
+      expect(current.textContent).toContain(item.label);
+    }
+  });
+
+  it("shows the Lab entry only with a Lab feature, and locks AI pages without a provider", async () => {
+    await renderApp();
+    expect(sidebar().queryByRole("link", { name: /^Lab/ })).toBeNull();
+    expect(sidebar().getAllByRole("img", { name: "Needs AI provider" })).toHaveLength(9);
+    expect(screen.getByText("No AI provider — local features only")).toBeDefined();
+    expect(screen.getByText("Brindlemark Lab v0.1.35")).toBeDefined();
+
+    await act(async () => {
+      await useSettingsStore.getState().setFeature("recordReplay", true);
+      await useSettingsStore.getState().setApiKey("sk-test");
+    });
+    expect(sidebar().getByRole("link", { name: /^Lab/ })).toBeDefined();
+    expect(sidebar().queryAllByRole("img", { name: "Needs AI provider" })).toHaveLength(0);
+    expect(screen.getByText("AI provider connected")).toBeDefined();
+  });
+
+  it("Ctrl+Space toggles the palette; a chosen command navigates and closes it", async () => {
+    await renderApp();
+    ctrlSpace();
+    const dialog = await screen.findByRole("dialog");
+    const input = within(dialog).getByPlaceholderText("Search commands…");
+    expect(document.activeElement).toBe(input);
+    // Every page is offered, the Lab too, plus the launch and action commands.
+    expect(within(dialog).getAllByRole("option")).toHaveLength(17 + 4 + 2);
+    expect(within(dialog).getByRole("option", { name: "Go to Lab" })).toBeDefined();
+
+    fireEvent.change(input, { target: { value: "drill" } });
+    const [first] = within(dialog).getAllByRole("option");
+    expect(first?.textContent).toBe("Go to Drill Cards");
+    if (first) fireEvent.click(first);
+    await waitFor(() => {
+      expect(pageTitle()).toBe("Drill Cards");
+    });
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    ctrlSpace();
+    await screen.findByRole("dialog");
+    fireEvent.change(screen.getByPlaceholderText("Search commands…"), { target: { value: "zzzz qqq" } });
+    expect(screen.getByText("No commands found.")).toBeDefined();
+    ctrlSpace();
+    await waitFor(() => {
+      expect(screen.queryByRole("dialog")).toBeNull();
+    });
+  });
+
+  it("palette launches go through the facade without waiting", async () => {
+    native.fail("launch_target", { code: "LAUNCH", message: "launch error: no browser" });
+    await renderApp();
+    act(() => {
+      useCommandPaletteStore.getState().setOpen(true);
+    });
+    fireEvent.click(await screen.findByRole("option", { name: "Open Zoom" }));
+    expect(native.calls("launch_target")).toEqual([{ kind: "zoom", value: null }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("the header opens the palette and shows the capture indicator", async () => {
+    await renderApp();
+    fireEvent.click(screen.getByRole("button", { name: /Search or run a command/ }));
+    expect(useCommandPaletteStore.getState().open).toBe(true);
+    act(() => {
+      useCommandPaletteStore.getState().setOpen(false);
+      useCaptureStore.getState().start("consent_meeting", "Computer audio · default", true);
+    });
+    expect(screen.getByRole("status").textContent).toBe(
+      "Listening / Transcribing · Consent-based meeting · Computer audio · default",
+    );
+    expect(screen.getByText(/AI assistance active · consent confirmed/)).toBeDefined();
+    act(() => {
+      useCaptureStore.getState().setTranscribing(false);
+      useCaptureStore.setState({ mode: "field_test", consentConfirmed: false, source: null });
+    });
+    expect(screen.getByRole("status").textContent).toBe("Listening · field_test");
+  });
+});

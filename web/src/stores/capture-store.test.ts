@@ -1,0 +1,73 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative } from "@/test/fake-native";
+import {
+  INACTIVE_CAPTURE,
+  followRemoteCaptureStatus,
+  startCaptureStatusExchange,
+  useCaptureStore,
+} from "./capture-store";
+
+const capture = () => useCaptureStore.getState();
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  useCaptureStore.setState(INACTIVE_CAPTURE);
+});
+afterEach(removeBridge);
+
+describe("capture store", () => {
+  it("broadcasts start, transcribing and stop, but never the level", () => {
+    const native = installFakeNative();
+    capture().start("consent_meeting", "Computer audio · default", true);
+    capture().setLevel(0.7);
+    capture().setTranscribing(false);
+    capture().stop();
+
+    expect(native.emitted.map((e) => e.event)).toEqual(["capture:status", "capture:status", "capture:status"]);
+    expect(native.emitted.map((e) => e.payload)).toEqual([
+      { active: true, transcribing: true, mode: "consent_meeting", source: "Computer audio · default", consentConfirmed: true, level: 0 },
+      { active: true, transcribing: false, mode: "consent_meeting", source: "Computer audio · default", consentConfirmed: true, level: 0.7 },
+      INACTIVE_CAPTURE,
+    ]);
+  });
+
+  it("the main window answers a status request; the overlay does not answer itself", async () => {
+    const main = installFakeNative("main");
+    const stop = await startCaptureStatusExchange("main");
+    capture().start("microphone", null);
+    main.emitted.length = 0;
+
+    main.bridge.deliver("capture:request-status", null);
+    stop();
+    main.bridge.deliver("capture:request-status", null);
+    expect(main.emitted).toEqual([{ event: "capture:status", payload: { ...INACTIVE_CAPTURE, active: true, transcribing: true, mode: "microphone" } }]);
+
+    const overlay = installFakeNative("assistant");
+    await startCaptureStatusExchange("assistant");
+    overlay.bridge.deliver("capture:request-status", null);
+    expect(overlay.emitted).toEqual([]);
+  });
+
+  it("the overlay asks for the status and applies well-formed snapshots without rebroadcasting", async () => {
+    const overlay = installFakeNative("assistant");
+    const stop = await followRemoteCaptureStatus();
+    expect(overlay.emitted).toEqual([{ event: "capture:request-status", payload: undefined }]);
+
+    const snapshot = { active: true, transcribing: false, mode: "mock_voice", source: "Mic", consentConfirmed: false, level: 0.2 };
+    overlay.bridge.deliver("capture:status", snapshot);
+    overlay.bridge.deliver("capture:status", { active: "yes" });
+    await settle();
+    stop();
+
+    expect(capture()).toMatchObject(snapshot);
+    expect(overlay.emitted).toHaveLength(1);
+  });
+
+  it("does not broadcast outside the shell", () => {
+    expect(() => {
+      capture().start("microphone", null);
+    }).not.toThrow();
+    expect(capture().active).toBe(true);
+  });
+});
