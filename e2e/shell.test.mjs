@@ -29,8 +29,10 @@ describe("a running application", () => {
     assert.ok(await s.execute("return document.getElementById('root').childElementCount > 0"));
     const served = await s.executeAsync(`const done = arguments[0];
       Promise.all([fetch('/index.html'), fetch('/no/such/file.js')]).then(([a, b]) =>
-        done({ csp: a.headers.get('content-security-policy'), status: a.status, missing: b.status }));`);
+        done({ csp: a.headers.get('content-security-policy'), type: a.headers.get('content-type'),
+               status: a.status, missing: b.status }));`);
     assert.equal(served.status, 200);
+    assert.equal(served.type, "text/html");
     assert.equal(served.missing, 404);
     assert.match(served.csp, /default-src 'self'/);
     assert.match(served.csp, /script-src 'self'/);
