@@ -16,10 +16,10 @@ export function AppHeader() {
       <button
         type="button"
         onClick={toggle}
-        className="flex h-9 w-full max-w-md items-center gap-2 rounded-md border bg-muted/40 px-3 text-sm text-muted-foreground hover:bg-muted [&_svg]:size-4"
+        className="flex h-9 w-full min-w-0 max-w-md items-center gap-2 rounded-md border bg-muted/40 px-3 text-sm text-muted-foreground hover:bg-muted [&_svg]:size-4"
       >
         <Icons.search />
-        <span className="flex-1 text-left">Search or run a command…</span>
+        <span className="flex-1 truncate text-left">Search or run a command…</span>
         <kbd className="rounded border bg-background px-1.5 py-0.5 font-mono text-[10px]">Ctrl+Space</kbd>
       </button>
       <div className="flex-1" />

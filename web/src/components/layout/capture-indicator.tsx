@@ -10,7 +10,7 @@ export function CaptureIndicator() {
   if (!active) return null;
   const modeLabel = mode === null ? null : (CAPTURE_MODE_LABELS[mode] ?? mode);
   return (
-    <div className="flex items-center gap-2">
+    <div className="flex min-w-0 shrink-0 items-center gap-2 whitespace-nowrap">
       <div
         role="status"
         aria-live="polite"
