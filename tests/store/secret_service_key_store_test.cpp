@@ -91,3 +91,35 @@ TEST_F(SecretServiceTest, MasterKeyIsCreatedOnceAndDecryptsAcrossProcesses) {
 
 }  // namespace
 }  // namespace bml::platform
+
+namespace bml::platform {
+namespace {
+
+// With no session bus the store answers at once instead of starting a bus and a keyring that
+// would wait for an unlock prompt.
+TEST(SecretServiceWithoutBus, FailsAtOnceAsUnavailable) {
+  const char* saved_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string address = saved_address != nullptr ? saved_address : "";
+  const std::string runtime = saved_runtime != nullptr ? saved_runtime : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("XDG_RUNTIME_DIR", "/nonexistent-bml-runtime", 1);
+  auto store = make_secret_service_key_store("app.brindlemark.lab.test");
+  auto loaded = store->load();
+  auto saved = store->save(std::string(32, 'k'));
+  if (saved_address != nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  if (saved_runtime != nullptr) {
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().message(),
+            "crypto error: Secret Service is unavailable (no session bus). Unlock your login "
+            "keyring and retry.");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().code(), "CRYPTO");
+}
+
+}  // namespace
+}  // namespace bml::platform

@@ -1,7 +1,9 @@
 #include "platform/linux/secret_service_key_store.h"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace bml::platform {
@@ -42,12 +44,26 @@ std::string describe(const GError* e) {
   return e != nullptr && e->message != nullptr ? e->message : "unknown error";
 }
 
+// Without a session bus GLib would try to start one (and with it a keyring that can only sit
+// waiting for an unlock prompt nobody sees), holding the caller for minutes: say at once that
+// no Secret Service answers.
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat st {};
+  const std::string bus = std::string(runtime) + "/bus";
+  return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
 SecretServiceKeyStore::SecretServiceKeyStore(std::string service_identifier)
     : service_(std::move(service_identifier)) {}
 
 Result<std::optional<std::string>> SecretServiceKeyStore::load() {
+  if (!session_bus_present()) return key_store_unavailable(backend_name(), "no session bus");
   GError* raw_error = nullptr;
   const std::string account(kMasterKeyAccount);
   ValuePtr value(secret_password_lookup_binary_sync(master_key_schema(), nullptr, &raw_error,
@@ -62,6 +78,7 @@ Result<std::optional<std::string>> SecretServiceKeyStore::load() {
 }
 
 Status SecretServiceKeyStore::save(std::string_view bytes) {
+  if (!session_bus_present()) return key_store_unavailable(backend_name(), "no session bus");
   const std::string account(kMasterKeyAccount);
   const std::string label = service_ + " secrets master key";
   ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
