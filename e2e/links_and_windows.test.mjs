@@ -2,12 +2,11 @@
 // browser and the hotkeys.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import http from "node:http";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, launchApp, switchToWindow } from "./lib/app.mjs";
+import { appBinaryPath, invokeInPage, launchWithOpenerLog, switchToWindow } from "./lib/app.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -15,9 +14,7 @@ describe("links, windows and app commands", () => {
   let app;
   let openerLog;
   before(async () => {
-    const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
-    openerLog = path.join(root, "opened.txt");
-    app = await launchApp({ root, args: ["--automation"], extraEnv: { BML_TEST_OPENER_LOG: openerLog } });
+    ({ app, openerLog } = await launchWithOpenerLog());
     await inWindow("main");
   });
   after(async () => app?.stop());

@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinary, invokeInPage, isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
+import { appBinary, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow } from "./lib/app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 
@@ -13,9 +13,7 @@ describe("a running application", () => {
   let app;
   let openerLog;
   before(async () => {
-    const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
-    openerLog = path.join(root, "opened.txt");
-    app = await launchApp({ root, args: ["--automation"], extraEnv: { BML_TEST_OPENER_LOG: openerLog } });
+    ({ app, openerLog } = await launchWithOpenerLog());
   });
   after(async () => app?.stop());
 

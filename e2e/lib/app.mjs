@@ -142,3 +142,12 @@ export async function switchToWindow(session, label) {
   }
   throw new Error(`no window ${label}`);
 }
+
+// Launches the app for driving (`--automation`) with the recording opener: everything it would
+// hand to the system opener is appended to `openerLog` instead.
+export async function launchWithOpenerLog() {
+  const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+  const openerLog = path.join(root, "opened.txt");
+  const app = await launchApp({ root, args: ["--automation"], extraEnv: { BML_TEST_OPENER_LOG: openerLog } });
+  return { app, openerLog };
+}
