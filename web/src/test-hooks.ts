@@ -1,10 +1,22 @@
 // Test builds only: hands the whole-app tests the stores they need to stage what no page can
-// produce yet (a logged call, a running capture). Never loaded by a release build.
+// produce yet (a logged call, a running capture, a streamed answer). Never loaded by a release build.
 
+import { getProvider } from "@/ai";
 import { apiLog } from "@/lib/api-log";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCaptureStore } from "@/stores/capture-store";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
+import { useSettingsStore } from "@/stores/settings-store";
+
+/** One streamed answer from the active provider, as a page would ask for it. */
+async function streamChat(prompt: string): Promise<{ text: string; pieces: string[] }> {
+  const provider = await getProvider();
+  const pieces: string[] = [];
+  const result = await provider.chatStream({ messages: [{ role: "user", content: prompt }] }, (piece) => {
+    pieces.push(piece);
+  });
+  return { text: result.text, pieces };
+}
 
 declare global {
   interface Window {
@@ -13,5 +25,5 @@ declare global {
 }
 
 export function installTestHooks(): void {
-  window.__BML_TEST__ = { apiLog, useApiLogStore, useCaptureStore, useCostMeterStore };
+  window.__BML_TEST__ = { apiLog, streamChat, useApiLogStore, useCaptureStore, useCostMeterStore, useSettingsStore };
 }

@@ -4,7 +4,7 @@ import { startStandIn, type StandIn } from "@/test/ai-stand-in";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
 import { AnthropicProvider } from "./anthropic";
-import { OpenAiProvider } from "./openai";
+import { fetchOpenAiModelIds, OpenAiProvider } from "./openai";
 
 let server: StandIn;
 const noWait = { sleep: () => Promise.resolve(), random: () => 0 };
@@ -99,5 +99,19 @@ describe("direct providers against the stand-in", () => {
       "anthropic-dangerous-direct-browser-access": "true",
     });
     expect(useApiLogStore.getState().entries[0]?.meta).toMatchObject({ usage: { input_tokens: 7, output_tokens: 1 } });
+  });
+
+  it("lists model ids with the key, and names the service's reason when it refuses", async () => {
+    server.script(
+      { json: { data: [{ id: "gpt-4o" }, { id: "whisper-1" }, { object: "model" }] } },
+      { status: 401, json: { error: { message: "Incorrect API key provided" } } },
+      { status: 503, json: "busy" },
+    );
+    expect(await fetchOpenAiModelIds("sk-list", server.url)).toEqual(["gpt-4o", "whisper-1"]);
+    expect(server.requests[0]).toMatchObject({ method: "GET", path: "/models" });
+    expect(server.requests[0]?.headers.authorization).toBe("Bearer sk-list");
+    await expect(fetchOpenAiModelIds("bad", server.url)).rejects.toThrow("Could not list models: Incorrect API key provided");
+    await expect(fetchOpenAiModelIds("k", server.url)).rejects.toThrow("Could not list models: 503 Service Unavailable");
+    expect(useApiLogStore.getState().entries).toHaveLength(0);
   });
 });

@@ -1,0 +1,141 @@
+// Choice and caching of the window's chat and embedding providers. An account, while connected,
+// wins over a stored key. A provider is reused while its signature (provider, models, effort,
+// key or account base) holds; a settings change that alters any of those empties the slots.
+
+import { api } from "@/lib/api";
+import { isDesktopShell } from "@/lib/desktop";
+import { SETTING_KEYS as K } from "@/lib/settings-keys";
+import { useSettingsStore, type SettingsState } from "@/stores/settings-store";
+import { AnthropicProvider } from "./anthropic";
+import { clearEmbedCache } from "./embed-cache";
+import { ProviderError } from "./errors";
+import { OpenAiProvider } from "./openai";
+import { ProxyProvider } from "./proxy";
+import type { AiProvider } from "./types";
+
+interface Slot {
+  signature: string;
+  provider: AiProvider;
+}
+
+let chatSlot: Slot | null = null;
+let embedSlot: Slot | null = null;
+let proxyToken: string | null = null;
+
+const ANTHROPIC_KEY_PREFIX = "sk-ant-";
+const BROWSER_PREVIEW = "AI provider unavailable in browser preview.";
+
+export function providerSignature(
+  provider: string,
+  modelChat: string,
+  modelEmbed: string,
+  reasoningEffort: string,
+  keyOrBase: string,
+): string {
+  return JSON.stringify([provider, modelChat, modelEmbed, reasoningEffort, keyOrBase]);
+}
+
+export function clearProviderCache(): void {
+  chatSlot = null;
+  embedSlot = null;
+  proxyToken = null;
+}
+
+/** The bearer token the managed-service provider reads at each call. */
+export function setProxyToken(token?: string | null): void {
+  proxyToken = token ?? null;
+}
+
+interface AccountActions {
+  refreshToken?: () => Promise<string | null | undefined>;
+}
+
+// The account actions live on the settings store once account sign-in is present; until then
+// there is nothing to re-mint with.
+function refreshToken(): Promise<string | null | undefined> {
+  const refresh = (useSettingsStore.getState() as SettingsState & AccountActions).refreshToken;
+  return refresh !== undefined ? refresh() : Promise.resolve(null);
+}
+
+async function storedKey(): Promise<string> {
+  return (await api.secrets.get(K.apiKey)) ?? "";
+}
+
+function cached(slot: Slot | null, signature: string, make: () => AiProvider): Slot {
+  return slot?.signature === signature ? slot : { signature, provider: make() };
+}
+
+export async function getProvider(): Promise<AiProvider> {
+  if (!isDesktopShell()) throw new ProviderError("NO_PROVIDER", BROWSER_PREVIEW);
+  const s = useSettingsStore.getState();
+  if (s.accountConnected) {
+    proxyToken = await api.secrets.get(K.accountToken);
+    if (!proxyToken) {
+      throw new ProviderError("NO_PROVIDER", "Account session missing. Reconnect under Settings → Account.");
+    }
+    const signature = providerSignature("proxy", s.modelChat, s.modelEmbed, "n/a", s.accountBaseUrl);
+    chatSlot = cached(chatSlot, signature, () =>
+      new ProxyProvider(
+        s.accountBaseUrl,
+        () => proxyToken,
+        { chat: s.modelChat, embed: s.modelEmbed },
+        () => useSettingsStore.getState().appVersion,
+        refreshToken,
+      ),
+    );
+    return chatSlot.provider;
+  }
+  const key = await storedKey();
+  if (key === "") {
+    throw new ProviderError(
+      "NO_PROVIDER",
+      "No AI provider configured. Connect your account under Settings → Account, or add an API key in Settings.",
+    );
+  }
+  const signature = providerSignature(s.provider, s.modelChat, s.modelEmbed, s.reasoningEffort, key);
+  chatSlot = cached(chatSlot, signature, () =>
+    s.provider === "anthropic"
+      ? new AnthropicProvider(key, { chat: s.modelChat })
+      : new OpenAiProvider(key, { chat: s.modelChat, embed: s.modelEmbed }, s.reasoningEffort),
+  );
+  return chatSlot.provider;
+}
+
+export async function getEmbedProvider(): Promise<AiProvider> {
+  if (!isDesktopShell()) throw new ProviderError("NO_PROVIDER", BROWSER_PREVIEW);
+  const s = useSettingsStore.getState();
+  if (s.accountConnected) return getProvider();
+  const key = await storedKey();
+  if (key === "") throw new ProviderError("NO_PROVIDER", "No API key configured. Add one in Settings.");
+  if (s.provider !== "anthropic") return getProvider();
+  if (key.startsWith(ANTHROPIC_KEY_PREFIX)) {
+    throw new ProviderError(
+      "NO_EMBEDDER",
+      "Anthropic has no embeddings endpoint and no OpenAI key is configured for RAG. Use OpenAI, or add an OpenAI key.",
+    );
+  }
+  // A key without Anthropic's form is taken for an OpenAI key.
+  const signature = providerSignature("openai-embed", s.modelChat, s.modelEmbed, s.reasoningEffort, key);
+  embedSlot = cached(
+    embedSlot,
+    signature,
+    () => new OpenAiProvider(key, { chat: s.modelChat, embed: s.modelEmbed }, s.reasoningEffort),
+  );
+  return embedSlot.provider;
+}
+
+const PROVIDER_FIELDS = [
+  "provider",
+  "modelChat",
+  "modelEmbed",
+  "reasoningEffort",
+  "hasApiKey",
+  "accountConnected",
+  "accountBaseUrl",
+] as const;
+const EMBED_FIELDS = ["modelEmbed", "provider", "hasApiKey", "accountConnected", "accountBaseUrl"] as const;
+
+useSettingsStore.subscribe((next, prev) => {
+  if (PROVIDER_FIELDS.some((f) => next[f] !== prev[f])) clearProviderCache();
+  if (EMBED_FIELDS.some((f) => next[f] !== prev[f])) clearEmbedCache();
+});
