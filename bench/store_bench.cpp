@@ -1,6 +1,8 @@
 // Throughput of entity_put and latency of entity_search_hybrid through the real dispatcher on
 // a real database file, with a brute-force FAISS IndexFlatIP search over the same vectors as a
-// yardstick. Usage: bml_store_bench [--quick]
+// yardstick. Usage: bml_store_bench [--quick] [--search-only] [--sizes=1000,10000,...]
+//   --quick: fewer puts and queries, 1,000 and 10,000 records; --search-only: skip the put
+//   throughput run; --sizes: the record counts to search over (default 1,000, 10,000, 30,000).
 #include <faiss/IndexFlat.h>
 #include <omp.h>
 
@@ -237,10 +239,30 @@ void bench_search(int count, int queries) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-  bench_put(quick ? 3000 : 20000);
-  bench_search(1000, quick ? 50 : 300);
-  bench_search(10000, quick ? 20 : 100);
-  if (!quick) bench_search(30000, 50);
+  bool quick = false, search_only = false;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      quick = true;
+    } else if (a == "--search-only") {
+      search_only = true;
+    } else if (a.starts_with("--sizes=")) {
+      for (std::size_t p = 8; p < a.size();) {
+        std::size_t end = a.find(',', p);
+        if (end == std::string::npos) end = a.size();
+        sizes.push_back(std::atoi(a.substr(p, end - p).c_str()));
+        p = end + 1;
+      }
+    } else {
+      std::fprintf(stderr, "usage: bml_store_bench [--quick] [--search-only] [--sizes=N,N,...]\n");
+      return 2;
+    }
+  }
+  if (sizes.empty())
+    sizes = quick ? std::vector<int>{1000, 10000} : std::vector<int>{1000, 10000, 30000};
+  if (!search_only) bench_put(quick ? 3000 : 20000);
+  for (int n : sizes)
+    bench_search(n, n <= 1000 ? (quick ? 50 : 300) : n <= 10000 ? (quick ? 20 : 100) : 50);
   return 0;
 }

@@ -14,6 +14,7 @@ Database::~Database() {
 }
 
 void Database::close() {
+  readers_.clear();
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   cache_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -21,8 +22,11 @@ void Database::close() {
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      readers_(std::move(other.readers_)) {
   other.cache_.clear();
+  other.readers_.clear();
 }
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -31,6 +35,8 @@ Database& Database::operator=(Database&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
     other.cache_.clear();
+    readers_ = std::move(other.readers_);
+    other.readers_.clear();
   }
   return *this;
 }
@@ -61,6 +67,11 @@ AppError app_error_from_io(const std::error_code& ec) {
 }
 
 Result<Database> Database::open(const std::filesystem::path& path) {
+  // SQLite's memory statistics take one process-wide mutex on every allocation, which
+  // searches reading on several connections at once would queue on; nothing here reads those
+  // statistics. The setting must come before the first connection (later, it is refused).
+  static const int no_memory_statistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)no_memory_statistics;
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -81,6 +92,33 @@ Result<Database> Database::open(const std::filesystem::path& path) {
     if (auto st = db.exec(pragma); !st.ok()) return st.error();
   }
   return db;
+}
+
+Result<Database> Database::open_reader(const char* file) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  int rc = sqlite3_open_v2(file, &raw, flags, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) {
+    return raw != nullptr ? app_error_from_db(raw) : app_error_from_db(rc);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  // The file is already in WAL mode with its page size; only the mapping is per connection.
+  if (auto st = db.exec("PRAGMA mmap_size = 1073741824"); !st.ok()) return st.error();
+  return db;
+}
+
+Result<Database*> Database::reader(std::size_t slot) {
+  if (slot < readers_.size() && readers_[slot]) return readers_[slot].get();
+  // The resolved name of the main database; empty for one in memory or a temporary file.
+  const char* file = sqlite3_db_filename(db_, "main");
+  if (file == nullptr || *file == '\0') return static_cast<Database*>(nullptr);
+  auto opened = open_reader(file);
+  if (!opened.ok()) return opened.error();
+  if (slot >= readers_.size()) readers_.resize(slot + 1);
+  readers_[slot] = std::make_unique<Database>(std::move(opened).value());
+  return readers_[slot].get();
 }
 
 Status Database::exec(const std::string& sql) {

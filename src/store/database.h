@@ -1,15 +1,19 @@
 // The one SQLite connection of the application and its prepared statements. Both are
 // move-only and release themselves. Not thread-safe: callers hold the `db` lock of AppState
 // for the length of their SQL (a Statement must not outlive that lock or its Database).
+// A Database also keeps a few read-only connections to its file for searches that scan on
+// several threads; they belong to it, are guarded by the same lock and close with it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "commands/app_error.h"
 
@@ -29,8 +33,9 @@ class Database {
 
   // Opens (creating when missing) read-write with URI names, no SQLite mutex, extended result
   // codes and a 5 s busy timeout, then applies journal_mode=WAL, foreign_keys=ON and
-  // synchronous=NORMAL, each as its own statement. Two settings serve search speed: a new file
-  // gets 8 KiB pages (set first; a no-op on an existing file) and reads are memory-mapped.
+  // synchronous=NORMAL, each as its own statement. Three settings serve search speed: a new
+  // file gets 8 KiB pages (set first; a no-op on an existing file), reads are memory-mapped, and
+  // SQLite's process-wide memory statistics are off (set once, before the first connection).
   // Fails with a Db error carrying SQLite's text for the first failing step; the connection is
   // then closed.
   static Result<Database> open(const std::filesystem::path& path);
@@ -44,9 +49,18 @@ class Database {
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
 
+  // Read-only connection number `slot` to the same file, opened on first use with the same
+  // busy timeout and memory mapping; the same slot gives the same connection until this
+  // Database closes. Null when the database has no file of its own (in memory, temporary).
+  // While the caller holds the lock, each reader may be used by one other thread at a time;
+  // it sees what this connection has committed once its statements are reset (a statement
+  // left stepping keeps its snapshot). Fails with Db when the connection cannot be opened.
+  Result<Database*> reader(std::size_t slot);
+
  private:
   friend class Statement;
   explicit Database(sqlite3* db) : db_(db) {}
+  static Result<Database> open_reader(const char* file);
   void close();
   sqlite3_stmt* take_cached(std::string_view sql);
   void give_back(std::string sql, sqlite3_stmt* stmt);
@@ -55,6 +69,9 @@ class Database {
   // Idle prepared statements of the hot paths, by SQL text; finalized before closing. SQLite
   // re-prepares them by itself after a schema change (a wipe).
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // Opened on demand by reader(); closed before db_ so the last connection to go is the
+  // writer, which then checkpoints and removes the write-ahead log.
+  std::vector<std::unique_ptr<Database>> readers_;
 };
 
 // A failure reported by SQLite on `db` as a Db error with SQLite's own message.

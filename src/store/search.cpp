@@ -1,13 +1,21 @@
 #include "store/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -149,35 +157,266 @@ AppError unreadable_row(Database& db, std::int64_t rowid) {
                            : not_text("data", stmt->column_text(1).value_or("?"));
 }
 
-// Scans every embedded record of the kind (and parent) and scores it. Payloads are not read
-// here: only their storage type is checked (typeof() does not load the value), and the few
-// winners are fetched afterwards by rowid.
-Result<std::vector<Scored>> score_all(Database& db, std::string_view kind,
-                                      const std::optional<std::string>& parent_id, Query& query) {
+// A few long-lived threads for the scans, started on first use and joined at exit. Tasks run
+// in the order posted; a task must not wait for another task.
+class ScanPool {
+ public:
+  explicit ScanPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~ScanPool() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  ScanPool(const ScanPool&) = delete;
+  ScanPool& operator=(const ScanPool&) = delete;
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;  // guarded by mu_
+  bool stop_ = false;                        // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
+// Tasks posted to the pool that point into the caller's stack: the destructor waits for all of
+// them, so none outlives that stack however the caller leaves.
+class TaskGroup {
+ public:
+  explicit TaskGroup(ScanPool& pool) : pool_(pool) {}
+  ~TaskGroup() { wait_all(); }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void run(std::function<void()> task) {
+    {
+      std::lock_guard lock(mu_);
+      ++pending_;
+    }
+    pool_.post([this, task = std::move(task)] {
+      std::exception_ptr thrown;
+      try {
+        task();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      // Notified under the lock: once the waiter sees zero it may destroy this object.
+      std::lock_guard lock(mu_);
+      if (thrown && !thrown_) thrown_ = thrown;
+      if (--pending_ == 0) done_.notify_all();
+    });
+  }
+
+  // Waits for every task, then rethrows the first exception a task raised.
+  void wait() {
+    wait_all();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+ private:
+  void wait_all() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+  ScanPool& pool_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::size_t pending_ = 0;    // guarded by mu_
+  std::exception_ptr thrown_;  // guarded by mu_
+};
+
+// Threads taking part in one scan, the caller included. The scan is bound by copying rows out
+// of the mapped file, about 5 GB/s per thread; on 1,536-float rows and 8 shared cores, 4 threads
+// cut 10,000 rows from about 17 ms to 5, and 6 threads did not do reliably better.
+constexpr std::size_t kScanThreads = 4;
+// Rows per thread below which the hand-offs cost more than the split saves (measured: 100 rows
+// are faster on one thread, 300 on three).
+constexpr std::uint64_t kRowsPerScanThread = 100;
+// Chunks per thread: rowid ranges are handed out one at a time, so a thread slowed by other
+// load takes fewer of them (8 measured better than 1 to 4, and no worse than 16).
+constexpr std::size_t kChunksPerThread = 8;
+
+ScanPool& scan_pool() {
+  static ScanPool pool(kScanThreads - 1);
+  return pool;
+}
+
+struct ScanChunk {
+  std::int64_t lo, hi;  // rowid range, inclusive
+  std::vector<Scored> rows;
+  std::optional<AppError> error;
+};
+
+// The rows of one scan: embedded records of the kind (and parent) in rowid order, which is the
+// order the kind and parent indexes hold them in, so ties keep the order of a single query.
+std::string scan_sql(const std::optional<std::string>& parent_id) {
   std::string sql =
       "SELECT rowid, embedding, typeof(id) = 'text' AND typeof(data) = 'text' FROM entities "
-      "WHERE kind = ?1 AND embedding IS NOT NULL";
+      "WHERE kind = ?1 AND embedding IS NOT NULL AND rowid BETWEEN ?3 AND ?4";
   if (parent_id) sql += " AND parent_id = ?2";
-  auto stmt = Statement::prepare_cached(db, sql);
-  if (!stmt.ok()) return stmt.error();
-  if (auto st = stmt->bind_text(1, kind); !st.ok()) return st.error();
-  if (parent_id) {
-    if (auto st = stmt->bind_text(2, *parent_id); !st.ok()) return st.error();
+  return sql + " ORDER BY rowid";
+}
+
+// Scores chunks taken from `next` until none is left, on connection `conn`. Payloads are not
+// read here: only their storage type is checked (typeof() does not load the value), and the
+// few winners are fetched afterwards by rowid. Errors are kept with the chunk they hit.
+void scan_chunks(Database& conn, std::string_view kind, const std::optional<std::string>& parent_id,
+                 Query query, std::atomic<std::size_t>& next, std::vector<ScanChunk>& chunks) {
+  auto stmt = Statement::prepare_cached(conn, scan_sql(parent_id));
+  Status bound = stmt.ok() ? stmt->bind_text(1, kind) : Status(stmt.error());
+  if (bound.ok() && parent_id) bound = stmt->bind_text(2, *parent_id);
+  while (true) {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= chunks.size()) break;
+    ScanChunk& chunk = chunks[i];
+    if (!bound.ok()) {
+      chunk.error = bound.error();
+      continue;
+    }
+    stmt->reset();
+    if (auto st = stmt->bind_int64(3, chunk.lo); !st.ok()) {
+      chunk.error = st.error();
+      continue;
+    }
+    if (auto st = stmt->bind_int64(4, chunk.hi); !st.ok()) {
+      chunk.error = st.error();
+      continue;
+    }
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok()) {
+        chunk.error = row.error();
+        break;
+      }
+      if (!*row) break;
+      const std::int64_t rowid = stmt->column_int64(0);
+      if (stmt->column_int64(2) != 1) {
+        stmt->reset();
+        chunk.error = unreadable_row(conn, rowid);
+        break;
+      }
+      auto blob = stmt->column_blob(1);
+      if (!blob) {
+        chunk.error = stmt->column_type_error(1, "blob");
+        break;
+      }
+      chunk.rows.push_back({rowid, query.score(blob->data(), blob->size() / sizeof(float))});
+    }
+  }
+  // The statement goes back to the connection's cache reset, ending its read transaction.
+}
+
+// `count` consecutive ranges covering [lo, hi], as even as integer division makes them.
+std::vector<ScanChunk> split_rowids(std::int64_t lo, std::int64_t hi, std::size_t count) {
+  // Unsigned arithmetic: hi - lo may exceed the signed range.
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  const std::uint64_t n = std::min<std::uint64_t>(count, span + 1 == 0 ? count : span + 1);
+  auto start = [&](std::uint64_t i) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + (span / n) * i +
+                                     (span % n) * i / n);
+  };
+  std::vector<ScanChunk> out(static_cast<std::size_t>(n));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    out[i].lo = i == 0 ? lo : start(i) + 1;
+    out[i].hi = i + 1 == n ? hi : start(i + 1);
+  }
+  return out;
+}
+
+// Scans every embedded record of the kind (and parent) and scores it, in rowid order. Large
+// kinds are split by rowid over the caller and a few pool threads, each on its own read-only
+// connection; `side` (work on `db` that needs no scan result, such as the keyword query) runs
+// on the calling thread meanwhile. All connections read the same committed state: the caller
+// holds the database lock, so nothing is written until the scan is done. The first failing
+// chunk in rowid order decides the error, as a single scan would have met it first.
+template <typename Side>
+Result<std::vector<Scored>> score_all(Database& db, std::string_view kind,
+                                      const std::optional<std::string>& parent_id, Query& query,
+                                      Side&& side) {
+  // The rowid bounds of the kind, from its index alone.
+  auto bounds = Statement::prepare_cached(
+      db,
+      "SELECT (SELECT rowid FROM entities WHERE kind = ?1 ORDER BY rowid LIMIT 1), "
+      "(SELECT rowid FROM entities WHERE kind = ?1 ORDER BY rowid DESC LIMIT 1)");
+  if (!bounds.ok()) return bounds.error();
+  if (auto st = bounds->bind_text(1, kind); !st.ok()) return st.error();
+  auto row = bounds->step();
+  if (!row.ok()) return row.error();
+  const bool any = bounds->column_type(0) == ColumnType::Integer;
+  const std::int64_t lo = bounds->column_int64(0), hi = bounds->column_int64(1);
+  bounds->reset();
+  if (!any) {
+    side();
+    return std::vector<Scored>{};  // no record of the kind
+  }
+
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  std::size_t threads = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(span / kRowsPerScanThread, 1, kScanThreads));
+  // Readers for the helpers; without them (a database with no file, or one that cannot be
+  // opened) the caller scans alone on its own connection.
+  std::vector<Database*> readers;
+  for (std::size_t i = 0; i + 1 < threads; ++i) {
+    auto r = db.reader(i);
+    if (!r.ok() || *r == nullptr) {
+      readers.clear();
+      threads = 1;
+      break;
+    }
+    readers.push_back(*r);
+  }
+
+  std::vector<ScanChunk> chunks =
+      split_rowids(lo, hi, threads == 1 ? 1 : threads * kChunksPerThread);
+  std::atomic<std::size_t> next{0};
+  if (threads == 1) {
+    side();
+    scan_chunks(db, kind, parent_id, query, next, chunks);
+  } else {
+    TaskGroup group(scan_pool());
+    for (Database* reader : readers) {
+      group.run([&, reader] { scan_chunks(*reader, kind, parent_id, query, next, chunks); });
+    }
+    side();
+    scan_chunks(db, kind, parent_id, query, next, chunks);
+    group.wait();
+  }
+
+  std::size_t total = 0;
+  for (const auto& c : chunks) {
+    if (c.error) return *c.error;
+    total += c.rows.size();
   }
   std::vector<Scored> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return row.error();
-    if (!*row) break;
-    const std::int64_t rowid = stmt->column_int64(0);
-    if (stmt->column_int64(2) != 1) {
-      stmt->reset();
-      return unreadable_row(db, rowid);
-    }
-    auto blob = stmt->column_blob(1);
-    if (!blob) return stmt->column_type_error(1, "blob");
-    out.push_back({rowid, query.score(blob->data(), blob->size() / sizeof(float))});
-  }
+  out.reserve(total);
+  for (const auto& c : chunks) out.insert(out.end(), c.rows.begin(), c.rows.end());
   return out;
 }
 
@@ -243,13 +482,17 @@ struct KeywordRow {
 //   ORDER BY bm25(entities_fts) LIMIT depth
 // returns. Run as a ranking inside the full-text index followed by look-ups in that order until
 // `depth` rows of the kind are found, so a query matching most of the index (common words)
-// joins a few dozen rows instead of all of them. Any failure yields an empty list: keyword
-// search is a best-effort addition to the vector ranking.
+// joins a few dozen rows instead of all of them. The ranking sorts mirror rowids only: a
+// selected column is read for every match before the sort, and `id` would load each match's
+// stored row; the ids of the few rows used are read afterwards. Any failure yields an empty
+// list: keyword search is a best-effort addition to the vector ranking.
 std::vector<KeywordRow> keyword_rows(Database& db, const std::string& match, std::string_view kind,
                                      const std::optional<std::string>& parent_id,
                                      std::uint64_t depth) {
   auto ranked = Statement::prepare_cached(
-      db, "SELECT id FROM entities_fts WHERE entities_fts MATCH ?1 ORDER BY bm25(entities_fts)");
+      db, "SELECT rowid FROM entities_fts WHERE entities_fts MATCH ?1 ORDER BY bm25(entities_fts)");
+  auto mirror_id = Statement::prepare_cached(db, "SELECT id FROM entities_fts WHERE rowid = ?1");
+  if (!mirror_id.ok()) return {};
   if (!ranked.ok() || !ranked->bind_text(1, match).ok()) return {};
   std::string sql = "SELECT rowid, id, kind, data FROM entities WHERE id = ?1 AND kind = ?2";
   if (parent_id) sql += " AND parent_id = ?3";
@@ -262,8 +505,12 @@ std::vector<KeywordRow> keyword_rows(Database& db, const std::string& match, std
     auto row = ranked->step();
     if (!row.ok()) return {};
     if (!*row) break;
+    mirror_id->reset();
+    if (!mirror_id->bind_int64(1, ranked->column_int64(0)).ok()) return {};
+    auto mirrored = mirror_id->step();
+    if (!mirrored.ok() || !*mirrored) return {};
     // A mirror id that is not text matches no entity under `e.id = f.id` either.
-    auto id = ranked->column_text(0);
+    auto id = mirror_id->column_text(0);
     if (!id) continue;
     lookup->reset();
     if (!lookup->bind_text(1, *id).ok()) return {};
@@ -360,7 +607,7 @@ Result<std::vector<SearchHit>> vector_search(Locked<Database>& locked, std::stri
                                              std::uint64_t top_k) {
   auto db = locked.lock();
   Query query(query_vec);
-  auto scored = score_all(*db, kind, std::nullopt, query);
+  auto scored = score_all(*db, kind, std::nullopt, query, [] {});
   if (!scored.ok()) return scored.error();
   const auto best = top_indexes(*scored, std::max<std::uint64_t>(top_k, 1));
   auto fetcher = RowFetcher::make(*db);
@@ -397,21 +644,28 @@ Result<std::vector<SearchHit>> hybrid_search(Locked<Database>& locked, std::stri
 
   auto db = locked.lock();
 
+  // The keyword query runs on this thread and connection while the vector scan runs beside
+  // it; the vector list is fused first either way, so entries are created in the same order.
+  std::vector<KeywordRow> keyword;
+  const std::string match = fts_match_expression(query_text);
+  auto keyword_pass = [&] {
+    if (!match.empty()) keyword = keyword_rows(*db, match, kind, parent_id, depth);
+  };
+
   // Vector pass.
   std::vector<Scored> scored;
   if (!query_vec.empty()) {
     Query query(query_vec);
-    auto all = score_all(*db, kind, parent_id, query);
+    auto all = score_all(*db, kind, parent_id, query, keyword_pass);
     if (!all.ok()) return all.error();
     scored = std::move(all).value();
     const auto best = top_indexes(scored, depth);
     for (std::size_t r = 0; r < best.size(); ++r) entry(scored[best[r]].rowid).total += rrf(r);
+  } else {
+    keyword_pass();
   }
 
-  // Keyword pass.
-  std::vector<KeywordRow> keyword;
-  const std::string match = fts_match_expression(query_text);
-  if (!match.empty()) keyword = keyword_rows(*db, match, kind, parent_id, depth);
+  // Keyword list, fused second.
   for (std::size_t r = 0; r < keyword.size(); ++r) {
     Fused& f = entry(keyword[r].rowid);
     f.total += rrf(r);

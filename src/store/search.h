@@ -2,7 +2,11 @@
 // hybrid ranking that fuses that list with a BM25 keyword list from the full-text mirror by
 // reciprocal rank (1 / (rank + 61) per list). There is no vector index: every embedded record
 // of the kind is scored on every query, in 32-bit floats, straight from SQLite's row buffer.
-// Both searches hold the database lock for their whole run.
+// Both searches hold the database lock for their whole run. A large kind is scanned by rowid
+// ranges on the calling thread and a few pool threads, each on a read-only connection of the
+// Database, with the keyword query running beside it on the calling thread; every statement is
+// reset before the call returns, so no snapshot and no vector outlives it. Safe from any
+// thread: the lock serialises searches and writes.
 #pragma once
 
 #include <cstddef>
