@@ -225,6 +225,22 @@ void bench_search(int count, int queries) {
     }
     if (best < -1.5f) std::abort();
   });
+  // A write between searches: every read connection then drops its view of the file and maps
+  // it afresh. The put is not timed; it goes to another kind so the ranking stays the same.
+  auto after_put_args = prepared([&](int i) {
+    return Json{{"kind", "evidence"}, {"queryVec", qjson[i]}, {"queryText", texts[i]}, {"k", 8}};
+  });
+  Json note = {{"entity", {{"id", "note"}, {"kind", "note"}, {"data", Json::object()}}}};
+  std::vector<double> after_put;
+  for (int i = 0; i < queries; ++i) {
+    call(*env.dispatcher, "entity_put", note);
+    auto t0 = Clock::now();
+    call(*env.dispatcher, "entity_search_hybrid", std::move(after_put_args[i]));
+    after_put.push_back(ms_since(t0));
+  }
+  std::printf("  %-44s median %7.3f ms  p90 %7.3f ms\n", "entity_search_hybrid right after a put",
+              median(after_put), pct(after_put, 0.9));
+
   faiss::IndexFlatIP index(kDim);
   index.add(count, all.data());
   omp_set_num_threads(1);
