@@ -1,0 +1,64 @@
+// A private Secret Service for one whole-app run: its own session bus and an unlocked
+// gnome-keyring holding its files under the run's directory, never the user's keyring.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+
+function waitForLine(child, pattern, what) {
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${out}`)), 10000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(pattern);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m);
+      }
+    });
+    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}: ${out}`)));
+  });
+}
+
+// Resolves to {env, stop()}; `env` (the bus address) goes into the app's environment.
+export async function startKeyring(root) {
+  const home = path.join(root, "keyring");
+  mkdirSync(path.join(home, "runtime"), { recursive: true, mode: 0o700 });
+  const base = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data"), XDG_RUNTIME_DIR: path.join(home, "runtime") };
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", `--address=unix:path=${path.join(home, "bus")}`], {
+    env: base,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const [, address] = await waitForLine(bus, /^(unix:\S+)\n/m, "dbus-daemon");
+  const env = { DBUS_SESSION_BUS_ADDRESS: address };
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env: { ...base, ...env },
+    stdio: ["pipe", "ignore", "inherit"],
+  });
+  keyring.stdin.end("e2e-keyring-password");
+  // The daemon prints nothing in the foreground: wait for its name on the bus.
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const probe = spawnSync(
+      "dbus-send",
+      ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+      { env: { ...base, ...env }, encoding: "utf8" },
+    );
+    if (probe.stdout.includes("boolean true")) break;
+    if (keyring.exitCode !== null || Date.now() > deadline) throw new Error("gnome-keyring-daemon did not start");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const end = (child) =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", resolve);
+      child.kill("SIGTERM");
+    });
+  return {
+    env,
+    async stop() {
+      await end(keyring);
+      await end(bus);
+    },
+  };
+}
