@@ -169,7 +169,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 
 #ifdef BML_TEST_BUILD
 // Benchmarks: once the main page has painted its first frame after the first render, print
-// that wall-clock time on stdout as {"firstFrameAt": ms}.
+// that wall-clock time (the page's own record) on stdout as {"firstFrameAt": ms}.
 bool g_first_frame_printed = false;
 
 // Benchmarks: runs the async function body in BML_BENCH_SCRIPT in the page and prints its
@@ -198,29 +198,39 @@ void run_bench_script(WebKitWebView* view) {
       nullptr);
 }
 
+// The page records its own first-frame time; a script watching for that record hands it over
+// at once. Polling for it from here would keep interrupting the page while it starts.
+constexpr const char* kFirstFrameWatch = R"JS(new MutationObserver(function (_, observer) {
+  var at = document.documentElement && document.documentElement.dataset.firstFrameAt;
+  if (!at) return;
+  observer.disconnect();
+  window.webkit.messageHandlers.bmlBenchFrame.postMessage(at);
+}).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-first-frame-at"] });)JS";
+
 void report_first_frame(WebKitWebView* view) {
-  g_timeout_add(5, [](gpointer data) -> gboolean {
-    if (g_first_frame_printed) return G_SOURCE_REMOVE;
-    auto* v = static_cast<WebKitWebView*>(data);
-    webkit_web_view_evaluate_javascript(
-        v, "document.documentElement.dataset.firstFrameAt || ''", -1, nullptr, nullptr, nullptr,
-        [](GObject* obj, GAsyncResult* res, gpointer) {
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, nullptr);
-          if (value == nullptr) return;
-          char* text = jsc_value_to_string(value);
-          if (!g_first_frame_printed && text != nullptr && *text != '\0') {
-            g_first_frame_printed = true;
-            std::printf("{\"firstFrameAt\": %s}\n", text);
-            std::fflush(stdout);
-            run_bench_script(WEBKIT_WEB_VIEW(obj));
-          }
-          g_free(text);
-          g_object_unref(value);
-        },
-        nullptr);
-    return G_SOURCE_CONTINUE;
-  }, view);
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  const char* allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* watch =
+      webkit_user_script_new(kFirstFrameWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, watch);
+  webkit_user_script_unref(watch);
+  g_signal_connect(ucm, "script-message-received::bmlBenchFrame",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
+                     if (g_first_frame_printed) return;
+                     char* text =
+                         jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     if (text != nullptr && *text != '\0') {
+                       g_first_frame_printed = true;
+                       std::printf("{\"firstFrameAt\": %s}\n", text);
+                       std::fflush(stdout);
+                       run_bench_script(static_cast<WebKitWebView*>(data));
+                     }
+                     g_free(text);
+                   }),
+                   view);
+  webkit_user_content_manager_register_script_message_handler(ucm, "bmlBenchFrame");
 }
 #endif
 
@@ -302,6 +312,9 @@ Shell::Shell(std::shared_ptr<const AppContext> context, ShellOptions options)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  // Every page comes from the embedded files, served from memory: a resource cache would only
+  // hold second copies of them.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 #ifdef BML_TEST_BUILD
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -546,22 +559,30 @@ WindowEntry& Shell::create_window(const WindowConfig& config) {
                         [](gpointer p, GClosure*) { delete static_cast<BridgeBinding*>(p); },
                         G_CONNECT_DEFAULT);
 
+  // Our pages are forms and lists: painting them on the CPU is fast, while the GPU path costs
+  // about 100 MB more at idle and, where OpenGL is a software renderer (no GPU, Xvfb), hundreds
+  // of milliseconds of shader compiling before the first frame. The policy has to be in the
+  // settings the view is built with; set afterwards, the first load never starts.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
   // Later windows share the first window's web process: one process costs less memory and
   // start-up time than one per window.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
   auto* view = WEBKIT_WEB_VIEW(related != nullptr
                                    ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                  "user-content-manager", ucm,
-                                                  "is-controlled-by-automation",
+                                                  "user-content-manager", ucm, "settings",
+                                                  settings, "is-controlled-by-automation",
                                                   options_.automation, nullptr)
                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", ucm,
-                                                  "is-controlled-by-automation",
+                                                  "user-content-manager", ucm, "settings",
+                                                  settings, "is-controlled-by-automation",
                                                   options_.automation, nullptr));
+  g_object_unref(settings);
   g_object_unref(ucm);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
