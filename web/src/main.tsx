@@ -1,13 +1,20 @@
-// Program of index.html, the main window.
+// Program of index.html, the main window. The page a start-up lands on is loaded before the
+// first render, so that render is the real workspace; everything not needed for it loads after.
 
 import "./styles/globals.css";
 import { App } from "./app";
+import { preloadRoute } from "./app/router";
 import { mountPage } from "./lib/mount-page";
 
 performance.mark("bml:main-start");
+
 if (__BML_TEST_BUILD__) {
   void import("./test-hooks").then((hooks) => {
     hooks.installTestHooks();
   });
 }
-mountPage("root", <App />);
+
+// A failed preload still mounts: the route then loads (or reports its error) as on a visit.
+void preloadRoute(window.location.hash)
+  .catch(() => undefined)
+  .then(() => mountPage("root", <App />));

@@ -1,24 +1,30 @@
 // The main window's routes. The shell serves only the embedded files, so the route lives in
-// the URL fragment (index.html#/logs): a reload on any route loads index.html again.
+// the URL fragment (index.html#/logs): a reload on any route loads index.html again. Built
+// pages load their code on first visit; `preloadRoute` fetches the one a start-up lands on
+// before the first render.
 
 import type { ReactNode } from "react";
 import { createHashRouter, type RouteObject } from "react-router";
+import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
 import { NAV_ITEMS } from "@/config/navigation";
 import type { RouteKey } from "@/lib/constants";
-import { LogsPage } from "@/pages/logs-page";
 import { PlaceholderPage } from "@/pages/placeholder-page";
 
-const BUILT_PAGES: Partial<Record<RouteKey, ReactNode>> = {
-  logs: <LogsPage />,
+const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
+  logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
 };
+
+function pageElement(key: RouteKey, label: string): ReactNode {
+  return BUILT_PAGES[key]?.element ?? <PlaceholderPage title={label} />;
+}
 
 export const routes: RouteObject[] = [
   {
     path: "/",
     element: <AppLayout />,
     children: NAV_ITEMS.map((item) => {
-      const element = BUILT_PAGES[item.key] ?? <PlaceholderPage title={item.label} />;
+      const element = pageElement(item.key, item.label);
       return item.to === "/" ? { index: true, element } : { path: item.to.slice(1), element };
     }),
   },
@@ -26,4 +32,12 @@ export const routes: RouteObject[] = [
 
 export function createAppRouter() {
   return createHashRouter(routes);
+}
+
+/** Loads the code of the built page at `hash` ("#/logs"); resolves at once for any other. */
+export function preloadRoute(hash: string): Promise<void> {
+  const path = hash.replace(/^#/, "").replace(/[?#].*$/, "") || "/";
+  const item = NAV_ITEMS.find((i) => i.to === path || i.to === path.replace(/\/+$/, ""));
+  const page = item === undefined ? undefined : BUILT_PAGES[item.key];
+  return page === undefined ? Promise.resolve() : page.preload();
 }

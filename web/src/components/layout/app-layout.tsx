@@ -1,10 +1,37 @@
 // The main window's frame: sidebar, update banner, header, the current page, and the palette.
 
+import { lazy, Suspense, useEffect, useState } from "react";
 import { Outlet } from "react-router";
 import { AppHeader } from "@/components/layout/app-header";
-import { CommandPalette } from "@/components/layout/command-palette";
 import { Sidebar } from "@/components/layout/sidebar";
 import { UpdateBanner } from "@/components/layout/update-banner";
+import { useCommandPaletteStore } from "@/stores/command-palette-store";
+
+const loadPalette = () => import("@/components/layout/command-palette");
+const CommandPalette = lazy(() => loadPalette().then((m) => ({ default: m.CommandPalette })));
+
+// The palette (cmdk, the dialog) is not part of the first frame: its code is fetched once the
+// page has painted, and it mounts when first opened.
+function DeferredCommandPalette() {
+  const open = useCommandPaletteStore((s) => s.open);
+  const [mounted, setMounted] = useState(open);
+  if (open && !mounted) setMounted(true);
+  useEffect(() => {
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        void loadPalette().catch(() => undefined);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+    };
+  }, []);
+  return mounted ? (
+    <Suspense fallback={null}>
+      <CommandPalette />
+    </Suspense>
+  ) : null;
+}
 
 export function AppLayout() {
   return (
@@ -19,7 +46,7 @@ export function AppLayout() {
           </div>
         </main>
       </div>
-      <CommandPalette />
+      <DeferredCommandPalette />
     </div>
   );
 }
