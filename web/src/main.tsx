@@ -2,6 +2,7 @@
 // first render, so that render is the real workspace; everything not needed for it loads after.
 
 import "./styles/globals.css";
+import { flushSync } from "react-dom";
 import { App } from "./app";
 import { preloadRoute } from "./app/router";
 import { mountPage } from "./lib/mount-page";
@@ -15,6 +16,9 @@ if (__BML_TEST_BUILD__) {
 }
 
 // A failed preload still mounts: the route then loads (or reports its error) as on a visit.
+// The first render runs in one go: nothing else on the page is worth interleaving with it.
 void preloadRoute(window.location.hash)
   .catch(() => undefined)
-  .then(() => mountPage("root", <App />));
+  .then(() => {
+    flushSync(() => mountPage("root", <App />));
+  });
