@@ -169,7 +169,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 
 #ifdef BML_TEST_BUILD
 // Benchmarks: once the main page has painted its first frame after the first render, print
-// that wall-clock time (the page's own record) on stdout as {"firstFrameAt": ms}.
+// that wall-clock time (the page's own record) on stdout as {"firstFrameAt": ms}; the main
+// window's first-frame watch below calls in.
 bool g_first_frame_printed = false;
 
 // Benchmarks: runs the async function body in BML_BENCH_SCRIPT in the page and prints its
@@ -198,59 +199,92 @@ void run_bench_script(WebKitWebView* view) {
       nullptr);
 }
 
-// The page records its own first-frame time; a script watching for that record hands it over
-// at once. Polling for it from here would keep interrupting the page while it starts.
+#endif
+
+// The first window's page goes first; the other windows' pages load once it has painted its
+// first frame after its first render, so they do not compete with it for the shared web
+// process. The page records that moment on its root element (data-first-frame-at); a script
+// watching for the record tells us at once. Should it never come, they load a little after the
+// first page has finished loading.
+constexpr const char* kFirstFrameHandler = "bmlFirstFrame";
 constexpr const char* kFirstFrameWatch = R"JS(new MutationObserver(function (_, observer) {
   var at = document.documentElement && document.documentElement.dataset.firstFrameAt;
   if (!at) return;
   observer.disconnect();
-  window.webkit.messageHandlers.bmlBenchFrame.postMessage(at);
+  window.webkit.messageHandlers.bmlFirstFrame.postMessage(at);
 }).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-first-frame-at"] });)JS";
+constexpr guint kStartupLoadFallbackMs = 1500;
 
-void report_first_frame(WebKitWebView* view) {
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+// Held by the first view; views live for the whole run.
+struct StartupLoads {
+  std::vector<std::pair<WebKitWebView*, std::string>> pending;
+  bool released = false;
+
+  void add(WebKitWebView* view, std::string uri) {
+    if (released) {
+      webkit_web_view_load_uri(view, uri.c_str());
+    } else {
+      pending.emplace_back(view, std::move(uri));
+    }
+  }
+  void release() {
+    if (released) return;
+    released = true;
+    for (const auto& [view, uri] : pending) webkit_web_view_load_uri(view, uri.c_str());
+    pending.clear();
+  }
+};
+
+StartupLoads* startup_loads(WebKitWebView* first) {
+  return static_cast<StartupLoads*>(g_object_get_data(G_OBJECT(first), "bml-startup-loads"));
+}
+
+void on_first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* first = static_cast<WebKitWebView*>(data);
+  const char* uri = webkit_web_view_get_uri(first);
+  if (uri == nullptr || !is_app_origin(uri)) return;
+#ifdef BML_TEST_BUILD
+  if (!g_first_frame_printed && std::getenv("BML_BENCH_FIRST_FRAME") != nullptr) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    if (text != nullptr && *text != '\0') {
+      g_first_frame_printed = true;
+      std::printf("{\"firstFrameAt\": %s}\n", text);
+      std::fflush(stdout);
+      run_bench_script(first);
+    }
+    g_free(text);
+  }
+#else
+  (void)result;
+#endif
+  startup_loads(first)->release();
+}
+
+// Makes `first` the view whose first frame the other windows' pages wait for.
+void hold_startup_loads(WebKitWebView* first, WebKitUserContentManager* ucm) {
+  g_object_set_data_full(G_OBJECT(first), "bml-startup-loads", new StartupLoads(),
+                         [](gpointer p) { delete static_cast<StartupLoads*>(p); });
   const char* allow[] = {"app://localhost/*", nullptr};
   WebKitUserScript* watch =
       webkit_user_script_new(kFirstFrameWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, watch);
   webkit_user_script_unref(watch);
-  g_signal_connect(ucm, "script-message-received::bmlBenchFrame",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                  gpointer data) {
-                     if (g_first_frame_printed) return;
-                     char* text =
-                         jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                     if (text != nullptr && *text != '\0') {
-                       g_first_frame_printed = true;
-                       std::printf("{\"firstFrameAt\": %s}\n", text);
-                       std::fflush(stdout);
-                       run_bench_script(static_cast<WebKitWebView*>(data));
-                     }
-                     g_free(text);
-                   }),
-                   view);
-  webkit_user_content_manager_register_script_message_handler(ucm, "bmlBenchFrame");
-}
-#endif
-
-struct PendingLoad {
-  WebKitWebView* view;
-  std::string uri;
-  gulong handler = 0;
-};
-
-void load_after(WebKitWebView* first, WebKitWebView* view, const std::string& uri) {
-  auto* pending = new PendingLoad{view, uri};
-  pending->handler = g_signal_connect(
-      first, "load-changed", G_CALLBACK(+[](WebKitWebView* w, WebKitLoadEvent event, gpointer data) {
+  g_signal_connect(ucm, "script-message-received::bmlFirstFrame", G_CALLBACK(on_first_frame),
+                   first);
+  webkit_user_content_manager_register_script_message_handler(ucm, kFirstFrameHandler);
+  g_signal_connect(
+      first, "load-changed", G_CALLBACK(+[](WebKitWebView* w, WebKitLoadEvent event, gpointer) {
         if (event != WEBKIT_LOAD_FINISHED) return;
-        auto* p = static_cast<PendingLoad*>(data);
-        g_signal_handler_disconnect(w, p->handler);
-        webkit_web_view_load_uri(p->view, p->uri.c_str());
-        delete p;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kStartupLoadFallbackMs,
+            [](gpointer view) -> gboolean {
+              startup_loads(static_cast<WebKitWebView*>(view))->release();
+              return G_SOURCE_REMOVE;
+            },
+            g_object_ref(w), g_object_unref);
       }),
-      pending);
+      nullptr);
 }
 
 // Where a page's download goes: the user's download folder, under the suggested name reduced
@@ -596,18 +630,12 @@ WindowEntry& Shell::create_window(const WindowConfig& config) {
   gtk_widget_realize(win);
   entry->window = win;
   entry->view = view;
-#ifdef BML_TEST_BUILD
-  if (config.label == "main" && std::getenv("BML_BENCH_FIRST_FRAME") != nullptr) {
-    report_first_frame(view);
-  }
-#endif
-  const std::string uri = std::string(kAppOrigin) + config.page;
+  std::string uri = std::string(kAppOrigin) + config.page;
   if (related == nullptr) {
+    hold_startup_loads(view, webkit_web_view_get_user_content_manager(view));
     webkit_web_view_load_uri(view, uri.c_str());
   } else {
-    // The first window's page goes first; the others load once it has, so they do not
-    // compete with it for the shared web process during start-up.
-    load_after(related, view, uri);
+    startup_loads(related)->add(view, std::move(uri));
   }
   windows_.push_back(std::move(entry));
   return *windows_.back();
