@@ -8,16 +8,12 @@ import { ProviderError } from "./errors";
 import { readEventStream } from "./event-stream";
 import { post, readJson, streamBody, type Transport } from "./http";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
+import { record, type Json } from "./json";
 
 const PREFIX = "Anthropic";
 export const ANTHROPIC_VERSION = "2023-06-01";
 const DEFAULT_MAX_TOKENS = 1500;
 const DEFAULT_TEMPERATURE = 0.4;
-
-type Json = Record<string, unknown>;
-
-const record = (value: unknown): Json | undefined =>
-  typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Json) : undefined;
 
 /** The body of a Messages request. */
 export function anthropicBody(request: ChatRequest, model: string, stream: boolean): Json {

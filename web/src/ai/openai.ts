@@ -9,15 +9,11 @@ import { readEventStream } from "./event-stream";
 import { post, readJson, streamBody, type Transport } from "./http";
 import { isProModel, isReasoningModel, resolveReasoningEffort } from "./models";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
+import { record, type Json } from "./json";
 
 const DEFAULT_TEMPERATURE = 0.4;
 const OUTPUT_FLOOR = 2048;
 const PREFIX = "OpenAI";
-
-type Json = Record<string, unknown>;
-
-const record = (value: unknown): Json | undefined =>
-  typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Json) : undefined;
 
 /** The body of a Chat Completions request. */
 export function chatCompletionsBody(request: ChatRequest, model: string, providerEffort: string, stream: boolean): Json {

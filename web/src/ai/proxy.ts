@@ -8,11 +8,7 @@ import { runEvents } from "@/lib/events";
 import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
 import { abortError, ProviderError } from "./errors";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
-
-type Json = Record<string, unknown>;
-
-const record = (value: unknown): Json | undefined =>
-  typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Json) : undefined;
+import { record, type Json } from "./json";
 
 const text = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
 
