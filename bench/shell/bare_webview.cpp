@@ -36,7 +36,7 @@ window.addEventListener("load", () => {
     const firstFrameAt = performance.timeOrigin + performance.now();
     const count = Number(new URLSearchParams(location.search).get("count") || 0);
     const rt = count > 0 ? await roundTrips(count) : null;
-    await h.postMessage(JSON.stringify({ done: true, firstFrameAt, rt }));
+    await h.postMessage(JSON.stringify({ done: true, firstFrameAt, timeOrigin: performance.timeOrigin, rt }));
   }));
 });
 )JS";

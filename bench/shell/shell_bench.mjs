@@ -14,7 +14,7 @@ import { isolatedEnv } from "../../e2e/lib/app.mjs";
 const build = path.resolve(process.argv[2] ?? "build/test");
 process.env.BML_APP_BINARY ??= path.join(build, "brindlemark");
 const bare = path.join(build, "bench/shell/bml_bare_webview");
-const runs = Number(process.env.BML_BENCH_RUNS ?? 5);
+const runs = Number(process.env.BML_BENCH_RUNS ?? 9);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -49,6 +49,20 @@ function pssKb(pid) {
   return total;
 }
 
+// Waits until every process of a finished run has exited and the machine has settled, so the
+// next cold start does not share the CPU with the last one's teardown.
+async function settle(pids) {
+  const alive = () => pids.some((p) => {
+    try {
+      return !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${p}/stat`, "utf8"));
+    } catch {
+      return false;
+    }
+  });
+  for (let i = 0; i < 100 && alive(); i++) await sleep(20);
+  await sleep(300);
+}
+
 async function runBare(count) {
   const t0 = Date.now();
   const child = spawn(bare, [String(count)], { stdio: ["ignore", "pipe", "inherit"] });
@@ -63,8 +77,16 @@ async function runBare(count) {
   const r = JSON.parse(line);
   await sleep(2000);
   const pss = pssKb(child.pid);
-  child.kill("SIGKILL");
-  return { start: r.page.firstFrameAt - t0, rt: r.native, pss };
+  const pids = descendants(child.pid);
+  for (const p of pids.reverse()) {
+    try {
+      process.kill(p, "SIGKILL");
+    } catch {
+      // gone
+    }
+  }
+  await settle(pids);
+  return { start: r.page.firstFrameAt - t0, origin: r.page.timeOrigin - t0, rt: r.native, pss };
 }
 
 
@@ -89,7 +111,13 @@ const benchScript = `
 // memory at idle and, when asked, the in-page bridge figures.
 async function runApp(measureBridge) {
   const root = mkdtempSync(path.join(os.tmpdir(), "bml-bench-"));
-  const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1" };
+  // The page's time origin (its navigation start) splits the figure into start-up and page.
+  const env = {
+    ...process.env,
+    ...isolatedEnv(root),
+    BML_BENCH_FIRST_FRAME: "1",
+    BML_BENCH_SCRIPT: "return performance.timeOrigin;",
+  };
   const t0 = Date.now();
   const child = spawn(process.env.BML_APP_BINARY, [], { env, stdio: ["ignore", "pipe", "inherit"] });
   const lines = [];
@@ -110,10 +138,13 @@ async function runApp(measureBridge) {
     return lines.shift();
   };
   const out = { start: (await next()).firstFrameAt - t0 };
+  out.origin = (await next()).bench - t0;
   await sleep(2000);
   out.pss = pssKb(child.pid);
+  const pids = descendants(child.pid);
   child.kill("SIGTERM");
   await new Promise((r) => child.once("exit", r));
+  await settle(pids);
   if (measureBridge) {
     const env2 = { ...env, BML_BENCH_SCRIPT: benchScript };
     const c2 = spawn(process.env.BML_APP_BINARY, [], { env: env2, stdio: ["ignore", "pipe", "inherit"] });
@@ -127,8 +158,10 @@ async function runApp(measureBridge) {
       });
       c2.on("exit", (c) => reject(new Error(`application exited ${c}`)));
     });
+    const pids2 = descendants(c2.pid);
     c2.kill("SIGTERM");
     await new Promise((r) => c2.once("exit", r));
+    await settle(pids2);
     if (result.benchError) throw new Error(result.benchError);
     out.rt = result.bench.rt;
     out.events = result.bench.events;
@@ -154,4 +187,6 @@ console.log(`runs: ${runs} cold starts each`);
 console.log(`round trip (10,000 sequential): app median ${f(appRt.medianMs, 3)} ms, p99 ${f(appRt.p99Ms, 3)} ms; bare median ${f(bareRt.medianMs, 3)} ms, p99 ${f(bareRt.p99Ms, 3)} ms; ratio ${f(appRt.medianMs / bareRt.medianMs, 2)}x`);
 console.log(`events from a worker: ${f(appRuns[0].events.perSecond, 0)} events/s, in order: ${appRuns[0].events.inOrder}`);
 console.log(`cold start to first frame: app ${f(appStart, 0)} ms, bare ${f(bareStart, 0)} ms; ratio ${f(appStart / bareStart, 2)}x`);
+console.log(`  of which the page (its navigation start to the first frame): app ${f(median(appRuns.map((r) => r.start - r.origin)), 0)} ms, bare ${f(median(bareRuns.map((r) => r.start - r.origin)), 0)} ms`);
+console.log(`  each run (app/bare ms): ${appRuns.map((r, i) => `${f(r.start, 0)}/${f(bareRuns[i].start, 0)}`).join(" ")}`);
 console.log(`PSS at idle: app ${f(appPss)} MB, bare ${f(barePss)} MB; ratio ${f(appPss / barePss, 2)}x`);

@@ -333,7 +333,6 @@ Shell::Shell(std::shared_ptr<const AppContext> context, ShellOptions options)
       queue_([this](std::deque<MainQueue::Event>& events) { deliver_events(events); }) {
   g_set_prgname(options_.program_name.c_str());
   gtk_init(nullptr, nullptr);
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (options_.data_dir + "/webview").c_str(), "base-cache-directory",
@@ -405,6 +404,11 @@ int Shell::run() {
       [](gpointer self) -> gboolean {
         auto* shell = static_cast<Shell*>(self);
         shell->create_configured_windows();
+        // The dark theme goes on once the first page is loading: switching it reloads the
+        // theme, tens of milliseconds that would otherwise hold back the web process's start.
+        // The windows are still hidden, so none is ever seen in the light theme.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
+                     nullptr);
         if (shell->setup_hook_) {
           Status st = shell->setup_hook_(*shell);
           if (!st.ok()) {

@@ -4,7 +4,7 @@
 // before the first render.
 
 import type { ReactNode } from "react";
-import { createHashRouter, type RouteObject } from "react-router";
+import { useRoutes, type RouteObject } from "react-router";
 import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
 import { NAV_ITEMS } from "@/config/navigation";
@@ -30,8 +30,9 @@ export const routes: RouteObject[] = [
   },
 ];
 
-export function createAppRouter() {
-  return createHashRouter(routes);
+/** The page of the current location, inside the app's frame. */
+export function AppRoutes() {
+  return useRoutes(routes);
 }
 
 /** Loads the code of the built page at `hash` ("#/logs"); resolves at once for any other. */

@@ -6,7 +6,6 @@ import { create } from "zustand";
 import { emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { EVENTS } from "@/lib/events";
-import { z } from "@/lib/zod";
 
 export interface CaptureStatus {
   active: boolean;
@@ -33,15 +32,6 @@ export const INACTIVE_CAPTURE: CaptureStatus = {
   consentConfirmed: false,
   level: 0,
 };
-
-export const captureStatusSchema = z.object({
-  active: z.boolean(),
-  transcribing: z.boolean(),
-  mode: z.string().nullable(),
-  source: z.string().nullable(),
-  consentConfirmed: z.boolean(),
-  level: z.number(),
-});
 
 export function captureSnapshot(state: CaptureStatus): CaptureStatus {
   const { active, transcribing, mode, source, consentConfirmed, level } = state;
@@ -98,6 +88,8 @@ export async function startCaptureStatusExchange(windowLabel: string): Promise<U
  */
 export async function followRemoteCaptureStatus(): Promise<UnlistenFn> {
   if (!isDesktopShell()) return () => undefined;
+  // The schema (and zod with it) loads here: the main window never needs it at start-up.
+  const { captureStatusSchema } = await import("./capture-status-schema");
   const unlisten = await listenEvent(EVENTS.captureStatus, (payload) => {
     const parsed = captureStatusSchema.safeParse(payload);
     if (parsed.success) useCaptureStore.getState().applyRemoteSnapshot(parsed.data);

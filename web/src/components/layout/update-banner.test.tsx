@@ -23,8 +23,12 @@ function deferred() {
 async function advance(ms: number) {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
-    // Let the chains of awaited bridge calls that the timers started run to their end.
-    for (let i = 0; i < 20; i++) await Promise.resolve();
+    // Let the chains of awaited bridge calls (and module loads) that the timers started run
+    // to their end.
+    for (let i = 0; i < 20; i++) {
+      await vi.dynamicImportSettled();
+      await Promise.resolve();
+    }
   });
 }
 

@@ -3,7 +3,6 @@
 // answers "no update". The service keeps each offered update under a handle (`rid`) that the
 // download and the install name; download progress arrives as "updater:progress" events.
 
-import { z } from "@/lib/zod";
 import { isDesktopShell } from "@/lib/desktop";
 import { AppError, invoke, listen } from "@/shell";
 
@@ -27,19 +26,8 @@ export interface UpdateProgress {
 
 export const UPDATER_PROGRESS_EVENT = "updater:progress";
 
-const offerSchema = z.object({
-  rid: z.number().int(),
-  version: z.string().min(1),
-  currentVersion: z.string().catch(""),
-  body: z.string().nullish().transform((v) => v ?? null),
-  date: z.string().nullish().transform((v) => v ?? null),
-});
-
-const progressSchema = z.object({
-  rid: z.number(),
-  downloaded: z.number().nonnegative(),
-  total: z.number().nonnegative().optional(),
-});
+// The schemas (and zod with them) load on first use: nothing at start-up needs them.
+const loadSchemas = () => import("./updater-schemas");
 
 const DESKTOP_ONLY = "Updates require the desktop app.";
 
@@ -48,6 +36,7 @@ async function check(): Promise<UpdateHandle | null> {
   try {
     const reply = await invoke("plugin:updater|check");
     if (reply == null) return null;
+    const { offerSchema } = await loadSchemas();
     const parsed = offerSchema.safeParse(reply);
     if (!parsed.success) return null;
     const { rid, ...info } = parsed.data;
@@ -59,6 +48,7 @@ async function check(): Promise<UpdateHandle | null> {
 
 async function download(update: UpdateHandle, onProgress?: (p: UpdateProgress) => void): Promise<void> {
   if (!isDesktopShell()) throw new AppError("UNKNOWN", DESKTOP_ONLY);
+  const { progressSchema } = await loadSchemas();
   const unlisten = await listen(UPDATER_PROGRESS_EVENT, (payload) => {
     const parsed = progressSchema.safeParse(payload);
     if (!parsed.success || parsed.data.rid !== update.rid) return;
