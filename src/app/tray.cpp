@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #ifdef BML_HAVE_APPINDICATOR
+#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
 #endif
 
@@ -46,6 +47,25 @@ GtkWidget* build_menu(Tray* tray) {
 }
 
 #ifdef BML_HAVE_APPINDICATOR
+// The indicator library (and the menu-export libraries it pulls in) is loaded only where a
+// StatusNotifier host will show the item: linked, it costs start-up time in every run.
+struct IndicatorApi {
+  decltype(&app_indicator_new_with_path) new_with_path = nullptr;
+  decltype(&app_indicator_set_status) set_status = nullptr;
+  decltype(&app_indicator_set_menu) set_menu = nullptr;
+};
+
+bool load_indicator_api(IndicatorApi& api) {
+  void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return false;
+  api.new_with_path =
+      reinterpret_cast<decltype(api.new_with_path)>(dlsym(lib, "app_indicator_new_with_path"));
+  api.set_status =
+      reinterpret_cast<decltype(api.set_status)>(dlsym(lib, "app_indicator_set_status"));
+  api.set_menu = reinterpret_cast<decltype(api.set_menu)>(dlsym(lib, "app_indicator_set_menu"));
+  return api.new_with_path != nullptr && api.set_status != nullptr && api.set_menu != nullptr;
+}
+
 bool status_notifier_host_present() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
@@ -73,15 +93,16 @@ Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
     return AppError::io("cannot build the tray menu");
   }
 #ifdef BML_HAVE_APPINDICATOR
-  if (status_notifier_host_present()) {
+  IndicatorApi indicator_api;
+  if (status_notifier_host_present() && load_indicator_api(indicator_api)) {
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
     const std::string file = icon_dir + "/tray-restore.png";
     gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
-    AppIndicator* indicator = app_indicator_new_with_path(
+    AppIndicator* indicator = indicator_api.new_with_path(
         "restore", "tray-restore", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    app_indicator_set_menu(indicator, GTK_MENU(tray->menu));
+    indicator_api.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_api.set_menu(indicator, GTK_MENU(tray->menu));
     tray->item = G_OBJECT(indicator);
     g_object_unref(icon);
     g_tray = tray;
