@@ -7,7 +7,7 @@
 #include <span>
 
 #include "app/hotkeys.h"
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace bml {
 

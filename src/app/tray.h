@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/windows.h"
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace bml {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.h"
+#include "base/json.h"
 
 namespace bml {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "service/service_options.h"
-#include "util/json.h"
+#include "base/json.h"
 
 namespace bml::service {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/json.h"
+#include "base/json.h"
 
 namespace bml::service {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/json.h"
+#include "base/json.h"
 
 namespace bml::service {
 

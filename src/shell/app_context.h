@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "shell/embedded_files.h"
 
 namespace bml {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace bml {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "config/app_identity.h"
-#include "util/json.h"
+#include "base/json.h"
 
 namespace bml {
 

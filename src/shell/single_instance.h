@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace bml {
 

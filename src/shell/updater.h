@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "platform/minisign.h"
-#include "util/json.h"
+#include "base/json.h"
 
 namespace bml {
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

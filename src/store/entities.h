@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "store/database.h"
-#include "util/json.h"
+#include "base/json.h"
 #include "util/locked.h"
 
 namespace bml::store {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "platform/key_store.h"
 
 namespace bml::store {

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "store/database.h"
 #include "store/master_key.h"
-#include "util/json.h"
+#include "base/json.h"
 #include "util/locked.h"
 
 namespace bml::store {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.h"
+#include "base/json.h"
 #include "util/url.h"
 
 namespace bml {

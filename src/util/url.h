@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace bml {
 

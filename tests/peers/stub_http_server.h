@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.h"
+#include "base/json.h"
 
 namespace bml::testing {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "util/json.h"
+#include "base/json.h"
 
 namespace bml {
 namespace {

@@ -1,0 +1,55 @@
+// One named call from a page and its answer: the request as the bridge hands it on, the reply
+// shape every handler (command or shell service) settles with, and the one-shot resolver.
+// No GTK and no command names here, so the bridge, the dispatcher and tests share it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "base/app_error.h"
+#include "base/json.h"
+
+namespace bml {
+
+// How a call ended. `Refused` carries plain text (argument decoding, state not managed);
+// `Failed` carries the AppError wire record.
+struct Reply {
+  enum class Kind { Ok, Failed, Refused };
+  Kind kind;
+  Json value;        // Ok: the result; Failed: {code, message}
+  std::string text;  // Refused: the refusal text
+
+  static Reply ok(Json v) { return {Kind::Ok, std::move(v), {}}; }
+  static Reply failed(const AppError& e) { return {Kind::Failed, e.to_wire(), {}}; }
+  static Reply refused(std::string t) { return {Kind::Refused, nullptr, std::move(t)}; }
+};
+
+// Settles one call. Move-only; settling twice, or dropping it unsettled, is a broken invariant
+// and ends the process. The callback must be safe to run on a pool worker.
+class Resolver {
+ public:
+  using Fn = std::function<void(Reply)>;
+  explicit Resolver(Fn fn) : fn_(std::move(fn)) {}
+  Resolver(Resolver&& other) noexcept : fn_(std::move(other.fn_)), settled_(other.settled_) {
+    other.settled_ = true;
+  }
+  Resolver& operator=(Resolver&&) = delete;
+  Resolver(const Resolver&) = delete;
+  ~Resolver();
+
+  void settle(Reply reply);
+
+ private:
+  Fn fn_;
+  bool settled_ = false;
+};
+
+struct CommandRequest {
+  std::string command;
+  Json payload;
+  std::string window;
+  Resolver resolver;
+};
+
+}  // namespace bml
