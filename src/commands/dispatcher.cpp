@@ -1,14 +1,12 @@
 #include "commands/dispatcher.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 
 #include "commands/command_table.h"
+#include "util/thread_pool.h"
 
 namespace bml {
 
@@ -39,7 +37,7 @@ Dispatcher::Dispatcher(AppHandle& app, std::function<AppState*()> state, std::si
     : app_(app),
       state_(std::move(state)),
       table_(table),
-      pool_(std::make_unique<boost::asio::thread_pool>(workers)) {}
+      pool_(std::make_unique<ThreadPool>(workers)) {}
 
 Dispatcher::~Dispatcher() { drain(); }
 
@@ -58,9 +56,7 @@ bool Dispatcher::invoke_handler(CommandRequest& request) {
   if (spec->mode == CommandMode::Sync) {
     run(*spec, std::move(request));
   } else {
-    boost::asio::post(*pool_, [this, spec, req = std::move(request)]() mutable {
-      run(*spec, std::move(req));
-    });
+    pool_->post([this, spec, req = std::move(request)]() mutable { run(*spec, std::move(req)); });
   }
   return true;
 }

@@ -14,11 +14,9 @@
 #include "commands/command.h"
 #include "base/json.h"
 
-namespace boost::asio {
-class thread_pool;
-}
-
 namespace bml {
+
+class ThreadPool;
 
 class Dispatcher {
  public:
@@ -43,7 +41,7 @@ class Dispatcher {
   AppHandle& app_;
   std::function<AppState*()> state_;
   std::span<const CommandSpec> table_;
-  std::unique_ptr<boost::asio::thread_pool> pool_;
+  std::unique_ptr<ThreadPool> pool_;
 };
 
 }  // namespace bml
