@@ -1,14 +1,14 @@
 #include "commands/dispatcher.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
+
+#include "commands/command_table.h"
+#include "util/thread_pool.h"
 
 namespace bml {
 
@@ -51,7 +51,7 @@ Dispatcher::Dispatcher(AppHandle& app, std::function<AppState*()> state, std::si
       state_(std::move(state)),
       own_table_(groups.empty() ? nullptr : std::make_unique<const CommandTable>(groups)),
       table_(own_table_ ? *own_table_ : app_command_table()),
-      pool_(std::make_unique<boost::asio::thread_pool>(workers)) {}
+      pool_(std::make_unique<ThreadPool>(workers)) {}
 
 Dispatcher::~Dispatcher() {
   drain();
@@ -72,8 +72,7 @@ bool Dispatcher::invoke_handler(CommandRequest& request) {
   if (spec->mode == CommandMode::Sync) {
     run(*spec, std::move(request));
   } else {
-    boost::asio::post(
-        *pool_, [this, spec, req = std::move(request)]() mutable { run(*spec, std::move(req)); });
+    pool_->post([this, spec, req = std::move(request)]() mutable { run(*spec, std::move(req)); });
   }
   return true;
 }

@@ -17,11 +17,9 @@
 #include "base/json.h"
 #include "commands/command_table.h"
 
-namespace boost::asio {
-class thread_pool;
-}
-
 namespace bml {
+
+class ThreadPool;
 
 // Whether `window` holds `permission` (a CommandSpec's capability id).
 using PermissionCheck = std::function<bool(std::string_view window, std::string_view permission)>;
@@ -56,7 +54,7 @@ class Dispatcher {
   std::unique_ptr<const CommandTable> own_table_;  // null when serving the application's own
   const CommandTable& table_;
   PermissionCheck permission_check_;
-  std::unique_ptr<boost::asio::thread_pool> pool_;
+  std::unique_ptr<ThreadPool> pool_;
 };
 
 }  // namespace bml

@@ -5,6 +5,7 @@
 #include <climits>
 #include <utility>
 
+#include "store/reader_vfs.h"
 #include "util/utf8.h"
 
 namespace bml::store {
@@ -97,7 +98,8 @@ Result<Database> Database::open(const std::filesystem::path& path) {
 Result<Database> Database::open_reader(const char* file) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(file, &raw, flags, nullptr);
+  // Its file layer keeps the memory mapping across other connections' commits.
+  int rc = sqlite3_open_v2(file, &raw, flags, reader_vfs_name());
   Database db(raw);
   if (rc != SQLITE_OK) {
     return raw != nullptr ? app_error_from_db(raw) : app_error_from_db(rc);

@@ -5,18 +5,13 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <functional>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "util/thread_pool.h"
 #include "util/utf8.h"
 
 namespace bml::store {
@@ -157,101 +152,6 @@ AppError unreadable_row(Database& db, std::int64_t rowid) {
                            : not_text("data", stmt->column_text(1).value_or("?"));
 }
 
-// A few long-lived threads for the scans, started on first use and joined at exit. Tasks run
-// in the order posted; a task must not wait for another task.
-class ScanPool {
- public:
-  explicit ScanPool(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~ScanPool() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  ScanPool(const ScanPool&) = delete;
-  ScanPool& operator=(const ScanPool&) = delete;
-
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(task));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void work() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  bool stop_ = false;                        // guarded by mu_
-  std::vector<std::thread> threads_;
-};
-
-// Tasks posted to the pool that point into the caller's stack: the destructor waits for all of
-// them, so none outlives that stack however the caller leaves.
-class TaskGroup {
- public:
-  explicit TaskGroup(ScanPool& pool) : pool_(pool) {}
-  ~TaskGroup() { wait_all(); }
-  TaskGroup(const TaskGroup&) = delete;
-  TaskGroup& operator=(const TaskGroup&) = delete;
-
-  void run(std::function<void()> task) {
-    {
-      std::lock_guard lock(mu_);
-      ++pending_;
-    }
-    pool_.post([this, task = std::move(task)] {
-      std::exception_ptr thrown;
-      try {
-        task();
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      // Notified under the lock: once the waiter sees zero it may destroy this object.
-      std::lock_guard lock(mu_);
-      if (thrown && !thrown_) thrown_ = thrown;
-      if (--pending_ == 0) done_.notify_all();
-    });
-  }
-
-  // Waits for every task, then rethrows the first exception a task raised.
-  void wait() {
-    wait_all();
-    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
-  }
-
- private:
-  void wait_all() {
-    std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-  }
-
-  ScanPool& pool_;
-  std::mutex mu_;
-  std::condition_variable done_;
-  std::size_t pending_ = 0;    // guarded by mu_
-  std::exception_ptr thrown_;  // guarded by mu_
-};
-
 // Threads taking part in one scan, the caller included. The scan is bound by copying rows out
 // of the mapped file, about 5 GB/s per thread; on 1,536-float rows and 8 shared cores, 4 threads
 // cut 10,000 rows from about 17 ms to 5, and 6 threads did not do reliably better.
@@ -263,8 +163,10 @@ constexpr std::uint64_t kRowsPerScanThread = 100;
 // load takes fewer of them (8 measured better than 1 to 4, and no worse than 16).
 constexpr std::size_t kChunksPerThread = 8;
 
-ScanPool& scan_pool() {
-  static ScanPool pool(kScanThreads - 1);
+// The scans' own pool, apart from the dispatcher's: its workers block in async commands, and a
+// search running on one of them waits for these tasks. Joined at exit.
+ThreadPool& scan_pool() {
+  static ThreadPool pool(kScanThreads - 1);
   return pool;
 }
 

@@ -1,6 +1,7 @@
 // Searches over kinds large enough to be scanned on several connections and threads: the
 // rankings equal a plain one-pass reference exactly (ties, NaN, holes and far-apart rowids,
-// other kinds and parents mixed in), writes from other threads are seen by the next search,
+// other kinds and parents mixed in), writes from other threads are seen by the next search, a
+// search right after a put, update, delete or checkpoint ranks exactly the committed rows,
 // and the read connections neither hold back a wipe's checkpoint nor outlive the database.
 #include <gtest/gtest.h>
 
@@ -298,6 +299,121 @@ TEST_F(SearchScanTest, WritesFromOtherThreadsAreSeenByTheNextSearch) {
   threads[3].join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ok("entity_count", {{"kind", "ev"}}), kBase + 60);
+}
+
+TEST_F(SearchScanTest, ASearchRightAfterAWriteRanksTheCommittedRowsOnEveryConnection) {
+  // Large enough for the parallel scan; checkpointed, so every row is read from the file through
+  // the read connections' mappings, which outlive the writes below.
+  constexpr int kDim = 8, kRows = 4000;
+  std::mt19937 rng(17);
+  std::normal_distribution<float> normal;
+  auto random_vec = [&] {
+    std::vector<float> v(kDim);
+    for (auto& x : v) x = normal(rng);
+    return v;
+  };
+  const std::vector<float> q = random_vec();
+  std::vector<float> opposite(q);
+  for (auto& x : opposite) x = -x;
+  sql("BEGIN");
+  for (int i = 0; i < kRows; ++i) {
+    insert(i + 1, "r" + std::to_string(i), "ev", random_vec(), "", i % 9 == 0 ? "tide" : "");
+  }
+  sql("COMMIT");
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");
+
+  auto put = [&](const std::string& id, const std::vector<float>& v) {
+    ok("entity_put", {{"entity",
+                       {{"id", id},
+                        {"kind", "ev"},
+                        {"data", Json::object()},
+                        {"searchText", "tide"},
+                        {"embedding", v}}}});
+  };
+  // The whole cosine ranking equals a plain scan on the writer's connection, and so does the
+  // hybrid one; returns the ranking as (id, score) pairs.
+  auto ranking = [&](const std::string& step) {
+    auto ref = reference_scan(q, "ev");
+    rank(ref);
+    Json all = ok("entity_search", {{"kind", "ev"}, {"queryVec", q}, {"topK", 100000}});
+    EXPECT_EQ(all.size(), ref.size()) << step;
+    for (std::size_t i = 0; i < ref.size() && i < all.size(); ++i) {
+      EXPECT_EQ(all[i]["id"], ref[i].id) << step << " rank " << i;
+      EXPECT_EQ(all[i]["score"].dump(), wire_score(ref[i].score)) << step << " rank " << i;
+    }
+    EXPECT_EQ(id_scores(hybrid(q, "tide", 10, std::nullopt)),
+              reference_hybrid(q, "tide", 10, std::nullopt))
+        << step;
+    return id_scores(all);
+  };
+  auto top = [&](const std::string& step) {
+    auto r = ranking(step);
+    return r.empty() ? std::string() : r.front().first;
+  };
+  auto position = [](const auto& ranked, const std::string& id) {
+    return std::find_if(ranked.begin(), ranked.end(), [&](auto& h) { return h.first == id; }) -
+           ranked.begin();
+  };
+  auto checkpoint = [&] { sql("PRAGMA wal_checkpoint(TRUNCATE)"); };
+
+  ranking("before any write");  // maps the file on every read connection
+
+  put("new", q);
+  EXPECT_EQ(top("put"), "new");
+  put("new", opposite);  // an update: same row, new vector
+  auto ranked = ranking("update of the new row");
+  EXPECT_EQ(ranked.back().first, "new");
+  // Rows spread over the rowid range, so each lies in another connection's chunks.
+  for (const std::string id : {"r0", "r1500", "r2999", "r3999"}) {
+    put(id, q);
+    EXPECT_EQ(top("update of " + id), id);
+    put(id, opposite);
+    ranked = ranking("second update of " + id);
+    ASSERT_LT(position(ranked, id), static_cast<std::ptrdiff_t>(ranked.size()));
+    EXPECT_EQ(ranked[position(ranked, id)].second, ranked.back().second) << id;
+    EXPECT_NE(ranked.front().first, id);
+  }
+  put("r2000", q);
+  checkpoint();  // the new vector now lies in the mapped file itself, not in the log
+  EXPECT_EQ(top("update, then checkpoint"), "r2000");
+  ASSERT_TRUE(store::delete_entity(state->db, "r2000").ok());
+  ranked = ranking("delete");
+  EXPECT_EQ(position(ranked, "r2000"), static_cast<std::ptrdiff_t>(ranked.size()));
+  checkpoint();
+  ranked = ranking("delete, then checkpoint");
+  EXPECT_EQ(position(ranked, "r2000"), static_cast<std::ptrdiff_t>(ranked.size()));
+
+  // A commit by another connection, which holds no lock of ours: r1000 takes r3000's vector,
+  // so it ranks just before it (equal scores keep rowid order).
+  {
+    auto other = store::Database::open(dir.path() / "brindlemark.db");
+    ASSERT_TRUE(other.ok()) << other.error().message();
+    ASSERT_TRUE(other
+                    ->exec("UPDATE entities SET embedding = (SELECT embedding FROM entities "
+                           "WHERE id = 'r3000') WHERE id = 'r1000'")
+                    .ok());
+    ASSERT_TRUE(other->exec("DELETE FROM entities WHERE id = 'r1001'").ok());
+  }
+  ranked = ranking("another connection's update and delete");
+  EXPECT_EQ(position(ranked, "r1001"), static_cast<std::ptrdiff_t>(ranked.size()));
+  EXPECT_EQ(position(ranked, "r3000") - position(ranked, "r1000"), 1);
+
+  // The file grows past the mapped length, then shrinks (a wipe rewrites it compactly).
+  sql("BEGIN");
+  for (int i = 0; i < 3000; ++i) {
+    insert(kRows + 10 + i, "g" + std::to_string(i), "ev", random_vec(), "", "");
+  }
+  sql("COMMIT");
+  checkpoint();
+  put("g2999", q);
+  EXPECT_EQ(top("growth"), "g2999");
+  ok("data_wipe_all", {{"confirm", "DELETE"}});
+  EXPECT_TRUE(ok("entity_search", {{"kind", "ev"}, {"queryVec", q}, {"topK", 5}}).empty());
+  sql("BEGIN");
+  for (int i = 0; i < kRows; ++i) insert(i + 1, "w" + std::to_string(i), "ev", random_vec());
+  sql("COMMIT");
+  put("w3000", q);
+  EXPECT_EQ(top("after the wipe"), "w3000");
 }
 
 TEST_F(SearchScanTest, ReadConnectionsHoldNoSnapshotAcrossWipesAndCloseWithTheDatabase) {
