@@ -106,6 +106,22 @@ describe("setters", () => {
     expect(store()).toMatchObject(change);
   });
 
+  it("setSettings writes every change in order by the table's rules, then updates once", async () => {
+    const updates: unknown[] = [];
+    const unsubscribe = useSettingsStore.subscribe((next) => updates.push(next));
+    await store().setSettings({ deepModel: " o3 ", featureDsp: true, triageThreshold: -2, sttRealtime: false });
+    unsubscribe();
+    expect(native.calls("settings_set")).toEqual([
+      { key: "ai.dual.deepModel", value: "o3" },
+      { key: "feature.dsp", value: "true" },
+      { key: "ai.triage.threshold", value: "0" },
+      { key: "ai.stt.realtime", value: "false" },
+    ]);
+    expect(updates).toHaveLength(1);
+    expect(store()).toMatchObject({ deepModel: "o3", triageThreshold: 0, sttRealtime: false });
+    expect(store().features).toEqual({ ...INITIAL_SETTINGS.features, dsp: true });
+  });
+
   it("setFeature changes only its flag", async () => {
     await store().setFeature("piiRedaction", true);
     expect(store().features).toEqual({ ...INITIAL_SETTINGS.features, piiRedaction: true });
