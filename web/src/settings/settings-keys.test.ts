@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/lib/constants";
+import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { INITIAL_SETTINGS } from "@/stores/settings-store";
 import {
   FEATURE_SETTING_KEYS,

@@ -3,7 +3,7 @@
 // map, the store's fields and initial values, the readers and the store's one generic setter
 // are all derived from it; a new setting is one line here.
 
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/lib/constants";
+import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { clamp } from "@/lib/utils";
 import * as c from "./codecs";
 import type { Codec } from "./codecs";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/lib/constants";
+import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { INITIAL_SETTINGS, applyAccountState, useSettingsStore } from "./settings-store";
