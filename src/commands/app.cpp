@@ -1,4 +1,5 @@
 #include "commands/app.h"
+#include "commands/group.h"
 
 #include <sys/stat.h>
 
@@ -47,9 +48,9 @@ Status open_path_checked(const std::string& path) {
   return platform::open_with_system(ec ? path : absolute.string());
 }
 
-std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.string()); }
-
-}  // namespace
+std::string path_text(const std::filesystem::path& p) {
+  return utf8_lossy(p.string());
+}
 
 Result<Json> app_info(CommandContext& ctx, const Args&) {
   Json info;
@@ -104,6 +105,25 @@ Result<Json> screen_capture_set_hidden(CommandContext& ctx, const Args& args) {
   ctx.app.set_capture_hidden("main", hidden);
   ctx.app.set_capture_hidden("assistant", true);
   return Json(nullptr);
+}
+
+using namespace decl;
+
+constexpr ArgSpec kPath[] = {{"path", Text, kReq}};
+constexpr ArgSpec kLaunch[] = {{"kind", Text, kReq}, {"value", Text, kOpt}};
+constexpr ArgSpec kHidden[] = {{"hidden", Boolean, kReq}};
+
+constexpr CommandSpec kCommands[] = {
+    {"app_info", kSync, kNoArgs, kState, app_info},
+    {"open_path", kSync, kPath, kNoState, open_path},
+    {"launch_target", kSync, kLaunch, kNoState, launch_target},
+    {"screen_capture_set_hidden", kSync, kHidden, kState, screen_capture_set_hidden},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> app_commands() {
+  return kCommands;
 }
 
 }  // namespace bml::commands

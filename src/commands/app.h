@@ -1,14 +1,14 @@
-// Command handlers: What the application is and where its data lives, opening paths and launch targets, and
-// screen-capture protection.
+// Command group: What the application is and where its data lives, opening paths and launch
+// targets, and screen-capture protection.
 #pragma once
 
-#include "commands/command.h"
+#include <span>
+
+#include "base/command.h"
 
 namespace bml::commands {
 
-Result<Json> app_info(CommandContext& ctx, const Args& args);
-Result<Json> open_path(CommandContext& ctx, const Args& args);
-Result<Json> launch_target(CommandContext& ctx, const Args& args);
-Result<Json> screen_capture_set_hidden(CommandContext& ctx, const Args& args);
+// The entries of this group, declared beside their handlers.
+std::span<const CommandSpec> app_commands();
 
 }  // namespace bml::commands

@@ -1,18 +1,79 @@
 #include "commands/audio.h"
+#include "commands/group.h"
 
 namespace bml::commands {
 
-Result<Json> audio_start(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> audio_stop(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> audio_input_devices(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> audio_output_devices(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> local_stt_autostart(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> local_stt_status(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> local_stt_stop(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> local_stt_log(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> local_stt_download_model(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> local_stt_download_engine(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> local_stt_ping(CommandContext&, const Args&) { return not_available_yet(); }
-Result<Json> local_stt_transcribe(CommandContext&, const Args&) { return not_available_yet(); }
+namespace {
+
+Result<Json> audio_start(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> audio_stop(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> audio_input_devices(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> audio_output_devices(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> local_stt_autostart(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> local_stt_status(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> local_stt_stop(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> local_stt_log(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> local_stt_download_model(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> local_stt_download_engine(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> local_stt_ping(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+Result<Json> local_stt_transcribe(CommandContext&, const Args&) {
+  return not_available_yet();
+}
+
+using namespace decl;
+
+constexpr ArgSpec kAudioStart[] = {{"runId", Text, kReq},         {"source", Text, kOpt},
+                                   {"deviceName", Text, kOpt},    {"chunkMs", Integer, kOpt},
+                                   {"mode", Text, kOpt},          {"realtimeBaseUrl", Text, kOpt},
+                                   {"realtimeToken", Text, kOpt}, {"realtimeVersion", Text, kOpt}};
+constexpr ArgSpec kAutostart[] = {{"enginePath", Text, kReq}, {"modelPath", Text, kReq}};
+constexpr ArgSpec kModel[] = {{"url", Text, kReq}, {"filename", Text, kReq}};
+constexpr ArgSpec kUrl[] = {{"url", Text, kReq}};
+constexpr ArgSpec kBaseUrl[] = {{"baseUrl", Text, kReq}};
+constexpr ArgSpec kTranscribe[] = {
+    {"baseUrl", Text, kReq}, {"wavBase64", Text, kReq}, {"language", Text, kOpt}};
+
+constexpr CommandSpec kCommands[] = {
+    {"audio_start", kSync, kAudioStart, kState, audio_start},
+    {"audio_stop", kSync, kNoArgs, kState, audio_stop},
+    {"audio_input_devices", kSync, kNoArgs, kNoState, audio_input_devices},
+    {"audio_output_devices", kSync, kNoArgs, kNoState, audio_output_devices},
+    {"local_stt_autostart", kSync, kAutostart, kState, local_stt_autostart},
+    {"local_stt_status", kSync, kNoArgs, kState, local_stt_status},
+    {"local_stt_stop", kSync, kNoArgs, kState, local_stt_stop},
+    {"local_stt_log", kSync, kNoArgs, kState, local_stt_log},
+    {"local_stt_download_model", kSync, kModel, kState, local_stt_download_model},
+    {"local_stt_download_engine", kSync, kUrl, kState, local_stt_download_engine},
+    {"local_stt_ping", kAsync, kBaseUrl, kNoState, local_stt_ping},
+    {"local_stt_transcribe", kAsync, kTranscribe, kNoState, local_stt_transcribe},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> audio_commands() {
+  return kCommands;
+}
 
 }  // namespace bml::commands

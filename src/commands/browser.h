@@ -1,13 +1,13 @@
-// Command handlers: The in-app browser window.
+// Command group: The in-app browser window.
 #pragma once
 
-#include "commands/command.h"
+#include <span>
+
+#include "base/command.h"
 
 namespace bml::commands {
 
-Result<Json> browser_open(CommandContext& ctx, const Args& args);
-Result<Json> browser_navigate(CommandContext& ctx, const Args& args);
-Result<Json> browser_set_visible(CommandContext& ctx, const Args& args);
-Result<Json> browser_close(CommandContext& ctx, const Args& args);
+// The entries of this group, declared beside their handlers.
+std::span<const CommandSpec> browser_commands();
 
 }  // namespace bml::commands

@@ -1,4 +1,5 @@
 #include "commands/database.h"
+#include "commands/group.h"
 
 #include <filesystem>
 #include <system_error>
@@ -37,8 +38,6 @@ Status wipe_tables(store::Database& db) {
   return db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-}  // namespace
-
 Result<Json> db_health(CommandContext& ctx, const Args&) {
   auto db = ctx.state->db.lock();
   auto stmt = store::Statement::prepare(
@@ -68,6 +67,21 @@ Result<Json> data_wipe_all(CommandContext& ctx, const Args& args) {
   std::filesystem::create_directories(files, ec);
   if (ec) return store::app_error_from_io(ec);
   return Json(nullptr);
+}
+
+using namespace decl;
+
+constexpr ArgSpec kConfirm[] = {{"confirm", Text, kReq}};
+
+constexpr CommandSpec kCommands[] = {
+    {"db_health", kSync, kNoArgs, kState, db_health},
+    {"data_wipe_all", kSync, kConfirm, kState, data_wipe_all},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> database_commands() {
+  return kCommands;
 }
 
 }  // namespace bml::commands

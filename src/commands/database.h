@@ -1,11 +1,13 @@
-// Command handlers: Database health and the full wipe.
+// Command group: Database health and the full wipe.
 #pragma once
 
-#include "commands/command.h"
+#include <span>
+
+#include "base/command.h"
 
 namespace bml::commands {
 
-Result<Json> db_health(CommandContext& ctx, const Args& args);
-Result<Json> data_wipe_all(CommandContext& ctx, const Args& args);
+// The entries of this group, declared beside their handlers.
+std::span<const CommandSpec> database_commands();
 
 }  // namespace bml::commands

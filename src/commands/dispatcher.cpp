@@ -3,12 +3,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-
-#include "commands/command_table.h"
+#include <string>
 
 namespace bml {
 
@@ -32,35 +32,48 @@ Reply call_handler(const CommandSpec& spec, CommandContext& ctx, const Json& pay
   }
 }
 
+// The refusal of a call from a window without the entry's permission, worded as the shell's
+// own: "<service>.<command> not allowed on window \"<label>\"".
+std::string permission_refusal(std::string_view permission, std::string_view window) {
+  std::string text(permission);
+  std::replace(text.begin(), text.end(), '|', '.');
+  text += " not allowed on window \"";
+  text += window;
+  text += '"';
+  return text;
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(AppHandle& app, std::function<AppState*()> state, std::size_t workers,
-                       std::span<const CommandSpec> table)
+                       CommandGroups groups)
     : app_(app),
       state_(std::move(state)),
-      table_(table),
+      own_table_(groups.empty() ? nullptr : std::make_unique<const CommandTable>(groups)),
+      table_(own_table_ ? *own_table_ : app_command_table()),
       pool_(std::make_unique<boost::asio::thread_pool>(workers)) {}
 
-Dispatcher::~Dispatcher() { drain(); }
+Dispatcher::~Dispatcher() {
+  drain();
+}
 
-void Dispatcher::drain() { pool_->join(); }
+void Dispatcher::drain() {
+  pool_->join();
+}
 
 bool Dispatcher::invoke_handler(CommandRequest& request) {
-  const CommandSpec* spec = nullptr;
-  if (table_.empty()) {
-    spec = find_command(request.command);
-  } else {
-    for (const auto& s : table_) {
-      if (s.name == request.command) spec = &s;
-    }
-  }
+  const CommandSpec* spec = table_.find(request.command);
   if (spec == nullptr) return false;
+  if (!spec->permission.empty() &&
+      !(permission_check_ && permission_check_(request.window, spec->permission))) {
+    request.resolver.settle(Reply::refused(permission_refusal(spec->permission, request.window)));
+    return true;
+  }
   if (spec->mode == CommandMode::Sync) {
     run(*spec, std::move(request));
   } else {
-    boost::asio::post(*pool_, [this, spec, req = std::move(request)]() mutable {
-      run(*spec, std::move(req));
-    });
+    boost::asio::post(
+        *pool_, [this, spec, req = std::move(request)]() mutable { run(*spec, std::move(req)); });
   }
   return true;
 }

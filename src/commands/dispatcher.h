@@ -1,6 +1,7 @@
-// Receives every named-command call from the pages: selects the handler by exact name, decodes
-// the declared arguments, runs sync handlers on the calling (main) thread and async ones on a
-// fixed worker pool, and settles each call exactly once.
+// Receives every named-command call from the pages: selects the handler by exact name, checks
+// the calling window's permission for entries that name one, decodes the declared arguments,
+// runs sync handlers on the calling (main) thread and async ones on a fixed worker pool, and
+// settles each call exactly once.
 #pragma once
 
 #include <atomic>
@@ -9,10 +10,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/call.h"
-#include "commands/command.h"
+#include "base/command.h"
 #include "base/json.h"
+#include "commands/command_table.h"
 
 namespace boost::asio {
 class thread_pool;
@@ -20,12 +23,16 @@ class thread_pool;
 
 namespace bml {
 
+// Whether `window` holds `permission` (a CommandSpec's capability id).
+using PermissionCheck = std::function<bool(std::string_view window, std::string_view permission)>;
+
 class Dispatcher {
  public:
   // `state` returns the managed AppState or null before the setup hook has stored it.
-  // `table` replaces the command table (tests only); empty means the application's own.
+  // `groups` are the command groups to serve; empty means the application's own. The table is
+  // built here, so a name declared twice ends the process at start-up.
   Dispatcher(AppHandle& app, std::function<AppState*()> state, std::size_t workers = 8,
-             std::span<const CommandSpec> table = {});
+             CommandGroups groups = {});
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -33,6 +40,10 @@ class Dispatcher {
   // True when the name is a known command: the request has been taken over and will be
   // settled. False leaves `request` untouched for the shell's own "not found" refusal.
   bool invoke_handler(CommandRequest& request);
+
+  // Decides the calls of entries that name a permission; without one they are all refused.
+  // Set before the first call (not synchronised with calls in flight).
+  void set_permission_check(PermissionCheck check) { permission_check_ = std::move(check); }
 
   // Waits for every async task started so far and stops the pool (teardown only).
   void drain();
@@ -42,7 +53,9 @@ class Dispatcher {
 
   AppHandle& app_;
   std::function<AppState*()> state_;
-  std::span<const CommandSpec> table_;
+  std::unique_ptr<const CommandTable> own_table_;  // null when serving the application's own
+  const CommandTable& table_;
+  PermissionCheck permission_check_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

@@ -1,4 +1,5 @@
 #include "commands/entities.h"
+#include "commands/group.h"
 
 #include "state/app_state.h"
 #include "store/entities.h"
@@ -11,12 +12,6 @@ namespace {
 Result<Json> hits_json(const Result<std::vector<store::SearchHit>>& hits) {
   if (!hits.ok()) return hits.error();
   return store::serialize_search_hits(*hits);
-}
-
-}  // namespace
-
-std::optional<std::string> entity_input_refusal(const Json& value) {
-  return store::entity_input_refusal(value);
 }
 
 Result<Json> entity_put(CommandContext& ctx, const Args& args) {
@@ -62,6 +57,36 @@ Result<Json> entity_search_hybrid(CommandContext& ctx, const Args& args) {
   return hits_json(store::hybrid_search(ctx.state->db, args.text("kind"), query,
                                         args.text("queryText"), args.integer("k"),
                                         args.opt_text("parentId")));
+}
+
+using namespace decl;
+
+constexpr ArgSpec kEntity[] = {{"entity", Object, kReq, store::entity_input_refusal}};
+constexpr ArgSpec kId[] = {{"id", Text, kReq}};
+constexpr ArgSpec kKindParent[] = {{"kind", Text, kReq}, {"parentId", Text, kOpt}};
+constexpr ArgSpec kKind[] = {{"kind", Text, kReq}};
+constexpr ArgSpec kSearch[] = {
+    {"kind", Text, kReq}, {"queryVec", NumberArray, kReq}, {"topK", Integer, kReq}};
+constexpr ArgSpec kHybrid[] = {{"kind", Text, kReq},
+                               {"queryVec", NumberArray, kReq},
+                               {"queryText", Text, kReq},
+                               {"k", Integer, kReq},
+                               {"parentId", Text, kOpt}};
+
+constexpr CommandSpec kCommands[] = {
+    {"entity_put", kSync, kEntity, kState, entity_put},
+    {"entity_get", kSync, kId, kState, entity_get},
+    {"entity_list", kSync, kKindParent, kState, entity_list},
+    {"entity_delete", kSync, kId, kState, entity_delete},
+    {"entity_count", kSync, kKind, kState, entity_count},
+    {"entity_search", kSync, kSearch, kState, entity_search},
+    {"entity_search_hybrid", kSync, kHybrid, kState, entity_search_hybrid},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> entities_commands() {
+  return kCommands;
 }
 
 }  // namespace bml::commands

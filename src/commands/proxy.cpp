@@ -1,4 +1,5 @@
 #include "commands/proxy.h"
+#include "commands/group.h"
 
 #include "service/desktop_token.h"
 #include "service/llm_stream.h"
@@ -7,6 +8,8 @@
 #include "service/stream_cancel_registry.h"
 
 namespace bml::commands {
+
+namespace {
 
 Result<Json> proxy_post(CommandContext&, const Args& args) {
   return service::proxy_post_with_retry(args.text("baseUrl"), args.text("token"),
@@ -39,6 +42,44 @@ Result<Json> auth_exchange_code(CommandContext&, const Args& args) {
 Result<Json> account_mint_token(CommandContext&, const Args& args) {
   return service::mint_desktop_token(args.text("baseUrl"), args.text("bearer"),
                                      args.opt_text("deviceId"), args.opt_text("deviceName"));
+}
+
+using namespace decl;
+
+constexpr ArgSpec kProxyPost[] = {{"baseUrl", Text, kReq},
+                                  {"token", Text, kReq},
+                                  {"version", Text, kOpt},
+                                  {"path", Text, kReq},
+                                  {"body", Any, kReq}};
+constexpr ArgSpec kProxyStream[] = {{"streamId", Text, kReq},
+                                    {"baseUrl", Text, kReq},
+                                    {"token", Text, kReq},
+                                    {"version", Text, kOpt},
+                                    {"body", Any, kReq}};
+constexpr ArgSpec kStreamId[] = {{"streamId", Text, kReq}};
+constexpr ArgSpec kExchange[] = {{"baseUrl", Text, kReq},
+                                 {"code", Text, kReq},
+                                 {"codeVerifier", Text, kReq},
+                                 {"deviceId", Text, kOpt},
+                                 {"deviceName", Text, kOpt}};
+constexpr ArgSpec kMint[] = {{"baseUrl", Text, kReq},
+                             {"bearer", Text, kReq},
+                             {"deviceId", Text, kOpt},
+                             {"deviceName", Text, kOpt}};
+
+constexpr CommandSpec kCommands[] = {
+    {"proxy_post", kAsync, kProxyPost, kNoState, proxy_post},
+    {"proxy_stream", kAsync, kProxyStream, kNoState, proxy_stream},
+    {"proxy_stream_cancel", kSync, kStreamId, kNoState, proxy_stream_cancel},
+    {"auth_pkce_begin", kSync, kNoArgs, kNoState, auth_pkce_begin},
+    {"auth_exchange_code", kAsync, kExchange, kNoState, auth_exchange_code},
+    {"account_mint_token", kAsync, kMint, kNoState, account_mint_token},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> proxy_commands() {
+  return kCommands;
 }
 
 }  // namespace bml::commands

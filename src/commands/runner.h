@@ -1,10 +1,13 @@
-// Command handlers: Running generated Python code.
+// Command group: Running generated Python code.
 #pragma once
 
-#include "commands/command.h"
+#include <span>
+
+#include "base/command.h"
 
 namespace bml::commands {
 
-Result<Json> run_python(CommandContext& ctx, const Args& args);
+// The entries of this group, declared beside their handlers.
+std::span<const CommandSpec> runner_commands();
 
 }  // namespace bml::commands

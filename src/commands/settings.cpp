@@ -1,4 +1,5 @@
 #include "commands/settings.h"
+#include "commands/group.h"
 
 #include "state/app_state.h"
 #include "store/settings.h"
@@ -15,8 +16,6 @@ Result<Json> null_or(const Status& st) {
   if (!st.ok()) return st.error();
   return Json(nullptr);
 }
-
-}  // namespace
 
 Result<Json> settings_get(CommandContext& ctx, const Args& args) {
   auto v = store::settings_get(ctx.state->db, args.text("key"));
@@ -51,6 +50,28 @@ Result<Json> secret_has(CommandContext& ctx, const Args& args) {
 
 Result<Json> secret_delete(CommandContext& ctx, const Args& args) {
   return null_or(store::secret_delete(ctx.state->db, args.text("key")));
+}
+
+using namespace decl;
+
+constexpr ArgSpec kKey[] = {{"key", Text, kReq}};
+constexpr ArgSpec kKeyValue[] = {{"key", Text, kReq}, {"value", Text, kReq}};
+constexpr ArgSpec kKeyPlain[] = {{"key", Text, kReq}, {"plaintext", Text, kReq}};
+
+constexpr CommandSpec kCommands[] = {
+    {"settings_get", kSync, kKey, kState, settings_get},
+    {"settings_set", kSync, kKeyValue, kState, settings_set},
+    {"settings_all", kSync, kNoArgs, kState, settings_all},
+    {"secret_set", kSync, kKeyPlain, kState, secret_set},
+    {"secret_get", kSync, kKey, kState, secret_get},
+    {"secret_has", kSync, kKey, kState, secret_has},
+    {"secret_delete", kSync, kKey, kState, secret_delete},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> settings_commands() {
+  return kCommands;
 }
 
 }  // namespace bml::commands

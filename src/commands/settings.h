@@ -1,16 +1,13 @@
-// Command handlers: Plain settings and encrypted secrets.
+// Command group: Plain settings and encrypted secrets.
 #pragma once
 
-#include "commands/command.h"
+#include <span>
+
+#include "base/command.h"
 
 namespace bml::commands {
 
-Result<Json> settings_get(CommandContext& ctx, const Args& args);
-Result<Json> settings_set(CommandContext& ctx, const Args& args);
-Result<Json> settings_all(CommandContext& ctx, const Args& args);
-Result<Json> secret_set(CommandContext& ctx, const Args& args);
-Result<Json> secret_get(CommandContext& ctx, const Args& args);
-Result<Json> secret_has(CommandContext& ctx, const Args& args);
-Result<Json> secret_delete(CommandContext& ctx, const Args& args);
+// The entries of this group, declared beside their handlers.
+std::span<const CommandSpec> settings_commands();
 
 }  // namespace bml::commands

@@ -19,14 +19,15 @@ namespace {
 using testing::call_command;
 
 TEST(CommandTable, HoldsTheFortyNineNamesAndMatchesThemExactly) {
-  auto table = command_table();
+  auto table = app_command_table().entries();
   ASSERT_EQ(table.size(), 49u);
   std::set<std::string_view> names;
   int async = 0;
-  for (const auto& c : table) {
-    names.insert(c.name);
-    async += c.mode == CommandMode::Async;
-    EXPECT_EQ(find_command(c.name), &c);
+  for (const CommandSpec* c : table) {
+    names.insert(c->name);
+    async += c->mode == CommandMode::Async;
+    EXPECT_TRUE(c->permission.empty()) << c->name;
+    EXPECT_EQ(find_command(c->name), c);
   }
   EXPECT_EQ(names.size(), 49u);
   EXPECT_EQ(async, 14);
@@ -66,12 +67,67 @@ const CommandSpec kTestTable[] = {
     {"fails", CommandMode::Sync, {}, false, fail_invalid},
     {"needs_state", CommandMode::Sync, {}, true, fail_invalid},
 };
+// A second group, as a host adds the shell's services: entries that need a window permission.
+const CommandSpec kServiceGroup[] = {
+    {"plugin:opener|open_url", CommandMode::Sync, kText, false, record_thread, "opener|open_url"},
+    {"plugin:window|close", CommandMode::Async, {}, false, fail_invalid, "window|close"},
+};
 
 class DispatcherTest : public ::testing::Test {
  protected:
   testing::RecordingAppHandle app;
-  Dispatcher dispatcher{app, [] { return nullptr; }, 8, kTestTable};
+  Dispatcher dispatcher{app, [] { return nullptr; }, 8, {kTestTable, kServiceGroup}};
 };
+
+TEST(CommandTable, ADuplicateNameAcrossGroupsIsFoundAndEndsTheProcess) {
+  const CommandSpec other[] = {{"fails", CommandMode::Async, {}, false, fail_invalid}};
+  EXPECT_EQ(duplicate_command_name({kTestTable, kServiceGroup}), std::nullopt);
+  EXPECT_EQ(duplicate_command_name({kTestTable, other}), "fails");
+  EXPECT_EQ(duplicate_command_name({kServiceGroup, kServiceGroup}), "plugin:opener|open_url");
+  EXPECT_EQ(duplicate_command_name(app_command_groups()), std::nullopt);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(CommandTable({kTestTable, other}), "command registered twice: fails");
+  testing::RecordingAppHandle app;
+  EXPECT_DEATH(Dispatcher(app, [] { return nullptr; }, 1, {other, kTestTable}),
+               "command registered twice: fails");
+}
+
+TEST_F(DispatcherTest, EntriesWithAPermissionRunOnlyForWindowsThatHoldIt) {
+  // No check supplied: refused, with the shell's wording.
+  Reply r = call_command(dispatcher, "plugin:opener|open_url", {{"text", "a"}});
+  EXPECT_EQ(r.kind, Reply::Kind::Refused);
+  EXPECT_EQ(r.text, "opener.open_url not allowed on window \"main\"");
+
+  std::vector<std::pair<std::string, std::string>> asked;
+  dispatcher.set_permission_check([&](std::string_view window, std::string_view permission) {
+    asked.emplace_back(window, permission);
+    return window == "main" && permission == "opener|open_url";
+  });
+  r = call_command(dispatcher, "plugin:opener|open_url", {{"text", "a"}});
+  EXPECT_EQ(r.kind, Reply::Kind::Ok);
+  EXPECT_EQ(r.value, Json({{"echo", "a"}}));
+  // Refused before an async entry reaches the pool.
+  r = call_command(dispatcher, "plugin:window|close", Json::object());
+  EXPECT_EQ(r.text, "window.close not allowed on window \"main\"");
+  // App commands never ask.
+  r = call_command(dispatcher, "sync_echo", {{"text", "b"}});
+  EXPECT_EQ(r.kind, Reply::Kind::Ok);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"main", "opener|open_url"}, {"main", "window|close"}};
+  EXPECT_EQ(asked, expected);
+
+  // Refused on the calling thread, before the arguments are decoded.
+  bool settled = false;
+  Reply other;
+  CommandRequest req{"plugin:opener|open_url", Json::object(), "assistant",
+                     Resolver([&](Reply reply) {
+                       other = std::move(reply);
+                       settled = true;
+                     })};
+  ASSERT_TRUE(dispatcher.invoke_handler(req));
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(other.text, "opener.open_url not allowed on window \"assistant\"");
+}
 
 TEST_F(DispatcherTest, SyncRunsOnTheCallingThreadAndAsyncOnAWorker) {
   Reply r = call_command(dispatcher, "sync_echo", {{"text", "a"}});
@@ -194,10 +250,10 @@ TEST_F(DispatcherFuzz, EveryPayloadGetsAWellFormedAnswer) {
   static const std::set<std::string> kCodes = {"DB", "IO", "SERIALIZATION", "NOT_FOUND", "INVALID",
                                                "CRYPTO", "LAUNCH", "UNSUPPORTED"};
   std::mt19937_64 rng(20261215);
-  const auto table = command_table();
+  const auto table = app_command_table().entries();
   int ok = 0, failed = 0, refused = 0;
   for (int i = 0; i < 20000; ++i) {
-    const CommandSpec& spec = table[rng() % table.size()];
+    const CommandSpec& spec = *table[rng() % table.size()];
     Json payload = Json::object();
     for (const auto& arg : spec.args) {
       switch (rng() % 6) {

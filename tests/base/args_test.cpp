@@ -1,4 +1,4 @@
-#include "commands/args.h"
+#include "base/args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
-// The shape of one named command: its name, how it runs, its declared arguments and its
-// handler. Handlers read top to bottom and return the first failure as an AppError.
+// The shape of one named command: its name, how it runs, its declared arguments, its handler
+// and the window permission it needs. Command groups (the application's in commands/, the
+// shell's services) declare arrays of these beside their handlers; the dispatcher indexes them.
+// Handlers read top to bottom and return the first failure as an AppError.
 #pragma once
 
 #include <span>
@@ -7,7 +9,7 @@
 #include <string_view>
 
 #include "base/app_error.h"
-#include "commands/args.h"
+#include "base/args.h"
 #include "base/json.h"
 
 namespace bml {
@@ -33,9 +35,15 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
   bool uses_state;
   CommandHandler handler;
+  // The capability the calling window must hold, as the window capability sets name it
+  // ("<service>|<command>"); empty for the application's own commands, which every bridged
+  // window may call.
+  std::string_view permission = {};
 };
 
 // The answer of a command module whose behaviour has not landed yet.
-inline AppError not_available_yet() { return AppError::unsupported("not available yet"); }
+inline AppError not_available_yet() {
+  return AppError::unsupported("not available yet");
+}
 
 }  // namespace bml
