@@ -1,10 +1,50 @@
-// Lint rules of the web project: strict type-checked TypeScript and the rules of hooks.
+// Lint rules of the web project: strict type-checked TypeScript, the rules of hooks, and the
+// layering of src/ (which room may import which).
 
 import js from "@eslint/js";
 import { defineConfig, globalIgnores } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+
+// An import of a room of src/, by alias or by relative path.
+const room = (path) => `^(@/|(\\.\\.?/)+)${path}(/|$)`;
+
+// Pages and feature components go through the facade, the stores and the repositories.
+const noBridge = [
+  {
+    regex: room("shell"),
+    message: "Pages never call the bridge: use the api facade, a store or a repository.",
+  },
+  {
+    regex: room("lib/api/bridge"),
+    message: "Pages never call the bridge: use the api facade, a store or a repository.",
+  },
+];
+const noRawInvoke = {
+  name: "@/lib/api",
+  importNames: ["invokeCommand"],
+  message: "Pages never name a command: use a method of the api facade.",
+};
+
+// The UI kit holds no product: no store, facade, data or bridge.
+const kitOnly = [
+  ...noBridge,
+  { regex: room("(stores|data|lib/api)"), message: "The UI kit imports no store, facade or data." },
+];
+
+// The live engine is plain TypeScript; hooks wrap it.
+const noReact = [
+  {
+    regex: "^(react|react-dom|react-router|@tanstack/react-query|cmdk|lucide-react|radix-ui)(/|$)",
+    message: "src/live/ is plain TypeScript without React; hooks wrap it.",
+  },
+  {
+    regex: "^zustand(/react.*|/traditional)?$",
+    message: "src/live/ uses zustand/vanilla, not the React binding.",
+  },
+  { regex: room("(components|hooks|pages|app)"), message: "src/live/ imports no React code." },
+];
 
 export default defineConfig([
   globalIgnores(["dist/", "node_modules/"]),
@@ -22,6 +62,29 @@ export default defineConfig([
         projectService: true,
         tsconfigRootDir: import.meta.dirname,
       },
+    },
+  },
+  {
+    files: ["src/pages/**/*.{ts,tsx}", "src/components/**/*.{ts,tsx}"],
+    ignores: ["**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: noBridge }],
+      "no-restricted-properties": [
+        "error",
+        { object: "window", property: "__BML__", message: "Pages never call the bridge." },
+      ],
+    },
+  },
+  {
+    files: ["src/components/ui/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: kitOnly }],
+    },
+  },
+  {
+    files: ["src/live/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": ["error", { patterns: noReact }],
     },
   },
   {

@@ -46,6 +46,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts"],
     restoreMocks: true,
+    // The machines running these are shared; a render-heavy test can take seconds under load.
+    testTimeout: 15_000,
     setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -2,7 +2,7 @@
 // produce yet (a logged call, a running capture, a streamed answer). Never loaded by a release build.
 
 import { getProvider } from "@/ai";
-import { apiLog } from "@/lib/api-log";
+import { apiLog } from "@/logs/api-log";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCaptureStore } from "@/stores/capture-store";
 import { useCostMeterStore } from "@/stores/cost-meter-store";

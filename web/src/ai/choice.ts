@@ -4,7 +4,7 @@
 
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
-import { SETTING_KEYS as K } from "@/lib/settings-keys";
+import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore, type SettingsState } from "@/stores/settings-store";
 import { AnthropicProvider } from "./anthropic";
 import { clearEmbedCache } from "./embed-cache";

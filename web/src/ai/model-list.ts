@@ -3,7 +3,7 @@
 
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
-import { SETTING_KEYS as K } from "@/lib/settings-keys";
+import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { fetchOpenAiModelIds } from "./openai";
 
 export interface ModelClasses {

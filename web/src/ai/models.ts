@@ -1,6 +1,6 @@
 // Model classes decided on the model name, and the reasoning effort actually sent.
 
-import { normalizeReasoningEffort, type ReasoningEffort } from "@/lib/reasoning-effort";
+import { normalizeReasoningEffort, type ReasoningEffort } from "@/ai/reasoning-effort";
 
 const norm = (model: string | null | undefined) => (model ?? "").trim().toLowerCase();
 

@@ -4,7 +4,7 @@
 // unauthorized chat reply gets one token re-mint and one second try.
 
 import { api, listenEvent } from "@/lib/api";
-import { runEvents } from "@/lib/events";
+import { runEvents } from "@/config/events";
 import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
 import { abortError, ProviderError } from "./errors";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";

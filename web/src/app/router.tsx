@@ -8,7 +8,7 @@ import { useRoutes, type RouteObject } from "react-router";
 import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
 import { NAV_ITEMS } from "@/config/navigation";
-import type { RouteKey } from "@/lib/constants";
+import type { RouteKey } from "@/config/constants";
 import { PlaceholderPage } from "@/pages/placeholder-page";
 
 const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {

@@ -5,7 +5,7 @@ import { Link } from "react-router";
 import { Icons } from "@/components/icons";
 import { buttonVariants } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
-import { ROUTES } from "@/lib/constants";
+import { ROUTES } from "@/config/constants";
 import { useSettingsStore } from "@/stores/settings-store";
 
 export function RequireProvider({ children, feature }: { children: ReactNode; feature?: string }) {

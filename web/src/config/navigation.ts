@@ -1,7 +1,7 @@
 // The sidebar's entries in order, their groups, and which pages need an AI provider.
 
 import type { IconName } from "@/components/icons";
-import { ROUTES, type RouteKey, type RoutePath } from "@/lib/constants";
+import { ROUTES, type RouteKey, type RoutePath } from "@/config/constants";
 
 export const NAV_GROUPS = ["Prepare", "Practice", "System"] as const;
 export type NavGroup = (typeof NAV_GROUPS)[number];

@@ -1,5 +1,8 @@
 // Calls of named commands through the native bridge. Every failure, whether a command error,
-// a refusal by the shell or a page without a bridge, reaches the caller as an AppError.
+// a refusal by the shell or a page without a bridge, reaches the caller as an AppError. Every
+// call, events included, leaves the page here, with its strings made well-formed.
+
+import { toWellFormed } from "./well-formed";
 
 /** A failed command call; `code` is the native error kind or "UNKNOWN". */
 export class AppError extends Error {
@@ -52,7 +55,7 @@ export function toAppError(reason: unknown): AppError {
 export async function invoke<T = unknown>(command: string, args?: object): Promise<T> {
   const target = bridge();
   try {
-    return (await target.invoke(command, args)) as T;
+    return (await target.invoke(command, toWellFormed(args))) as T;
   } catch (reason) {
     throw toAppError(reason);
   }

@@ -2,7 +2,7 @@
 // masked and cut to 8,000 characters as they come in. Lost when the page reloads.
 
 import { create } from "zustand";
-import { maskPii, maskSecrets, maskSecretsDeep, truncateForLog } from "@/lib/log-masking";
+import { maskPii, maskSecrets, maskSecretsDeep, truncateForLog } from "@/logs/log-masking";
 import { newId, nowIso } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
 

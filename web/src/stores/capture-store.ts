@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
-import { EVENTS } from "@/lib/events";
+import { EVENTS } from "@/config/events";
 
 export interface CaptureStatus {
   active: boolean;

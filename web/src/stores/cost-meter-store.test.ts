@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { cacheReadDiscount, estimateCost, formatTokenCount, formatUsd, normalizeUsage, priceFor } from "@/lib/cost";
+import { cacheReadDiscount, estimateCost, formatTokenCount, formatUsd, normalizeUsage, priceFor } from "@/logs/cost";
 import { useCostMeterStore } from "./cost-meter-store";
 
 const meter = () => useCostMeterStore.getState();

@@ -2,7 +2,7 @@
 // Starts at zero on page load and on "Reset".
 
 import { create } from "zustand";
-import { estimateCost, normalizeUsage } from "@/lib/cost";
+import { estimateCost, normalizeUsage } from "@/logs/cost";
 
 export interface CostBucket {
   promptTokens: number;

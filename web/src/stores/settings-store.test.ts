@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/lib/constants";
+import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { INITIAL_SETTINGS, applyAccountState, useSettingsStore } from "./settings-store";
@@ -104,6 +104,22 @@ describe("setters", () => {
     await act();
     expect(Object.fromEntries(native.settings)).toEqual(rows);
     expect(store()).toMatchObject(change);
+  });
+
+  it("setSettings writes every change in order by the table's rules, then updates once", async () => {
+    const updates: unknown[] = [];
+    const unsubscribe = useSettingsStore.subscribe((next) => updates.push(next));
+    await store().setSettings({ deepModel: " o3 ", featureDsp: true, triageThreshold: -2, sttRealtime: false });
+    unsubscribe();
+    expect(native.calls("settings_set")).toEqual([
+      { key: "ai.dual.deepModel", value: "o3" },
+      { key: "feature.dsp", value: "true" },
+      { key: "ai.triage.threshold", value: "0" },
+      { key: "ai.stt.realtime", value: "false" },
+    ]);
+    expect(updates).toHaveLength(1);
+    expect(store()).toMatchObject({ deepModel: "o3", triageThreshold: 0, sttRealtime: false });
+    expect(store().features).toEqual({ ...INITIAL_SETTINGS.features, dsp: true });
   });
 
   it("setFeature changes only its flag", async () => {

@@ -4,8 +4,8 @@ import { useNavigate } from "react-router";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import { CaptureIndicator } from "@/components/layout/capture-indicator";
-import { openAssistantWindow } from "@/lib/assistant-window";
-import { ROUTES } from "@/lib/constants";
+import { openAssistantWindow } from "@/windows/assistant-window";
+import { ROUTES } from "@/config/constants";
 import { useCommandPaletteStore } from "@/stores/command-palette-store";
 
 export function AppHeader() {

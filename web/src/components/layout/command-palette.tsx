@@ -13,8 +13,8 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/compone
 import { Icons } from "@/components/icons";
 import { NAV_ITEMS } from "@/config/navigation";
 import { api } from "@/lib/api";
-import { openAssistantWindow } from "@/lib/assistant-window";
-import { ROUTES } from "@/lib/constants";
+import { openAssistantWindow } from "@/windows/assistant-window";
+import { ROUTES } from "@/config/constants";
 import { useCommandPaletteStore } from "@/stores/command-palette-store";
 
 interface PaletteCommand {

@@ -2,35 +2,13 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { advance, deferred } from "@/test/timers";
 import { INACTIVE_CAPTURE, useCaptureStore } from "@/stores/capture-store";
 import { useLiveActivityStore } from "@/stores/live-activity-store";
-import { DISMISSED_VERSION_KEY, UpdateBanner } from "./update-banner";
+import { DISMISSED_VERSION_KEY } from "@/hooks/use-app-update";
+import { UpdateBanner } from "./update-banner";
 
 const offer = (version: string, rid = 1) => ({ rid, version, currentVersion: "0.1.35", body: "notes", date: null });
-
-function deferred() {
-  let resolve!: () => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<null>((res, rej) => {
-    resolve = () => {
-      res(null);
-    };
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-    // Let the chains of awaited bridge calls (and module loads) that the timers started run
-    // to their end.
-    for (let i = 0; i < 20; i++) {
-      await vi.dynamicImportSettled();
-      await Promise.resolve();
-    }
-  });
-}
 
 const banner = () => document.querySelector("[data-slot=update-banner]");
 

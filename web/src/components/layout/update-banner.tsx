@@ -1,28 +1,10 @@
-// Finds, downloads and applies updates in the background. It never interrupts a capture or a
-// live session: while one runs, the download waits and a relaunch is only armed.
+// The update offer in the corner of the main window; the update itself runs in useAppUpdate,
+// which never interrupts a capture or a live session.
 
-import { useCallback, useEffect, useRef, useState } from "react";
 import { Icons } from "@/components/icons";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
-import { api, type UpdateHandle, type UpdateProgress } from "@/lib/api";
-import { isDesktopShell } from "@/lib/desktop";
-import { useCaptureStore } from "@/stores/capture-store";
-import { useLiveActivityStore } from "@/stores/live-activity-store";
-
-export type UpdateStatus = "idle" | "available" | "downloading" | "ready" | "error";
-
-export const FIRST_CHECK_DELAY_MS = 12_000;
-export const CHECK_INTERVAL_MS = 21_600_000;
-export const DISMISSED_VERSION_KEY = "updateDismissedVersion";
-
-function dismissedVersion(): string | null {
-  try {
-    return localStorage.getItem(DISMISSED_VERSION_KEY);
-  } catch {
-    return null;
-  }
-}
+import { useAppUpdate, type UpdateStatus } from "@/hooks/use-app-update";
 
 const TITLES: Record<Exclude<UpdateStatus, "idle">, string> = {
   available: "Update available",
@@ -32,111 +14,9 @@ const TITLES: Record<Exclude<UpdateStatus, "idle">, string> = {
 };
 
 export function UpdateBanner() {
-  const captureActive = useCaptureStore((s) => s.active);
-  const liveActive = useLiveActivityStore((s) => s.active);
-  const busy = captureActive || liveActive;
-
-  const [status, setStatus] = useState<UpdateStatus>("idle");
-  const [update, setUpdate] = useState<UpdateHandle | null>(null);
-  const [progress, setProgress] = useState<UpdateProgress | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [dismissed, setDismissed] = useState(false);
-  const [armed, setArmed] = useState(false);
-  const checking = useRef(false);
-  const held = useRef<UpdateHandle | null>(null);
-  const downloading = useRef(false);
-  const relaunching = useRef(false);
-
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let alive = true;
-    const check = async () => {
-      if (checking.current || held.current !== null) return;
-      checking.current = true;
-      try {
-        const found = await api.updater.check();
-        if (!alive || found === null || found.info.version === dismissedVersion()) return;
-        held.current = found;
-        setUpdate(found);
-        setStatus("available");
-      } finally {
-        checking.current = false;
-      }
-    };
-    let interval: ReturnType<typeof setInterval> | undefined;
-    const first = setTimeout(() => {
-      void check();
-      interval = setInterval(() => void check(), CHECK_INTERVAL_MS);
-    }, FIRST_CHECK_DELAY_MS);
-    return () => {
-      alive = false;
-      clearTimeout(first);
-      clearInterval(interval);
-    };
-  }, []);
-
-  const failed = useCallback((reason: unknown) => {
-    const message = reason instanceof Error && reason.message !== "" ? reason.message : null;
-    setError(message ?? "Update failed to download.");
-    setStatus("error");
-  }, []);
-
-  const relaunchNow = useCallback(
-    (target: UpdateHandle) => {
-      relaunching.current = true;
-      api.updater.install(target).catch((reason: unknown) => {
-        relaunching.current = false;
-        failed(reason);
-      });
-    },
-    [failed],
-  );
-
-  const startDownload = useCallback((target: UpdateHandle) => {
-    if (downloading.current) return;
-    downloading.current = true;
-    setStatus("downloading");
-    setError(null);
-    setProgress({ downloaded: 0 });
-    api.updater
-      .download(target, (p) => {
-        setProgress(p);
-      })
-      .then(
-        () => {
-          setStatus("ready");
-        },
-        failed,
-      )
-      .finally(() => {
-        downloading.current = false;
-      });
-  }, [failed]);
-
-  useEffect(() => {
-    if (status === "available" && update !== null && !busy) startDownload(update);
-  }, [status, update, busy, startDownload]);
-
-  useEffect(() => {
-    if (armed && !busy && status === "ready" && update !== null && !relaunching.current) {
-      relaunchNow(update);
-    }
-  }, [armed, busy, status, update, relaunchNow]);
-
+  const { status, update, progress, error, busy, armed, dismissed, relaunch, retry, dismiss } =
+    useAppUpdate();
   if (dismissed || status === "idle" || update === null) return null;
-
-  const relaunch = () => {
-    if (busy) setArmed(true);
-    else relaunchNow(update);
-  };
-  const dismiss = () => {
-    try {
-      localStorage.setItem(DISMISSED_VERSION_KEY, update.info.version);
-    } catch {
-      // Without storage the version is dismissed for this run only.
-    }
-    setDismissed(true);
-  };
 
   const total = progress?.total;
   const percent =
@@ -204,9 +84,7 @@ export function UpdateBanner() {
             <Button
               size="sm"
               variant="outline"
-              onClick={() => {
-                startDownload(update);
-              }}
+              onClick={retry}
             >
               Retry
             </Button>

@@ -1,7 +1,7 @@
 // The session's token usage and estimated cost, above the call log.
 
 import { Button } from "@/components/ui/button";
-import { formatTokenCount, formatUsd } from "@/lib/cost";
+import { formatTokenCount, formatUsd } from "@/logs/cost";
 import { cn } from "@/lib/utils";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
 import { useSettingsStore } from "@/stores/settings-store";

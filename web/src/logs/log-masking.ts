@@ -5,9 +5,21 @@
 /** Rule 1: API keys and access tokens by their common prefixes. */
 const TOKEN_PATTERN = /\b(?:sk|rk|pk|ghp|gho|github_pat|xox[abprs])[-_][A-Za-z0-9_-]{16,}\b/g;
 
-/** Credentials that carry no recognisable prefix: bearer headers and key fields. */
+/**
+ * Credentials by their own form: JSON web tokens (a base64url JSON header, which always
+ * begins "eyJ", a payload and a signature that may be empty), Google API keys ("AIza" and 35
+ * more) and AWS access key ids ("AKIA" and 16 capitals or digits).
+ */
+const JWT_PATTERN = /(?<![\w-])eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*(?![\w-])/g;
+const GOOGLE_KEY_PATTERN = /(?<![\w-])AIza[A-Za-z0-9_-]{35}(?![\w-])/g;
+const AWS_KEY_PATTERN = /\bAKIA[A-Z0-9]{16}\b/g;
+
+/** Credentials, with or without a recognisable prefix: bearer headers and key fields too. */
 const CREDENTIAL_PATTERNS: readonly [RegExp, string][] = [
   [TOKEN_PATTERN, "[token]"],
+  [JWT_PATTERN, "[token]"],
+  [GOOGLE_KEY_PATTERN, "[token]"],
+  [AWS_KEY_PATTERN, "[token]"],
   [/\b(Bearer)\s+[A-Za-z0-9._~+/-]+=*/gi, "$1 [token]"],
   [/\b(x-api-key|api[-_]?key)(["']?\s*[:=]\s*["']?)[A-Za-z0-9._~+/=-]{8,}/gi, "$1$2[token]"],
 ];
