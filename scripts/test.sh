@@ -17,6 +17,10 @@ step "web: lint, types, unit tests"
 step "native: test build"
 "$root/scripts/build.sh" test
 
+step "contract: the page's command calls against the native command table"
+"$root/build/test/bml_command_table" "$root/build/test/command-table.json"
+(cd "$root/web" && BML_COMMAND_TABLE="$root/build/test/command-table.json" npm run --silent test:contract)
+
 step "native: unit tests"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs" --timeout 300
 

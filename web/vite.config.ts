@@ -44,7 +44,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts", "contract/**/*.test.ts"],
     restoreMocks: true,
     // The machines running these are shared; a render-heavy test can take seconds under load.
     testTimeout: 15_000,
