@@ -81,10 +81,11 @@ export default defineConfig([
       "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: kitOnly }],
     },
   },
+  // Like the pages, the live engine reaches native code through the facade only.
   {
     files: ["src/live/**/*.{ts,tsx}"],
     rules: {
-      "no-restricted-imports": ["error", { patterns: noReact }],
+      "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: [...noReact, ...noBridge] }],
     },
   },
   {

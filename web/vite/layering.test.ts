@@ -34,6 +34,8 @@ describe("layering", () => {
     ["src/live/probe.ts", 'import { useEffect } from "react";', "without React"],
     ["src/live/probe.ts", 'import { create } from "zustand";', "zustand/vanilla"],
     ["src/live/probe.ts", 'import { UpdateBanner } from "@/components/layout/update-banner";', "no React code"],
+    ["src/live/probe.ts", 'import { listen } from "@/shell";', "never call the bridge"],
+    ["src/live/probe.ts", 'import { invokeCommand } from "@/lib/api";', "never name a command"],
   ])("%s refuses %s", async (file, code, reason) => {
     const found = await refusals(file, `${code}\n`);
     expect(found).toHaveLength(1);

@@ -19,6 +19,7 @@ describe("AppWindow", () => {
     ["setAlwaysOnTop", (w) => w.setAlwaysOnTop(false), "set_always_on_top", { alwaysOnTop: false }],
     ["startDragging", (w) => w.startDragging(), "start_dragging", {}],
     ["innerSize", (w) => w.innerSize(), "inner_size", {}],
+    ["outerSize", (w) => w.outerSize(), "outer_size", {}],
     ["outerPosition", (w) => w.outerPosition(), "outer_position", {}],
     ["scaleFactor", (w) => w.scaleFactor(), "scale_factor", {}],
     ["currentMonitor", (w) => w.currentMonitor(), "current_monitor", {}],

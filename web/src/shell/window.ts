@@ -80,6 +80,11 @@ export class AppWindow {
     return this.call("inner_size");
   }
 
+  /** The window's size, frame included, in physical pixels like the other reads. */
+  outerSize(): Promise<Size> {
+    return this.call("outer_size");
+  }
+
   outerPosition(): Promise<Position> {
     return this.call("outer_position");
   }

@@ -11,6 +11,7 @@ import type {
   MonitorInfo,
   PkcePair,
   ProxyReply,
+  ProxyStreamRecord,
   PythonRun,
   RealtimeTarget,
   ScreenSnapshot,
@@ -194,7 +195,7 @@ export const api = {
       version: string | null | undefined,
       body: unknown,
     ) =>
-      invokeCommand("proxy_stream", {
+      invokeCommand<ProxyStreamRecord>("proxy_stream", {
         streamId,
         baseUrl,
         token,

@@ -81,6 +81,27 @@ export interface ProxyReply {
   body: unknown;
 }
 
+/** Token counts the managed service reports for an answer. */
+export interface TokenUsage {
+  promptTokens?: number;
+  completionTokens?: number;
+  totalTokens?: number;
+}
+
+/**
+ * How a streamed answer ended: `ok` with the whole `text` (and `usage` when reported); a
+ * refusal with the service's `status` and `body`; or, when the stream broke off after it
+ * began, `ok` false with `partial`, the text received so far.
+ */
+export interface ProxyStreamRecord {
+  ok: boolean;
+  status?: number;
+  body?: unknown;
+  text?: string;
+  usage?: TokenUsage;
+  partial?: string;
+}
+
 /** The real-time transcription endpoint handed to `audio_start`. */
 export interface RealtimeTarget {
   baseUrl?: string | null;
