@@ -32,7 +32,13 @@ function extract(source: string) {
   writeFileSync(file, source.replaceAll("./sink", `./sink${String(counter)}`));
   const program = ts.createProgram({
     rootNames: [sink, file],
-    options: { strict: true, noEmit: true, target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext, moduleResolution: ts.ModuleResolutionKind.Bundler },
+    options: {
+      strict: true,
+      noEmit: true,
+      target: ts.ScriptTarget.ES2022,
+      module: ts.ModuleKind.ESNext,
+      moduleResolution: ts.ModuleResolutionKind.Bundler,
+    },
   });
   const result = extractCommandCalls(program, {
     sinkFile: sink,
@@ -62,10 +68,14 @@ describe("extractCommandCalls", () => {
         }
       }
       export const win = new Win("main");
+      const named = (name: string) => invoke(\`named:\${name}\`);
+      const util = { run: (name: string, args: object) => call(name, args) };
       export const api = {
         get: (key: string) => call("settings_get", { key }),
         all: () => call("settings_all"),
         put: (id: string) => invoke("entity_put", { entity: { id }, "parentId": null }),
+        named: () => named("one"),
+        run: () => util.run("via_property", { a: 1 }),
       };
     `);
     expect(unresolved).toEqual([]);
@@ -76,24 +86,45 @@ describe("extractCommandCalls", () => {
         { command: "entity_put", keys: ["entity", "parentId"] },
         { command: "plugin:window|show", keys: ["fast", "label"] },
         { command: "plugin:window|list", keys: ["label"] },
+        { command: "named:one", keys: [] },
+        { command: "via_property", keys: ["a"] },
       ]),
     );
-    expect(calls).toHaveLength(5);
+    expect(calls).toHaveLength(7);
   });
 
   it.each([
-    ["a name from a variable", `const name = "x"; export const f = () => invoke(name);`, "command name not a literal"],
-    ["arguments built elsewhere", `const make = () => ({ a: 1 }); export const f = () => invoke("x", make());`, "not an object literal"],
+    ["a name from a variable", `const name = "x"; export const f = () => invoke(name);`, "not a literal"],
+    [
+      "arguments built elsewhere",
+      `const make = () => ({ a: 1 }); export const f = () => invoke("x", make());`,
+      "not an object literal",
+    ],
     ["a computed key", `const k = "a"; export const f = () => invoke("x", { [k]: 1 });`, "not a plain name"],
-    ["a spread of a local", `const base = { a: 1 }; export const f = () => invoke("x", { ...base });`, "not an object literal"],
+    [
+      "a spread of a local",
+      `const base = { a: 1 }; export const f = () => invoke("x", { ...base });`,
+      "not an object literal",
+    ],
     ["the sink passed as a value", `export const g = invoke;`, "used other than by a direct call"],
-    ["a wrapper passed as a value", `function w(n: string) { return invoke(n); } export const g = [w];`, "used other than by a direct call"],
-    ["spread call arguments", `const a: [string] = ["x"]; export const f = () => invoke(...a);`, "spread call arguments"],
-    ["the raw bridge", `import { rawBridge } from "./sink"; export const f = () => rawBridge.invoke("x");`, "raw bridge invoke"],
+    [
+      "a wrapper passed as a value",
+      `function w(n: string) { return invoke(n); } export const g = [w];`,
+      "used other than by a direct call",
+    ],
+    ["spread call arguments", `const a: [string] = ["x"]; export const f = () => invoke(...a);`, "spread call"],
+    [
+      "the raw bridge",
+      `import { rawBridge } from "./sink"; export const f = () => rawBridge.invoke("x");
+       export const ok = () => invoke("y");`,
+      "raw bridge invoke",
+    ],
+    ["a wrapper nobody calls", `export function w(n: string) { return invoke(n); }`, "no call of it found"],
+    ["a name in a shorthand property", `export const table = { invoke };`, "used other than by a direct call"],
     ["a name parameter of an unnamed function", `export default (n: string) => invoke(n);`, "no name to follow"],
   ])("reports %s", (_title, body, reason) => {
     const { calls, unresolved } = extract(`import { invoke } from "./sink";\n${body}\n`);
-    expect(calls).toEqual([]);
+    expect(calls.filter((c) => c.command !== "y")).toEqual([]);
     expect(unresolved).toHaveLength(1);
     expect(unresolved[0]).toContain(reason);
   });

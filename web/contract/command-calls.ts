@@ -54,7 +54,9 @@ class Failure extends Error {}
 
 export function extractCommandCalls(program: ts.Program, options: ExtractOptions): Extraction {
   const checker = program.getTypeChecker();
-  const sources = program.getSourceFiles().filter((f) => !f.isDeclarationFile && options.isSource(f.fileName));
+  const sources = program
+    .getSourceFiles()
+    .filter((f) => !f.isDeclarationFile && options.isSource(f.fileName));
   const calls: CommandCall[] = [];
   const unresolved: Unresolved[] = [];
 
@@ -65,25 +67,37 @@ export function extractCommandCalls(program: ts.Program, options: ExtractOptions
   };
 
   const resolve = (symbol: ts.Symbol | undefined): ts.Symbol | undefined =>
-    symbol !== undefined && (symbol.flags & ts.SymbolFlags.Alias) !== 0 ? checker.getAliasedSymbol(symbol) : symbol;
+    symbol !== undefined && (symbol.flags & ts.SymbolFlags.Alias) !== 0
+      ? checker.getAliasedSymbol(symbol)
+      : symbol;
 
-  // Every identifier of the source files, indexed by the symbol it resolves to.
-  const references = new Map<ts.Symbol, ts.Identifier[]>();
+  // Two symbols can stand for one declaration (the widened type of an object literal copies
+  // its property symbols), so identifiers are indexed by the declaration they lead to.
+  const declarationOf = (symbol: ts.Symbol | undefined): ts.Declaration | undefined => {
+    const target = resolve(symbol);
+    return target?.valueDeclaration ?? target?.declarations?.[0];
+  };
+  const references = new Map<ts.Declaration, ts.Identifier[]>();
+  const addReference = (declaration: ts.Declaration | undefined, id: ts.Identifier) => {
+    if (declaration === undefined) return;
+    const list = references.get(declaration) ?? [];
+    list.push(id);
+    references.set(declaration, list);
+  };
   const rawCalls: ts.Node[] = [];
   for (const file of sources) {
     const visit = (node: ts.Node): void => {
       if (ts.isIdentifier(node)) {
-        const symbol = resolve(checker.getSymbolAtLocation(node));
-        if (symbol !== undefined) {
-          const list = references.get(symbol) ?? [];
-          list.push(node);
-          references.set(symbol, list);
+        addReference(declarationOf(checker.getSymbolAtLocation(node)), node);
+        // `{ invoke }` names a property and uses the value of the same name.
+        if (ts.isShorthandPropertyAssignment(node.parent)) {
+          addReference(declarationOf(checker.getShorthandAssignmentValueSymbol(node.parent)), node);
         }
       }
-      if (options.rawMethod !== undefined && ts.isPropertyAccessExpression(node) && node.name.text === options.rawMethod.name) {
-        const declaration = checker.getSymbolAtLocation(node.name)?.declarations?.[0];
-        const owner = declaration?.parent;
-        if (owner !== undefined && ts.isInterfaceDeclaration(owner) && owner.name.text === options.rawMethod.interfaceName) {
+      const raw = options.rawMethod;
+      if (raw !== undefined && ts.isPropertyAccessExpression(node) && node.name.text === raw.name) {
+        const owner = checker.getSymbolAtLocation(node.name)?.declarations?.[0]?.parent;
+        if (owner !== undefined && ts.isInterfaceDeclaration(owner) && owner.name.text === raw.interfaceName) {
           rawCalls.push(node);
         }
       }
@@ -103,7 +117,8 @@ export function extractCommandCalls(program: ts.Program, options: ExtractOptions
   }
   for (const raw of rawCalls) {
     if (!isInside(raw, sinkDeclaration)) {
-      unresolved.push({ site: site(raw), reason: `raw bridge ${options.rawMethod?.name ?? ""} outside ${options.sinkName}` });
+      const reason = `raw bridge ${options.rawMethod?.name ?? ""} outside ${options.sinkName}`;
+      unresolved.push({ site: site(raw), reason });
     }
   }
 
@@ -148,11 +163,16 @@ export function extractCommandCalls(program: ts.Program, options: ExtractOptions
       shape.params.push(index);
       return shape;
     }
-    if (!ts.isObjectLiteralExpression(expr)) throw new Failure(`arguments not an object literal: ${expr.getText()}`);
+    if (!ts.isObjectLiteralExpression(expr)) {
+      throw new Failure(`arguments not an object literal: ${expr.getText()}`);
+    }
     for (const property of expr.properties) {
       if (ts.isShorthandPropertyAssignment(property)) {
         shape.keys.set(property.name.text, property.name);
-      } else if (ts.isPropertyAssignment(property) && (ts.isIdentifier(property.name) || ts.isStringLiteral(property.name))) {
+      } else if (
+        ts.isPropertyAssignment(property) &&
+        (ts.isIdentifier(property.name) || ts.isStringLiteral(property.name))
+      ) {
         shape.keys.set(property.name.text, property.initializer);
       } else if (ts.isSpreadAssignment(property)) {
         const inner = evalShape(property.expression, fn);
@@ -165,20 +185,28 @@ export function extractCommandCalls(program: ts.Program, options: ExtractOptions
     return shape;
   };
 
-  // The function a wrapper's binding is named by, to find its callers.
-  const functionSymbol = (fn: FunctionLike): ts.Symbol => {
-    const named = fn.name ?? (ts.isVariableDeclaration(fn.parent) || ts.isPropertyAssignment(fn.parent) ? fn.parent.name : undefined);
-    const symbol = named === undefined ? undefined : checker.getSymbolAtLocation(named);
-    if (symbol === undefined) throw new Failure("a wrapper passes its parameter on but has no name to follow");
-    return symbol;
+  // The declaration a wrapper's callers refer to: the variable or property holding it, or the
+  // named function or method itself.
+  const wrapperDeclaration = (fn: FunctionLike): ts.Declaration => {
+    const holder = fn.parent;
+    if (
+      (ts.isVariableDeclaration(holder) || ts.isPropertyAssignment(holder) || ts.isPropertyDeclaration(holder)) &&
+      holder.initializer === fn
+    ) {
+      return holder;
+    }
+    if (fn.name !== undefined) return fn;
+    throw new Failure("a wrapper passes its parameter on but has no name to follow");
   };
 
   // Every direct call of `target`, with what its parameters mean for the command.
-  const follow = (target: ts.Symbol, binding: Binding, depth: number): void => {
+  const follow = (target: ts.Declaration, binding: Binding, depth: number): void => {
+    let uses = 0;
     for (const id of references.get(target) ?? []) {
       const parent = id.parent;
       if (ts.isImportSpecifier(parent) || ts.isExportSpecifier(parent) || ts.isImportClause(parent)) continue;
-      if (target.declarations?.some((d) => (d as ts.NamedDeclaration).name === id)) continue;
+      if ((target as ts.NamedDeclaration).name === id) continue;
+      uses += 1;
       const callee = ts.isPropertyAccessExpression(parent) && parent.name === id ? parent : id;
       const call = callee.parent;
       if (!ts.isCallExpression(call) || call.expression !== callee) {
@@ -192,12 +220,16 @@ export function extractCommandCalls(program: ts.Program, options: ExtractOptions
         unresolved.push({ site: site(call), reason: error.message });
       }
     }
+    // A wrapper whose calls were not found would hide the commands it is called with.
+    if (uses === 0) unresolved.push({ site: site(target), reason: "no call of it found" });
   };
 
   const onCall = (call: ts.CallExpression, binding: Binding, depth: number): void => {
     if (call.arguments.some(ts.isSpreadElement)) throw new Failure("spread call arguments");
     const fn = enclosingFunction(call);
-    const command = binding.command.flatMap((p) => (typeof p === "string" ? [p] : evalName(call.arguments[p.param], fn)));
+    const command = binding.command.flatMap((p) =>
+      typeof p === "string" ? [p] : evalName(call.arguments[p.param], fn),
+    );
     const args: Shape = { keys: new Map(binding.args.keys), params: [] };
     for (const p of binding.args.params) {
       const inner = evalShape(call.arguments[p], fn);
@@ -210,10 +242,10 @@ export function extractCommandCalls(program: ts.Program, options: ExtractOptions
     }
     if (fn === undefined) throw new Failure("command built from something other than literals");
     if (depth > 8) throw new Failure("wrappers nest too deep");
-    follow(functionSymbol(fn), { command: mergeText(command), args }, depth + 1);
+    follow(wrapperDeclaration(fn), { command: mergeText(command), args }, depth + 1);
   };
 
-  follow(sinkSymbol, { command: [{ param: 0 }], args: { keys: new Map(), params: [1] } }, 0);
+  follow(sinkDeclaration, { command: [{ param: 0 }], args: { keys: new Map(), params: [1] } }, 0);
   return { calls, unresolved };
 }
 
@@ -228,7 +260,9 @@ function mergeText(parts: Part[]): Part[] {
 }
 
 function isInside(node: ts.Node, container: ts.Node): boolean {
-  return node.pos >= container.pos && node.end <= container.end && node.getSourceFile() === container.getSourceFile();
+  return (
+    node.getSourceFile() === container.getSourceFile() && node.pos >= container.pos && node.end <= container.end
+  );
 }
 
 function fail(message: string): never {
@@ -242,33 +276,49 @@ export type ArgType = "text" | "boolean" | "integer" | "number_array" | "object"
  * Why the value `expr` cannot decode as `type` (a required argument must not be null or
  * undefined), or null when every type the checker allows for it fits.
  */
-export function valueMisfit(checker: ts.TypeChecker, expr: ts.Expression, type: ArgType, required: boolean): string | null {
+export function valueMisfit(
+  checker: ts.TypeChecker,
+  expr: ts.Expression,
+  type: ArgType,
+  required: boolean,
+): string | null {
+  const shorthand = ts.isIdentifier(expr) && ts.isShorthandPropertyAssignment(expr.parent) ? expr.parent : null;
   const declared =
-    ts.isIdentifier(expr) && ts.isShorthandPropertyAssignment(expr.parent)
-      ? checker.getTypeOfSymbolAtLocation(checker.getShorthandAssignmentValueSymbol(expr.parent) ?? fail("no value"), expr)
-      : checker.getTypeAtLocation(expr);
-  const parts = declared.isUnion() ? declared.types : [declared];
-  const describe = () => checker.typeToString(declared);
-  for (const part of parts) {
-    const flags = part.flags;
-    if (flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined | ts.TypeFlags.Void)) {
-      if (required) return `required, but may be ${checker.typeToString(part)} (${describe()})`;
+    shorthand === null
+      ? checker.getTypeAtLocation(expr)
+      : checker.getTypeOfSymbolAtLocation(
+          checker.getShorthandAssignmentValueSymbol(shorthand) ?? fail("shorthand without a value"),
+          expr,
+        );
+  const whole = checker.typeToString(declared);
+  for (const part of declared.isUnion() ? declared.types : [declared]) {
+    if (part.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined | ts.TypeFlags.Void)) {
+      if (required) return `required, but may be ${checker.typeToString(part)} (${whole})`;
       continue;
     }
     if (type === "any") continue;
-    if (flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown)) return `typed ${describe()}, expected ${type}`;
-    const fits =
-      type === "text"
-        ? (flags & ts.TypeFlags.StringLike) !== 0
-        : type === "boolean"
-          ? (flags & ts.TypeFlags.BooleanLike) !== 0
-          : type === "integer"
-            ? (flags & ts.TypeFlags.NumberLike) !== 0
-            : type === "number_array"
-              ? checker.isArrayType(part) &&
-                ((checker.getTypeArguments(part as ts.TypeReference)[0]?.flags ?? 0) & ts.TypeFlags.NumberLike) !== 0
-              : (flags & (ts.TypeFlags.Object | ts.TypeFlags.NonPrimitive)) !== 0 && !checker.isArrayType(part);
-    if (!fits) return `typed ${describe()}, expected ${type}`;
+    if (part.flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown) || !fits(checker, part, type)) {
+      return `typed ${whole}, expected ${type}`;
+    }
   }
   return null;
+}
+
+function fits(checker: ts.TypeChecker, part: ts.Type, type: Exclude<ArgType, "any">): boolean {
+  const flags = part.flags;
+  switch (type) {
+    case "text":
+      return (flags & ts.TypeFlags.StringLike) !== 0;
+    case "boolean":
+      return (flags & ts.TypeFlags.BooleanLike) !== 0;
+    case "integer":
+      return (flags & ts.TypeFlags.NumberLike) !== 0;
+    case "number_array": {
+      if (!checker.isArrayType(part)) return false;
+      const element = checker.getTypeArguments(part as ts.TypeReference)[0];
+      return element !== undefined && (element.flags & ts.TypeFlags.NumberLike) !== 0;
+    }
+    case "object":
+      return (flags & (ts.TypeFlags.Object | ts.TypeFlags.NonPrimitive)) !== 0 && !checker.isArrayType(part);
+  }
 }
