@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -170,15 +171,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* h = static_cast<Hop*>(user);
   const std::size_t n = size * count;
   h->last_byte = Clock::now();
-  if (!h->started) h->start();
-  if (Status st = (*h->sink)(std::string_view(data, n)); !st.ok()) {
-    h->sink_error = st.error();
+  // No exception may unwind through libcurl.
+  try {
+    if (!h->started) h->start();
+    if (Status st = (*h->sink)(std::string_view(data, n)); !st.ok()) {
+      h->sink_error = st.error();
+      return 0;
+    }
+    h->received += n;
+    if (h->received - h->reported >= h->progress_step) {
+      h->reported = h->received;
+      h->report(DownloadProgress::Stage::Receiving);
+    }
+  } catch (const std::exception& e) {
+    h->sink_error = AppError::io(std::string("download failed: ") + e.what());
     return 0;
-  }
-  h->received += n;
-  if (h->received - h->reported >= h->progress_step) {
-    h->reported = h->received;
-    h->report(DownloadProgress::Stage::Receiving);
   }
   return n;
 }

@@ -33,7 +33,7 @@ AppError errno_error(std::string_view what, const std::filesystem::path& path, i
   return AppError::io(std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
 
-// Unlinks its file on destruction unless released: a download or a half-written executable
+// Unlinks its file on destruction unless released: a half-written executable
 // never outlives a failure.
 class TempFile final {
  public:

@@ -53,6 +53,9 @@ class LoopbackServer {
     r.no_length = path.starts_with("/nolength/");
     stub_.route("GET", path, {r});
   }
+  void gone(const std::string& path) {
+    stub_.route("GET", path, {testing::StubResponse::text(404, "gone")});
+  }
   std::string url(const std::string& path) const { return stub_.base_url() + path; }
 
  private:
@@ -336,6 +339,27 @@ TEST_F(UpdaterTest, AGoodSignatureDownloadsWithProgressAndInstalls) {
   EXPECT_EQ(read_all(s.executable), build);
   EXPECT_EQ(files_in(s.download_dir), 0u);
   EXPECT_EQ(files_in(s.executable.parent_path()), 1u);
+}
+
+TEST_F(UpdaterTest, AFailedSecondDownloadKeepsTheVerifiedOne) {
+  const std::string build = "verified build " + std::string(50000, 'v');
+  server.set("/builds/0.2.0", build);
+  server.set("/latest.json", manifest("0.2.0", server.url("/builds/0.2.0"), signer.sign(build)));
+  auto s = settings(signer);
+  Updater updater(s);
+  auto offer = updater.check();
+  ASSERT_TRUE(offer.ok() && offer->is_object());
+  const auto rid = (*offer)["rid"].get<std::int64_t>();
+  Progress progress;
+  ASSERT_TRUE(updater.download(rid, progress.fn()).ok());
+
+  server.gone("/builds/0.2.0");
+  Status again = updater.download(rid, progress.fn());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(files_in(s.download_dir), 1u);
+  Status st = updater.install(rid);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(read_all(s.executable), build);
 }
 
 TEST_F(UpdaterTest, ATamperedArchiveIsRefusedAndDeleted) {
