@@ -10,12 +10,12 @@
 
 #include "app/links.h"
 #include "app/setup.h"
+#include "app/updater_service.h"
 #include "commands/dispatcher.h"
 #include "config/app_identity.h"
 #include "shell/process_end.h"
 #include "shell/services.h"
 #include "shell/shell.h"
-#include "shell/updater.h"
 #include "shell/single_instance.h"
 
 namespace bml {

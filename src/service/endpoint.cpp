@@ -39,8 +39,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool is_loopback_host(std::string host) {
-  host = lower(std::move(host));
+}  // namespace
+
+bool is_loopback_host(std::string_view raw) {
+  const std::string host = lower(std::string(raw));
   if (host == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
@@ -53,8 +55,6 @@ bool is_loopback_host(std::string host) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string trim_white_space(std::string_view text) {
   if (!is_valid_utf8(text)) {

@@ -26,6 +26,9 @@ struct Endpoint {
   bool loopback;     // the host is 127.0.0.0/8, ::1 or "localhost"
 };
 
+// True for a host (as a URL gives it) on this computer: 127.0.0.0/8, [::1] or "localhost".
+bool is_loopback_host(std::string_view host);
+
 // Joins a normalised, non-empty base URL and a path beginning with "/". Fails with Invalid
 // "invalid account base URL" when the result does not parse as an http or https URL with a
 // host, and with Invalid "account base URL must use https" for plain http to a host that is

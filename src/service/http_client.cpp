@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "service/curl_error.h"
+#include "service/curl_init.h"
 #include "service/response_text.h"
 #include "util/utf8.h"
 
@@ -15,16 +15,6 @@ namespace bml::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      // Without libcurl no service call can be made at all; nothing sensible is left to do.
-      std::abort();
-    }
-  });
-}
 
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }

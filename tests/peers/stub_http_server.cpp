@@ -258,6 +258,8 @@ bool StubHttpServer::write_response(int fd, const StubResponse& r, bool keep_ali
   for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
   if (chunked) {
     head += "Transfer-Encoding: chunked\r\n";
+  } else if (r.no_length) {
+    keep_alive = false;
   } else {
     // A body that is not going to be completed promises one byte more than it sends.
     const bool short_body = r.end != StubResponse::End::Complete;
@@ -316,6 +318,7 @@ StubResponse stub_response_from_json(const Json& j) {
     }
   }
   r.delay_before_status = std::chrono::milliseconds(j.value("delayMs", 0));
+  r.no_length = j.value("noLength", false);
   const std::string end = j.value("end", std::string("complete"));
   if (end == "close") r.end = StubResponse::End::Close;
   if (end == "stall") r.end = StubResponse::End::Stall;

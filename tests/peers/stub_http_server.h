@@ -58,6 +58,8 @@ struct StubResponse {
   std::vector<StubChunk> chunks;  // non-empty: Transfer-Encoding chunked
   std::chrono::milliseconds delay_before_status{0};
   End end = End::Complete;
+  // A plain body sent without Content-Length, ended by closing the connection.
+  bool no_length = false;
 
   static StubResponse json(int status, const Json& body);
   static StubResponse text(int status, std::string body,
@@ -128,7 +130,7 @@ class StubHttpServer {
 
 // Script form of the responses, for the standalone server program:
 // {status, headers: [[name, value]...] or {name: value}, body (text or JSON), chunks:
-// [{delayMs, data}], delayMs, end: "complete" | "close" | "stall" | "drop"}.
+// [{delayMs, data}], delayMs, end: "complete" | "close" | "stall" | "drop", noLength}.
 StubResponse stub_response_from_json(const Json& j);
 // {method, target, path, headers: [[name, value]...], body, connection}
 Json to_json(const StubRequest& r);

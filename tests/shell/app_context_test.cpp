@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/minisign.h"
 #include "shell/bridge_script.h"
+#include "util/base64.h"
 
 namespace bml {
 namespace {
@@ -109,6 +111,19 @@ TEST(AppContext, ServesEmbeddedFilesByExactPathOnly) {
   EmbeddedFile damaged = *index;
   damaged.size = damaged.size / 2;
   EXPECT_FALSE(decompress(damaged).ok());
+}
+
+TEST(AppContext, TheUpdaterEndpointIsHttpsAndItsKeyIsAMinisignKey) {
+  const UpdaterConfig& config = context().updater();
+  EXPECT_EQ(config.endpoints,
+            std::vector<std::string>{"https://brindlemark.app/updates/latest.json"});
+  EXPECT_EQ(config.pubkey.size(), 152u);
+  auto file = base64_decode(config.pubkey);
+  ASSERT_TRUE(file.bytes);
+  EXPECT_TRUE(file.bytes->starts_with("untrusted comment: minisign public key 53EB54206913843D\n"));
+  auto key = minisign::parse_public_key(*file.bytes);
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  EXPECT_EQ(minisign::key_id_hex(key->key_id), "53EB54206913843D");
 }
 
 TEST(BridgeScript, CarriesTheLabelAsJsonAndDeliversEventsAsData) {

@@ -1,9 +1,9 @@
 // The self-updater: reads the compiled endpoint's update manifest, downloads the build it
-// offers for this platform with progress, keeps the download only when its minisign signature
-// verifies against the compiled public key, and installs it by atomically replacing the
-// running executable when this user may write it. Pages reach it as plugin:updater|check,
-// download, install and download_and_install. Updater is thread-safe; its blocking methods
-// run on worker threads, never on the GTK main thread. Nothing here includes GTK.
+// offers for this platform with progress (through the download service), keeps the download
+// only when its minisign signature verifies against the compiled public key, and installs it
+// by atomically replacing the running executable when this user may write it. The app's
+// updater service (app/updater_service.h) exposes it to pages. Updater is thread-safe; its
+// blocking methods run on worker threads, never on the GTK main thread.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,10 @@
 #include <vector>
 
 #include "base/app_error.h"
-#include "platform/minisign.h"
 #include "base/json.h"
+#include "platform/minisign.h"
 
-namespace bml {
-
-class Shell;
-struct UpdaterConfig;
+namespace bml::service {
 
 // A semantic version: major.minor.patch with an optional pre-release; build metadata ("+...")
 // is accepted and ignored for ordering.
@@ -78,12 +75,13 @@ struct UpdaterSettings {
   bool allow_http = false;  // test builds only, for loopback peers
 };
 
-// The settings for the running program: the compiled endpoints and key. Test builds never
+// The settings for the running program: the compiled endpoints and key (base64 of a
+// minisign public-key file), with downloads under `cache_dir`/updates. Test builds never
 // use the compiled endpoint: BML_TEST_UPDATER_ENDPOINT is their only one (none when unset),
 // BML_TEST_UPDATER_PUBKEY (base64 of a public-key file) replaces the key when set, and http
 // is allowed. Fails with Crypto when the key cannot be parsed, and
 // with Invalid when the compiled endpoints are not https.
-Result<UpdaterSettings> updater_settings(const UpdaterConfig& config,
+Result<UpdaterSettings> updater_settings(std::vector<std::string> endpoints, std::string pubkey,
                                          const std::filesystem::path& cache_dir);
 
 // Bytes received so far and the announced length when the server gave one.
@@ -101,10 +99,11 @@ class Updater final {
   // handle of the later calls. Fails with the last endpoint's error. Blocking.
   Result<Json> check();
 
-  // Downloads update `rid` to a private temporary file, calling `progress` with
-  // (0, total) first and after each chunk; the last call carries the full count. The file is
-  // kept only when its signature verifies; otherwise it is deleted and the call fails with
-  // Crypto. Blocking.
+  // Downloads update `rid` to a new file of the private download folder, calling `progress`
+  // with (0, total) first and after each chunk; the last call carries the full count. A
+  // failed transfer leaves no file and keeps an earlier verified download of `rid`. The file
+  // is kept only when its signature verifies; otherwise it is deleted and the call fails
+  // with Crypto. Blocking.
   Status download(std::int64_t rid, const ProgressFn& progress);
 
   // Verifies the downloaded file of `rid` again and replaces the executable with it
@@ -137,8 +136,4 @@ class Updater final {
   bool swept_ = false;                     // guarded by mutex_: stale downloads removed
 };
 
-// Registers the "updater" service and its four commands. Progress of a download reaches the
-// calling window as "updater:progress" {rid, downloaded, total?}.
-void register_updater_service(Shell& shell, const UpdaterConfig& config);
-
-}  // namespace bml
+}  // namespace bml::service

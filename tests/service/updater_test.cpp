@@ -1,24 +1,19 @@
-#include "shell/updater.h"
+#include "service/updater.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <thread>
 
 #include "fakes/minisign_signer.h"
-#include "shell/app_context.h"
+#include "peers/stub_http_server.h"
 #include "util/base64.h"
 
-namespace bml {
+namespace bml::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,80 +44,22 @@ struct TempDir {
   }
 };
 
-// A one-request-per-connection HTTP server on 127.0.0.1 serving fixed bodies by path.
-// Bodies under a path starting with "/nolength/" are sent without a Content-Length.
+// The stand-in serves fixed bodies by path; paths starting with "/nolength/" are sent without
+// a Content-Length, ended by closing the connection. Anything else answers 404.
 class LoopbackServer {
  public:
-  LoopbackServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
   void set(const std::string& path, std::string body) {
-    std::lock_guard lock(mutex_);
-    bodies_[path] = std::move(body);
+    auto r = testing::StubResponse::text(200, std::move(body), "application/octet-stream");
+    r.no_length = path.starts_with("/nolength/");
+    stub_.route("GET", path, {r});
   }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  void gone(const std::string& path) {
+    stub_.route("GET", path, {testing::StubResponse::text(404, "gone")});
   }
+  std::string url(const std::string& path) const { return stub_.base_url() + path; }
 
  private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      auto sp = request.find(' ');
-      std::string path = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
-      std::string response;
-      {
-        std::lock_guard lock(mutex_);
-        auto it = bodies_.find(path);
-        if (it == bodies_.end()) {
-          response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        } else if (path.starts_with("/nolength/")) {
-          response = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + it->second;
-        } else {
-          response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
-                     "\r\nConnection: close\r\n\r\n" + it->second;
-        }
-      }
-      std::string_view rest = response;
-      while (!rest.empty()) {
-        ssize_t n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
-      ::close(c);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::map<std::string, std::string> bodies_;  // guarded by mutex_
-  std::thread thread_;
+  testing::StubHttpServer stub_;
 };
 
 std::string manifest(std::string_view version, std::string_view url, std::string_view minisig) {
@@ -135,32 +72,29 @@ std::string manifest(std::string_view version, std::string_view url, std::string
       .dump();
 }
 
-TEST(UpdaterConfig, TheCompiledEndpointIsHttpsAndTheKeyIsAMinisignKey) {
-  auto ctx = AppContext::build();
-  ASSERT_TRUE(ctx.ok()) << ctx.error().message();
-  const UpdaterConfig& config = (*ctx)->updater();
-  EXPECT_EQ(config.endpoints,
-            std::vector<std::string>{"https://brindlemark.app/updates/latest.json"});
-  EXPECT_EQ(config.pubkey.size(), 152u);
-  auto file = base64_decode(config.pubkey);
-  ASSERT_TRUE(file.bytes);
-  EXPECT_TRUE(file.bytes->starts_with("untrusted comment: minisign public key 53EB54206913843D\n"));
-  auto key = minisign::parse_public_key(*file.bytes);
-  ASSERT_TRUE(key.ok()) << key.error().message();
-  EXPECT_EQ(minisign::key_id_hex(key->key_id), "53EB54206913843D");
-
 #ifdef BML_TEST_BUILD
-  // A test build without a loopback endpoint has none, so no test reaches the real site.
+TEST(UpdaterConfig, ATestBuildWithoutALoopbackEndpointHasNone) {
+  // The compiled endpoint is never used, so no test reaches the real site.
   ::unsetenv("BML_TEST_UPDATER_ENDPOINT");
-  auto settings = updater_settings(config, fs::temp_directory_path());
+  ::unsetenv("BML_TEST_UPDATER_PUBKEY");
+  const MinisignSigner signer;
+  auto settings =
+      updater_settings({"https://brindlemark.app/updates/latest.json"},
+                       base64_encode(signer.public_key_file()), fs::temp_directory_path());
   ASSERT_TRUE(settings.ok()) << settings.error().message();
   EXPECT_TRUE(settings->endpoints.empty());
+  EXPECT_TRUE(settings->allow_http);
+  EXPECT_EQ(settings->download_dir, fs::temp_directory_path() / "updates");
   Updater updater(*settings);
   auto offline = updater.check();
   ASSERT_FALSE(offline.ok());
   EXPECT_EQ(offline.error().kind(), ErrorKind::Unsupported);
-#endif
+
+  auto bad_key = updater_settings({}, "%%%", fs::temp_directory_path());
+  ASSERT_FALSE(bad_key.ok());
+  EXPECT_EQ(bad_key.error().kind(), ErrorKind::Crypto);
 }
+#endif
 
 TEST(SemVer, OrdersBySemverPrecedence) {
   // Each version orders strictly before the next.
@@ -407,6 +341,27 @@ TEST_F(UpdaterTest, AGoodSignatureDownloadsWithProgressAndInstalls) {
   EXPECT_EQ(files_in(s.executable.parent_path()), 1u);
 }
 
+TEST_F(UpdaterTest, AFailedSecondDownloadKeepsTheVerifiedOne) {
+  const std::string build = "verified build " + std::string(50000, 'v');
+  server.set("/builds/0.2.0", build);
+  server.set("/latest.json", manifest("0.2.0", server.url("/builds/0.2.0"), signer.sign(build)));
+  auto s = settings(signer);
+  Updater updater(s);
+  auto offer = updater.check();
+  ASSERT_TRUE(offer.ok() && offer->is_object());
+  const auto rid = (*offer)["rid"].get<std::int64_t>();
+  Progress progress;
+  ASSERT_TRUE(updater.download(rid, progress.fn()).ok());
+
+  server.gone("/builds/0.2.0");
+  Status again = updater.download(rid, progress.fn());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(files_in(s.download_dir), 1u);
+  Status st = updater.install(rid);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(read_all(s.executable), build);
+}
+
 TEST_F(UpdaterTest, ATamperedArchiveIsRefusedAndDeleted) {
   const std::string build = "new build " + std::string(100000, 'b');
   std::string tampered = build;
@@ -495,4 +450,4 @@ TEST_F(UpdaterTest, ReportsNoUpdateFailedTransfersAndUnknownLengths) {
 }
 
 }  // namespace
-}  // namespace bml
+}  // namespace bml::service

@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "service/updater.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -11,20 +11,20 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "config/app_identity.h"
-#include "shell/app_context.h"
-#include "shell/shell.h"
+#include "service/download.h"
 #include "util/base64.h"
 
-namespace bml {
+namespace bml::service {
 
 namespace {
 
 constexpr std::size_t kManifestLimit = 1 << 20;
+constexpr std::size_t kRandomNameBytes = 8;
 constexpr const char* kNotWritable =
     "the application file is not writable by you; install the update with your package "
     "manager";
@@ -33,7 +33,7 @@ AppError errno_error(std::string_view what, const std::filesystem::path& path, i
   return AppError::io(std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
 
-// Unlinks its file on destruction unless released: a download or a half-written executable
+// Unlinks its file on destruction unless released: a half-written executable
 // never outlives a failure.
 class TempFile final {
  public:
@@ -85,15 +85,11 @@ Status write_all(int fd, std::string_view bytes, const std::string& path) {
   return ok_status();
 }
 
-// --- URLs and transfers ---------------------------------------------------------------------
+// --- URLs ---------------------------------------------------------------------
 
 struct CurlUrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
 std::optional<std::string> url_part(std::string_view url, CURLUPart part) {
   std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
@@ -106,67 +102,41 @@ std::optional<std::string> url_part(std::string_view url, CURLUPart part) {
   return out;
 }
 
-// Error texts name the host only: a URL may carry a query string.
-std::string host_of(std::string_view url) {
-  return url_part(url, CURLUPART_HOST).value_or("?");
-}
-
-AppError transfer_error(CURL* curl, CURLcode code, std::string_view url) {
-  if (code == CURLE_HTTP_RETURNED_ERROR) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return AppError::io(host_of(url) + ": the server answered HTTP " + std::to_string(status));
-  }
-  // curl_easy_strerror is a fixed text per code; the transfer's error buffer may quote the URL.
-  return AppError::io(host_of(url) + ": " + curl_easy_strerror(code));
-}
-
-std::unique_ptr<CURL, CurlFree> new_transfer(const std::string& url, bool allow_http) {
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return curl;
-  CURL* c = curl.get();
-  const char* protocols = allow_http ? "http,https" : "https";
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  // Redirects may not leave https either.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A stalled server ends the transfer instead of holding the worker for ever.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  static const std::string agent = std::string(kProductName) + "/" + std::string(kVersion);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  return curl;
+// The transfers of the updater: a stalled server ends them instead of holding the thread.
+DownloadOptions transfer_options(bool allow_http) {
+  DownloadOptions o;
+  o.connect_timeout = std::chrono::seconds(30);
+  o.stall_timeout = std::chrono::seconds(60);
+  o.loopback_http = allow_http;
+  return o;
 }
 
 Result<std::string> fetch_manifest(const std::string& url, bool allow_http) {
-  auto curl = new_transfer(url, allow_http);
-  if (!curl) return AppError::io("cannot start a transfer");
-  struct Sink {
-    std::string body;
-    bool too_big = false;
-  } sink;
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(
-      curl.get(), CURLOPT_WRITEFUNCTION,
-      +[](char* data, std::size_t, std::size_t n, void* user) -> std::size_t {
-        auto* s = static_cast<Sink*>(user);
-        if (s->body.size() + n > kManifestLimit) {
-          s->too_big = true;
-          return 0;
-        }
-        s->body.append(data, n);
-        return n;
-      });
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (sink.too_big) return AppError::serialization("the update manifest is larger than 1 MiB");
-  if (rc != CURLE_OK) return transfer_error(curl.get(), rc, url);
-  return std::move(sink.body);
+  DownloadOptions options = transfer_options(allow_http);
+  options.whole_timeout = std::chrono::seconds(60);
+  std::string body;
+  const DownloadSink sink = [&body](std::string_view bytes) -> Status {
+    if (body.size() + bytes.size() > kManifestLimit) {
+      return AppError::serialization("the update manifest is larger than 1 MiB");
+    }
+    body.append(bytes);
+    return ok_status();
+  };
+  if (auto st = download_stream(url, options, sink); !st.ok()) return st.error();
+  return body;
+}
+
+// A name no earlier download used, so a new download never lands on a verified one.
+std::string fresh_download_name(std::int64_t rid) {
+  std::random_device random;
+  std::string name = "update-" + std::to_string(rid) + "-";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < kRandomNameBytes; ++i) {
+    const unsigned byte = random() & 0xFF;
+    name += kHex[byte >> 4];
+    name += kHex[byte & 0xF];
+  }
+  return name;
 }
 
 // --- semantic versions ----------------------------------------------------------------------
@@ -381,11 +351,10 @@ Status replace_executable(const std::filesystem::path& target, std::string_view 
   return ok_status();
 }
 
-Result<UpdaterSettings> updater_settings(const UpdaterConfig& config,
+Result<UpdaterSettings> updater_settings(std::vector<std::string> endpoints, std::string pubkey,
                                          const std::filesystem::path& cache_dir) {
   UpdaterSettings settings;
-  settings.endpoints = config.endpoints;
-  std::string pubkey = config.pubkey;
+  settings.endpoints = std::move(endpoints);
 #ifdef BML_TEST_BUILD
   // Test builds talk only to a loopback server with a key pair the test made; without one
   // they have no endpoint, so no test run reaches the real site.
@@ -515,54 +484,21 @@ Status Updater::download(std::int64_t rid, const ProgressFn& progress) {
     }
   }
 
-  TempFile tmp((dir / "update-XXXXXX").string());
-  if (auto s = tmp.create(); !s.ok()) return s;
-  const std::string& url = claimed->offer.url;
-  auto curl = new_transfer(url, settings_.allow_http);
-  if (!curl) return AppError::io("cannot start a transfer");
-  struct Sink {
-    CURL* curl;
-    int fd;
-    const std::string* path;
-    const ProgressFn* progress;
-    bool started = false;
-    std::optional<std::uint64_t> total;
-    std::uint64_t downloaded = 0;
-    std::optional<AppError> error;
+  const std::filesystem::path file = dir / fresh_download_name(rid);
+  const auto forward = [&progress](const DownloadProgress& p) {
+    // The final count was already reported with the last chunk.
+    if (p.stage != DownloadProgress::Stage::Finished) progress(p.received, p.total);
+  };
+  auto st =
+      download_to_file(claimed->offer.url, file, transfer_options(settings_.allow_http), forward);
+  if (!st.ok()) return st;
 
-    void start() {
-      started = true;
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length >= 0) {
-        total = static_cast<std::uint64_t>(length);
-      }
-      (*progress)(0, total);
-    }
-  } sink{curl.get(), tmp.fd(), &tmp.path(), &progress};
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(
-      curl.get(), CURLOPT_WRITEFUNCTION,
-      +[](char* data, std::size_t, std::size_t n, void* user) -> std::size_t {
-        auto* s = static_cast<Sink*>(user);
-        if (!s->started) s->start();
-        if (auto st = write_all(s->fd, std::string_view(data, n), *s->path); !st.ok()) {
-          s->error = st.error();
-          return 0;
-        }
-        s->downloaded += n;
-        (*s->progress)(s->downloaded, s->total);
-        return n;
-      });
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (sink.error) return *sink.error;
-  if (rc != CURLE_OK) return transfer_error(curl.get(), rc, url);
-  if (!sink.started) sink.start();  // an empty body still reports its start
-  if (auto s = tmp.close(); !s.ok()) return s;
-
-  // Nothing is kept before the signature has been checked; a refused file goes with `tmp`.
-  if (auto st = verify_file(tmp.path(), claimed->offer.signature, nullptr); !st.ok()) return st;
-  kept = tmp.release();
+  // Nothing is kept before the signature has been checked.
+  if (auto verified = verify_file(file, claimed->offer.signature, nullptr); !verified.ok()) {
+    ::unlink(file.c_str());
+    return verified;
+  }
+  kept = file;
   return ok_status();
 }
 
@@ -584,107 +520,4 @@ Status Updater::install(std::int64_t rid) {
   return ok_status();
 }
 
-// --- service --------------------------------------------------------------------------------
-
-namespace {
-
-std::optional<std::int64_t> rid_arg(const Json& args) {
-  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer()) {
-    return std::nullopt;
-  }
-  return args["rid"].get<std::int64_t>();
-}
-
-Reply bad_rid(std::string_view command) {
-  return Reply::refused("invalid args `rid` for command `plugin:updater|" + std::string(command) +
-                        "`: expected an integer");
-}
-
-Reply status_reply(const Status& st) {
-  return st.ok() ? Reply::ok(nullptr) : Reply::failed(st.error());
-}
-
-}  // namespace
-
-void register_updater_service(Shell& shell, const UpdaterConfig& config) {
-  shell.register_service("updater");
-  // A settings failure (only possible through the test-build overrides, since the compiled
-  // configuration was checked at start-up) is the answer of every call.
-  auto settings = updater_settings(config, shell.options().cache_dir);
-  std::shared_ptr<Updater> updater;
-  std::optional<AppError> broken;
-  if (settings.ok()) {
-    updater = std::make_shared<Updater>(std::move(*settings));
-  } else {
-    broken = settings.error();
-  }
-
-  // Each call gets a thread of its own: calls are rare and a download may take minutes,
-  // which should not hold a worker of the command pool.
-  auto command =
-      [&shell, updater, broken](
-          const char* name,
-          std::function<Reply(Updater&, std::int64_t rid, const std::string& window)> work,
-          bool needs_rid) {
-        shell.register_async_plugin(
-            "updater", name,
-            [updater, broken, name, work, needs_rid](Shell&, const Json& args,
-                                                     const std::string& window, Resolver done) {
-              if (broken) {
-                done.settle(Reply::failed(*broken));
-                return;
-              }
-              auto rid = rid_arg(args);
-              if (needs_rid && !rid) {
-                done.settle(bad_rid(name));
-                return;
-              }
-              // Shared so the call is still settled when no thread can be started.
-              auto resolver = std::make_shared<Resolver>(std::move(done));
-              try {
-                std::thread([updater, work, rid = rid.value_or(0), window, resolver] {
-                  resolver->settle(work(*updater, rid, window));
-                }).detach();
-              } catch (const std::system_error& e) {
-                resolver->settle(Reply::failed(
-                    AppError::io(std::string("cannot start the updater: ") + e.what())));
-              }
-            });
-      };
-
-  command(
-      "check",
-      [](Updater& u, std::int64_t, const std::string&) {
-        auto r = u.check();
-        return r.ok() ? Reply::ok(std::move(*r)) : Reply::failed(r.error());
-      },
-      false);
-
-  auto progress_to = [&shell](std::int64_t rid, const std::string& window) {
-    return [&shell, rid, window](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-      Json p{{"rid", rid}, {"downloaded", downloaded}};
-      if (total) p["total"] = *total;
-      shell.emit_to(window, "updater:progress", p);
-    };
-  };
-  command(
-      "download",
-      [progress_to](Updater& u, std::int64_t rid, const std::string& window) {
-        return status_reply(u.download(rid, progress_to(rid, window)));
-      },
-      true);
-  command(
-      "install",
-      [](Updater& u, std::int64_t rid, const std::string&) { return status_reply(u.install(rid)); },
-      true);
-  command(
-      "download_and_install",
-      [progress_to](Updater& u, std::int64_t rid, const std::string& window) {
-        auto st = u.download(rid, progress_to(rid, window));
-        if (!st.ok()) return Reply::failed(st.error());
-        return status_reply(u.install(rid));
-      },
-      true);
-}
-
-}  // namespace bml
+}  // namespace bml::service
