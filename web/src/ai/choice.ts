@@ -5,7 +5,7 @@
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
-import { useSettingsStore, type SettingsState } from "@/stores/settings-store";
+import { useSettingsStore } from "@/stores/settings-store";
 import { AnthropicProvider } from "./anthropic";
 import { clearEmbedCache } from "./embed-cache";
 import { ProviderError } from "./errors";
@@ -46,14 +46,10 @@ export function setProxyToken(token?: string | null): void {
   proxyToken = token ?? null;
 }
 
-interface AccountActions {
-  refreshToken?: () => Promise<string | null | undefined>;
-}
-
-// The account actions live on the settings store once account sign-in is present; until then
-// there is nothing to re-mint with.
+// The account actions live on the settings store once the account code installed them; until
+// then there is nothing to re-mint with.
 function refreshToken(): Promise<string | null | undefined> {
-  const refresh = (useSettingsStore.getState() as SettingsState & AccountActions).refreshToken;
+  const refresh = useSettingsStore.getState().refreshToken;
   return refresh !== undefined ? refresh() : Promise.resolve(null);
 }
 

@@ -13,6 +13,7 @@ import { PlaceholderPage } from "@/pages/placeholder-page";
 
 const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
   logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
+  settings: lazyPage(() => import("@/pages/settings-page").then((m) => m.SettingsPage)),
 };
 
 function pageElement(key: RouteKey, label: string): ReactNode {

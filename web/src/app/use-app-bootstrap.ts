@@ -1,7 +1,9 @@
-// Start-up work of the main window: load the settings, answer the overlay's capture-status
+// Start-up work of the main window: load the settings (with the account step), re-mint the
+// account's desktop token every 10 minutes while connected, answer the overlay's capture-status
 // requests, and bind Ctrl+Space to the command palette.
 
 import { useEffect } from "react";
+import { installAccount, refreshToken, TOKEN_REMINT_INTERVAL_MS } from "@/account";
 import { isDesktopShell } from "@/lib/desktop";
 import { getCurrentWindow } from "@/shell";
 import { startCaptureStatusExchange } from "@/stores/capture-store";
@@ -10,12 +12,23 @@ import { useSettingsStore } from "@/stores/settings-store";
 
 export function useAppBootstrap(): void {
   useEffect(() => {
+    installAccount();
     useSettingsStore
       .getState()
       .refresh()
       .catch((error: unknown) => {
         console.error("[settings] refresh failed:", error);
       });
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    const timer = setInterval(() => {
+      if (useSettingsStore.getState().accountConnected) void refreshToken();
+    }, TOKEN_REMINT_INTERVAL_MS);
+    return () => {
+      clearInterval(timer);
+    };
   }, []);
 
   useEffect(() => {

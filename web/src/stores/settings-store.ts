@@ -3,6 +3,7 @@
 // only after the write succeeded. Invariant: providerReady === hasApiKey || accountConnected.
 
 import { create } from "zustand";
+import { assertAccountBaseUrl } from "@/account/base-url";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import {
@@ -68,7 +69,16 @@ export interface SettingsActions {
   setAccountBaseUrl: (url: string) => Promise<void>;
 }
 
-export type SettingsState = SettingsValues & SettingsActions;
+/** The account actions, put on the store by the account code (`installAccount`). */
+export interface AccountActions {
+  signIn: (provider?: string) => Promise<void>;
+  submitAuthCode: (code: string) => boolean;
+  connectAccount: (connectToken: string) => Promise<void>;
+  refreshToken: () => Promise<string | null>;
+  disconnectAccount: () => Promise<void>;
+}
+
+export type SettingsState = SettingsValues & SettingsActions & Partial<AccountActions>;
 
 export const INITIAL_SETTINGS: SettingsValues = {
   ...fieldsFromSettings({}),
@@ -185,7 +195,11 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
       get().refresh().catch(() => undefined);
     },
 
-    setAccountBaseUrl: (url) => one("accountBaseUrl", url),
+    async setAccountBaseUrl(url) {
+      // Refused before anything is stored: the address will receive the account's bearers.
+      assertAccountBaseUrl(normalizeSetting("accountBaseUrl", url));
+      await one("accountBaseUrl", url);
+    },
   };
 });
 
@@ -202,4 +216,13 @@ export function applyAccountState(change: {
     const accountConnected = change.accountConnected ?? state.accountConnected;
     return { ...change, accountConnected, providerReady: state.hasApiKey || accountConnected };
   });
+}
+
+/** This installation's id for the account service, made and stored on first use. */
+export async function getDeviceId(): Promise<string> {
+  const stored = await api.settings.get(K.accountDeviceId);
+  if (stored !== null && stored !== "" && stored !== "__redacted__") return stored;
+  const id = crypto.randomUUID();
+  await api.settings.set(K.accountDeviceId, id);
+  return id;
 }

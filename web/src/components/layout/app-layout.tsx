@@ -3,6 +3,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { Outlet } from "react-router";
 import { AppHeader } from "@/components/layout/app-header";
+import { SessionExpiredOverlay } from "@/components/layout/session-expired-overlay";
 import { Sidebar } from "@/components/layout/sidebar";
 import { UpdateBanner } from "@/components/layout/update-banner";
 import { useCommandPaletteStore } from "@/stores/command-palette-store";
@@ -47,6 +48,7 @@ export function AppLayout() {
         </main>
       </div>
       <DeferredCommandPalette />
+      <SessionExpiredOverlay />
     </div>
   );
 }

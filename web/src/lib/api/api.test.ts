@@ -103,6 +103,8 @@ describe("api facade", () => {
     ["proxy.streamCancel", () => api.proxy.streamCancel("s1"), "proxy_stream_cancel", { streamId: "s1" }],
   ])("%s", async (_name, call, command, args) => {
     const bridge = installFakeBridge();
+    // A token reply, so that the account methods' reply checks pass too.
+    bridge.reply = () => Promise.resolve({ token: "t", expiresIn: 600 });
 
     await call();
 

@@ -2,6 +2,7 @@
 // names its command and builds the argument object (absent optionals travel as null); no
 // other page code calls a command by name.
 
+import { exchangedToken, mintedToken } from "./account-replies";
 import { invokeCommand } from "./bridge";
 import type {
   AppInfo,
@@ -19,6 +20,7 @@ import type {
 } from "./types";
 import { updater } from "./updater";
 
+export { AccountApiError, type ExchangedToken, type MintedToken } from "./account-replies";
 export { AppError, emitEvent, invokeCommand, listenEvent, type UnlistenFn } from "./bridge";
 export type * from "./types";
 export type { UpdateHandle, UpdateInfo, UpdateProgress } from "./updater";
@@ -152,7 +154,7 @@ export const api = {
         timeoutMs: orNull(timeoutMs),
       }),
   },
-  // The account replies are checked by the account code, which owns their error type.
+  // A refusal by the service arrives as a result and leaves here as an AccountApiError.
   account: {
     mintToken: (baseUrl: string, bearer: string, deviceId?: string | null, deviceName?: string | null) =>
       invokeCommand("account_mint_token", {
@@ -160,7 +162,7 @@ export const api = {
         bearer,
         deviceId: orNull(deviceId),
         deviceName: orNull(deviceName),
-      }),
+      }).then(mintedToken),
   },
   auth: {
     pkceBegin: () => invokeCommand<PkcePair>("auth_pkce_begin"),
@@ -177,7 +179,7 @@ export const api = {
         codeVerifier,
         deviceId: orNull(deviceId),
         deviceName: orNull(deviceName),
-      }),
+      }).then(exchangedToken),
   },
   proxy: {
     post: (baseUrl: string, token: string, version: string | null | undefined, path: string, body: unknown) =>

@@ -1,0 +1,167 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
+import { AccountApiError } from "@/lib/api";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { installFakeAccount, PKCE, tokenFor, type FakeAccount } from "@/test/fake-account";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { ACCOUNT_BASE_URL_REFUSED } from "./base-url";
+import { SIGN_IN_TIMEOUT_MS, signIn, submitAuthCode } from "./sign-in";
+
+const LINK = "deep-link:auth";
+let native: FakeNative;
+let account: FakeAccount;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useSettingsStore.setState(INITIAL_SETTINGS);
+  native = installFakeNative();
+  account = installFakeAccount(native);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeBridge();
+});
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+/** Starts a sign-in and waits until the browser was opened and the link is listened to. */
+async function startSignIn(provider?: string) {
+  const launches = native.calls("launch_target").length;
+  const outcome = signIn(provider).then(
+    () => ({ ok: true as const }),
+    (error: unknown) => ({ ok: false as const, error }),
+  );
+  await flush();
+  expect(native.calls("launch_target")).toHaveLength(launches + 1);
+  // Wrapped: an async function returning the promise itself would wait for it.
+  return { outcome };
+}
+
+const openedUrl = () => new URL(String(native.calls("launch_target").at(-1)?.value));
+
+describe("browser sign-in", () => {
+  it("a deep link completes it: exchange with the verifier, tokens stored, session live", async () => {
+    const { outcome } = await startSignIn();
+    expect(native.calls("launch_target")[0]?.kind).toBe("url");
+    const url = openedUrl();
+    expect(`${url.origin}${url.pathname}`).toBe(`${DEFAULT_ACCOUNT_BASE_URL}/authorize`);
+    expect([...url.searchParams]).toEqual([
+      ["desktop", "1"],
+      ["challenge", PKCE.challenge],
+      ["method", "S256"],
+      ["scheme", "brindlemark"],
+    ]);
+    expect(native.bridge.handlerCount(LINK)).toBe(1);
+
+    native.bridge.deliver(LINK, { code: "abc", error: null });
+    expect(await outcome).toEqual({ ok: true });
+
+    const deviceId = native.settings.get("account.deviceId");
+    expect(deviceId).toMatch(/^[0-9a-f-]{36}$/);
+    expect(native.calls("auth_exchange_code")).toEqual([
+      { baseUrl: DEFAULT_ACCOUNT_BASE_URL, code: "abc", codeVerifier: PKCE.verifier, deviceId, deviceName: "Brindlemark Desktop" },
+    ]);
+    expect(native.secrets.get("account.token")).toBe(tokenFor({ email: "ada@example.com" }));
+    expect(native.secrets.get("account.refresh")).toBe("refresh-1");
+    expect(useSettingsStore.getState()).toMatchObject({
+      accountConnected: true,
+      accountEmail: "ada@example.com",
+      sessionExpired: false,
+      providerReady: true,
+    });
+    expect(native.bridge.handlerCount(LINK)).toBe(0);
+    expect(submitAuthCode("late")).toBe(false);
+  });
+
+  it("a pasted code completes it (trimmed); the first of code and link wins", async () => {
+    const { outcome } = await startSignIn("google");
+    expect(openedUrl().searchParams.get("provider")).toBe("google");
+    expect(submitAuthCode("   ")).toBe(false);
+    expect(submitAuthCode("  pasted-1 ")).toBe(true);
+    native.bridge.deliver(LINK, { code: "from-link", error: null });
+    expect(submitAuthCode("again")).toBe(false);
+    expect(await outcome).toEqual({ ok: true });
+    expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["pasted-1"]);
+  });
+
+  it("times out after 5 minutes; a later link or code is ignored", async () => {
+    const { outcome } = await startSignIn();
+    await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS - 1);
+    native.bridge.deliver(LINK, { code: null, error: null });
+    await vi.advanceTimersByTimeAsync(1);
+    const result = await outcome;
+    expect(result).toMatchObject({ ok: false, error: { message: "Sign-in timed out. Please try again." } });
+    expect(native.bridge.handlerCount(LINK)).toBe(0);
+    native.bridge.deliver(LINK, { code: "late", error: null });
+    expect(submitAuthCode("late")).toBe(false);
+    await flush();
+    expect(native.calls("auth_exchange_code")).toEqual([]);
+    expect(native.secrets.size).toBe(0);
+    expect(useSettingsStore.getState().accountConnected).toBe(false);
+  });
+
+  it.each([
+    [{ code: "abc", error: "access_denied" }, "access_denied"],
+    [{ code: null, error: "User cancelled" }, "User cancelled"],
+  ])("a link with an error rejects with its text: %j", async (payload, message) => {
+    const { outcome } = await startSignIn();
+    // Neither a code nor an error: ignored.
+    native.bridge.deliver(LINK, { code: "", error: "" });
+    native.bridge.deliver(LINK, payload);
+    expect(await outcome).toMatchObject({ ok: false, error: { message } });
+    expect(native.calls("auth_exchange_code")).toEqual([]);
+    expect(native.bridge.handlerCount(LINK)).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a code that arrives before the subscription completes removes the listener at once", async () => {
+    native.on("launch_target", () => {
+      expect(submitAuthCode("early")).toBe(true);
+      return null;
+    });
+    await signIn();
+    expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["early"]);
+    expect(native.bridge.handlerCount(LINK)).toBe(0);
+  });
+
+  it("a refused exchange stores nothing and keeps the stored credential on a reply without refresh", async () => {
+    native.secrets.set("account.refresh", "older");
+    account.exchange = () => ({ ok: false, code: "invalid_grant", error: "Code expired" });
+    let { outcome } = await startSignIn();
+    expect(submitAuthCode("c1")).toBe(true);
+    const failed = await outcome;
+    expect(failed.ok).toBe(false);
+    expect(!failed.ok && failed.error).toBeInstanceOf(AccountApiError);
+    expect(failed).toMatchObject({ error: { code: "invalid_grant", message: "Code expired" } });
+    expect([...native.secrets.keys()]).toEqual(["account.refresh"]);
+    expect(useSettingsStore.getState().accountConnected).toBe(false);
+
+    account.exchange = () => ({ token: "opaque", expiresIn: 900 });
+    ({ outcome } = await startSignIn());
+    expect(submitAuthCode("c2")).toBe(true);
+    expect(await outcome).toEqual({ ok: true });
+    expect(native.secrets.get("account.token")).toBe("opaque");
+    expect(native.secrets.get("account.refresh")).toBe("older");
+    // An opaque token carries no e-mail.
+    expect(useSettingsStore.getState()).toMatchObject({ accountConnected: true, accountEmail: null });
+  });
+
+  it("a browser that cannot be opened ends the wait at once", async () => {
+    native.fail("launch_target", { code: "LAUNCH", message: "launch error: no handler" });
+    await expect(signIn()).rejects.toMatchObject({ code: "LAUNCH" });
+    expect(native.bridge.handlerCount(LINK)).toBe(0);
+    expect(submitAuthCode("x")).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("refuses outside the desktop shell and for a base URL that would leak the credentials", async () => {
+    removeBridge();
+    await expect(signIn()).rejects.toThrow("Sign-in requires the desktop app.");
+    native = installFakeNative();
+    installFakeAccount(native);
+    useSettingsStore.setState({ accountBaseUrl: "http://accounts.example.com" });
+    await expect(signIn()).rejects.toThrow(ACCOUNT_BASE_URL_REFUSED);
+    expect(native.bridge.calls).toEqual([]);
+  });
+});

@@ -1,0 +1,116 @@
+// Browser sign-in with PKCE: the service's sign-in page opens in the system browser and the
+// code comes back as the event "deep-link:auth" or is pasted by the user. One sign-in is
+// pending at a time; the deep link, a pasted code and the 5-minute time-out race for it and
+// only the first counts.
+
+import { EVENTS } from "@/config/events";
+import { api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
+import { isDesktopShell } from "@/lib/desktop";
+import { getDeviceId } from "@/stores/settings-store";
+import { assertAccountBaseUrl } from "./base-url";
+import { accountBase, DEVICE_NAME, storeDesktopToken } from "./session";
+
+export const SIGN_IN_TIMEOUT_MS = 300_000;
+/** The app's own URL scheme, so the sign-in page can hand the code back as a link. */
+export const APP_URL_SCHEME = "brindlemark";
+
+interface DeepLinkAuth {
+  code?: unknown;
+  error?: unknown;
+}
+
+/** Resolves the sign-in in progress with a code, or nothing while none is pending. */
+let pendingAuthCodeHandler: ((code: string) => void) | null = null;
+
+export function signInUrl(base: string, pkce: PkcePair, provider?: string): string {
+  const url = new URL(`${base}/authorize`);
+  url.searchParams.set("desktop", "1");
+  url.searchParams.set("challenge", pkce.challenge);
+  url.searchParams.set("method", pkce.method);
+  url.searchParams.set("scheme", APP_URL_SCHEME);
+  if (provider === "google") url.searchParams.set("provider", "google");
+  return url.toString();
+}
+
+interface PendingSignIn {
+  code: Promise<string>;
+  fail: (reason: unknown) => void;
+}
+
+function startPendingSignIn(): PendingSignIn {
+  let settled = false;
+  let unlisten: UnlistenFn | null = null;
+  let resolveCode!: (code: string) => void;
+  let rejectCode!: (reason: unknown) => void;
+  const code = new Promise<string>((resolve, reject) => {
+    resolveCode = resolve;
+    rejectCode = reject;
+  });
+
+  const handler = (value: string) => {
+    settle(() => {
+      resolveCode(value);
+    });
+  };
+  function settle(outcome: () => void) {
+    if (settled) return;
+    settled = true;
+    if (pendingAuthCodeHandler === handler) pendingAuthCodeHandler = null;
+    unlisten?.();
+    clearTimeout(timer);
+    outcome();
+  }
+  const fail = (reason: unknown) => {
+    settle(() => {
+      rejectCode(reason);
+    });
+  };
+  const timer = setTimeout(() => {
+    fail(new Error("Sign-in timed out. Please try again."));
+  }, SIGN_IN_TIMEOUT_MS);
+  pendingAuthCodeHandler = handler;
+
+  listenEvent<DeepLinkAuth | null>(EVENTS.deepLinkAuth, (payload) => {
+    const error = typeof payload?.error === "string" ? payload.error : "";
+    const value = typeof payload?.code === "string" ? payload.code : "";
+    if (error !== "") fail(new Error(error));
+    else if (value !== "") handler(value);
+  }).then(
+    (off) => {
+      if (settled) off();
+      else unlisten = off;
+    },
+    // Without the link the pasted code and the time-out still settle the sign-in.
+    () => undefined,
+  );
+  return { code, fail };
+}
+
+/** Signs in through the browser; resolves once the exchanged token is stored. */
+export async function signIn(provider?: string): Promise<void> {
+  if (!isDesktopShell()) throw new Error("Sign-in requires the desktop app.");
+  const base = accountBase();
+  assertAccountBaseUrl(base);
+  const deviceId = await getDeviceId();
+  const pkce = await api.auth.pkceBegin();
+  const pending = startPendingSignIn();
+  try {
+    await api.launcher.launch("url", signInUrl(base, pkce, provider));
+  } catch (error) {
+    // The browser never opened: nothing can come back, so end the wait at once.
+    pending.fail(error);
+  }
+  const code = await pending.code;
+  const reply = await api.auth.exchangeCode(base, code, pkce.verifier, deviceId, DEVICE_NAME);
+  await storeDesktopToken(reply.token, reply.refresh);
+}
+
+/** Completes the pending sign-in with a pasted code; false when blank or none is pending. */
+export function submitAuthCode(code: string): boolean {
+  const trimmed = code.trim();
+  const handler = pendingAuthCodeHandler;
+  if (trimmed === "" || handler === null) return false;
+  handler(trimmed);
+  return true;
+}
+

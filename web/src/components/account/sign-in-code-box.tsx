@@ -1,0 +1,43 @@
+// The box shown while a browser sign-in runs: what to do, and a field for the code the
+// browser shows when the app did not come back by itself.
+
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+
+export function SignInCodeBox({
+  prompt,
+  code,
+  onCodeChange,
+  onSubmit,
+}: {
+  prompt: string;
+  code: string;
+  onCodeChange: (code: string) => void;
+  onSubmit: () => void;
+}) {
+  const blank = code.trim() === "";
+  return (
+    <div data-slot="sign-in-code-box" className="space-y-2 rounded-md border bg-muted/40 p-3 text-sm">
+      <p className="text-muted-foreground">{prompt}</p>
+      <div className="flex gap-2">
+        <Input
+          value={code}
+          placeholder="Paste sign-in code"
+          aria-label="Sign-in code"
+          onChange={(e) => {
+            onCodeChange(e.target.value);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !blank) {
+              e.preventDefault();
+              onSubmit();
+            }
+          }}
+        />
+        <Button type="button" disabled={blank} onClick={onSubmit}>
+          Submit
+        </Button>
+      </div>
+    </div>
+  );
+}
