@@ -5,7 +5,6 @@
 #include "service/response_text.h"
 #include "service/retry_policy.h"
 #include "service/sse_reader.h"
-#include "service/stream_cancel_registry.h"
 #include "shell/app_handle.h"
 #include "util/utf8.h"
 
@@ -17,7 +16,7 @@ constexpr long kReadBufferBytes = 8192;
 
 }  // namespace
 
-Result<Json> stream_llm_answer(AppHandle& app, const std::string& stream_id,
+Result<Json> stream_llm_answer(AppHandle& app, StreamCancels& cancels, const std::string& stream_id,
                                std::string_view base_url, std::string_view token,
                                const std::optional<std::string>& version, const Json& body,
                                const ServiceOptions& options) {
@@ -33,7 +32,7 @@ Result<Json> stream_llm_answer(AppHandle& app, const std::string& stream_id,
   const std::string text = compact_sorted(body);
   const std::string event = "proxy:stream:" + stream_id;
   const auto headers = service_headers(&bearer, "text/event-stream", version);
-  StreamRegistration registration(stream_id);
+  StreamRegistration registration(cancels, stream_id);
 
   HttpClient client(std::move(endpoint).value(), options.stream, options.watch_interval);
   client.set_buffer_size(kReadBufferBytes);
