@@ -5,6 +5,7 @@
 #include "service/llm_stream.h"
 #include "service/pkce.h"
 #include "service/proxy_post.h"
+#include "shell/app_handle.h"
 #include "state/app_state.h"
 
 namespace bml::commands {
@@ -18,7 +19,11 @@ Result<Json> proxy_post(CommandContext&, const Args& args) {
 }
 
 Result<Json> proxy_stream(CommandContext& ctx, const Args& args) {
-  return service::stream_llm_answer(ctx.app, ctx.state->runs, args.text("streamId"),
+  AppHandle& app = ctx.app;
+  const service::EmitEvent emit = [&app](std::string_view event, const Json& payload) {
+    app.emit(event, payload);
+  };
+  return service::stream_llm_answer(emit, ctx.state->runs, args.text("streamId"),
                                     args.text("baseUrl"), args.text("token"),
                                     args.opt_text("version"), args.any("body"));
 }

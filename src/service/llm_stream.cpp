@@ -5,7 +5,6 @@
 #include "service/response_text.h"
 #include "service/retry_policy.h"
 #include "service/sse_reader.h"
-#include "shell/app_handle.h"
 #include "util/utf8.h"
 
 namespace bml::service {
@@ -16,10 +15,10 @@ constexpr long kReadBufferBytes = 8192;
 
 }  // namespace
 
-Result<Json> stream_llm_answer(AppHandle& app, StreamCancels& cancels, const std::string& stream_id,
-                               std::string_view base_url, std::string_view token,
-                               const std::optional<std::string>& version, const Json& body,
-                               const ServiceOptions& options) {
+Result<Json> stream_llm_answer(const EmitEvent& emit, StreamCancels& cancels,
+                               const std::string& stream_id, std::string_view base_url,
+                               std::string_view token, const std::optional<std::string>& version,
+                               const Json& body, const ServiceOptions& options) {
   const std::string base = normalize_base_url(base_url);
   if (base.empty()) return AppError::invalid("account base URL not set");
   const std::string bearer = trim_white_space(token);
@@ -38,7 +37,7 @@ Result<Json> stream_llm_answer(AppHandle& app, StreamCancels& cancels, const std
   client.set_buffer_size(kReadBufferBytes);
   RetryState retry(RetryPolicy::Stream);
   while (true) {
-    SseReader reader([&](const Json& payload) { app.emit(event, payload); }, registration.flag());
+    SseReader reader([&](const Json& payload) { emit(event, payload); }, registration.flag());
     std::string error_body;
     bool error_body_unreadable = false;
     const HttpClient::BodySink sink = [&](int status, std::string_view bytes) {

@@ -4,6 +4,7 @@
 // registered with the caller's StreamCancels, is the only state it shares.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,13 @@
 #include "service/service_options.h"
 #include "service/stream_cancel.h"
 
-namespace bml {
-class AppHandle;
-}
-
 namespace bml::service {
 
+// Delivers one event to the pages (the application handle's emit, from any thread).
+using EmitEvent = std::function<void(std::string_view event, const Json& payload)>;
+
 // Sends `body` with Accept "text/event-stream" under the stream retry policy and reads the
-// answer, emitting {delta} for each text piece and {error} for a service error on
+// answer, emitting through `emit` {delta} for each text piece and {error} for a service error on
 // "proxy:stream:" + `stream_id`. The stream is registered with `cancels` under `stream_id`
 // from validation to return; a cancel stops it at the next line or, once the answer has begun,
 // within options.watch_interval even when the service is silent.
@@ -30,9 +30,10 @@ namespace bml::service {
 // Fails with Invalid "account base URL not set", "no account token", then for an unusable base
 // URL or a token or version with control characters (nothing registered or sent), and with Io
 // "stream request failed: {}" when no answer arrives after the retry.
-Result<Json> stream_llm_answer(AppHandle& app, StreamCancels& cancels, const std::string& stream_id,
-                               std::string_view base_url, std::string_view token,
-                               const std::optional<std::string>& version, const Json& body,
+Result<Json> stream_llm_answer(const EmitEvent& emit, StreamCancels& cancels,
+                               const std::string& stream_id, std::string_view base_url,
+                               std::string_view token, const std::optional<std::string>& version,
+                               const Json& body,
                                const ServiceOptions& options = default_service_options());
 
 }  // namespace bml::service

@@ -33,7 +33,7 @@ Json delta(std::string d) {
 class LlmStream : public ServiceFixture {
  protected:
   Result<Json> stream(const std::string& id, const Json& body = Json{{"messages", 1}}) {
-    return stream_llm_answer(app, runs, id, server.base_url(), "tok", std::nullopt, body, options);
+    return stream_llm_answer(emit, runs, id, server.base_url(), "tok", std::nullopt, body, options);
   }
 
   bool registered(const std::string& id) const { return runs.has_stream(id); }
@@ -48,6 +48,9 @@ class LlmStream : public ServiceFixture {
   }
 
   testing::RecordingAppHandle app;
+  EmitEvent emit = [this](std::string_view event, const Json& payload) {
+    app.emit(event, payload);
+  };
   RunRegistry runs;
 };
 
@@ -231,7 +234,7 @@ TEST_F(LlmStream, SendsTheStreamHeadersAndTheBodyCompact) {
   Json body = Json::object();
   body["stream"] = true;
   body["messages"] = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
-  auto r = stream_llm_answer(app, runs, "s", server.base_url() + "/", " tok ", std::string("2.0"),
+  auto r = stream_llm_answer(emit, runs, "s", server.base_url() + "/", " tok ", std::string("2.0"),
                              body, options);
   ASSERT_TRUE(r.ok());
   const auto req = server.requests().at(0);
@@ -256,7 +259,7 @@ TEST_F(LlmStream, RefusedArgumentsRegisterAndSendNothing) {
       {server.base_url(), "a\nb", "invalid account token"},
   };
   for (const auto& c : cases) {
-    auto r = stream_llm_answer(app, runs, "refused", c.base, c.token, std::nullopt, Json::object(),
+    auto r = stream_llm_answer(emit, runs, "refused", c.base, c.token, std::nullopt, Json::object(),
                                options);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "invalid input: " + c.inner);
