@@ -8,6 +8,9 @@ jobs=$(nproc)
 
 step() { printf '\n==> %s\n' "$*"; }
 
+step "native: include layering"
+"$root/scripts/check-includes.sh"
+
 step "dependencies"
 "$root/scripts/install-deps.sh"
 

@@ -87,15 +87,7 @@ Status setup_app(std::span<const Hotkey> hotkeys, Shell& shell) {
 void on_run_event_exit(Shell& shell) {
   AppState* state = shell.state();
   if (state == nullptr) return;
-  std::unique_ptr<platform::ChildProcess> child;
-  {
-    auto slot = state->local_stt.lock();
-    child = std::move(*slot);
-  }
-  if (child) {
-    child->kill();
-    child->wait();
-  }
+  state->runs.local_stt.stop();
 }
 
 }  // namespace bml

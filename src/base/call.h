@@ -3,8 +3,10 @@
 // No GTK and no command names here, so the bridge, the dispatcher and tests share it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/app_error.h"
@@ -24,6 +26,17 @@ struct Reply {
   static Reply failed(const AppError& e) { return {Kind::Failed, e.to_wire(), {}}; }
   static Reply refused(std::string t) { return {Kind::Refused, nullptr, std::move(t)}; }
 };
+
+// Longest part of a caller's name that a refusal echoes back.
+inline constexpr std::size_t kEchoedNameBytes = 64;
+
+// `name` as a refusal may echo it: whole when it is at most kEchoedNameBytes long, otherwise
+// cut at a character boundary within that length and followed by "…", so a huge name sent by a
+// page never comes back whole.
+std::string echoed_name(std::string_view name);
+
+// The refusal of a call whose name no command table knows: "command {name} not found".
+Reply unknown_command_refusal(std::string_view name);
 
 // Settles one call. Move-only; settling twice, or dropping it unsettled, is a broken invariant
 // and ends the process. The callback must be safe to run on a pool worker.

@@ -5,7 +5,8 @@
 #include "service/llm_stream.h"
 #include "service/pkce.h"
 #include "service/proxy_post.h"
-#include "service/stream_cancel_registry.h"
+#include "shell/app_handle.h"
+#include "state/app_state.h"
 
 namespace bml::commands {
 
@@ -18,12 +19,17 @@ Result<Json> proxy_post(CommandContext&, const Args& args) {
 }
 
 Result<Json> proxy_stream(CommandContext& ctx, const Args& args) {
-  return service::stream_llm_answer(ctx.app, args.text("streamId"), args.text("baseUrl"),
-                                    args.text("token"), args.opt_text("version"), args.any("body"));
+  AppHandle& app = ctx.app;
+  const service::EmitEvent emit = [&app](std::string_view event, const Json& payload) {
+    app.emit(event, payload);
+  };
+  return service::stream_llm_answer(emit, ctx.state->runs, args.text("streamId"),
+                                    args.text("baseUrl"), args.text("token"),
+                                    args.opt_text("version"), args.any("body"));
 }
 
-Result<Json> proxy_stream_cancel(CommandContext&, const Args& args) {
-  service::cancel_stream(args.text("streamId"));
+Result<Json> proxy_stream_cancel(CommandContext& ctx, const Args& args) {
+  ctx.state->runs.cancel_stream(args.text("streamId"));
   return Json(nullptr);
 }
 
@@ -69,8 +75,8 @@ constexpr ArgSpec kMint[] = {{"baseUrl", Text, kReq},
 
 constexpr CommandSpec kCommands[] = {
     {"proxy_post", kAsync, kProxyPost, kNoState, proxy_post},
-    {"proxy_stream", kAsync, kProxyStream, kNoState, proxy_stream},
-    {"proxy_stream_cancel", kSync, kStreamId, kNoState, proxy_stream_cancel},
+    {"proxy_stream", kAsync, kProxyStream, kState, proxy_stream},
+    {"proxy_stream_cancel", kSync, kStreamId, kState, proxy_stream_cancel},
     {"auth_pkce_begin", kSync, kNoArgs, kNoState, auth_pkce_begin},
     {"auth_exchange_code", kAsync, kExchange, kNoState, auth_exchange_code},
     {"account_mint_token", kAsync, kMint, kNoState, account_mint_token},

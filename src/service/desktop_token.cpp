@@ -26,8 +26,8 @@ Result<Json> token_reply(HttpClient& client, const std::vector<std::string>& hea
     case HttpOutcome::Kind::Success: {
       if (!out.text) return AppError::io(out.read_error);
       try {
-        return Json::parse(*out.text);
-      } catch (const Json::parse_error& e) {
+        return parse_untrusted_json(*out.text);
+      } catch (const nlohmann::json::exception& e) {
         return AppError::invalid(std::string("bad token response: ") + e.what());
       }
     }

@@ -5,8 +5,6 @@
 #include "service/response_text.h"
 #include "service/retry_policy.h"
 #include "service/sse_reader.h"
-#include "service/stream_cancel_registry.h"
-#include "shell/app_handle.h"
 #include "util/utf8.h"
 
 namespace bml::service {
@@ -17,10 +15,10 @@ constexpr long kReadBufferBytes = 8192;
 
 }  // namespace
 
-Result<Json> stream_llm_answer(AppHandle& app, const std::string& stream_id,
-                               std::string_view base_url, std::string_view token,
-                               const std::optional<std::string>& version, const Json& body,
-                               const ServiceOptions& options) {
+Result<Json> stream_llm_answer(const EmitEvent& emit, StreamCancels& cancels,
+                               const std::string& stream_id, std::string_view base_url,
+                               std::string_view token, const std::optional<std::string>& version,
+                               const Json& body, const ServiceOptions& options) {
   const std::string base = normalize_base_url(base_url);
   if (base.empty()) return AppError::invalid("account base URL not set");
   const std::string bearer = trim_white_space(token);
@@ -33,13 +31,13 @@ Result<Json> stream_llm_answer(AppHandle& app, const std::string& stream_id,
   const std::string text = compact_sorted(body);
   const std::string event = "proxy:stream:" + stream_id;
   const auto headers = service_headers(&bearer, "text/event-stream", version);
-  StreamRegistration registration(stream_id);
+  StreamRegistration registration(cancels, stream_id);
 
   HttpClient client(std::move(endpoint).value(), options.stream, options.watch_interval);
   client.set_buffer_size(kReadBufferBytes);
   RetryState retry(RetryPolicy::Stream);
   while (true) {
-    SseReader reader([&](const Json& payload) { app.emit(event, payload); }, registration.flag());
+    SseReader reader([&](const Json& payload) { emit(event, payload); }, registration.flag());
     std::string error_body;
     bool error_body_unreadable = false;
     const HttpClient::BodySink sink = [&](int status, std::string_view bytes) {

@@ -8,7 +8,7 @@
 namespace bml::service {
 
 std::optional<Json> parse_json(std::string_view text) {
-  Json v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json v = parse_untrusted_json_or_discarded(text);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }
@@ -16,7 +16,9 @@ std::optional<Json> parse_json(std::string_view text) {
 Json normalize_upstream_body(std::string_view text) {
   if (auto v = parse_json(text)) return *std::move(v);
   std::string error;
-  if (trim_white_space(text).starts_with('<')) {
+  if (!json_depth_within(text)) {
+    error = "service reply nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  } else if (trim_white_space(text).starts_with('<')) {
     error = "Service temporarily unavailable — please try again.";
   } else {
     const std::string valid = utf8_lossy(text);

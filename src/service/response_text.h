@@ -15,11 +15,12 @@ namespace bml::service {
 constexpr std::size_t kMaxResponseBytes = 10 * 1024 * 1024;
 
 // The parsed body when `text` is one JSON value (white space around it allowed); otherwise
-// {ok: false, code: "service_unavailable", error} where `error` is a fixed apology for an
-// HTML page and else the first 300 characters of the text as received.
+// {ok: false, code: "service_unavailable", error} where `error` names a nesting too deep to
+// parse safely, is a fixed apology for an HTML page, and else the first 300 characters of the
+// text as received.
 Json normalize_upstream_body(std::string_view text);
 
-// `text` as one JSON value, or nullopt.
+// `text` as one JSON value, or nullopt (also for nesting beyond kMaxJsonDepth).
 std::optional<Json> parse_json(std::string_view text);
 
 // A JSON value as compact text with object keys in ascending order at every level (the form

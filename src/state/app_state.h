@@ -1,31 +1,17 @@
 // AppState: the one piece of native state shared by every command. Created once by the setup
-// hook and kept for the whole run. Lock order where two are held: `audio` before `db`.
+// hook and kept for the whole run. No lock of `runs` is ever held together with `db`.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 
-#include "platform/child_process.h"
 #include "platform/key_store.h"
+#include "state/run_registry.h"
 #include "store/database.h"
 #include "store/master_key.h"
 #include "util/locked.h"
 
 namespace bml {
-
-// A running audio run: owns its thread; stop_and_join() sends the stop message and waits.
-class AudioSession {
- public:
-  virtual ~AudioSession() = default;
-  virtual void stop_and_join() = 0;
-};
-
-// A running screen watcher: owns its thread; stop_and_join() sets the stop flag and waits.
-class ScreenWatcher {
- public:
-  virtual ~ScreenWatcher() = default;
-  virtual void stop_and_join() = 0;
-};
 
 struct AppState {
   // `key_store` holds the secrets master key (the Secret Service in the app, a fake in tests).
@@ -39,9 +25,9 @@ struct AppState {
   Locked<store::Database> db;
   const std::filesystem::path data_dir;
   const std::filesystem::path db_path;
-  Locked<std::unique_ptr<AudioSession>> audio;
-  Locked<std::unique_ptr<ScreenWatcher>> screen_watch;
-  Locked<std::unique_ptr<platform::ChildProcess>> local_stt;
+  // The audio run, the screen watcher, the local speech-to-text child and the stream cancel
+  // flags, each slot behind a lock of its own.
+  RunRegistry runs;
   // The master key of secret settings, cached after its first fetch; thread-safe on its own,
   // never taken while `db` is held.
   store::MasterKey master_key;

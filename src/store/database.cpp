@@ -1,8 +1,13 @@
 #include "store/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <system_error>
 #include <utility>
 
 #include "store/reader_vfs.h"
@@ -67,6 +72,31 @@ AppError app_error_from_io(const std::error_code& ec) {
   return AppError::io(ec.message());
 }
 
+namespace {
+
+// The database holds the user's CV and transcripts: its file is the owner's alone. SQLite
+// creates the main file with 0644 (less the umask) but gives its log and shared-memory files
+// the main file's mode, so creating the main file first with 0600 covers all three. Files left
+// readable by an earlier version are narrowed too.
+Status restrict_to_owner(const std::string& name) {
+  if (name.empty() || name == ":memory:" || name.starts_with("file:")) return ok_status();
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return app_error_from_io(std::error_code(errno, std::generic_category()));
+  const int rc = ::fchmod(fd, 0600);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return app_error_from_io(std::error_code(err, std::generic_category()));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = name + suffix;
+    if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
+      return app_error_from_io(std::error_code(errno, std::generic_category()));
+    }
+  }
+  return ok_status();
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::filesystem::path& path) {
   // SQLite's memory statistics take one process-wide mutex on every allocation, which
   // searches reading on several connections at once would queue on; nothing here reads those
@@ -77,6 +107,7 @@ Result<Database> Database::open(const std::filesystem::path& path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   const std::string name = path.string();
+  if (auto st = restrict_to_owner(name); !st.ok()) return st.error();
   int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Database db(raw);  // owns the handle even on failure
   if (rc != SQLITE_OK) {

@@ -36,8 +36,10 @@ class Database {
   // synchronous=NORMAL, each as its own statement. Three settings serve search speed: a new
   // file gets 8 KiB pages (set first; a no-op on an existing file), reads are memory-mapped, and
   // SQLite's process-wide memory statistics are off (set once, before the first connection).
-  // Fails with a Db error carrying SQLite's text for the first failing step; the connection is
-  // then closed.
+  // A file path's database, log and shared-memory files are the owner's alone (0600), also
+  // when an earlier version left them readable. Fails with Io when the file cannot be created
+  // or narrowed, and with a Db error carrying SQLite's text for the first failing step; the
+  // connection is then closed.
   static Result<Database> open(const std::filesystem::path& path);
 
   bool is_open() const { return db_ != nullptr; }

@@ -36,8 +36,8 @@ Result<Json> row_to_entity(const Statement& s) {
   if (!data_text) return s.column_type_error(2, "text");
   Json data;
   try {
-    data = Json::parse(*data_text);
-  } catch (const nlohmann::json::parse_error& e) {
+    data = parse_untrusted_json(*data_text);
+  } catch (const nlohmann::json::exception& e) {
     return AppError::serialization(e.what());
   }
   Json out = Json::object();

@@ -334,7 +334,7 @@ std::vector<std::uint32_t> top_indexes(const std::vector<Scored>& rows, std::uin
 }
 
 Json parse_or_null(std::string_view text) {
-  Json v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json v = parse_untrusted_json_or_discarded(text);
   return v.is_discarded() ? Json(nullptr) : v;
 }
 

@@ -38,6 +38,15 @@ std::optional<std::string> read_one_text(Database& db, std::string_view sql, std
   return std::string(*v);
 }
 
+Result<bool> stored_as_secret(Database& db, std::string_view key) {
+  auto stmt = Statement::prepare(db, "SELECT 1 FROM settings WHERE key = ?1 AND is_secret = 1");
+  if (!stmt.ok()) return stmt.error();
+  if (auto st = stmt->bind_text(1, key); !st.ok()) return st.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  return *row;
+}
+
 }  // namespace
 
 bool is_secret_setting_key(std::string_view key) {
@@ -62,10 +71,15 @@ Result<std::optional<std::string>> settings_get(Locked<Database>& locked, std::s
 
 Status settings_set(Locked<Database>& locked, std::string_view key, std::string_view value) {
   if (key.empty()) return AppError::invalid("key required");
-  if (is_secret_setting_key(key)) {
+  const auto refuse = [&] {
     return AppError::invalid(std::string(key) + " is a secret; store it with secret_set");
-  }
+  };
+  if (is_secret_setting_key(key)) return refuse();
   auto db = locked.lock();
+  // Checked under the same hold as the write: a plain write would replace the secret in clear.
+  auto secret = stored_as_secret(*db, key);
+  if (!secret.ok()) return secret.error();
+  if (*secret) return refuse();
   return upsert(*db, kUpsertPlain, key, value, now_rfc3339());
 }
 

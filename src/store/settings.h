@@ -25,9 +25,8 @@ bool is_secret_setting_key(std::string_view key);
 // when the row cannot be read). Fails with Db only when the statement cannot be prepared.
 Result<std::optional<std::string>> settings_get(Locked<Database>& db, std::string_view key);
 
-// Writes a plain row (turning a secret row of the key plain). Fails with Invalid "key
-// required" for an empty key, Invalid for a credential key (it would be stored in clear), or
-// Db.
+// Writes a plain row. Fails with Invalid "key required" for an empty key, Invalid for a
+// credential key or a key whose stored row is a secret (it would be replaced in clear), or Db.
 Status settings_set(Locked<Database>& db, std::string_view key, std::string_view value);
 
 // Every key mapped to its value text; secret rows map to "__redacted__"; plain rows with NULL

@@ -49,8 +49,7 @@ std::optional<DeepLinkAuth> sign_in_link(const Url& url) {
 
 std::optional<std::vector<Url>> parse_deep_link_batch(std::string_view json_text) {
   // Strict parse: JSON white space may surround the array, nothing else may follow it.
-  const Json batch = Json::parse(json_text.begin(), json_text.end(), nullptr,
-                                 /*allow_exceptions=*/false);
+  const Json batch = parse_untrusted_json_or_discarded(json_text);
   if (!batch.is_array()) return std::nullopt;  // also the parse-error ("discarded") value
   std::vector<Url> urls;
   urls.reserve(batch.size());

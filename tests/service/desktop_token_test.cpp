@@ -114,6 +114,8 @@ TEST_F(DesktopToken, ReplyTable) {
        "bad token response: [json.exception.parse_error"},
       {"non-JSON success", StubResponse::text(200, "token=abc"), std::nullopt, ErrorKind::Invalid,
        "bad token response: "},
+      {"deeply nested success", StubResponse::text(200, deeply_nested_json()), std::nullopt,
+       ErrorKind::Invalid, "bad token response: JSON nested deeper than 256 levels"},
       {"no answer", StubResponse::drop(), std::nullopt, ErrorKind::Io,
        "token exchange failed: 127.0.0.1: "},
   };

@@ -8,7 +8,7 @@
 #include "fakes/recording_app_handle.h"
 #include "service/service_fixture.h"
 #include "service/sse_reader.h"
-#include "service/stream_cancel_registry.h"
+#include "state/run_registry.h"
 
 namespace bml::service {
 namespace {
@@ -30,15 +30,13 @@ Json delta(std::string d) {
   return {{"delta", std::move(d)}};
 }
 
-bool registered(const std::string& id) {
-  return lock_stream_cancel_registry()->contains(id);
-}
-
 class LlmStream : public ServiceFixture {
  protected:
   Result<Json> stream(const std::string& id, const Json& body = Json{{"messages", 1}}) {
-    return stream_llm_answer(app, id, server.base_url(), "tok", std::nullopt, body, options);
+    return stream_llm_answer(emit, runs, id, server.base_url(), "tok", std::nullopt, body, options);
   }
+
+  bool registered(const std::string& id) const { return runs.has_stream(id); }
 
   // Payloads emitted under the stream's event name.
   std::vector<Json> payloads(const std::string& id) const {
@@ -50,6 +48,10 @@ class LlmStream : public ServiceFixture {
   }
 
   testing::RecordingAppHandle app;
+  EmitEvent emit = [this](std::string_view event, const Json& payload) {
+    app.emit(event, payload);
+  };
+  RunRegistry runs;
 };
 
 TEST_F(LlmStream, Endings) {
@@ -153,6 +155,20 @@ TEST_F(LlmStream, Endings) {
        {400},
        {},
        {{"body", upstream_record("bad gateway")}, {"ok", false}, {"status", 502}}},
+      {"a deeply nested line is skipped",
+       {StubResponse::sse({data(deeply_nested_json()), data(R"({"delta":"ok","done":true})")})},
+       3000,
+       1,
+       {},
+       {delta("ok")},
+       completed("ok")},
+      {"a deeply nested error body",
+       {StubResponse::text(501, deeply_nested_json())},
+       3000,
+       1,
+       {},
+       {},
+       {{"body", too_deep_record()}, {"ok", false}, {"status", 501}}},
       {"501 is final",
        {StubResponse::text(501, "")},
        3000,
@@ -200,7 +216,7 @@ TEST_F(LlmStream, Endings) {
     EXPECT_EQ(static_cast<int>(server.requests().size()), c.attempts);
     EXPECT_EQ(waits(), c.waits);
     EXPECT_EQ(payloads(c.name), c.events);
-    EXPECT_TRUE(lock_stream_cancel_registry()->empty());
+    EXPECT_EQ(runs.stream_count(), 0u);
     if (c.result.is_null()) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind(), ErrorKind::Io);
@@ -218,8 +234,8 @@ TEST_F(LlmStream, SendsTheStreamHeadersAndTheBodyCompact) {
   Json body = Json::object();
   body["stream"] = true;
   body["messages"] = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
-  auto r = stream_llm_answer(app, "s", server.base_url() + "/", " tok ", std::string("2.0"), body,
-                             options);
+  auto r = stream_llm_answer(emit, runs, "s", server.base_url() + "/", " tok ", std::string("2.0"),
+                             body, options);
   ASSERT_TRUE(r.ok());
   const auto req = server.requests().at(0);
   EXPECT_EQ(req.target, "/api/llm/stream");
@@ -243,8 +259,8 @@ TEST_F(LlmStream, RefusedArgumentsRegisterAndSendNothing) {
       {server.base_url(), "a\nb", "invalid account token"},
   };
   for (const auto& c : cases) {
-    auto r =
-        stream_llm_answer(app, "refused", c.base, c.token, std::nullopt, Json::object(), options);
+    auto r = stream_llm_answer(emit, runs, "refused", c.base, c.token, std::nullopt, Json::object(),
+                               options);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "invalid input: " + c.inner);
   }
@@ -267,7 +283,7 @@ TEST_F(LlmStream, CancelFromAnotherThreadEndsASilentStreamPromptly) {
   ASSERT_EQ(app.events().size(), 2u);
   EXPECT_TRUE(registered("cancel-me"));
   const auto cancelled_at = std::chrono::steady_clock::now();
-  cancel_stream("cancel-me");
+  runs.cancel_stream("cancel-me");
   ASSERT_EQ(running.wait_for(milliseconds(2000)), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, milliseconds(500));
   auto r = running.get();
@@ -282,28 +298,12 @@ TEST_F(LlmStream, ACancelDuringTheRequestLetsItGoOnAndTheFirstLineEndsTheStream)
   server.route("POST", "/api/llm/stream", {slow});
   auto running = std::async(std::launch::async, [&] { return stream("early"); });
   ASSERT_TRUE(server.wait_for_requests(1, milliseconds(2000)));
-  cancel_stream("early");
+  runs.cancel_stream("early");
   auto r = running.get();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, completed(""));
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(server.requests().size(), 1u);
-}
-
-TEST(StreamCancelRegistry, StreamsSharingAnIdNeverRemoveEachOthersEntry) {
-  const std::string id = "shared-id";
-  CancelFlag first = register_stream_cancel(id);
-  CancelFlag second = register_stream_cancel(id);
-  unregister_stream_cancel(id, first);  // the earlier stream ends first
-  EXPECT_TRUE(registered(id));
-  cancel_stream(id);
-  EXPECT_TRUE(second->load());
-  EXPECT_FALSE(first->load());
-  unregister_stream_cancel(id, second);
-  EXPECT_FALSE(registered(id));
-  cancel_stream(id);  // unknown id: nothing happens
-  cancel_stream("never-registered");
-  EXPECT_FALSE(registered("never-registered"));
 }
 
 TEST_F(LlmStream, TwoRunningStreamsWithOneIdLeaveTheLaterCancellable) {
@@ -319,7 +319,7 @@ TEST_F(LlmStream, TwoRunningStreamsWithOneIdLeaveTheLaterCancellable) {
   ASSERT_TRUE(r1.ok());
   EXPECT_EQ(*r1, completed("1"));
   EXPECT_TRUE(registered("dup"));
-  cancel_stream("dup");
+  runs.cancel_stream("dup");
   ASSERT_EQ(second.wait_for(milliseconds(2000)), std::future_status::ready);
   auto r2 = second.get();
   ASSERT_TRUE(r2.ok());

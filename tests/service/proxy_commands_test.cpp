@@ -7,7 +7,6 @@
 #include "commands/dispatcher.h"
 #include "fakes/recording_app_handle.h"
 #include "peers/stub_http_server.h"
-#include "service/stream_cancel_registry.h"
 #include "store/store_fixture.h"
 
 namespace bml {
@@ -17,15 +16,14 @@ using std::chrono::milliseconds;
 using testing::StubChunk;
 using testing::StubResponse;
 
-class ProxyCommands : public ::testing::Test {
+// A real AppState: the streams register their cancel flags in its run registry.
+class ProxyCommands : public testing::StoreFixture {
  protected:
   Reply call(const std::string& name, Json args) {
-    return testing::call_command(dispatcher, name, std::move(args));
+    return testing::call_command(*dispatcher, name, std::move(args));
   }
 
   testing::StubHttpServer server;
-  testing::RecordingAppHandle app;
-  Dispatcher dispatcher{app, [] { return nullptr; }, 4};
 };
 
 TEST_F(ProxyCommands, ProxyPostAnswersWithTheStatusRecordOrAnAppError) {
@@ -73,7 +71,7 @@ TEST_F(ProxyCommands, ProxyStreamEmitsPiecesAndIsCancelledByTheSyncCommand) {
   caller.join();
   ASSERT_EQ(reply->kind, Reply::Kind::Ok) << reply->value.dump();
   EXPECT_EQ(reply->value.dump(), R"({"ok":true,"text":"Hi","usage":null})");
-  EXPECT_FALSE(service::lock_stream_cancel_registry()->contains("s-1"));
+  EXPECT_FALSE(state->runs.has_stream("s-1"));
 
   EXPECT_EQ(call("proxy_stream_cancel", {{"streamId", "unknown"}}).kind, Reply::Kind::Ok);
 }

@@ -253,6 +253,17 @@ TEST_F(ProxyPost, AnUnreadableSuccessBodyIsAnIoError) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(ProxyPost, ADeeplyNestedReplyIsAClearUpstreamErrorNotACrash) {
+  for (int status : {200, 400}) {
+    SCOPED_TRACE(status);
+    server.route("POST", "/api/llm/chat",
+                 {StubResponse::text(status, deeply_nested_json(), "application/json")});
+    auto r = post();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, (Json{{"body", too_deep_record()}, {"status", status == 200 ? 503 : status}}));
+  }
+}
+
 TEST_F(ProxyPost, ARefusedConnectionIsRetriedThenReported) {
   testing::StubHttpServer gone;
   const std::string base = gone.base_url();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "peers/stub_http_server.h"
@@ -46,6 +47,18 @@ class ServiceFixture : public ::testing::Test {
 
 inline Json upstream_record(std::string error) {
   return {{"code", "service_unavailable"}, {"error", std::move(error)}, {"ok", false}};
+}
+
+// A reply nested some 65,000 levels deep (about 130 KB): parsing it unchecked would recurse
+// once per level and exhaust the stack.
+inline std::string deeply_nested_json() {
+  constexpr std::size_t kLevels = 65000;
+  return std::string(kLevels, '[') + std::string(kLevels, ']');
+}
+
+inline const Json& too_deep_record() {
+  static const Json r = upstream_record("service reply nested deeper than 256 levels");
+  return r;
 }
 
 inline const Json& html_record() {

@@ -157,6 +157,12 @@ TEST_F(EntitiesTest, UnreadableStoredRowsFailWithTheirKinds) {
   EXPECT_EQ(failure("entity_get", {{"id", "bad"}})["code"], "SERIALIZATION");
   EXPECT_EQ(failure("entity_list", {{"kind", "k"}})["code"], "SERIALIZATION");
   EXPECT_EQ(failure("entity_get", {{"id", "blob"}})["code"], "DB");
+  // A row nested too deep to parse safely (written from outside) is refused, not a crash.
+  sql("INSERT INTO entities (id, kind, data, created_at, updated_at) VALUES ('deep', 'd', '" +
+      std::string(65000, '[') + std::string(65000, ']') + "', 't', 't')");
+  EXPECT_EQ(failure("entity_get", {{"id", "deep"}}).dump(),
+            R"({"code":"SERIALIZATION","message":"serialization error: JSON nested deeper than )"
+            R"(256 levels"})");
   // Timestamps that cannot be read as text come back empty.
   Json n = ok("entity_get", {{"id", "n"}});
   EXPECT_EQ(n["createdAt"], "");

@@ -1,6 +1,7 @@
 #include "store/migrations.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -178,6 +179,43 @@ TEST_F(MigrationsTest, MirrorFollowsInsertUpdateClearAndDelete) {
     EXPECT_TRUE(mirror_matches(db)) << "after: " << step;
   }
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM entities_fts"), 0);
+}
+
+// The files hold the user's CV and transcripts: no one else may read them, whatever the umask
+// and whatever mode an earlier version left them with.
+TEST_F(MigrationsTest, TheDatabaseAndItsLogFilesAreTheOwnersAlone) {
+  const auto path = dir.path() / "brindlemark.db";
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  struct NoUmask {
+    mode_t saved = ::umask(0);
+    ~NoUmask() { ::umask(saved); }
+  } no_umask;
+  {
+    auto db = open_app_database(path);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    exec(*db, "INSERT INTO settings (key, value, is_secret, updated_at) VALUES ('a', 'b', 0, 't')");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(mode(path.string() + suffix), 0600u) << suffix;
+    }
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path.string() + suffix;
+    if (std::filesystem::exists(file)) {
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+  }
+  {
+    auto db = open_app_database(path);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    exec(*db, "UPDATE settings SET value = 'c'");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(mode(path.string() + suffix), 0600u) << suffix;
+    }
+  }
 }
 
 TEST_F(MigrationsTest, AFileThatIsNotADatabaseFailsToOpenWithADbError) {

@@ -80,13 +80,24 @@ TEST_F(SettingsTest, SecretsAreRedactedInPlainReadsAndReadBackInClear) {
   EXPECT_EQ(stored_value("empty").size(), 44u);
   EXPECT_EQ(ok("secret_get", {{"key", "empty"}}), "");
 
-  // Plain over secret turns the row plain; secret_delete leaves plain rows alone.
+  // A plain write never replaces a stored secret in clear, whatever its key; once the secret
+  // is deleted the key may be written plain, and secret_delete leaves plain rows alone.
   ok("secret_set", {{"key", "custom.flag"}, {"plaintext", "hidden"}});
+  const std::string sealed = stored_value("custom.flag");
+  EXPECT_EQ(failure("settings_set", {{"key", "custom.flag"}, {"value", "shown"}}).dump(),
+            R"({"code":"INVALID","message":"invalid input: custom.flag is a secret; store it )"
+            R"(with secret_set"})");
+  EXPECT_EQ(stored_value("custom.flag"), sealed);
+  EXPECT_EQ(ok("secret_get", {{"key", "custom.flag"}}), "hidden");
+  ok("secret_delete", {{"key", "custom.flag"}});
   ok("settings_set", {{"key", "custom.flag"}, {"value", "shown"}});
   EXPECT_EQ(ok("secret_has", {{"key", "custom.flag"}}), false);
   EXPECT_TRUE(ok("secret_get", {{"key", "custom.flag"}}).is_null());
   ok("secret_delete", {{"key", "custom.flag"}});
   EXPECT_EQ(ok("settings_get", {{"key", "custom.flag"}}), "shown");
+  // A secret over a plain row is still allowed (the value leaves the file's clear text).
+  ok("secret_set", {{"key", "custom.flag"}, {"plaintext", "sealed again"}});
+  EXPECT_EQ(ok("secret_get", {{"key", "custom.flag"}}), "sealed again");
 
   ok("secret_delete", {{"key", "ai.apiKey"}});
   ok("secret_delete", {{"key", "never.there"}});

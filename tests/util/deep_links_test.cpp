@@ -114,6 +114,9 @@ TEST(DeepLinkBatch, MalformedBatchesAreDroppedWhole) {
        }) {
     EXPECT_FALSE(parse_deep_link_batch(payload).has_value()) << payload;
   }
+  // Nesting too deep to parse safely is dropped like any other malformed batch.
+  const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+  EXPECT_FALSE(parse_deep_link_batch(deep).has_value());
 }
 
 TEST(DeepLinkSecondLaunch, LinksAreHandledAndABareLaunchShowsTheMainWindow) {

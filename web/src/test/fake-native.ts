@@ -68,6 +68,7 @@ export function installFakeNative(label = "main"): FakeNative {
       const key = text(a, "key", "settings_set");
       const value = text(a, "value", "settings_set");
       if (key === "") throw invalid("key required");
+      if (secrets.has(key)) throw invalid(`${key} is a secret; store it with secret_set`);
       settings.set(key, value);
       return null;
     }],
