@@ -17,6 +17,12 @@ export interface ProxyService {
   embed: (texts: string[]) => number[][];
   /** Answers another path; the reply is the command's `{status, body}` record. */
   route(path: string, reply: (body: Record<string, unknown>, token: string) => unknown): void;
+  /**
+   * Answers streamed chats: `run` sends deltas through `emit` and resolves with the command's
+   * result record. Cancel requests are recorded and otherwise ignored.
+   */
+  stream(run: (body: Record<string, unknown>, emit: (delta: string) => void) => Promise<unknown>): void;
+  readonly cancelled: string[];
 }
 
 export const CHAT_PATH = "/api/llm/chat";
@@ -34,7 +40,21 @@ export function installProxyService(native: FakeNative, token = "tok-account"): 
     tokens: [],
     embed: (texts) => texts.map(() => [1, 0, 0]),
     route: (path, reply) => routes.set(path, reply),
+    stream: (run) => {
+      native.on("proxy_stream", (args) => {
+        const event = `proxy:stream:${String(args.streamId)}`;
+        sent.push({ path: "stream", body: args.body as Record<string, unknown> });
+        return run(args.body as Record<string, unknown>, (delta) => {
+          native.bridge.deliver(event, { delta });
+        });
+      });
+    },
+    cancelled: [],
   };
+  native.on("proxy_stream_cancel", (args) => {
+    service.cancelled.push(String(args.streamId));
+    return null;
+  });
   native.on("proxy_post", (args) => {
     const path = String(args.path);
     const body = args.body as Record<string, unknown>;
