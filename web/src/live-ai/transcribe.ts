@@ -5,6 +5,7 @@
 
 import { refreshAccountToken } from "@/ai/choice";
 import { OPENAI_BASE_URL } from "@/ai/base-urls";
+import { withoutSecrets } from "@/ai/http";
 import { record } from "@/ai/json";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { api, type ProxyReply } from "@/lib/api";
@@ -27,11 +28,6 @@ export const LOCAL_STT_GUIDANCE =
 const stored = async (key: string): Promise<string> => (await api.settings.get(key).catch(() => null)) ?? "";
 
 const automatic = (language: string) => language === "" || language === "auto";
-
-/** `text` with every occurrence of `secret` replaced, so no key reaches a log or a screen. */
-function withoutSecret(text: string, secret: string): string {
-  return secret === "" ? text : text.split(secret).join("[token]");
-}
 
 interface Chunk {
   wavBase64: string;
@@ -110,7 +106,7 @@ async function viaManagedService(chunk: Chunk): Promise<TranscriptionResult> {
     entry.ok({ response: result.text });
     return result;
   } catch (error) {
-    const clean = new Error(withoutSecret(withoutSecret(errorText(error), token), used));
+    const clean = new Error(withoutSecrets(errorText(error), [token, used]));
     entry.fail(clean);
     throw clean;
   }
@@ -162,7 +158,7 @@ async function viaOpenAi(chunk: Chunk): Promise<TranscriptionResult> {
     entry.ok({ response: text });
     return typeof body?.language === "string" ? { text, language: body.language } : { text };
   } catch (error) {
-    const clean = new Error(withoutSecret(errorText(error), key));
+    const clean = new Error(withoutSecrets(errorText(error), [key]));
     entry.fail(clean);
     throw clean;
   }
