@@ -50,11 +50,9 @@ interface AccountActions {
   refreshToken?: () => Promise<string | null | undefined>;
 }
 
-/**
- * A fresh account token from the settings store's `refreshToken` action (installed by the
- * account code); null while there is nothing to re-mint with.
- */
-export function refreshAccountToken(): Promise<string | null | undefined> {
+// The account actions live on the settings store once account sign-in is present; until then
+// there is nothing to re-mint with.
+function refreshToken(): Promise<string | null | undefined> {
   const refresh = (useSettingsStore.getState() as SettingsState & AccountActions).refreshToken;
   return refresh !== undefined ? refresh() : Promise.resolve(null);
 }
@@ -82,7 +80,7 @@ export async function getProvider(): Promise<AiProvider> {
         () => proxyToken,
         { chat: s.modelChat, embed: s.modelEmbed },
         () => useSettingsStore.getState().appVersion,
-        refreshAccountToken,
+        refreshToken,
       ),
     );
     return chatSlot.provider;

@@ -3,7 +3,6 @@
 // with the user's key. Each call is one call-log entry; failures are plain errors with the
 // texts the live page shows, and never carry the key or token used.
 
-import { refreshAccountToken } from "@/ai/choice";
 import { OPENAI_BASE_URL } from "@/ai/base-urls";
 import { withoutSecrets } from "@/ai/http";
 import { record } from "@/ai/json";
@@ -61,6 +60,14 @@ function shownDetail(value: unknown): string | undefined {
   return typeof value === "string" && value !== "" && value.length < 160 && !value.includes("<") ? value : undefined;
 }
 
+/** A fresh account token from the store's re-mint action, which the account code installs. */
+function remintToken(): Promise<string | null | undefined> {
+  const { refreshToken } = useSettingsStore.getState() as {
+    refreshToken?: () => Promise<string | null | undefined>;
+  };
+  return refreshToken !== undefined ? refreshToken() : Promise.resolve(null);
+}
+
 const unauthorized = (reply: ProxyReply) => reply.status === 401 || record(reply.body)?.code === "unauthorized";
 
 function managedResult(reply: ProxyReply): TranscriptionResult {
@@ -96,7 +103,7 @@ async function viaManagedService(chunk: Chunk): Promise<TranscriptionResult> {
   try {
     let reply = await api.proxy.post(base, token, s.appVersion, TRANSCRIBE_PATH, body);
     if (unauthorized(reply)) {
-      const fresh = await refreshAccountToken();
+      const fresh = await remintToken();
       if (typeof fresh === "string" && fresh !== "") {
         used = fresh;
         reply = await api.proxy.post(base, fresh, s.appVersion, TRANSCRIBE_PATH, body);
