@@ -31,8 +31,8 @@ export interface StructuredTask<I, S extends z.ZodType> {
 
 const task =
   <I>() =>
-  <S extends z.ZodType>(spec: StructuredTask<I, S>): StructuredTask<I, S> =>
-    spec;
+  <S extends z.ZodType>(definition: StructuredTask<I, S>): StructuredTask<I, S> =>
+    definition;
 
 /** Records and lists go to the model as compact JSON; a missing record as null. */
 const json = (value: unknown): string => JSON.stringify(value ?? null);
@@ -90,10 +90,10 @@ export const STRUCTURED_TASKS = {
 };
 
 export function runStructuredTask<I, S extends z.ZodType>(
-  spec: StructuredTask<I, S>,
+  definition: StructuredTask<I, S>,
   input: I,
 ): Promise<z.output<S>> {
-  return callStructuredJson(spec.schema, spec.instruction(input), spec.user(input));
+  return callStructuredJson(definition.schema, definition.instruction(input), definition.user(input));
 }
 
 const T = STRUCTURED_TASKS;
