@@ -37,7 +37,7 @@ const kitOnly = [
 const noReact = [
   {
     regex: "^(react|react-dom|react-router|@tanstack/react-query|cmdk|lucide-react|radix-ui)(/|$)",
-    message: "src/live/ is plain TypeScript without React; hooks wrap it.",
+    message: "src/live/ and src/live-ai/ are plain TypeScript without React; hooks wrap them.",
   },
   {
     regex: "^zustand(/react.*|/traditional)?$",
@@ -83,7 +83,7 @@ export default defineConfig([
   },
   // Like the pages, the live engine reaches native code through the facade only.
   {
-    files: ["src/live/**/*.{ts,tsx}"],
+    files: ["src/live/**/*.{ts,tsx}", "src/live-ai/**/*.{ts,tsx}"],
     rules: {
       "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: [...noReact, ...noBridge] }],
     },

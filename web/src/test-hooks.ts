@@ -1,7 +1,10 @@
 // Test builds only: hands the whole-app tests the stores they need to stage what no page can
-// produce yet (a logged call, a running capture, a streamed answer). Never loaded by a release build.
+// produce yet (a logged call, a running capture, a streamed answer, a retrieval). Never loaded
+// by a release build.
 
 import { getProvider } from "@/ai";
+import { retrieveEvidence } from "@/live-ai/retrieval";
+import { api } from "@/lib/api";
 import { apiLog } from "@/logs/api-log";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCaptureStore } from "@/stores/capture-store";
@@ -25,5 +28,14 @@ declare global {
 }
 
 export function installTestHooks(): void {
-  window.__BML_TEST__ = { apiLog, streamChat, useApiLogStore, useCaptureStore, useCostMeterStore, useSettingsStore };
+  window.__BML_TEST__ = {
+    api,
+    apiLog,
+    retrieveEvidence,
+    streamChat,
+    useApiLogStore,
+    useCaptureStore,
+    useCostMeterStore,
+    useSettingsStore,
+  };
 }

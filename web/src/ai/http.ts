@@ -10,13 +10,36 @@ export interface Transport {
   retry?: Pick<RetryOptions, "sleep" | "random">;
 }
 
-/** A non-success answer as a ProviderError with `prefix` ("OpenAI", "Anthropic"). */
-export async function errorFromResponse(prefix: string, response: Response): Promise<ProviderError> {
+/** `text` with every occurrence of each secret replaced by "[token]". */
+export function withoutSecrets(text: string, secrets: readonly string[]): string {
+  let out = text;
+  for (const secret of secrets) if (secret !== "") out = out.split(secret).join("[token]");
+  return out;
+}
+
+/** The key or token a request carries in its headers. */
+function credentials(headers: Record<string, string>): string[] {
+  return Object.entries(headers).flatMap(([name, value]) => {
+    const lower = name.toLowerCase();
+    if (lower === "authorization") return [value.replace(/^Bearer\s+/i, "")];
+    return lower === "x-api-key" ? [value] : [];
+  });
+}
+
+/**
+ * A non-success answer as a ProviderError with `prefix` ("OpenAI", "Anthropic"). An API may
+ * quote the key it refused; `secrets` are cut out of the text, which reaches the call log.
+ */
+export async function errorFromResponse(
+  prefix: string,
+  response: Response,
+  secrets: readonly string[] = [],
+): Promise<ProviderError> {
   let detail = `${String(response.status)} ${response.statusText}`;
   try {
     const body = (await response.json()) as { error?: { message?: unknown } } | null;
     const message = body?.error?.message;
-    if (typeof message === "string") detail = message;
+    if (typeof message === "string") detail = withoutSecrets(message, secrets);
   } catch {
     // Not JSON: keep the status line.
   }
@@ -53,7 +76,7 @@ export function post(options: PostOptions): Promise<Response> {
         body: JSON.stringify(body),
         ...(signal !== undefined ? { signal } : {}),
       });
-      if (!response.ok) throw await errorFromResponse(prefix, response);
+      if (!response.ok) throw await errorFromResponse(prefix, response, credentials(headers));
       if (stream && response.body === null) throw emptyBody(prefix, response.status);
       return response;
     },

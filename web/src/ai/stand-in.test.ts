@@ -114,4 +114,13 @@ describe("direct providers against the stand-in", () => {
     await expect(fetchOpenAiModelIds("k", server.url)).rejects.toThrow("Could not list models: 503 Service Unavailable");
     expect(useApiLogStore.getState().entries).toHaveLength(0);
   });
+
+  it.each([
+    ["OpenAI", () => new OpenAiProvider("plainkey-0123456789", { chat: "gpt-4o", embed: "e" }, "default", { baseUrl: server.url, retry: noWait })],
+    ["Anthropic", () => new AnthropicProvider("plainkey-0123456789", { chat: "claude" }, { baseUrl: server.url, retry: noWait })],
+  ])("%s: a refusal quoting the key keeps it out of the error and the log", async (_name, make) => {
+    server.script({ status: 401, json: { error: { message: "Invalid key plainkey-0123456789 given" } } });
+    await expect(make().chat({ messages: msgs })).rejects.toMatchObject({ code: "AUTH", message: expect.stringContaining("Invalid key [token] given") as unknown });
+    expect(JSON.stringify(useApiLogStore.getState().entries)).not.toContain("plainkey-0123456789");
+  });
 });

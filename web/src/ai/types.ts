@@ -49,3 +49,11 @@ export interface AiProvider {
 
 /** Usage as the provider reported it; the cost meter normalises the shapes. */
 export type Usage = Record<string, unknown>;
+
+/** One retrieved record offered to a model as evidence, with its similarity to the question. */
+export interface RetrievalHit {
+  id: string;
+  text: string;
+  source: "cv" | "story";
+  score: number;
+}

@@ -16,7 +16,9 @@ export interface Recorded {
   method: string;
   path: string;
   headers: IncomingMessage["headers"];
+  /** The parsed JSON body; the text itself when it is not JSON (a multipart form). */
   body: unknown;
+  raw: Buffer;
 }
 
 export interface StandIn {
@@ -44,8 +46,15 @@ export async function startStandIn(): Promise<StandIn> {
     const chunks: Buffer[] = [];
     req.on("data", (c: Buffer) => chunks.push(c));
     req.on("end", () => {
-      const raw = Buffer.concat(chunks).toString("utf8");
-      requests.push({ method: req.method ?? "", path: req.url ?? "", headers: req.headers, body: raw === "" ? null : JSON.parse(raw) });
+      const bytes = Buffer.concat(chunks);
+      const text = bytes.toString("utf8");
+      let body: unknown;
+      try {
+        body = text === "" ? null : JSON.parse(text);
+      } catch {
+        body = text;
+      }
+      requests.push({ method: req.method ?? "", path: req.url ?? "", headers: req.headers, body, raw: bytes });
       void answer(res, queue.shift() ?? { status: 500, json: { error: { message: "no reply scripted" } } });
     });
   });

@@ -1,0 +1,242 @@
+// @vitest-environment node
+// Node's own fetch, FormData and Blob, so the multipart form is the one a browser would send;
+// the fake bridge is installed on a window object of its own.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearProviderCache } from "@/ai";
+import { useApiLogStore, type ApiLogEntry } from "@/stores/api-log-store";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { startStandIn, type Reply, type StandIn } from "@/test/ai-stand-in";
+import { installFakeNative, removeBridge, type FakeNative } from "@/test/fake-native-window";
+import { redirectOpenAi } from "@/test/openai-redirect";
+import { installProxyService } from "@/test/proxy-service";
+import { transcribeChunk } from "./transcribe";
+
+const KEY = "sk-stt-test-0123456789abcdef";
+const TOKEN = "tok-account-secret";
+const WAV = Buffer.concat([Buffer.from("RIFF$\u0000\u0000\u0000WAVEfmt "), Buffer.alloc(28, 7)]);
+const WAV64 = WAV.toString("base64");
+
+let server: StandIn;
+let native: FakeNative;
+
+beforeAll(async () => {
+  server = await startStandIn();
+});
+afterAll(async () => {
+  await server.close();
+});
+beforeEach(() => {
+  server.requests.length = 0;
+  redirectOpenAi(server.url);
+  native = installFakeNative();
+  // Also drops a refreshToken action a test installed.
+  useSettingsStore.setState({ ...INITIAL_SETTINGS, appVersion: "0.1.35", refreshToken: undefined } as never);
+  clearProviderCache();
+  useApiLogStore.getState().clear();
+});
+afterEach(() => {
+  removeBridge();
+});
+
+const entry = (): ApiLogEntry | undefined => useApiLogStore.getState().entries[0];
+
+async function form(): Promise<Record<string, unknown>> {
+  const request = server.requests[0];
+  if (request === undefined) throw new Error("no request");
+  const type = String(request.headers["content-type"]);
+  const data = await new Response(new Uint8Array(request.raw), { headers: { "content-type": type } }).formData();
+  const out: Record<string, unknown> = {};
+  for (const [name, value] of data.entries()) {
+    out[name] =
+      typeof value === "string"
+        ? value
+        : { name: value.name, type: value.type, bytes: Buffer.from(await value.arrayBuffer()).equals(WAV) };
+  }
+  return out;
+}
+
+const openAiText = (json: unknown): Reply => ({ json });
+
+describe("transcribeChunk paths", () => {
+  it("the local server when its feature is on, without the prompt", async () => {
+    native.settings.set("feature.localWhisper", "true");
+    native.settings.set("ai.stt.localBaseUrl", "http://127.0.0.1:9000//");
+    native.settings.set("ai.stt.prompt", "Kafka, Initech");
+    installProxyService(native, TOKEN);
+    native.on("local_stt_transcribe", () => "hello there");
+    expect(await transcribeChunk(WAV64, "en")).toEqual({ text: "hello there" });
+    expect(native.calls("local_stt_transcribe")).toEqual([{ baseUrl: "http://127.0.0.1:9000", wavBase64: WAV64, language: "en" }]);
+    expect(entry()).toMatchObject({
+      category: "stt",
+      label: "Local STT transcribe",
+      model: "whisper.cpp",
+      status: "ok",
+      request: `WAV (base64 ${String(WAV64.length)}) lang=en → http://127.0.0.1:9000/inference`,
+      response: "hello there",
+    });
+    expect(native.calls("proxy_post")).toHaveLength(0);
+  });
+
+  it("the managed service while an account is connected", async () => {
+    native.settings.set("ai.stt.prompt", "Kafka, Initech");
+    const service = installProxyService(native, TOKEN);
+    useSettingsStore.setState({ accountBaseUrl: "https://svc.test/" });
+    service.route("/api/llm/transcribe", () => ({ status: 200, body: { ok: true, text: "hallo", language: "de" } }));
+    expect(await transcribeChunk(WAV64)).toEqual({ text: "hallo", language: "de" });
+    const [call] = native.calls("proxy_post");
+    expect(call).toMatchObject({ baseUrl: "https://svc.test", token: TOKEN, version: "0.1.35", path: "/api/llm/transcribe" });
+    const body = call?.body as Record<string, unknown>;
+    expect(body).toEqual({ audioBase64: WAV64, prompt: "Kafka, Initech", idempotencyKey: expect.stringMatching(/^[0-9a-f-]{36}$/) as unknown });
+    expect(entry()).toMatchObject({
+      label: "Managed STT transcribe",
+      model: "managed",
+      status: "ok",
+      request: `WAV (base64 ${String(WAV64.length)}) → proxy`,
+    });
+  });
+
+  it.each<[string, string, string, string | undefined]>([
+    ["a whisper model asks for verbose_json", "whisper-1", "verbose_json", "en"],
+    ["another model asks for json", "gpt-4o-transcribe", "json", undefined],
+  ])("the OpenAI API: %s", async (_name, model, format, language) => {
+    native.secrets.set("ai.apiKey", KEY);
+    native.settings.set("ai.stt.prompt", "Kafka, Initech");
+    useSettingsStore.setState({ modelStt: model });
+    server.script(openAiText({ text: "  hello there \n", ...(language !== undefined ? { language: "english" } : {}) }));
+    const result = await transcribeChunk(WAV64, language ?? "auto");
+    expect(result).toEqual(language !== undefined ? { text: "hello there", language: "english" } : { text: "hello there" });
+    const request = server.requests[0];
+    expect(request?.path).toBe("/audio/transcriptions");
+    expect(request?.headers.authorization).toBe(`Bearer ${KEY}`);
+    expect(await form()).toEqual({
+      file: { name: "chunk.wav", type: "audio/wav", bytes: true },
+      model,
+      response_format: format,
+      ...(language !== undefined ? { language } : {}),
+      prompt: "Kafka, Initech",
+    });
+    expect(entry()).toMatchObject({
+      label: "Whisper transcribe",
+      model,
+      status: "ok",
+      request: `WAV ${String(WAV.length)} bytes${language !== undefined ? ` lang=${language}` : ""} → openai`,
+      response: "hello there",
+    });
+  });
+
+  it.each<[string, string | undefined, string | null, string | null, unknown]>([
+    ["a given language", "de", "en", null, "de"],
+    ["auto falls back to the stored language", "auto", "en", null, "en"],
+    ["none falls back too", undefined, "tr", null, "tr"],
+    ["auto twice sends none", "auto", "auto", null, undefined],
+    ["an empty stored language sends none", "", "", null, undefined],
+    ["a redacted prompt is never sent", "de", null, "__redacted__", "de"],
+  ])("%s", async (_name, given, stored, prompt, language) => {
+    if (stored !== null) native.settings.set("ai.language", stored);
+    if (prompt !== null) native.settings.set("ai.stt.prompt", prompt);
+    const service = installProxyService(native, TOKEN);
+    service.route("/api/llm/transcribe", () => ({ status: 200, body: { ok: true, text: "x" } }));
+    await transcribeChunk(WAV64, given);
+    const body = service.bodies("/api/llm/transcribe")[0];
+    expect(body?.language).toBe(language);
+    expect(body && "prompt" in body).toBe(false);
+  });
+
+  it("outside the desktop shell nothing is sent", async () => {
+    removeBridge();
+    expect(await transcribeChunk(WAV64, "en")).toEqual({ text: "" });
+    expect(useApiLogStore.getState().entries).toHaveLength(0);
+  });
+});
+
+describe("transcribeChunk errors", () => {
+  it("the local server's failure with the guidance", async () => {
+    native.settings.set("feature.localWhisper", "true");
+    native.fail("local_stt_transcribe", { code: "IO", message: "local STT request failed: connection refused" });
+    await expect(transcribeChunk(WAV64)).rejects.toThrow(
+      "Local STT failed: local STT request failed: connection refused. Check Settings → Advanced → Local transcription — the dot must be green; if it's stuck, open the server log.",
+    );
+    expect(entry()).toMatchObject({ label: "Local STT transcribe", status: "error", error: "local STT request failed: connection refused" });
+  });
+
+  it.each<[string, { status: number; body: unknown }, string]>([
+    ["a 502", { status: 502, body: { error: "Bad gateway" } }, "Transcription server is busy — please retry."],
+    ["a 400 with an HTML page", { status: 400, body: { error: "<html><body>Bad Request</body></html>" } }, "Managed transcription failed: HTTP 400"],
+    ["a 413 with a short reason", { status: 413, body: { error: "audio too long" } }, "Managed transcription failed: audio too long"],
+    ["a 400 with a long reason", { status: 400, body: { error: "e".repeat(160) } }, "Managed transcription failed: HTTP 400"],
+    ["a refusal in an ok reply", { status: 200, body: { ok: false, error: "quota exceeded" } }, "quota exceeded"],
+    ["a bare refusal", { status: 200, body: { ok: false } }, "Managed transcription failed"],
+    ["an unauthorized reply with nothing to re-mint", { status: 401, body: { error: "unauthorized" } }, "Managed transcription failed: unauthorized"],
+  ])("managed: %s", async (_name, reply, message) => {
+    const service = installProxyService(native, TOKEN);
+    service.route("/api/llm/transcribe", () => reply);
+    await expect(transcribeChunk(WAV64)).rejects.toThrow(message);
+    expect(entry()).toMatchObject({ label: "Managed STT transcribe", status: "error", error: message });
+  });
+
+  it("managed: without a token it asks for sign-in", async () => {
+    useSettingsStore.setState({ accountConnected: true });
+    await expect(transcribeChunk(WAV64)).rejects.toThrow("Not connected to your account. Sign in under Settings → Account.");
+    expect(native.calls("proxy_post")).toHaveLength(0);
+  });
+
+  it("managed: an unauthorized reply is re-minted once and posted again with the same key", async () => {
+    const service = installProxyService(native, TOKEN);
+    const refresh = vi.fn(() => Promise.resolve("tok-fresh"));
+    useSettingsStore.setState({ refreshToken: refresh } as never);
+    service.route("/api/llm/transcribe", (_body, token) =>
+      token === "tok-fresh" ? { status: 200, body: { ok: true, text: "again" } } : { status: 200, body: { ok: false, code: "unauthorized" } },
+    );
+    expect(await transcribeChunk(WAV64)).toEqual({ text: "again" });
+    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(service.tokens).toEqual([TOKEN, "tok-fresh"]);
+    const [first, second] = service.bodies("/api/llm/transcribe");
+    expect(second?.idempotencyKey).toBe(first?.idempotencyKey);
+    await transcribeChunk(WAV64);
+    expect(service.bodies("/api/llm/transcribe")[2]?.idempotencyKey).not.toBe(first?.idempotencyKey);
+  });
+
+  it.each<[string, () => void, Reply | null, string]>([
+    ["no key", () => undefined, null, "No API key configured for transcription."],
+    [
+      "another provider",
+      () => {
+        native.secrets.set("ai.apiKey", KEY);
+        native.settings.set("ai.provider", "anthropic");
+      },
+      null,
+      'Speech-to-text is not available for provider "anthropic". Use OpenAI for live transcription.',
+    ],
+    [
+      "an error with a message",
+      () => native.secrets.set("ai.apiKey", KEY),
+      { status: 400, json: { error: { message: "Audio file is too short." } } },
+      "Transcription failed: Audio file is too short.",
+    ],
+    ["an error without a body", () => native.secrets.set("ai.apiKey", KEY), { status: 503, empty: true }, "Transcription failed: 503 Service Unavailable"],
+  ])("OpenAI: %s", async (_name, setup, reply, message) => {
+    setup();
+    if (reply !== null) server.script(reply);
+    await expect(transcribeChunk(WAV64)).rejects.toThrow(message);
+    // No retry.
+    expect(server.requests).toHaveLength(reply === null ? 0 : 1);
+  });
+
+  it("no error text or log entry holds the key or token", async () => {
+    const warn = vi.spyOn(console, "warn");
+    const error = vi.spyOn(console, "error");
+    native.secrets.set("ai.apiKey", "plainkey-without-prefix-42");
+    server.script({ status: 401, json: { error: { message: "Incorrect API key provided: plainkey-without-prefix-42." } } });
+    await expect(transcribeChunk(WAV64)).rejects.toThrow("Transcription failed: Incorrect API key provided: [token].");
+
+    const service = installProxyService(native, "tok-plain-777");
+    service.route("/api/llm/transcribe", () => ({ status: 403, body: { error: "token tok-plain-777 revoked" } }));
+    await expect(transcribeChunk(WAV64)).rejects.toThrow("Managed transcription failed: token [token] revoked");
+
+    const logged = JSON.stringify(useApiLogStore.getState().entries);
+    expect(logged).not.toContain("plainkey-without-prefix-42");
+    expect(logged).not.toContain("tok-plain-777");
+    expect(warn).not.toHaveBeenCalled();
+    expect(error).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,187 @@
+// Transcription of one audio chunk of the live copilot, on one of three paths: the local
+// speech-to-text server, the managed service while an account is connected, or the OpenAI API
+// with the user's key. Each call is one call-log entry; failures are plain errors with the
+// texts the live page shows, and never carry the key or token used.
+
+import { OPENAI_BASE_URL } from "@/ai/base-urls";
+import { withoutSecrets } from "@/ai/http";
+import { record } from "@/ai/json";
+import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
+import { api, type ProxyReply } from "@/lib/api";
+import { isDesktopShell } from "@/lib/desktop";
+import { apiLog, errorText } from "@/logs/api-log";
+import { DEFAULT_LOCAL_STT_BASE_URL, REDACTED, SETTING_KEYS as K } from "@/settings/settings-keys";
+import { useSettingsStore } from "@/stores/settings-store";
+
+export interface TranscriptionResult {
+  text: string;
+  /** The language the service reported, when it reported one. */
+  language?: string;
+}
+
+export const TRANSCRIBE_PATH = "/api/llm/transcribe";
+export const LOCAL_STT_GUIDANCE =
+  "Check Settings → Advanced → Local transcription — the dot must be green; if it's stuck, open the server log.";
+
+/** A setting's stored text; a failed read counts as absent. */
+const stored = async (key: string): Promise<string> => (await api.settings.get(key).catch(() => null)) ?? "";
+
+const automatic = (language: string) => language === "" || language === "auto";
+
+interface Chunk {
+  wavBase64: string;
+  language: string | undefined;
+  prompt: string | undefined;
+}
+
+const languagePart = (chunk: Chunk) => (chunk.language !== undefined ? ` lang=${chunk.language}` : "");
+
+async function viaLocalServer(chunk: Chunk): Promise<TranscriptionResult> {
+  const base = ((await stored(K.localSttBaseUrl)) || DEFAULT_LOCAL_STT_BASE_URL).replace(/\/+$/, "");
+  const entry = apiLog.begin({
+    category: "stt",
+    label: "Local STT transcribe",
+    model: (await stored(K.localSttModel)) || "whisper.cpp",
+    request: `WAV (base64 ${String(chunk.wavBase64.length)})${languagePart(chunk)} → ${base}/inference`,
+  });
+  try {
+    // The local server is not given the prompt.
+    const text = await api.localStt.transcribe(base, chunk.wavBase64, chunk.language ?? null);
+    entry.ok({ response: text });
+    return { text };
+  } catch (error) {
+    entry.fail(error);
+    throw new Error(`Local STT failed: ${errorText(error)}. ${LOCAL_STT_GUIDANCE}`, { cause: error });
+  }
+}
+
+/** A service error text fit to show: short, plain text. */
+function shownDetail(value: unknown): string | undefined {
+  return typeof value === "string" && value !== "" && value.length < 160 && !value.includes("<") ? value : undefined;
+}
+
+/** A fresh account token from the store's re-mint action, which the account code installs. */
+function remintToken(): Promise<string | null | undefined> {
+  const { refreshToken } = useSettingsStore.getState() as {
+    refreshToken?: () => Promise<string | null | undefined>;
+  };
+  return refreshToken !== undefined ? refreshToken() : Promise.resolve(null);
+}
+
+const unauthorized = (reply: ProxyReply) => reply.status === 401 || record(reply.body)?.code === "unauthorized";
+
+function managedResult(reply: ProxyReply): TranscriptionResult {
+  const body = record(reply.body);
+  if (reply.status >= 500) throw new Error("Transcription server is busy — please retry.");
+  if (reply.status < 200 || reply.status > 299) {
+    throw new Error(`Managed transcription failed: ${shownDetail(body?.error) ?? `HTTP ${String(reply.status)}`}`);
+  }
+  if (body?.ok === false) throw new Error(shownDetail(body.error) ?? "Managed transcription failed");
+  const text = typeof body?.text === "string" ? body.text : "";
+  return typeof body?.language === "string" ? { text, language: body.language } : { text };
+}
+
+async function viaManagedService(chunk: Chunk): Promise<TranscriptionResult> {
+  const token = await api.secrets.get(K.accountToken);
+  if (token === null || token === "") throw new Error("Not connected to your account. Sign in under Settings → Account.");
+  const s = useSettingsStore.getState();
+  const base = (s.accountBaseUrl || DEFAULT_ACCOUNT_BASE_URL).replace(/\/+$/, "");
+  const entry = apiLog.begin({
+    category: "stt",
+    label: "Managed STT transcribe",
+    model: "managed",
+    request: `WAV (base64 ${String(chunk.wavBase64.length)})${languagePart(chunk)} → proxy`,
+  });
+  // One key per chunk: a retried post of the same chunk is not billed twice.
+  const body = {
+    audioBase64: chunk.wavBase64,
+    ...(chunk.language !== undefined ? { language: chunk.language } : {}),
+    ...(chunk.prompt !== undefined ? { prompt: chunk.prompt } : {}),
+    idempotencyKey: crypto.randomUUID(),
+  };
+  let used = token;
+  try {
+    let reply = await api.proxy.post(base, token, s.appVersion, TRANSCRIBE_PATH, body);
+    if (unauthorized(reply)) {
+      const fresh = await remintToken();
+      if (typeof fresh === "string" && fresh !== "") {
+        used = fresh;
+        reply = await api.proxy.post(base, fresh, s.appVersion, TRANSCRIBE_PATH, body);
+      }
+    }
+    const result = managedResult(reply);
+    entry.ok({ response: result.text });
+    return result;
+  } catch (error) {
+    const clean = new Error(withoutSecrets(errorText(error), [token, used]));
+    entry.fail(clean);
+    throw clean;
+  }
+}
+
+function wavBytes(wavBase64: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(wavBase64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+async function openAiFailure(response: Response): Promise<string> {
+  const body = record(await response.json().catch(() => null));
+  const message = record(body?.error)?.message;
+  return typeof message === "string" ? message : `${String(response.status)} ${response.statusText}`;
+}
+
+async function viaOpenAi(chunk: Chunk): Promise<TranscriptionResult> {
+  const key = await api.secrets.get(K.apiKey);
+  if (key === null || key === "") throw new Error("No API key configured for transcription.");
+  const provider = (await stored(K.provider)) || "openai";
+  if (provider !== "openai") {
+    throw new Error(`Speech-to-text is not available for provider "${provider}". Use OpenAI for live transcription.`);
+  }
+  const model = useSettingsStore.getState().modelStt || "whisper-1";
+  const bytes = wavBytes(chunk.wavBase64);
+  const form = new FormData();
+  form.append("file", new Blob([bytes], { type: "audio/wav" }), "chunk.wav");
+  form.append("model", model);
+  form.append("response_format", model.toLowerCase().includes("whisper") ? "verbose_json" : "json");
+  if (chunk.language !== undefined) form.append("language", chunk.language);
+  if (chunk.prompt !== undefined) form.append("prompt", chunk.prompt);
+  const entry = apiLog.begin({
+    category: "stt",
+    label: "Whisper transcribe",
+    model,
+    request: `WAV ${String(bytes.length)} bytes${languagePart(chunk)} → openai`,
+  });
+  try {
+    const response = await fetch(`${OPENAI_BASE_URL}/audio/transcriptions`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${key}` },
+      body: form,
+    });
+    if (!response.ok) throw new Error(`Transcription failed: ${await openAiFailure(response)}`);
+    const body = record(await response.json());
+    const text = typeof body?.text === "string" ? body.text.trim() : "";
+    entry.ok({ response: text });
+    return typeof body?.language === "string" ? { text, language: body.language } : { text };
+  } catch (error) {
+    const clean = new Error(withoutSecrets(errorText(error), [key]));
+    entry.fail(clean);
+    throw clean;
+  }
+}
+
+/** The transcript of one WAV chunk; `language` empty or "auto" falls back to `ai.language`. */
+export async function transcribeChunk(wavBase64: string, language?: string): Promise<TranscriptionResult> {
+  if (!isDesktopShell()) return { text: "" };
+  const chosen = language !== undefined && !automatic(language) ? language : await stored(K.language);
+  const prompt = await stored(K.sttPrompt);
+  const chunk: Chunk = {
+    wavBase64,
+    language: automatic(chosen) ? undefined : chosen,
+    prompt: prompt === "" || prompt === REDACTED ? undefined : prompt,
+  };
+  if ((await stored(K.featureLocalWhisper)) === "true") return viaLocalServer(chunk);
+  if (useSettingsStore.getState().accountConnected) return viaManagedService(chunk);
+  return viaOpenAi(chunk);
+}
