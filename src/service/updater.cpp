@@ -273,7 +273,7 @@ Result<std::optional<UpdateOffer>> read_manifest(std::string_view body,
   UpdateOffer offer;
   std::string signature_b64;
   try {
-    Json j = Json::parse(body.begin(), body.end());
+    Json j = parse_untrusted_json(body);
     if (!j.is_object()) throw std::invalid_argument("it is not an object");
     if (!j.contains("version") || !j["version"].is_string()) {
       throw std::invalid_argument("version must be a string");

@@ -189,6 +189,8 @@ TEST(Manifest, RefusesMalformedManifestsAndPlainHttpDownloads) {
       {"file download",
        with([&](Json& j) { j["platforms"][platform]["url"] = "file:///etc/passwd"; }),
        ErrorKind::Invalid},
+      {"nested 65,000 levels", std::string(65000, '[') + std::string(65000, ']'),
+       ErrorKind::Serialization},
   };
   for (const auto& c : cases) {
     auto r = read_manifest(c.body, "0.1.35", update_platform(), false);
