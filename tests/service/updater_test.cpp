@@ -189,14 +189,18 @@ TEST(Manifest, RefusesMalformedManifestsAndPlainHttpDownloads) {
       {"file download",
        with([&](Json& j) { j["platforms"][platform]["url"] = "file:///etc/passwd"; }),
        ErrorKind::Invalid},
-      {"nested 65,000 levels", std::string(65000, '[') + std::string(65000, ']'),
-       ErrorKind::Serialization},
   };
   for (const auto& c : cases) {
     auto r = read_manifest(c.body, "0.1.35", update_platform(), false);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().message();
   }
+  // Refused while parsing, before any value is built.
+  auto deep = read_manifest(std::string(65000, '[') + std::string(65000, ']'), "0.1.35",
+                            update_platform(), false);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().message().find("nested deeper than"), std::string::npos)
+      << deep.error().message();
 
   EXPECT_TRUE(check_update_url("https://brindlemark.app/updates/latest.json", false).ok());
   EXPECT_FALSE(check_update_url("http://brindlemark.app/updates/latest.json", false).ok());
