@@ -6,7 +6,7 @@
 #include "service/retry_policy.h"
 #include "service/sse_reader.h"
 #include "service/stream_cancel_registry.h"
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 #include "util/utf8.h"
 
 namespace bml::service {
