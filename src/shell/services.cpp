@@ -99,7 +99,7 @@ void register_core_services(Shell& shell) {
     s.hide(w);
     return Reply::ok(nullptr);
   });
-  // The overlay is hidden and shown again, never destroyed; closing the main window hides it.
+  // Configured windows are hidden and shown again, never destroyed.
   window_command(shell, "close", [](Shell& s, WindowEntry& w, const Json&) {
     s.hide(w);
     return Reply::ok(nullptr);

@@ -18,7 +18,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace bml {
 
-// Outside pages: storage of their own, never the app's, and the browser they say they are.
+// Outside pages: storage of their own, never the app's, and the user agent they are shown with.
 struct PageProfile {
   std::string data_dir;
   std::string cache_dir;
