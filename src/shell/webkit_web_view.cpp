@@ -268,6 +268,7 @@ struct DownloadWatch {
   std::weak_ptr<DownloadSink> sink;
   std::string path;
   std::string error;
+  std::vector<SignalConnection> signals;  // on the download itself
 };
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -277,7 +278,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   }
   g_object_set_data_full(G_OBJECT(download), "bml-download", watch,
                          [](gpointer p) { delete static_cast<DownloadWatch*>(p); });
-  g_signal_connect(
+  watch->signals.push_back(connect_signal(
       download, "decide-destination",
       G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer w) -> gboolean {
         auto* watch = static_cast<DownloadWatch*>(w);
@@ -288,21 +289,22 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
         webkit_download_set_destination(d, watch->path.c_str());
         return TRUE;
       }),
-      watch);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer w) {
-                     auto* watch = static_cast<DownloadWatch*>(w);
-                     watch->error = error != nullptr ? error->message : "download failed";
-                   }),
-                   watch);
+      watch));
+  watch->signals.push_back(connect_signal(
+      download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer w) {
+        auto* watch = static_cast<DownloadWatch*>(w);
+        watch->error = error != nullptr ? error->message : "download failed";
+      }),
+      watch));
   // "finished" follows "failed" too; it is the one end of every download.
-  g_signal_connect(
+  watch->signals.push_back(connect_signal(
       download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer w) {
         auto* watch = static_cast<DownloadWatch*>(w);
         auto sink = watch->sink.lock();
         if (!sink || !sink->finished) return;
         sink->finished({watch->error.empty() && !watch->path.empty(), watch->path, watch->error});
       }),
-      watch);
+      watch));
 }
 
 }  // namespace
@@ -311,6 +313,7 @@ struct WebKitViewsAutomation {
   std::string name;
   int major = 0, minor = 0, micro = 0;
   std::function<WebView*()> target;
+  std::vector<SignalConnection> sessions;
 };
 struct WebKitViews::Automation : WebKitViewsAutomation {};
 
@@ -399,8 +402,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                                       static_cast<guint64>(a->minor),
                                       static_cast<guint64>(a->micro));
   webkit_automation_session_set_application_info(session, info.get());
-  // The session lives no longer than the context, and the handler goes with it.
-  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), a);
+  a->sessions.push_back(connect_signal(session, "create-web-view", G_CALLBACK(automation_view), a));
 }
 
 }  // namespace
