@@ -180,6 +180,14 @@ describe("links, windows and app commands", () => {
     }
   });
 
+  test("the overlay takes the top-right quarter of its monitor", async () => {
+    await inWindow("main");
+    assert.ok((await invokeInPage(app.session, "assistant_size_quarter", {})).ok);
+    const size = await invokeInPage(app.session, "plugin:window|inner_size", { label: "assistant" });
+    const at = await invokeInPage(app.session, "plugin:window|outer_position", { label: "assistant" });
+    assert.deepEqual([size.value, at.value], [{ width: 960, height: 540 }, { x: 960, y: 0 }]);
+  });
+
   test("the main and overlay windows stay on the app's own pages", async () => {
     for (const label of ["main", "assistant"]) {
       await inWindow(label);

@@ -22,7 +22,7 @@ std::string browser_download_title(bool saved, const std::string& path, const st
   return "Download failed: " + error + " — " + kBrowserTitle;
 }
 
-PageWindowSpec browser_window_spec(const Shell& shell, const std::string& url) {
+PageWindowSpec browser_window_spec(Shell& shell, const std::string& url) {
   PageWindowSpec spec;
   spec.label = kBrowserLabel;
   spec.title = kBrowserTitle;

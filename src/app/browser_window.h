@@ -16,7 +16,7 @@ struct PageWindowSpec;
 inline constexpr const char* kBrowserLabel = "inapp_browser";
 
 // The window's attributes for `url`; storage below the shell's data and cache folders.
-PageWindowSpec browser_window_spec(const Shell& shell, const std::string& url);
+PageWindowSpec browser_window_spec(Shell& shell, const std::string& url);
 
 // The title after a download ended: saved as `path`, or failed with `error`.
 std::string browser_download_title(bool saved, const std::string& path, const std::string& error);
