@@ -99,7 +99,7 @@ void register_core_services(Shell& shell) {
     s.hide(w);
     return Reply::ok(nullptr);
   });
-  // Configured windows are hidden and shown again, never destroyed.
+  // A window closed from a page is hidden, to be shown again later; it is never destroyed.
   window_command(shell, "close", [](Shell& s, WindowEntry& w, const Json&) {
     s.hide(w);
     return Reply::ok(nullptr);

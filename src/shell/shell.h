@@ -115,9 +115,6 @@ class Shell final {
   // Destroys a page window (it is forgotten); a configured window is hidden instead.
   void close(WindowEntry& w);
 
-  // The command bridge, for the shell's own glue and tests.
-  CommandBridge& bridge() { return bridge_; }
-
  private:
   void create_configured_windows();
   WindowEntry& create_window(const WindowConfig& config);
