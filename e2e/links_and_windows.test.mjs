@@ -2,7 +2,7 @@
 // browser and the hotkeys.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -142,6 +142,69 @@ describe("links, windows and app commands", () => {
     } finally {
       server.close();
     }
+  });
+
+  test("a download in the in-app browser is saved under a new name in Downloads and shown", async () => {
+    const downloads = path.join(app.env.HOME, "Downloads");
+    mkdirSync(downloads, { recursive: true });
+    writeFileSync(path.join(downloads, "report.txt"), "the only copy");
+    const server = http.createServer((req, res) => {
+      if (req.url.startsWith("/file")) {
+        res.setHeader("content-type", "text/plain");
+        res.setHeader("content-disposition", 'attachment; filename="../report.txt"');
+        res.end("from the page");
+        return;
+      }
+      res.setHeader("content-type", "text/html");
+      res.end(`<!doctype html><title>outside</title><script>location.href = "/file";</script>`);
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    try {
+      await inWindow("main");
+      assert.ok((await invokeInPage(app.session, "browser_open", { url: `http://127.0.0.1:${server.address().port}/` })).ok);
+      const saved = path.join(downloads, "report (1).txt");
+      const deadline = Date.now() + 15000;
+      let title = "";
+      while (Date.now() < deadline) {
+        title = (await invokeInPage(app.session, "plugin:window|title", { label: "inapp_browser" })).value;
+        if (title.startsWith("Saved")) break;
+        await sleep(100);
+      }
+      assert.equal(title, "Saved report (1).txt — Brindlemark — Browser");
+      assert.equal(readFileSync(saved, "utf8"), "from the page");
+      assert.equal(readFileSync(path.join(downloads, "report.txt"), "utf8"), "the only copy");
+      assert.ok(!existsSync(path.join(app.env.HOME, "report.txt")));
+    } finally {
+      await invokeInPage(app.session, "browser_close", {});
+      server.close();
+    }
+  });
+
+  test("the overlay takes the top-right quarter of its monitor", async () => {
+    await inWindow("main");
+    assert.ok((await invokeInPage(app.session, "assistant_size_quarter", {})).ok);
+    const size = await invokeInPage(app.session, "plugin:window|inner_size", { label: "assistant" });
+    const at = await invokeInPage(app.session, "plugin:window|outer_position", { label: "assistant" });
+    assert.deepEqual([size.value, at.value], [{ width: 960, height: 540 }, { x: 960, y: 0 }]);
+  });
+
+  test("the main and overlay windows stay on the app's own pages", async () => {
+    for (const label of ["main", "assistant"]) {
+      await inWindow(label);
+      const start = await app.session.url();
+      for (const target of [
+        "'about:blank'",
+        "URL.createObjectURL(new Blob(['<p>x</p>'], { type: 'text/html' }))",
+        "'data:text/html,<p>x</p>'",
+      ]) {
+        await app.session.execute(`location.href = ${target};`);
+        await sleep(700);
+        assert.equal(await app.session.url(), start, `${label} after ${target}`);
+        const r = await invokeInPage(app.session, "plugin:app|version", {});
+        assert.ok(r.ok, `${label} bridge after ${target}: ${JSON.stringify(r)}`);
+      }
+    }
+    await inWindow("main");
   });
 
   test("the hotkeys answer now and toggle the overlay", async () => {

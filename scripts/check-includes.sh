@@ -27,16 +27,7 @@ declare -A allowed=(
 )
 
 # Known arrows that cannot be mended yet, as "<file under src/> <included path>".
-exceptions=(
-  # The application handle (GTK-free) still lives in shell/ while the shell is being split into
-  # rooms; command handlers use it until it moves down to base/.
-  "commands/app.cpp shell/app_handle.h"
-  "commands/on_main.h shell/app_handle.h"
-  "commands/proxy.cpp shell/app_handle.h"
-  "commands/screen.cpp shell/app_handle.h"
-  # The shell's header names the dispatcher; the command bridge room of the split takes it.
-  "shell/shell.h commands/dispatcher.h"
-)
+exceptions=()
 
 is_exception() {
   local entry

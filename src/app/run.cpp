@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "app/app_host.h"
 #include "app/links.h"
 #include "app/setup.h"
 #include "app/updater_service.h"
@@ -121,7 +122,8 @@ void run(int argc, char** argv) {
   register_core_services(*shell);
   register_test_hooks(*shell);
 
-  Dispatcher dispatcher(*shell, [] { return shell_ptr->state(); });
+  AppHost host(*shell);
+  Dispatcher dispatcher(host, [] { return shell_ptr->state(); });
   shell->set_invoke_handler([&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });
   shell->set_setup_hook([](Shell& s) { return setup_app(kHotkeys, s); });
   shell->set_exit_callback([] { on_run_event_exit(*shell_ptr); });

@@ -8,7 +8,7 @@
 
 #include "config/app_identity.h"
 #include "platform/opener.h"
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 #include "state/app_state.h"
 #include "store/settings.h"
 #include "util/utf8.h"

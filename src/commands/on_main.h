@@ -5,7 +5,7 @@
 #include <future>
 #include <utility>
 
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 
 namespace bml {
 

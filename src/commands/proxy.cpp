@@ -5,7 +5,7 @@
 #include "service/llm_stream.h"
 #include "service/pkce.h"
 #include "service/proxy_post.h"
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 #include "state/app_state.h"
 
 namespace bml::commands {

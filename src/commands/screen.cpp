@@ -1,7 +1,7 @@
 #include "commands/screen.h"
 #include "commands/group.h"
 
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 
 namespace bml::commands {
 

@@ -4,6 +4,11 @@
 
 namespace bml {
 
+MainQueue::~MainQueue() {
+  std::lock_guard lock(mutex_);
+  if (source_ != 0) g_source_remove(source_);
+}
+
 void MainQueue::post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   items_.emplace_back(std::move(fn));
@@ -25,10 +30,15 @@ void MainQueue::schedule_locked() {
   if (scheduled_) return;
   scheduled_ = true;
   // Always deferred (never run inline), so a post from the main thread cannot re-enter.
-  g_idle_add_full(
+  source_ = g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer self) -> gboolean {
-        static_cast<MainQueue*>(self)->drain();
+        auto* queue = static_cast<MainQueue*>(self);
+        {
+          std::lock_guard lock(queue->mutex_);
+          queue->source_ = 0;  // this run is the pending one, and it ends here
+        }
+        queue->drain();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -39,6 +49,9 @@ void MainQueue::drain() {
   {
     std::lock_guard lock(mutex_);
     batch.swap(items_);
+    // Drained by hand (tests, teardown): the pending idle run has nothing left to do.
+    if (source_ != 0) g_source_remove(source_);
+    source_ = 0;
     scheduled_ = false;
     draining_ = true;
   }

@@ -22,6 +22,8 @@ class MainQueue {
   using EventSink = std::function<void(std::deque<Event>&)>;
 
   explicit MainQueue(EventSink sink) : sink_(std::move(sink)) {}
+  // Drops a pending run, so a queue that goes first is never called back.
+  ~MainQueue();
   MainQueue(const MainQueue&) = delete;
   MainQueue& operator=(const MainQueue&) = delete;
 
@@ -42,6 +44,7 @@ class MainQueue {
   std::mutex mutex_;
   std::deque<Item> items_;  // guarded by mutex_
   bool scheduled_ = false;  // guarded by mutex_
+  unsigned source_ = 0;     // guarded by mutex_; the pending idle run, 0 when none
   bool draining_ = false;   // main thread only
 };
 

@@ -99,7 +99,7 @@ void register_core_services(Shell& shell) {
     s.hide(w);
     return Reply::ok(nullptr);
   });
-  // The overlay is hidden and shown again, never destroyed; closing the main window hides it.
+  // A window closed from a page is hidden, to be shown again later; it is never destroyed.
   window_command(shell, "close", [](Shell& s, WindowEntry& w, const Json&) {
     s.hide(w);
     return Reply::ok(nullptr);
@@ -177,26 +177,6 @@ void register_core_services(Shell& shell) {
     for (const auto& l : s.window_labels()) labels.push_back(l);
     return Reply::ok(labels);
   });
-}
-
-void register_test_hooks([[maybe_unused]] Shell& shell) {
-#ifdef BML_TEST_BUILD
-  // Emits `count` events {seq} from a worker thread, the way audio and stream threads do.
-  shell.register_plugin("test", "emit_burst", [](Shell& s, const Json& args, const std::string&) {
-    auto event = string_arg(args, "event");
-    if (!event || !args.contains("count") || !args["count"].is_number_unsigned()) {
-      return bad_arg("plugin:test|emit_burst", "count", "an event name and a count");
-    }
-    const std::uint64_t count = args["count"].get<std::uint64_t>();
-    std::thread([&s, name = *event, count] {
-      for (std::uint64_t i = 0; i < count; ++i) s.emit(name, Json{{"seq", i}});
-    }).detach();
-    return Reply::ok(nullptr);
-  });
-  shell.register_plugin("test", "bridge_arrivals", [](Shell&, const Json&, const std::string&) {
-    return Reply::ok(take_bridge_arrival_stats());
-  });
-#endif
 }
 
 void register_opener_service(Shell& shell) {

@@ -13,7 +13,8 @@ class Shell;
 void register_core_services(Shell& shell);
 // Opening URLs and paths with the system (URL scope enforced for open_url).
 void register_opener_service(Shell& shell);
-// Test builds only: hooks the whole-app tests and benchmarks drive; nothing otherwise.
+// Test builds only: hooks the whole-app tests and benchmarks drive; nothing otherwise
+// (defined with the other test hooks in shell/test_hooks.cpp).
 void register_test_hooks(Shell& shell);
 // Exit and restart through the orderly exit.
 void register_process_service(Shell& shell);

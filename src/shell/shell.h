@@ -1,69 +1,59 @@
-// Our application shell over GTK 3 and WebKitGTK: the window registry with one web view per
-// window, the app:// scheme serving the embedded files, the command bridge, event delivery,
-// per-window permissions for shell-service commands, and the event loop. Nothing in here is
-// product-specific. All methods are main-thread only unless they say otherwise.
+// Our application shell over GTK 3 and WebKitGTK. It composes the rooms: the web view seam
+// (shell/web_view.h, WebKit behind shell/webkit_web_view.*), the app:// scheme, the command
+// bridge, the event hub, the window registry and the start-up loads, and runs the event loop.
+// It offers generic window operations by label; nothing in here is product-specific. All
+// methods are main-thread only unless they say otherwise.
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "base/app_error.h"
+#include "base/call.h"
+#include "base/json.h"
 #include "shell/app_context.h"
-#include "shell/app_handle.h"
-#include "shell/main_queue.h"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
+#include "shell/app_scheme.h"
+#include "shell/command_bridge.h"
+#include "shell/event_hub.h"
+#include "shell/startup_loads.h"
+#include "shell/test_hooks.h"
+#include "shell/webkit_web_view.h"
+#include "shell/window_registry.h"
 
 namespace bml {
 
 struct AppState;
 class Shell;
 
-struct WindowEntry {
-  std::string label;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  bool bridged = false;
-  bool capture_hidden = false;  // recorded; X11 offers no way to enforce it
-};
-
-struct MonitorRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  double scale = 1.0;
-  std::string name;
-};
-
 // A shell-service command handler: args are the page's JSON; the result settles the call.
 // Runs on the main thread; work that waits (network, files) belongs to a plugin registered
 // with register_async_plugin, which settles its resolver from any thread when done.
-using PluginHandler = std::function<Reply(Shell& shell, const Json& args, const std::string& window)>;
+using PluginHandler =
+    std::function<Reply(Shell& shell, const Json& args, const std::string& window)>;
 using AsyncPluginHandler =
     std::function<void(Shell& shell, const Json& args, const std::string& window, Resolver done)>;
 
 struct ShellOptions {
-  std::string program_name;      // for GLib and the window class
-  std::string data_dir;          // web view storage lives below it
+  std::string program_name;  // for GLib and the window class
+  std::string data_dir;      // web view storage lives below it
   std::string cache_dir;
-  bool automation = false;       // test builds only: let WebDriver drive the main view
+  bool automation = false;  // test builds only: let WebDriver drive the main view
 };
 
-class Shell final : public AppHandle {
+class Shell final {
  public:
   Shell(std::shared_ptr<const AppContext> context, ShellOptions options);
-  ~Shell() override;
+  ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   const AppContext& context() const { return *context_; }
   const ShellOptions& options() const { return options_; }
+  TestHooks& test_hooks() { return *hooks_; }
 
   // Registration, before run(). Services are kept in registration order.
   void register_service(std::string name);
@@ -89,67 +79,61 @@ class Shell final : public AppHandle {
   void manage(AppState* state) { state_.store(state, std::memory_order_release); }
   AppState* state() const { return state_.load(std::memory_order_acquire); }
 
-  // AppHandle (any thread).
-  void emit(std::string_view event, const Json& payload) override;
-  void post_to_main(std::function<void()> fn) override;
-  void exit(int code) override;
-  void emit_to(std::string_view target, std::string_view event, const Json& payload);
-  void set_capture_hidden(std::string_view label, bool hidden) override;
-  bool capture_protection_available() const override { return false; }
-  void size_assistant_quarter() override;
-  Status show_browser(const std::string& url, bool protect) override;
-  bool has_browser() const override;
-  Status set_browser_visible(bool visible) override;
-  void close_browser() override;
+  // Any thread: events to every bridged window (or to one by label), work for the main
+  // thread, the orderly exit. All keep the order they were handed over in.
+  void emit(std::string_view event, const Json& payload) { hub_.emit(event, payload); }
+  void emit_to(std::string_view target, std::string_view event, const Json& payload) {
+    hub_.emit_to(target, event, payload);
+  }
+  void post_to_main(std::function<void()> fn) { hub_.post(std::move(fn)); }
+  void exit(int code);
 
   // Windows, looked up by label; null when absent.
-  WindowEntry* window(std::string_view label);
-  std::vector<std::string> window_labels() const;
-  void show(WindowEntry& w);
-  void hide(WindowEntry& w);
-  void focus(WindowEntry& w);
-  void unminimize(WindowEntry& w);
-  bool is_visible(const WindowEntry& w) const;
-  bool is_minimized(const WindowEntry& w) const;
-  void set_capture_hidden(WindowEntry& w, bool hidden);
+  WindowEntry* window(std::string_view label) { return windows_.find(label); }
+  std::vector<std::string> window_labels() const { return windows_.labels(); }
+  void show(WindowEntry& w) { show_window(w); }
+  void hide(WindowEntry& w) { hide_window(w); }
+  void focus(WindowEntry& w) { focus_window(w); }
+  void unminimize(WindowEntry& w) { unminimize_window(w); }
+  bool is_visible(const WindowEntry& w) const { return window_visible(w); }
+  bool is_minimized(const WindowEntry& w) const { return window_minimized(w); }
+  void set_capture_hidden(WindowEntry& w, bool hidden) { w.capture_hidden = hidden; }
+  void set_capture_hidden(std::string_view label, bool hidden);
+  void set_title(WindowEntry& w, const std::string& title) { set_window_title(w, title); }
+  // Resizes and places the window, in logical pixels.
+  void set_frame(WindowEntry& w, int x, int y, int width, int height) {
+    set_window_frame(w, x, y, width, height);
+  }
   // The monitor the window is on (the primary one when unknown).
-  MonitorRect monitor_of(const WindowEntry& w) const;
+  MonitorRect monitor_of(const WindowEntry& w) const { return bml::monitor_of(w); }
 
-  // Delivers a bridge call (main thread). Exposed for the command bridge glue.
-  void handle_bridge_message(WindowEntry& w, const std::string& message,
-                             std::function<void(std::string)> reply);
+  // A window for an outside page (no bridge, no events), shown at once. A window of the same
+  // label must not exist.
+  WindowEntry& open_page_window(const PageWindowSpec& spec);
+  // Shows `url` in the window's view.
+  void navigate(WindowEntry& w, const std::string& url) { w.view->load(url); }
+  // Destroys a page window (it is forgotten); a configured window is hidden instead.
+  void close(WindowEntry& w);
 
  private:
   void create_configured_windows();
   WindowEntry& create_window(const WindowConfig& config);
-  WindowEntry& create_browser_window(const std::string& url);
-  void forget_window(GtkWidget* window);
-  void deliver_events(std::deque<MainQueue::Event>& events);
-  void reply_in_order(std::function<void()> fn);
 
   std::shared_ptr<const AppContext> context_;
   ShellOptions options_;
+  std::unique_ptr<TestHooks> hooks_;
   std::vector<std::string> services_;
-  std::map<std::string, AsyncPluginHandler, std::less<>> plugins_;
-  std::function<bool(CommandRequest&)> invoke_handler_;
   std::function<Status(Shell&)> setup_hook_;
   std::function<void()> on_exit_;
   std::function<void(const std::string&)> open_external_;
   std::atomic<AppState*> state_{nullptr};
-  MainQueue queue_;
-  WebKitWebContext* web_context_ = nullptr;
-  WebKitWebContext* browser_context_ = nullptr;  // outside pages: own storage, no app scheme
-  std::vector<std::unique_ptr<WindowEntry>> windows_;
+  WindowRegistry windows_;
+  EventHub hub_;
+  CommandBridge bridge_;
+  StartupLoads startup_loads_;
+  std::unique_ptr<WebKitViews> views_;  // after gtk_init
   int exit_code_ = 0;
   bool exiting_ = false;
 };
-
-#ifdef BML_TEST_BUILD
-// Round-trip figures from the arrival times of bridge messages since the last call.
-Json take_bridge_arrival_stats();
-#endif
-
-// True for the origin the bridge trusts: pages we serve ourselves.
-bool is_app_origin(std::string_view uri);
 
 }  // namespace bml

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 
 namespace bml::testing {
 

@@ -48,20 +48,33 @@ TEST(AppContext, CapabilitiesGrantEachWindowOnlyItsOwnShellCommands) {
     bool granted;
   };
   const Case cases[] = {
-      {"main", "window", "create", true},          {"assistant", "window", "create", false},
-      {"main", "window", "set_focus", true},       {"assistant", "window", "set_focus", false},
-      {"assistant", "window", "set_size", true},   {"main", "window", "set_size", false},
+      {"main", "window", "create", true},
+      {"assistant", "window", "create", false},
+      {"main", "window", "set_focus", true},
+      {"assistant", "window", "set_focus", false},
+      {"assistant", "window", "set_size", true},
+      {"main", "window", "set_size", false},
       {"assistant", "window", "start_dragging", true},
-      {"main", "window", "set_position", false},   {"assistant", "window", "set_position", false},
-      {"assistant", "window", "center", false},    {"assistant", "window", "minimize", false},
-      {"main", "window", "set_title", false},      {"main", "updater", "check", true},
-      {"assistant", "updater", "check", false},    {"main", "fs", "read_file", true},
-      {"assistant", "fs", "read_file", false},     {"main", "opener", "open_path", true},
-      {"assistant", "opener", "open_path", false}, {"assistant", "opener", "open_url", true},
-      {"main", "event", "emit", true},             {"assistant", "event", "emit_to", true},
-      {"inapp_browser", "event", "emit", false},   {"inapp_browser", "window", "show", false},
-      {"main", "process", "exit", true},           {"assistant", "process", "exit", false},
-      {"main", "window|x", "show", false},         {"main", "", "", false},
+      {"main", "window", "set_position", false},
+      {"assistant", "window", "set_position", false},
+      {"assistant", "window", "center", false},
+      {"assistant", "window", "minimize", false},
+      {"main", "window", "set_title", false},
+      {"main", "updater", "check", true},
+      {"assistant", "updater", "check", false},
+      {"main", "fs", "read_file", true},
+      {"assistant", "fs", "read_file", false},
+      {"main", "opener", "open_path", true},
+      {"assistant", "opener", "open_path", false},
+      {"assistant", "opener", "open_url", true},
+      {"main", "event", "emit", true},
+      {"assistant", "event", "emit_to", true},
+      {"inapp_browser", "event", "emit", false},
+      {"inapp_browser", "window", "show", false},
+      {"main", "process", "exit", true},
+      {"assistant", "process", "exit", false},
+      {"main", "window|x", "show", false},
+      {"main", "", "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(context().is_granted(c.window, c.service, c.command), c.granted)
@@ -104,8 +117,8 @@ TEST(AppContext, ServesEmbeddedFilesByExactPathOnly) {
   EXPECT_NE(html->find("<div id=\"root\"></div>"), std::string::npos);
   EXPECT_NE(html->find("Content-Security-Policy"), std::string::npos);
   EXPECT_NE(context().web_file("/floating.html"), nullptr);
-  for (const char* missing : {"/", "", "index.html", "/INDEX.html", "/index.html/", "/../index.html",
-                              "/assets/", "/assets/nothing.js"}) {
+  for (const char* missing : {"/", "", "index.html", "/INDEX.html", "/index.html/",
+                              "/../index.html", "/assets/", "/assets/nothing.js"}) {
     EXPECT_EQ(context().web_file(missing), nullptr) << missing;
   }
   EmbeddedFile damaged = *index;

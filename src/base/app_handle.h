@@ -1,5 +1,6 @@
-// What command handlers and start-up code may ask of the running shell, without naming GTK.
-// The GTK implementation lives in shell/gtk_app.*; tests use a recording fake.
+// The application handle: what command handlers and services may ask of the running
+// application, without naming GTK. app/app_host.* implements it over the shell's generic window
+// operations and the application's window rules; tests use a recording fake.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,110 @@
+#include "shell/command_bridge.h"
+
+#include "shell/app_scheme.h"
+#include "shell/test_hooks.h"
+
+namespace bml {
+
+namespace {
+
+constexpr std::string_view kServicePrefix = "plugin:";
+
+}  // namespace
+
+std::string encode_reply(const Reply& r) {
+  Json j;
+  switch (r.kind) {
+    case Reply::Kind::Ok:
+      j["ok"] = true;
+      j["value"] = r.value;
+      break;
+    case Reply::Kind::Failed:
+      j["ok"] = false;
+      j["error"] = r.value;
+      break;
+    case Reply::Kind::Refused:
+      j["ok"] = false;
+      j["error"] = r.text;
+      break;
+  }
+  return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+CommandBridge::CommandBridge(Grant grant, InOrder in_order, TestHooks& hooks)
+    : grant_(std::move(grant)), in_order_(std::move(in_order)), hooks_(hooks) {}
+
+void CommandBridge::register_service(std::string service, std::string command,
+                                     ServiceHandler handler) {
+  services_[service + "|" + command] = std::move(handler);
+}
+
+void CommandBridge::attach(WebView& view, std::string label) {
+  view.set_bridge_handler([this, &view, label = std::move(label)](
+                              std::optional<std::string> text, std::shared_ptr<BridgeReply> reply) {
+    on_message(label, view.uri(), std::move(text), std::move(reply));
+  });
+}
+
+void CommandBridge::on_message(const std::string& label, std::string_view page_uri,
+                               std::optional<std::string> text,
+                               std::shared_ptr<BridgeReply> reply) {
+  if (!is_app_origin(page_uri) || !text) {
+    reply->reject("bridge refused: foreign origin");
+    return;
+  }
+  handle(label, *text, [reply](std::string answer) { reply->answer(std::move(answer)); });
+}
+
+void CommandBridge::handle(const std::string& label, std::string_view message,
+                           std::function<void(std::string)> reply) {
+  hooks_.bridge_message_arrived();
+  auto answer = [this, reply = std::move(reply)](const Reply& r) {
+    in_order_([reply, text = encode_reply(r)] { reply(text); });
+  };
+  if (!json_depth_within(message)) {
+    answer(Reply::refused("malformed bridge message: nested deeper than " +
+                          std::to_string(kMaxJsonDepth) + " levels"));
+    return;
+  }
+  Json msg;
+  try {
+    msg = parse_untrusted_json(message);
+  } catch (const nlohmann::json::exception&) {
+    answer(Reply::refused("malformed bridge message"));
+    return;
+  }
+  if (!msg.is_object() || !msg.contains("command") || !msg["command"].is_string()) {
+    answer(Reply::refused("malformed bridge message"));
+    return;
+  }
+  std::string command = std::move(msg["command"].get_ref<std::string&>());
+  Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
+
+  if (std::string_view(command).starts_with(kServicePrefix)) {
+    const std::string_view rest = std::string_view(command).substr(kServicePrefix.size());
+    const auto bar = rest.find('|');
+    const std::string service(rest.substr(0, bar));
+    const std::string cmd(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
+    const bool granted = bar != std::string_view::npos &&
+                         (grant_(label, service, cmd) || hooks_.grants(label, service));
+    if (!granted) {
+      answer(Reply::refused(echoed_name(service + "." + cmd) + " not allowed on window \"" + label +
+                            "\""));
+      return;
+    }
+    auto it = services_.find(rest);
+    if (it == services_.end()) {
+      answer(Reply::refused(echoed_name(command) + " is not available yet"));
+      return;
+    }
+    it->second(args, label, Resolver(answer));
+    return;
+  }
+
+  CommandRequest request{command, std::move(args), label, Resolver(answer)};
+  if (!command_handler_ || !command_handler_(request)) {
+    request.resolver.settle(unknown_command_refusal(command));
+  }
+}
+
+}  // namespace bml
