@@ -525,6 +525,11 @@ void Shell::handle_bridge_message(WindowEntry& w, const std::string& message,
   std::string command = msg["command"].get<std::string>();
   Json args = msg.contains("args") ? msg["args"] : Json::object();
 
+  // Every name the dispatcher's table declares, "plugin:" services included, goes there; the
+  // shell's own plugin map serves only the services not declared in it.
+  CommandRequest request{command, std::move(args), w.label, Resolver(answer)};
+  if (invoke_handler_ && invoke_handler_(request)) return;
+
   constexpr std::string_view kPlugin = "plugin:";
   if (std::string_view(command).starts_with(kPlugin)) {
     std::string_view rest = std::string_view(command).substr(kPlugin.size());
@@ -532,27 +537,20 @@ void Shell::handle_bridge_message(WindowEntry& w, const std::string& message,
     std::string service(rest.substr(0, bar));
     std::string cmd(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
     bool granted = bar != std::string_view::npos && context_->is_granted(w.label, service, cmd);
-#ifdef BML_TEST_BUILD
-    // Test builds give the main page the test hooks (event bursts for ordering and throughput).
-    granted = granted || (service == "test" && w.label == "main");
-#endif
     if (!granted) {
-      answer(Reply::refused(service + "." + cmd + " not allowed on window \"" + w.label + "\""));
+      request.resolver.settle(
+          Reply::refused(service + "." + cmd + " not allowed on window \"" + w.label + "\""));
       return;
     }
     auto it = plugins_.find(service + "|" + cmd);
     if (it == plugins_.end()) {
-      answer(Reply::refused(command + " is not available yet"));
+      request.resolver.settle(Reply::refused(command + " is not available yet"));
       return;
     }
-    it->second(*this, args, w.label, Resolver(answer));
+    it->second(*this, request.payload, w.label, std::move(request.resolver));
     return;
   }
-
-  CommandRequest request{command, std::move(args), w.label, Resolver(answer)};
-  if (!invoke_handler_ || !invoke_handler_(request)) {
-    request.resolver.settle(Reply::refused("command " + command + " not found"));
-  }
+  request.resolver.settle(Reply::refused("command " + command + " not found"));
 }
 
 void Shell::create_configured_windows() {
