@@ -216,6 +216,8 @@ TEST_F(ShellServiceCommands, GrantedCallsReachTheWindowsAndAnswerWithTheirResult
             Reply::Kind::Ok);
   EXPECT_EQ(call("assistant", "plugin:event|emit", {{"event", "copilot:request"}}).kind,
             Reply::Kind::Ok);
+  EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "stt:Run_9/a-b"}, {"payload", 1}}).kind,
+            Reply::Kind::Ok);
   EXPECT_EQ(call("assistant", "plugin:opener|open_url", {{"url", "mailto:a@example.org"}}).kind,
             Reply::Kind::Ok);
   EXPECT_EQ(call("main", "plugin:updater|download", {{"rid", 7}}).kind, Reply::Kind::Ok);
@@ -232,9 +234,11 @@ TEST_F(ShellServiceCommands, GrantedCallsReachTheWindowsAndAnswerWithTheirResult
       "open mailto:a@example.org",   "download 7 ",
   };
   EXPECT_EQ(services.calls, expected);
-  ASSERT_EQ(app.events().size(), 1u);
+  ASSERT_EQ(app.events().size(), 2u);
   EXPECT_EQ(app.events()[0].name, "copilot:request");
   EXPECT_TRUE(app.events()[0].payload.is_null());
+  EXPECT_EQ(app.events()[1].name, "stt:Run_9/a-b");
+  EXPECT_EQ(app.events()[1].payload, Json(1));
 }
 
 }  // namespace
