@@ -43,7 +43,11 @@ std::optional<std::string> pixel_coordinate(const Json& v) {
   if (!v.is_number_integer()) {
     return "invalid type: " + std::string(json_type_name(v)) + ", expected an integer";
   }
-  if (v.get<std::int64_t>() >= -65535 && v.get<std::int64_t>() <= 65535) return std::nullopt;
+  // Read as unsigned first: a value past INT64_MAX would wrap when read as signed.
+  const bool in_range = v.is_number_unsigned()
+                            ? v.get<std::uint64_t>() <= 65535
+                            : v.get<std::int64_t>() >= -65535 && v.get<std::int64_t>() <= 65535;
+  if (in_range) return std::nullopt;
   return "invalid value: " + v.dump() + ", expected an integer between -65535 and 65535";
 }
 

@@ -241,5 +241,34 @@ TEST_F(ShellServiceCommands, GrantedCallsReachTheWindowsAndAnswerWithTheirResult
   EXPECT_EQ(app.events()[1].payload, Json(1));
 }
 
+// No capability set grants set_position today; its decoding still holds for a host that does.
+TEST_F(ShellServiceCommands, SetPositionTakesSignedPhysicalPixels) {
+  dispatcher.set_permission_check([](std::string_view, std::string_view) { return true; });
+  const std::string prefix = "invalid args `y` for command `plugin:window|set_position`: ";
+  const struct {
+    Json y;
+    std::string refusal;
+  } cases[] = {
+      {40, ""},
+      {-65535, ""},
+      {-65536, "invalid value: -65536, expected an integer between -65535 and 65535"},
+      {18446744073709551615u,
+       "invalid value: 18446744073709551615, expected an integer between -65535 and 65535"},
+      {1.5, "invalid type: floating point number, expected an integer"},
+      {"40", "invalid type: string, expected an integer"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call("assistant", "plugin:window|set_position", {{"x", -20}, {"y", c.y}});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.kind, Reply::Kind::Ok) << c.y.dump() << r.text;
+    } else {
+      EXPECT_EQ(r.text, prefix + c.refusal) << c.y.dump();
+    }
+  }
+  const std::vector<std::string> expected = {"set_position -20,40 assistant",
+                                             "set_position -20,-65535 assistant"};
+  EXPECT_EQ(services.calls, expected);
+}
+
 }  // namespace
 }  // namespace bml
