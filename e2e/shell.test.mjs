@@ -128,6 +128,48 @@ describe("a running application", () => {
       "mailto:someone@example.org",
     ]);
   });
+
+  test("window operations change and read the real windows, and emit_to reaches only its target", async () => {
+    const call = async (command, args) => {
+      const r = await invokeInPage(app.session, command, args);
+      assert.ok(r.ok, `${command}: ${JSON.stringify(r)}`);
+      return r.value;
+    };
+    await inWindow("main");
+    await app.session.execute(`window.__targeted = [];
+      window.__BML__.listen('e2e:targeted', (p) => window.__targeted.push(p));`);
+    await call("plugin:window|show", { label: "assistant" });
+
+    await inWindow("assistant");
+    await app.session.execute(`window.__targeted = [];
+      window.__BML__.listen('e2e:targeted', (p) => window.__targeted.push(p));`);
+    const scale = await call("plugin:window|scale_factor", { label: "assistant" });
+    const monitor = await call("plugin:window|current_monitor", { label: "assistant" });
+    assert.deepEqual(monitor.size, { width: 1920 * scale, height: 1080 * scale });
+    // Sizes are physical pixels both ways.
+    await call("plugin:window|set_size", { label: "assistant", width: 420 * scale, height: 500 * scale });
+    await app.session.waitFor(`return new Promise(r => window.__BML__.invoke('plugin:window|inner_size', {label: 'assistant'})
+      .then(s => r(s.width === ${420 * scale} && s.height === ${500 * scale})))`);
+    const outer = await call("plugin:window|outer_size", { label: "assistant" });
+    assert.ok(outer.width >= 420 * scale && outer.height >= 500 * scale, JSON.stringify(outer));
+    const position = await call("plugin:window|outer_position", { label: "assistant" });
+    assert.ok(Number.isInteger(position.x) && Number.isInteger(position.y), JSON.stringify(position));
+
+    await call("plugin:event|emit_to", { target: "main", event: "e2e:targeted", payload: { n: 1 } });
+    const badName = await invokeInPage(app.session, "plugin:event|emit", { event: "e2e targeted", payload: 2 });
+    assert.deepEqual(badName, {
+      ok: false,
+      error:
+        'invalid args `event` for command `plugin:event|emit`: an event name is not empty and holds only letters, digits, "-", "/", ":" and "_"',
+    });
+    await call("plugin:window|hide", { label: "assistant" });
+    assert.equal(await call("plugin:window|is_visible", { label: "assistant" }), false);
+    assert.deepEqual(await app.session.execute("return window.__targeted"), []);
+
+    await inWindow("main");
+    await app.session.waitFor("return window.__targeted.length === 1");
+    assert.deepEqual(await app.session.execute("return window.__targeted"), [{ n: 1 }]);
+  });
 });
 
 describe("start-up and exit", () => {

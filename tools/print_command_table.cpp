@@ -7,6 +7,7 @@
 
 #include "commands/command_table.h"
 #include "commands/command_table_json.h"
+#include "shell/shell_services.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ namespace {
 // here as one more entry.
 bml::CommandGroups all_groups() {
   bml::CommandGroups groups;
-  for (const bml::CommandGroups* list : {&bml::app_command_groups()}) {
+  for (const bml::CommandGroups* list :
+       {&bml::app_command_groups(), &bml::shell_service_groups()}) {
     groups.insert(groups.end(), list->begin(), list->end());
   }
   return groups;

@@ -14,9 +14,10 @@
 #include "app/updater_service.h"
 #include "commands/dispatcher.h"
 #include "config/app_identity.h"
+#include "platform/opener.h"
 #include "shell/process_end.h"
-#include "shell/services.h"
 #include "shell/shell.h"
+#include "shell/shell_services.h"
 #include "shell/single_instance.h"
 
 namespace bml {
@@ -112,18 +113,25 @@ void run(int argc, char** argv) {
     on_second_instance(*shell_ptr, std::move(args), std::move(cwd));
   });
   register_deep_link_service(*shell, launch_args);
-  register_updater_service(*shell, context->updater());
-  register_process_service(*shell);
+  shell->register_service("updater");
+  shell->register_service("process");
   shell->register_service("shell");
   shell->register_service("dialog");
   shell->register_service("fs");
-  register_opener_service(*shell);
+  shell->register_service("opener");
+  shell->set_external_opener([](const std::string& url) { (void)platform::open_with_system(url); });
   shell->register_service("global-shortcut");
-  register_core_services(*shell);
-  register_test_hooks(*shell);
 
+  // The shell's own services are command groups of the same table as the application's.
   AppHost host(*shell);
-  Dispatcher dispatcher(host, [] { return shell_ptr->state(); });
+  auto shell_services =
+      make_gtk_shell_services(*shell, make_update_functions(context->updater(), options.cache_dir));
+  host.attach_shell_services(shell_services.get());
+  CommandGroups groups = app_command_groups();
+  groups.insert(groups.end(), shell_service_groups().begin(), shell_service_groups().end());
+  Dispatcher dispatcher(host, [] { return shell_ptr->state(); }, 8, std::move(groups));
+  dispatcher.set_permission_check(capability_check(*context));
+  dispatcher.set_scope_check(scope_check(*context));
   shell->set_invoke_handler([&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });
   shell->set_setup_hook([](Shell& s) { return setup_app(kHotkeys, s); });
   shell->set_exit_callback([] { on_run_event_exit(*shell_ptr); });

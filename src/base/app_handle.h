@@ -13,6 +13,8 @@
 
 namespace bml {
 
+class ShellServices;
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -44,6 +46,14 @@ class AppHandle {
   virtual bool has_browser() const { return false; }
   virtual Status set_browser_visible(bool /*visible*/) { return ok_status(); }
   virtual void close_browser() {}
+
+  // The shell's own services ("plugin:" commands): windows by label, events to one window, the
+  // opener, restart. Attached once before the first call; null for hosts without windows.
+  ShellServices* shell_services() const { return shell_services_; }
+  void attach_shell_services(ShellServices* services) { shell_services_ = services; }
+
+ private:
+  ShellServices* shell_services_ = nullptr;  // not owned
 };
 
 }  // namespace bml

@@ -82,6 +82,12 @@ void Dispatcher::run(const CommandSpec& spec, CommandRequest request) {
     request.resolver.settle(Reply::refused(std::move(*refusal)));
     return;
   }
+  if (!spec.permission.empty() && scope_check_) {
+    if (auto refusal = scope_check_(spec.permission, request.payload)) {
+      request.resolver.settle(Reply::refused(std::move(*refusal)));
+      return;
+    }
+  }
   AppState* state = state_();
   if (spec.uses_state && state == nullptr) {
     request.resolver.settle(

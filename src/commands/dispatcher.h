@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ class ThreadPool;
 
 // Whether `window` holds `permission` (a CommandSpec's capability id).
 using PermissionCheck = std::function<bool(std::string_view window, std::string_view permission)>;
+// For an entry that names a permission, whether its decoded arguments lie inside the scope
+// the capability sets give that permission: the refusal text, or nullopt.
+using ScopeCheck =
+    std::function<std::optional<std::string>(std::string_view permission, const Json& payload)>;
 
 class Dispatcher {
  public:
@@ -42,6 +47,8 @@ class Dispatcher {
   // Decides the calls of entries that name a permission; without one they are all refused.
   // Set before the first call (not synchronised with calls in flight).
   void set_permission_check(PermissionCheck check) { permission_check_ = std::move(check); }
+  // Asked after the arguments decode; without one no scope applies. Set before the first call.
+  void set_scope_check(ScopeCheck check) { scope_check_ = std::move(check); }
 
   // Waits for every async task started so far and stops the pool (teardown only).
   void drain();
@@ -54,6 +61,7 @@ class Dispatcher {
   std::unique_ptr<const CommandTable> own_table_;  // null when serving the application's own
   const CommandTable& table_;
   PermissionCheck permission_check_;
+  ScopeCheck scope_check_;
   std::unique_ptr<ThreadPool> pool_;
 };
 

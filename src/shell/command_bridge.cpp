@@ -80,6 +80,11 @@ void CommandBridge::handle(const std::string& label, std::string_view message,
   std::string command = std::move(msg["command"].get_ref<std::string&>());
   Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
 
+  // Every name the command table declares, "plugin:" services included, goes there; the
+  // services registered here serve only names the table does not declare.
+  CommandRequest request{command, std::move(args), label, Resolver(answer)};
+  if (command_handler_ && command_handler_(request)) return;
+
   if (std::string_view(command).starts_with(kServicePrefix)) {
     const std::string_view rest = std::string_view(command).substr(kServicePrefix.size());
     const auto bar = rest.find('|');
@@ -88,23 +93,19 @@ void CommandBridge::handle(const std::string& label, std::string_view message,
     const bool granted = bar != std::string_view::npos &&
                          (grant_(label, service, cmd) || hooks_.grants(label, service));
     if (!granted) {
-      answer(Reply::refused(echoed_name(service + "." + cmd) + " not allowed on window \"" + label +
-                            "\""));
+      request.resolver.settle(Reply::refused(echoed_name(service + "." + cmd) +
+                                             " not allowed on window \"" + label + "\""));
       return;
     }
     auto it = services_.find(rest);
     if (it == services_.end()) {
-      answer(Reply::refused(echoed_name(command) + " is not available yet"));
+      request.resolver.settle(Reply::refused(echoed_name(command) + " is not available yet"));
       return;
     }
-    it->second(args, label, Resolver(answer));
+    it->second(request.payload, label, std::move(request.resolver));
     return;
   }
-
-  CommandRequest request{command, std::move(args), label, Resolver(answer)};
-  if (!command_handler_ || !command_handler_(request)) {
-    request.resolver.settle(unknown_command_refusal(command));
-  }
+  request.resolver.settle(unknown_command_refusal(command));
 }
 
 }  // namespace bml

@@ -14,7 +14,6 @@
 
 #include "base/json.h"
 #include "config/app_identity.h"
-#include "shell/services.h"
 #include "shell/shell.h"
 #include "shell/web_view.h"
 #include "shell/webkit_web_view.h"
@@ -72,7 +71,7 @@ class TestBuildHooks final : public TestHooks {
   }
 
   // Round-trip figures from the arrival times since the last call.
-  Json take_arrival_stats() {
+  Json take_arrival_stats() override {
     std::vector<std::int64_t> d;
     for (std::size_t i = 1; i < arrivals_ns_.size(); ++i) {
       d.push_back(arrivals_ns_[i] - arrivals_ns_[i - 1]);
@@ -91,34 +90,10 @@ class TestBuildHooks final : public TestHooks {
   std::vector<std::int64_t> arrivals_ns_;  // main thread only
 };
 
-Reply bad_arg(std::string_view command, std::string_view key, std::string_view expected) {
-  return Reply::refused("invalid args `" + std::string(key) + "` for command `" +
-                        std::string(command) + "`: expected " + std::string(expected));
-}
-
 }  // namespace
 
 std::unique_ptr<TestHooks> make_test_hooks(bool automation) {
   return std::make_unique<TestBuildHooks>(automation);
-}
-
-void register_test_hooks(Shell& shell) {
-  // Emits `count` events {seq} from a worker thread, the way audio and stream threads do.
-  shell.register_plugin("test", "emit_burst", [](Shell& s, const Json& args, const std::string&) {
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string() ||
-        !args.contains("count") || !args["count"].is_number_unsigned()) {
-      return bad_arg("plugin:test|emit_burst", "count", "an event name and a count");
-    }
-    const std::string name = args["event"].get<std::string>();
-    const std::uint64_t count = args["count"].get<std::uint64_t>();
-    std::thread([&s, name, count] {
-      for (std::uint64_t i = 0; i < count; ++i) s.emit(name, Json{{"seq", i}});
-    }).detach();
-    return Reply::ok(nullptr);
-  });
-  shell.register_plugin("test", "bridge_arrivals", [](Shell& s, const Json&, const std::string&) {
-    return Reply::ok(static_cast<TestBuildHooks&>(s.test_hooks()).take_arrival_stats());
-  });
 }
 
 }  // namespace bml
@@ -127,13 +102,9 @@ void register_test_hooks(Shell& shell) {
 
 namespace bml {
 
-class Shell;
-
 std::unique_ptr<TestHooks> make_test_hooks(bool /*automation*/) {
   return std::make_unique<TestHooks>();
 }
-
-void register_test_hooks(Shell& /*shell*/) {}
 
 }  // namespace bml
 

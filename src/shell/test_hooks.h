@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+
 namespace bml {
 
 class WebView;
@@ -28,6 +30,8 @@ class TestHooks {
   virtual bool grants(std::string_view /*window*/, std::string_view /*service*/) const {
     return false;
   }
+  // Round-trip figures of the bridge since the last call (null without any).
+  virtual Json take_arrival_stats() { return nullptr; }
   // The main page has painted its first frame at `at` (the page's wall-clock record).
   virtual void first_frame(WebView& /*view*/, const std::string& /*at*/) {}
 };

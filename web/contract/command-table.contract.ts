@@ -34,9 +34,6 @@ const tableSchema = z.object({
 
 const table = tableSchema.parse(JSON.parse(readFileSync(tablePath, "utf8")));
 const byName = new Map(table.commands.map((c) => [c.name, c]));
-// The shell's own services join the table as they are declared there; until then their calls
-// are listed as skipped rather than passed.
-const tableHasShellServices = table.commands.some((c) => c.name.startsWith("plugin:"));
 
 const program = loadAppProgram();
 const checker = program.getTypeChecker();
@@ -56,9 +53,8 @@ describe("page command calls", () => {
     expect(calls.filter((c) => srcRelative(c.site).startsWith("lib/api/")).length).toBeGreaterThan(40);
   });
 
+  // The shell's own services ("plugin:<service>|<command>") are entries of the same table.
   const cases = calls.map((c) => ({ ...c, label: `${c.command} (${srcRelative(c.site)})` }));
-  const appCalls = cases.filter((c) => !c.command.startsWith("plugin:"));
-  const shellCalls = cases.filter((c) => c.command.startsWith("plugin:"));
 
   const check = (call: (typeof cases)[number]) => {
     const spec = byName.get(call.command);
@@ -81,8 +77,15 @@ describe("page command calls", () => {
     expect(problems).toEqual([]);
   };
 
-  it.each(appCalls)("$label matches the table", check);
-  it.skipIf(!tableHasShellServices).each(shellCalls)("$label matches the table", check);
+  it.each(cases)("$label matches the table", check);
+
+  it("reach the shell's services through the table too", () => {
+    const shellCalls = calls.filter((c) => c.command.startsWith("plugin:"));
+    expect(shellCalls.length).toBeGreaterThan(20);
+    // Each shell entry carries the capability id of its own name.
+    const shellEntries = table.commands.filter((c) => c.name.startsWith("plugin:"));
+    expect(shellEntries.filter((c) => c.permission !== c.name.slice("plugin:".length))).toEqual([]);
+  });
 
   // The shell's services include some no page calls (test hooks, listen bookkeeping).
   it("reach every application command", () => {
