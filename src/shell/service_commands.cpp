@@ -225,7 +225,7 @@ constexpr ArgSpec kSize[] = {{"label", Text, kOpt},
 constexpr ArgSpec kPosition[] = {
     {"label", Text, kOpt}, {"x", Any, kReq, pixel_coordinate}, {"y", Any, kReq, pixel_coordinate}};
 
-// The overlay is hidden and shown again, never destroyed; closing a window hides it.
+// A window closed from a page is hidden, to be shown again later; it is never destroyed.
 constexpr CommandSpec kWindowCommands[] = {
     {"plugin:window|close", kSync, kLabel, false, window_hide, "window|close"},
     {"plugin:window|create", kSync, kLabel, false, window_create, "window|create"},
