@@ -148,7 +148,11 @@ void run(int argc, char** argv) {
   shell->set_invoke_handler(
       [&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });
   shell->set_setup_hook([](Shell& s) { return setup_app(kHotkeys, s); });
-  shell->set_exit_callback([] { on_run_event_exit(*shell_ptr); });
+  static SingleInstance* instance_ptr = instance->get();
+  shell->set_exit_callback([] {
+    instance_ptr->release();
+    on_run_event_exit(*shell_ptr);
+  });
 
   // SIGTERM and SIGINT take the same orderly exit as the tray's "Quit".
   for (int sig : {SIGTERM, SIGINT}) {

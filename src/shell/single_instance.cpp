@@ -194,6 +194,17 @@ void SingleInstance::listen(Handlers handlers) {
                    handlers_.get());
 }
 
+void SingleInstance::release() {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  if (bus == nullptr) return;
+  const char* id = g_application_get_application_id(G_APPLICATION(app_));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+      nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
 void set_startup_id(WindowEntry& window, const std::string& startup_id) {
   if (startup_id.empty() || window.window == nullptr) return;
   gtk_window_set_startup_id(GTK_WINDOW(window.window), startup_id.c_str());

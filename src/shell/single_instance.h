@@ -60,6 +60,10 @@ class SingleInstance {
   // iteration on. Call once, before the loop runs.
   void listen(Handlers handlers);
 
+  // Gives the id up on the bus at once, so a launch from here on (the process's own relaunch
+  // among them) becomes the primary instance instead of handing over to one that is ending.
+  void release();
+
   // False when no session bus was there and this is a lone instance.
   bool on_bus() const { return on_bus_; }
 
