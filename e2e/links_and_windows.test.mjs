@@ -44,7 +44,9 @@ describe("links, windows and app commands", () => {
   const x = (...args) => execFileSync(args[0], args.slice(1), { env: app.env, encoding: "utf8" }).trim();
   // The X window of the window titled `title` ("" for the main window).
   const windowId = (title) =>
-    x("xdotool", "search", "--class", "Brindlemark").split("\n").find((w) => w !== "" && x("xdotool", "getwindowname", w) === title && !x("xwininfo", "-id", w).includes("IsUnMapped") ) ?? null;
+    x("xdotool", "search", "--onlyvisible", "--class", "Brindlemark")
+      .split("\n")
+      .find((w) => w !== "" && x("xdotool", "getwindowname", w) === title) ?? null;
 
   // Opens a raw connection to the app's session bus.
   function busSocket() {
