@@ -80,6 +80,28 @@ describe("links, windows and app commands", () => {
     await app.session.waitFor(`return new Promise(r => window.__BML__.invoke('plugin:window|is_visible', {label: 'main'}).then(r))`);
   });
 
+  test("links the desktop opens through the bus take the deep-link path; an activation shows the window", async () => {
+    await inWindow("main");
+    await app.session.execute(`window.__opened = [];
+      window.__BML__.listen('deep-link:auth', (p) => window.__opened.push(p));`);
+    const id = app.env.BML_TEST_APP_ID;
+    const call = (method, ...args) =>
+      x("gdbus", "call", "--session", "--dest", id, "--object-path", "/" + id.replaceAll(".", "/"), "--method", `org.freedesktop.Application.${method}`, ...args);
+    call("Open", "['brindlemark://auth?code=opened', 'brindlemark://settings']", "{'desktop-startup-id': <'bml-e2e-open-3'>}");
+    // A batch with one URL that does not parse is dropped whole.
+    call("Open", "['brindlemark://auth?code=dropped', 'no url']", "{}");
+    call("Open", "['https://example.org/auth?code=other']", "{}");
+    await app.session.waitFor("return window.__opened.length >= 1");
+    await sleep(300);
+    assert.deepEqual(await app.session.execute("return window.__opened"), [{ code: "opened", error: null }]);
+    assert.equal(x("xprop", "-id", windowId(""), "_NET_STARTUP_ID"), '_NET_STARTUP_ID(UTF8_STRING) = "bml-e2e-open-3"');
+
+    await invokeInPage(app.session, "plugin:window|hide", { label: "main" });
+    assert.equal(await visible("main"), false);
+    call("Activate", "{}");
+    await app.session.waitFor(`return new Promise(r => window.__BML__.invoke('plugin:window|is_visible', {label: 'main'}).then(r))`);
+  });
+
   test("clients that stall on the bus or drip bytes cannot hold up a second launch", async () => {
     await inWindow("main");
     await app.session.execute(`window.__held = [];
