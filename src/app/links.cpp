@@ -41,10 +41,10 @@ void register_scheme_handler() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=Brindlemark Lab\nExec=\"" +
-                            exe.string() +
-                            "\" %u\nTerminal=false\nNoDisplay=false\nCategories=Office;\n"
-                            "MimeType=x-scheme-handler/brindlemark;\n";
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=Brindlemark Lab\nExec=\"" + exe.string() +
+      "\" %u\nTerminal=false\nNoDisplay=false\nCategories=Office;\n"
+      "MimeType=x-scheme-handler/brindlemark;\n";
   const auto apps = data_dir / "applications";
   const auto file = apps / "brindlemark-lab.desktop";
   std::filesystem::create_directories(apps, ec);

@@ -1,12 +1,12 @@
 #include <glib-unix.h>
 #include <pthread.h>
 
-#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 #include "app/links.h"
 #include "app/setup.h"
@@ -15,8 +15,8 @@
 #include "shell/process_end.h"
 #include "shell/services.h"
 #include "shell/shell.h"
-#include "shell/single_instance.h"
 #include "shell/updater.h"
+#include "shell/single_instance.h"
 
 namespace bml {
 
@@ -145,8 +145,7 @@ void run(int argc, char** argv) {
   register_test_hooks(*shell);
 
   Dispatcher dispatcher(*shell, [] { return shell_ptr->state(); });
-  shell->set_invoke_handler(
-      [&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });
+  shell->set_invoke_handler([&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });
   shell->set_setup_hook([](Shell& s) { return setup_app(kHotkeys, s); });
   static SingleInstance* instance_ptr = instance->get();
   shell->set_exit_callback([] {
