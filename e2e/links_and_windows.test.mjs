@@ -167,6 +167,13 @@ describe("links, windows and app commands", () => {
     await invokeInPage(app.session, "plugin:window|hide", { label: "assistant" });
   });
 
+  test("a command line longer than 64 KiB is refused with the reason, and the next launch is taken", async () => {
+    const refused = await secondLaunchOutput(["brindlemark://auth?code=" + "x".repeat(70 * 1024)]);
+    assert.equal(refused.code, 1);
+    assert.match(refused.stderr, /refused this launch: its command line is longer than 65536 bytes/);
+    assert.equal((await secondLaunchOutput([])).code, 0);
+  });
+
   test("a launch the running instance leaves unanswered ends with the reason", async () => {
     const pid = Number(x("xdotool", "getwindowpid", windowId("")));
     process.kill(pid, "SIGSTOP");

@@ -169,6 +169,16 @@ void SingleInstance::listen(Handlers handlers) {
                      g_strfreev(argv);
                      const char* cwd = g_application_command_line_get_cwd(cl);
                      request.cwd = cwd != nullptr ? cwd : "";
+                     std::size_t size = request.cwd.size();
+                     for (const auto& a : request.args) size += a.size();
+                     if (size > kMaxCommandLine) {
+                       g_application_command_line_printerr(
+                           cl,
+                           "the running instance refused this launch: its command line is "
+                           "longer than %zu bytes\n",
+                           kMaxCommandLine);
+                       return 1;
+                     }
                      request.startup_id = g_request_startup_id;
                      auto* handlers = static_cast<Handlers*>(h);
                      if (handlers->command_line) handlers->command_line(std::move(request));

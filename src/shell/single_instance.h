@@ -68,6 +68,9 @@ class SingleInstance {
   bool on_bus() const { return on_bus_; }
 
   static constexpr int kHandoverTimeoutSeconds = 10;
+  // Largest command line taken (arguments and working directory together), in bytes; a larger
+  // one is refused, with that reason on the launch's own stderr.
+  static constexpr std::size_t kMaxCommandLine = 64 * 1024;
 
  private:
   SingleInstance(GtkApplication* app, bool on_bus) : app_(app), on_bus_(on_bus) {}
