@@ -188,23 +188,28 @@ describe("links, windows and app commands", () => {
   });
 
   test("without a session bus it starts as a lone instance and says so once", async () => {
-    const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
-    const env = { ...process.env, ...isolatedEnv(root), DBUS_SESSION_BUS_ADDRESS: `unix:path=${root}/no-bus`, BML_BENCH_FIRST_FRAME: "1" };
-    const child = spawn(appBinaryPath(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
-    let stdout = "";
-    let stderr = "";
-    child.stdout.on("data", (d) => (stdout += d));
-    child.stderr.on("data", (d) => (stderr += d));
-    try {
-      const deadline = Date.now() + 20000;
-      while (!stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
-      assert.match(stdout, /firstFrameAt/, stderr);
-      assert.equal(stderr.match(/no session bus/g)?.length, 1, stderr);
-      assert.match(stderr, /running as a lone instance/);
-    } finally {
-      child.kill("SIGTERM");
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
-      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    // No bus named at all, and a named one that is not there.
+    for (const address of [undefined, "unix:path=/nonexistent/bml-no-bus"]) {
+      const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+      const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1" };
+      delete env.DBUS_SESSION_BUS_ADDRESS;
+      if (address) env.DBUS_SESSION_BUS_ADDRESS = address;
+      const child = spawn(appBinaryPath(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+      let stdout = "";
+      let stderr = "";
+      child.stdout.on("data", (d) => (stdout += d));
+      child.stderr.on("data", (d) => (stderr += d));
+      try {
+        const deadline = Date.now() + 20000;
+        while (!stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
+        assert.match(stdout, /firstFrameAt/, stderr);
+        assert.equal(stderr.match(/no session bus/g)?.length, 1, stderr);
+        assert.match(stderr, address ? /no session bus \(.+\); running as a lone instance/ : /no session bus \(DBUS_SESSION_BUS_ADDRESS is not set and there is no \$XDG_RUNTIME_DIR\/bus\); running as a lone instance/);
+      } finally {
+        child.kill("SIGTERM");
+        await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      }
     }
   });
 

@@ -1,12 +1,15 @@
 #include "shell/single_instance.h"
 
 #include <gtk/gtk.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/shell.h"
@@ -30,6 +33,21 @@ std::string startup_id_of(GVariant* platform_data) {
     return id;
   }
   return {};
+}
+
+// Where neither an address nor the runtime directory's bus socket names a session bus, GLib
+// would start one of its own through dbus-launch: a bus no other program knows of, paid for
+// on every start. Such a run is a lone instance instead.
+std::optional<std::string> missing_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return std::nullopt;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime != nullptr && *runtime != '\0' &&
+      ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    return std::nullopt;
+  }
+  return "DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus";
 }
 
 std::string take_message(GError* error) {
@@ -70,6 +88,10 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Armed while this launch may have to hand over; disarmed once it turns out to be the primary
+// instance, so GTK's start-up never counts against it.
+std::unique_ptr<Watchdog> g_watchdog;
+
 }  // namespace
 
 }  // namespace bml
@@ -89,6 +111,7 @@ static void bml_instance_app_init(BmlInstanceApp*) {}
 static void bml_instance_app_class_init(BmlInstanceAppClass* klass) {
   GApplicationClass* app = G_APPLICATION_CLASS(klass);
   app->startup = [](GApplication* self) {
+    bml::g_watchdog.reset();
     if (bml::g_before_gtk) bml::g_before_gtk();
     G_APPLICATION_CLASS(bml_instance_app_parent_class)->startup(self);
   };
@@ -112,21 +135,26 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstanceOp
   }
   g_set_prgname(options.program_name.c_str());
   g_before_gtk = options.before_gtk;
-  auto watchdog = std::make_unique<Watchdog>(
+  g_watchdog = std::make_unique<Watchdog>(
       kHandoverTimeoutSeconds,
       options.label + ": the session bus or the running instance did not answer within " +
           std::to_string(kHandoverTimeoutSeconds) + " s; this launch was not handed over\n");
 
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  const bool on_bus = bus != nullptr;
-  if (on_bus) {
-    g_object_unref(bus);  // the application takes the same shared connection
-  } else {
+  std::optional<std::string> no_bus = missing_session_bus();
+  if (!no_bus) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+      g_object_unref(bus);  // the application takes the same shared connection
+    } else {
+      no_bus = take_message(error);
+    }
+  }
+  const bool on_bus = !no_bus;
+  if (no_bus) {
     std::fprintf(stderr,
                  "%s: no session bus (%s); running as a lone instance, so a second launch "
                  "starts another one\n",
-                 options.label.c_str(), take_message(error).c_str());
+                 options.label.c_str(), no_bus->c_str());
   }
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                     G_APPLICATION_HANDLES_OPEN |
@@ -135,17 +163,19 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstanceOp
                                            options.app_id.c_str(), "flags", flags, nullptr));
   error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    g_watchdog.reset();
     g_object_unref(app);
     return AppError::io("cannot register " + options.app_id +
                         " on the session bus: " + take_message(error));
   }
   if (!g_application_get_is_remote(G_APPLICATION(app))) {
+    g_watchdog.reset();
     return std::unique_ptr<SingleInstance>(new SingleInstance(app, on_bus));
   }
   // Another process holds the id: it gets this command line and answers with a status. GLib
   // prints the reason of a failed call itself.
   *handover_status = g_application_run(G_APPLICATION(app), argc, argv);
-  watchdog.reset();
+  g_watchdog.reset();
   if (*handover_status != 0) {
     std::fprintf(stderr, "%s: the running instance did not take this launch (status %d)\n",
                  options.label.c_str(), *handover_status);
