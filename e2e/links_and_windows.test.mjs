@@ -2,11 +2,13 @@
 // browser and the hotkeys.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import net from "node:net";
+import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, launchWithOpenerLog, switchToWindow } from "./lib/app.mjs";
+import { appBinaryPath, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow } from "./lib/app.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -21,11 +23,37 @@ describe("links, windows and app commands", () => {
 
   const inWindow = (label) => switchToWindow(app.session, label);
 
-  function secondLaunch(args) {
+  function secondLaunch(args, extraEnv = {}) {
     return new Promise((resolve) => {
-      const child = spawn(appBinaryPath(), args, { env: app.env, stdio: "ignore" });
+      const child = spawn(appBinaryPath(), args, { env: { ...app.env, ...extraEnv }, stdio: "ignore" });
       child.on("exit", (code) => resolve(code));
     });
+  }
+
+  // A second launch's exit code, what it wrote on stderr and how long it took.
+  function secondLaunchOutput(args) {
+    return new Promise((resolve) => {
+      const t0 = Date.now();
+      const child = spawn(appBinaryPath(), args, { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
+      let stderr = "";
+      child.stderr.on("data", (d) => (stderr += d));
+      child.on("exit", (code) => resolve({ code, stderr, ms: Date.now() - t0 }));
+    });
+  }
+
+  const x = (...args) => execFileSync(args[0], args.slice(1), { env: app.env, encoding: "utf8" }).trim();
+  // The X window of the window titled `title` ("" for the main window).
+  const windowId = (title) =>
+    x("xdotool", "search", "--onlyvisible", "--class", "Brindlemark")
+      .split("\n")
+      .find((w) => w !== "" && x("xdotool", "getwindowname", w) === title) ?? null;
+
+  // Opens a raw connection to the app's session bus.
+  function busSocket() {
+    const m = /unix:(path|abstract)=([^,]+)/.exec(app.env.DBUS_SESSION_BUS_ADDRESS);
+    const socket = net.connect(m[1] === "abstract" ? "\0" + m[2] : m[2]);
+    socket.on("error", () => {});
+    return new Promise((resolve) => socket.once("connect", () => resolve(socket)));
   }
 
   const visible = async (label) =>
@@ -50,6 +78,139 @@ describe("links, windows and app commands", () => {
     assert.equal(await visible("main"), false);
     assert.equal(await secondLaunch([]), 0);
     await app.session.waitFor(`return new Promise(r => window.__BML__.invoke('plugin:window|is_visible', {label: 'main'}).then(r))`);
+  });
+
+  test("links the desktop opens through the bus take the deep-link path; an activation shows the window", async () => {
+    await inWindow("main");
+    await app.session.execute(`window.__opened = [];
+      window.__BML__.listen('deep-link:auth', (p) => window.__opened.push(p));`);
+    const id = app.env.BML_TEST_APP_ID;
+    const call = (method, ...args) =>
+      x("gdbus", "call", "--session", "--dest", id, "--object-path", "/" + id.replaceAll(".", "/"), "--method", `org.freedesktop.Application.${method}`, ...args);
+    call("Open", "['brindlemark://auth?code=opened', 'brindlemark://settings']", "{'desktop-startup-id': <'bml-e2e-open-3'>}");
+    // A batch with one URL that does not parse is dropped whole.
+    call("Open", "['brindlemark://auth?code=dropped', 'no url']", "{}");
+    call("Open", "['https://example.org/auth?code=other']", "{}");
+    await app.session.waitFor("return window.__opened.length >= 1");
+    await sleep(300);
+    assert.deepEqual(await app.session.execute("return window.__opened"), [{ code: "opened", error: null }]);
+    assert.equal(x("xprop", "-id", windowId(""), "_NET_STARTUP_ID"), '_NET_STARTUP_ID(UTF8_STRING) = "bml-e2e-open-3"');
+
+    await invokeInPage(app.session, "plugin:window|hide", { label: "main" });
+    assert.equal(await visible("main"), false);
+    call("Activate", "{}");
+    await app.session.waitFor(`return new Promise(r => window.__BML__.invoke('plugin:window|is_visible', {label: 'main'}).then(r))`);
+  });
+
+  test("clients that stall on the bus or drip bytes cannot hold up a second launch", async () => {
+    await inWindow("main");
+    await app.session.execute(`window.__held = [];
+      window.__BML__.listen('deep-link:auth', (p) => window.__held.push(p));`);
+    // One sits silent; one drips its authentication a byte at a time; one authenticates and
+    // then drips a message that promises a large body.
+    const silent = await busSocket();
+    const dripAuth = await busSocket();
+    dripAuth.write("\0");
+    const auth = "AUTH EXTERNAL " + Buffer.from(String(process.getuid())).toString("hex") + "\r\n";
+    const dripMessage = await busSocket();
+    dripMessage.write("\0" + auth);
+    await new Promise((r) => dripMessage.once("data", r));
+    dripMessage.write("BEGIN\r\n");
+    const header = Buffer.alloc(16);
+    header.write("l", 0);
+    header[1] = 1;
+    header[3] = 1;
+    header.writeUInt32LE(1 << 20, 4);
+    header.writeUInt32LE(1, 8);
+    header.writeUInt32LE(200, 12);
+    const drips = [];
+    let i = 0;
+    const timer = setInterval(() => {
+      dripAuth.write(auth[i % auth.length]);
+      dripMessage.write(header.subarray(i % 16, (i % 16) + 1));
+      i++;
+    }, 20);
+    try {
+      for (let n = 0; n < 3; n++) {
+        const launched = await secondLaunchOutput([`brindlemark://auth?code=held${n}`]);
+        drips.push(launched.ms);
+        assert.equal(launched.code, 0, launched.stderr);
+      }
+      await app.session.waitFor("return window.__held.length >= 3");
+      assert.deepEqual(await app.session.execute("return window.__held"), [
+        { code: "held0", error: null },
+        { code: "held1", error: null },
+        { code: "held2", error: null },
+      ]);
+      assert.ok(Math.max(...drips) < 3000, `hand-overs took ${drips.join(", ")} ms`);
+    } finally {
+      clearInterval(timer);
+      for (const s of [silent, dripAuth, dripMessage]) s.destroy();
+    }
+  });
+
+  test("the launch's startup id goes to the main window, which takes the focus", async () => {
+    await invokeInPage(app.session, "plugin:window|show", { label: "assistant" });
+    await invokeInPage(app.session, "plugin:window|set_focus", { label: "assistant" });
+    const assistant = windowId("Brindlemark — Assistant");
+    const deadline = Date.now() + 5000;
+    while (x("xdotool", "getwindowfocus", "-f") !== assistant && Date.now() < deadline) await sleep(50);
+    assert.equal(x("xdotool", "getwindowfocus", "-f"), assistant);
+    for (const [args, id] of [[[], "bml-e2e-bare-1"], [["brindlemark://auth?code=focus"], "bml-e2e-link-2"]]) {
+      await invokeInPage(app.session, "plugin:window|set_focus", { label: "assistant" });
+      assert.equal(await secondLaunch(args, { DESKTOP_STARTUP_ID: id }), 0);
+      const main = windowId("");
+      while (x("xdotool", "getwindowfocus", "-f") !== main && Date.now() < deadline + 5000) await sleep(50);
+      assert.equal(x("xdotool", "getwindowfocus", "-f"), main);
+      assert.equal(x("xprop", "-id", main, "_NET_STARTUP_ID"), `_NET_STARTUP_ID(UTF8_STRING) = "${id}"`);
+    }
+    await invokeInPage(app.session, "plugin:window|hide", { label: "assistant" });
+  });
+
+  test("a command line longer than 64 KiB is refused with the reason, and the next launch is taken", async () => {
+    const refused = await secondLaunchOutput(["brindlemark://auth?code=" + "x".repeat(70 * 1024)]);
+    assert.equal(refused.code, 1);
+    assert.match(refused.stderr, /refused this launch: its command line is longer than 65536 bytes/);
+    assert.equal((await secondLaunchOutput([])).code, 0);
+  });
+
+  test("a launch the running instance leaves unanswered ends with the reason", async () => {
+    const pid = Number(x("xdotool", "getwindowpid", windowId("")));
+    process.kill(pid, "SIGSTOP");
+    try {
+      const launched = await secondLaunchOutput(["brindlemark://auth?code=lost"]);
+      assert.equal(launched.code, 1);
+      assert.match(launched.stderr, /did not answer within 10 s; this launch was not handed over/);
+      assert.ok(launched.ms < 15000, `${launched.ms} ms`);
+    } finally {
+      process.kill(pid, "SIGCONT");
+    }
+  });
+
+  test("without a session bus it starts as a lone instance and says so once", async () => {
+    // No bus named at all, and a named one that is not there.
+    for (const address of [undefined, "unix:path=/nonexistent/bml-no-bus"]) {
+      const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+      const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1" };
+      delete env.DBUS_SESSION_BUS_ADDRESS;
+      if (address) env.DBUS_SESSION_BUS_ADDRESS = address;
+      const child = spawn(appBinaryPath(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+      let stdout = "";
+      let stderr = "";
+      child.stdout.on("data", (d) => (stdout += d));
+      child.stderr.on("data", (d) => (stderr += d));
+      try {
+        const deadline = Date.now() + 20000;
+        while (!stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
+        assert.match(stdout, /firstFrameAt/, stderr);
+        assert.equal(stderr.match(/no session bus/g)?.length, 1, stderr);
+        assert.match(stderr, address ? /no session bus \(.+\); running as a lone instance/ : /no session bus \(DBUS_SESSION_BUS_ADDRESS is not set and there is no \$XDG_RUNTIME_DIR\/bus\); running as a lone instance/);
+      } finally {
+        child.kill("SIGTERM");
+        await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      }
+    }
   });
 
   test("app_info tells the truth about the platform", async () => {

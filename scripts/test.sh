@@ -36,7 +36,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir "$root/build/asan" --output-on-failure -j"$jobs" --timeout 600 -L unit
 
 step "whole application under Xvfb"
-BML_APP_BINARY="$root/build/test/brindlemark" \
+# A session bus for the single-instance service of apps the tests start directly (e2e/lib/app.mjs
+# gives each driven app a bus of its own).
+BML_APP_BINARY="$root/build/test/brindlemark" dbus-run-session -- \
   xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 "$root"/e2e/*.test.mjs
 
 printf '\nAll tests passed.\n'

@@ -84,17 +84,46 @@ async function waitForDriver(base, child) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-// Launches the app; returns {session, env, root, stop()}. `extraEnv` reaches the app.
+function killGroup(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+// The first line `child` prints.
+function firstLine(child, what) {
+  return new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.split("\n")[0]);
+    });
+    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}: ${out}`)));
+  });
+}
+
+// Launches the app; returns {session, env, root, stop()}. `extraEnv` reaches the app. The app
+// runs on a session bus of its own (dbus-run-session) unless `extraEnv` brings one; `env`
+// carries its address, so a second launch finds the first.
 export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
   root ??= mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
-  const env = { ...process.env, ...isolatedEnv(root), ...extraEnv };
+  const env = { ...process.env, ...isolatedEnv(root), BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}`, ...extraEnv };
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env,
-    stdio: ["ignore", "ignore", "pipe"],
-  });
+  const driverArgs = [`--port=${port}`, "--host=127.0.0.1"];
+  const ownBus = !extraEnv.DBUS_SESSION_BUS_ADDRESS;
+  // Its own process group: stop() ends the bus with the driver.
+  const driver = ownBus
+    ? spawn("dbus-run-session", ["--", "sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec WebKitWebDriver "$@"', "sh", ...driverArgs], {
+        env,
+        stdio: ["ignore", "pipe", "pipe"],
+        detached: true,
+      })
+    : spawn("WebKitWebDriver", driverArgs, { env, stdio: ["ignore", "ignore", "pipe"], detached: true });
   let driverErr = "";
   driver.stderr.on("data", (d) => (driverErr += d));
+  if (ownBus) env.DBUS_SESSION_BUS_ADDRESS = await firstLine(driver, "dbus-run-session");
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base, driver);
   let session;
@@ -103,7 +132,7 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
       "webkitgtk:browserOptions": { binary: appBinaryPath(), args },
     });
   } catch (e) {
-    driver.kill("SIGKILL");
+    killGroup(driver.pid, "SIGKILL");
     throw new Error(`${e.message}\n${driverErr}`);
   }
   await session.waitFor("return document.documentElement.dataset.ready === '1'");
@@ -113,8 +142,9 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
     root,
     async stop() {
       await session.close();
-      driver.kill("SIGTERM");
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      const exited = new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      killGroup(driver.pid, "SIGTERM");
+      await exited;
       await endProcessesOf(env.XDG_DATA_HOME);
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },

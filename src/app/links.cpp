@@ -9,6 +9,7 @@
 
 #include "app/windows.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 #include "util/deep_links.h"
 #include "util/url.h"
 
@@ -105,14 +106,51 @@ void handle_auth_deep_links(Shell& shell, const std::vector<Url>& urls) {
   }
 }
 
-void on_second_instance(Shell& shell, std::vector<std::string> args, std::string /*cwd*/) {
+namespace {
+
+// The main window takes the launch's startup id before anything shows it. Only for launches
+// that show it: an id that carries just a timestamp raises the window by itself.
+void pass_startup_id(Shell& shell, const std::string& startup_id) {
+  if (WindowEntry* main = shell.window("main")) set_startup_id(*main, startup_id);
+}
+
+bool any_sign_in_link(const std::vector<Url>& urls) {
+  for (const auto& url : urls) {
+    if (sign_in_link(url)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void on_second_instance(Shell& shell, std::vector<std::string> args, std::string /*cwd*/,
+                        std::string startup_id) {
   SecondLaunch launch = classify_second_launch(args);
-  shell.post_to_main([&shell, launch = std::move(launch)] {
+  shell.post_to_main([&shell, launch = std::move(launch), startup_id = std::move(startup_id)] {
     if (!launch.app_links.empty()) {
+      if (any_sign_in_link(launch.app_links)) pass_startup_id(shell, startup_id);
       handle_auth_deep_links(shell, launch.app_links);
     } else if (launch.show_main) {
+      pass_startup_id(shell, startup_id);
       show_main_window(shell);
     }
+  });
+}
+
+void on_opened_urls(Shell& shell, const std::vector<std::string>& urls, std::string startup_id) {
+  shell.post_to_main([&shell, payload = Json(urls).dump(), startup_id = std::move(startup_id)] {
+    if (!g_listening) return;
+    auto batch = parse_deep_link_batch(payload);
+    if (!batch) return;
+    if (any_sign_in_link(*batch)) pass_startup_id(shell, startup_id);
+    handle_auth_deep_links(shell, *batch);
+  });
+}
+
+void on_activated(Shell& shell, std::string startup_id) {
+  shell.post_to_main([&shell, startup_id = std::move(startup_id)] {
+    pass_startup_id(shell, startup_id);
+    show_main_window(shell);
   });
 }
 

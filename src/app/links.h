@@ -1,6 +1,7 @@
 // Sign-in links of the app's URL scheme and second launches: links reach every window as
 // "deep-link:auth" after the main window has been shown; a second launch without links
-// brings the main window forward. Main thread only, except on_second_instance.
+// brings the main window forward. Main thread only. A startup id, where given, is the
+// desktop's token of the launch: the main window takes the focus granted to that launch.
 #pragma once
 
 #include <string>
@@ -25,7 +26,14 @@ void on_deep_link_urls(Shell& shell, const std::string& payload);
 // One "deep-link:auth" per sign-in link, each after showing the main window.
 void handle_auth_deep_links(Shell& shell, const std::vector<Url>& urls);
 
-// Runs on the single-instance listener thread; window work is handed to the main thread.
-void on_second_instance(Shell& shell, std::vector<std::string> args, std::string cwd);
+// A second launch's arguments (program path first) and working directory.
+void on_second_instance(Shell& shell, std::vector<std::string> args, std::string cwd,
+                        std::string startup_id = {});
+
+// URLs the desktop opened with the running instance: one batch for the deep-link listener.
+void on_opened_urls(Shell& shell, const std::vector<std::string>& urls, std::string startup_id);
+
+// An activation without arguments: like a bare second launch.
+void on_activated(Shell& shell, std::string startup_id);
 
 }  // namespace bml

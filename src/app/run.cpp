@@ -61,19 +61,45 @@ bool has_display() {
   return d != nullptr && *d != '\0';
 }
 
+// The id this program owns on the session bus. Test builds may take another one per run
+// (BML_TEST_APP_ID), so parallel runs never hand launches to each other.
+std::string application_id() {
+#ifdef BML_TEST_BUILD
+  if (const char* id = std::getenv("BML_TEST_APP_ID"); id != nullptr && *id != '\0') return id;
+#endif
+  return std::string(kAppIdentifier);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> launch_args(argv, argv + argc);
 
-  // A second launch hands its arguments (sign-in links among them) to the running instance.
-  auto instance = SingleInstance::acquire(instance_dir(), launch_args);
+  // A second launch hands its command line (sign-in links among them) to the running instance.
+  InstanceOptions instance_options;
+  instance_options.app_id = application_id();
+  instance_options.program_name = "brindlemark";
+  instance_options.label = std::string(kProductName);
+  instance_options.before_gtk = [argv] {
+    if (!has_display()) {
+      std::fprintf(stderr,
+                   "Brindlemark Lab needs an X11 display, and DISPLAY is not set.\n"
+                   "Start it from a desktop session, or without a screen under Xvfb:\n"
+                   "  xvfb-run -a %s\n",
+                   argv[0]);
+      std::exit(1);
+    }
+    // The window layer is written for X11 (global hotkeys, the status icon).
+    setenv("GDK_BACKEND", "x11", 1);
+  };
+  int handover_status = 0;
+  auto instance = SingleInstance::acquire(instance_options, argc, argv, &handover_status);
   if (!instance.ok()) {
     std::fprintf(stderr, "Brindlemark Lab: %s\n", instance.error().message().c_str());
     std::exit(1);
   }
-  if (!*instance) std::exit(0);
+  if (!*instance) std::exit(handover_status);
 
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
@@ -85,16 +111,6 @@ void run(int argc, char** argv) {
     std::exit(2);
   }
 #endif
-  if (!has_display()) {
-    std::fprintf(stderr,
-                 "Brindlemark Lab needs an X11 display, and DISPLAY is not set.\n"
-                 "Start it from a desktop session, or without a screen under Xvfb:\n"
-                 "  xvfb-run -a %s\n",
-                 argv[0]);
-    std::exit(1);
-  }
-  // The window layer is written for X11 (global hotkeys, the status icon).
-  setenv("GDK_BACKEND", "x11", 1);
 
   std::shared_ptr<const AppContext> context = build_context_on_big_stack();
 
@@ -109,8 +125,15 @@ void run(int argc, char** argv) {
 
   // Platform services, in this order.
   shell->register_service("single-instance");
-  (*instance)->listen([](std::vector<std::string> args, std::string cwd) {
-    on_second_instance(*shell_ptr, std::move(args), std::move(cwd));
+  (*instance)->listen({
+      [](SecondLaunchRequest r) {
+        on_second_instance(*shell_ptr, std::move(r.args), std::move(r.cwd),
+                           std::move(r.startup_id));
+      },
+      [](std::vector<std::string> uris, std::string startup_id) {
+        on_opened_urls(*shell_ptr, uris, std::move(startup_id));
+      },
+      [](std::string startup_id) { on_activated(*shell_ptr, std::move(startup_id)); },
   });
   register_deep_link_service(*shell, launch_args);
   shell->register_service("updater");
@@ -134,7 +157,11 @@ void run(int argc, char** argv) {
   dispatcher.set_scope_check(scope_check(*context));
   shell->set_invoke_handler([&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });
   shell->set_setup_hook([](Shell& s) { return setup_app(kHotkeys, s); });
-  shell->set_exit_callback([] { on_run_event_exit(*shell_ptr); });
+  static SingleInstance* instance_ptr = instance->get();
+  shell->set_exit_callback([] {
+    instance_ptr->release();
+    on_run_event_exit(*shell_ptr);
+  });
 
   // SIGTERM and SIGINT take the same orderly exit as the tray's "Quit".
   for (int sig : {SIGTERM, SIGINT}) {

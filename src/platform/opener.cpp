@@ -1,12 +1,88 @@
 #include "platform/opener.h"
 
+#include <gio/gio.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
-
-#include "platform/child_process.h"
+#include <memory>
 
 namespace bml::platform {
+
+namespace {
+
+std::string take_message(GError* error) {
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// Owns the callback across the asynchronous launch.
+struct Pending {
+  std::function<void(Status)> done;
+};
+
+// Hands the launch's outcome to the waiting callback; `source` is null for the default-handler
+// call, whose finish function takes no source.
+void finish(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  const gboolean ok = source != nullptr
+                          ? g_app_info_launch_uris_finish(G_APP_INFO(source), result, &error)
+                          : g_app_info_launch_default_for_uri_finish(result, &error);
+  pending->done(ok ? ok_status() : Status(AppError::launch(take_message(error))));
+}
+
+}  // namespace
+
+Result<std::string> target_uri(const std::string& target) {
+  if (target.empty()) return AppError::launch("nothing to open");
+  // An option-like target would be read as an option by a handler's command line.
+  if (target.front() == '-') return AppError::launch("invalid target");
+  if (target.front() == '/') {
+    GError* error = nullptr;
+    char* uri = g_filename_to_uri(target.c_str(), nullptr, &error);
+    if (uri == nullptr) return AppError::launch(take_message(error));
+    std::string out(uri);
+    g_free(uri);
+    return out;
+  }
+  char* scheme = g_uri_parse_scheme(target.c_str());
+  if (scheme == nullptr) return AppError::launch("not an absolute path or a URI: " + target);
+  g_free(scheme);
+  return target;
+}
+
+UriLauncher gio_uri_launcher() {
+  return [](const std::string& uri, std::function<void(Status)> done) {
+    auto* pending = new Pending{std::move(done)};
+    if (g_str_has_prefix(uri.c_str(), "about:")) {
+      GAppInfo* browser = g_app_info_get_default_for_uri_scheme("https");
+      if (browser == nullptr) {
+        std::unique_ptr<Pending> owned(pending);
+        owned->done(AppError::launch("no web browser is set as the default for https"));
+        return;
+      }
+      GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+      g_app_info_launch_uris_async(browser, &uris, nullptr, nullptr, finish, pending);
+      g_object_unref(browser);
+      return;
+    }
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, finish, pending);
+  };
+}
+
+Status open_with(const UriLauncher& launch, const std::string& target) {
+  auto uri = target_uri(target);
+  if (!uri.ok()) return uri.error();
+  launch(uri.value(), [target](Status st) {
+    if (!st.ok()) {
+      std::fprintf(stderr, "cannot open %s: %s\n", target.c_str(), st.error().message().c_str());
+    }
+  });
+  return ok_status();
+}
 
 Status open_with_system(const std::string& target) {
 #ifdef BML_TEST_BUILD
@@ -17,12 +93,7 @@ Status open_with_system(const std::string& target) {
     return ok_status();
   }
 #endif
-  // "--" is not understood by xdg-open; a target starting with "-" would read as an option.
-  if (!target.empty() && target.front() == '-') return AppError::launch("invalid target");
-  auto child = ChildProcess::spawn({{"xdg-open", target}, std::nullopt});
-  if (!child.ok()) return AppError::launch(child.error().inner());
-  std::thread([c = std::move(child).value()]() mutable { c->wait(); }).detach();
-  return ok_status();
+  return open_with(gio_uri_launcher(), target);
 }
 
 }  // namespace bml::platform

@@ -1,15 +1,35 @@
-// Opens a URL or a path with the user's default handler (xdg-open), started from an argv and
-// never through a shell. Returns at once; the opener process is reaped in the background.
+// Opens a URL or a path with the desktop's default handler through GIO, which also goes through
+// the desktop portal inside a sandbox, so no helper program has to be installed. Opening runs
+// asynchronously on the caller's main context; call from the main thread (the GTK loop).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/app_error.h"
 
 namespace bml::platform {
 
-// Launch error carrying the system's text when the opener cannot be started. Test builds with
-// BML_TEST_OPENER_LOG set append the target to that file instead of opening it.
+// The URI the desktop is given for a target: an absolute path becomes a file: URI (through
+// g_filename_to_uri); a target with a URI scheme is kept as it is. A relative path, an empty
+// target or one starting with "-" is refused with a launch error.
+Result<std::string> target_uri(const std::string& target);
+
+// The seam under the opener: starts opening `uri` and calls `done` with the outcome once it is
+// known, on the main context that was current at the call.
+using UriLauncher = std::function<void(const std::string& uri, std::function<void(Status)> done)>;
+
+// The real launcher: g_app_info_launch_default_for_uri_async. "about:" pages, which no desktop
+// handler claims, open in the default web browser (the handler of https).
+UriLauncher gio_uri_launcher();
+
+// Checks and converts `target`, then starts `launch`. Returns the conversion's error at once;
+// a failure the launcher reports later is written to stderr with the system's text, since the
+// caller has long returned by then.
+Status open_with(const UriLauncher& launch, const std::string& target);
+
+// open_with the GIO launcher. Test builds with BML_TEST_OPENER_LOG set append the target to
+// that file instead of opening it.
 Status open_with_system(const std::string& target);
 
 }  // namespace bml::platform

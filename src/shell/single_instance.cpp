@@ -1,190 +1,253 @@
 #include "shell/single_instance.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
-#include "config/app_identity.h"
-#include "base/json.h"
+#include "shell/shell.h"
 
 namespace bml {
 
 namespace {
 
-AppError errno_error(const std::string& what) {
-  return AppError::io(what + ": " + std::strerror(errno));
-}
+// The primary's hook, run from the application's startup just before GTK initialises.
+std::function<void()> g_before_gtk;
+// The startup id of the request being delivered, read from its platform data before the
+// request's signal is emitted and cleared after it.
+std::string g_request_startup_id;
 
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
+std::string startup_id_of(GVariant* platform_data) {
+  const char* id = nullptr;
+  if (platform_data != nullptr &&
+      (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &id) ||
+       g_variant_lookup(platform_data, "activation-token", "&s", &id)) &&
+      id != nullptr) {
+    return id;
   }
-  return true;
+  return {};
 }
 
-bool read_all(int fd, char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, data, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    data += r;
-    n -= static_cast<std::size_t>(r);
+// Where neither an address nor the runtime directory's bus socket names a session bus, GLib
+// would start one of its own through dbus-launch: a bus no other program knows of, paid for
+// on every start. Such a run is a lone instance instead.
+std::optional<std::string> missing_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return std::nullopt;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime != nullptr && *runtime != '\0' &&
+      ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    return std::nullopt;
   }
-  return true;
+  return "DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus";
 }
 
-sockaddr_un socket_address(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  return addr;
+std::string take_message(GError* error) {
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
 }
 
-void set_timeouts(int fd, int seconds) {
-  timeval tv{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
-// Sends {args, cwd} as a 4-byte big-endian length and JSON text; waits for the one-byte ack.
-bool hand_over(const std::filesystem::path& sock, const std::vector<std::string>& args) {
-  Json msg;
-  msg["args"] = args;
-  char cwd[4096];
-  msg["cwd"] = ::getcwd(cwd, sizeof(cwd)) != nullptr ? std::string(cwd) : std::string();
-  const std::string body = msg.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-  if (body.size() > SingleInstance::kMaxMessage) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr = socket_address(sock);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-      set_timeouts(fd, 5);
-      const uint32_t n = htonl(static_cast<uint32_t>(body.size()));
-      char ack = 0;
-      const bool ok = write_all(fd, reinterpret_cast<const char*>(&n), 4) &&
-                      write_all(fd, body.data(), body.size()) && read_all(fd, &ack, 1);
-      ::close(fd);
-      return ok && ack == 1;
+// Ends the process when the bus or the running instance leaves a hand-over unanswered: a
+// launch must not hang where no one sees it.
+class Watchdog {
+ public:
+  Watchdog(int seconds, std::string message)
+      : thread_([this, seconds, message = std::move(message)] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+            std::fputs(message.c_str(), stderr);
+            std::fflush(stderr);
+            _exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
     }
-    ::close(fd);
-    // The first instance holds the lock but may not listen yet.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cv_.notify_all();
+    thread_.join();
   }
-  return false;
-}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// Armed while this launch may have to hand over; disarmed once it turns out to be the primary
+// instance, so GTK's start-up never counts against it.
+std::unique_ptr<Watchdog> g_watchdog;
 
 }  // namespace
 
-std::filesystem::path instance_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') {
-    return std::filesystem::path(runtime) / std::string(kAppIdentifier);
-  }
-  return std::filesystem::path("/tmp") /
-         (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
+}  // namespace bml
+
+// A GtkApplication that runs the caller's hook before GTK starts and keeps each request's
+// startup id for its handler.
+struct BmlInstanceApp {
+  GtkApplication parent;
+};
+struct BmlInstanceAppClass {
+  GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(BmlInstanceApp, bml_instance_app, GTK_TYPE_APPLICATION)
+
+static void bml_instance_app_init(BmlInstanceApp*) {}
+
+static void bml_instance_app_class_init(BmlInstanceAppClass* klass) {
+  GApplicationClass* app = G_APPLICATION_CLASS(klass);
+  app->startup = [](GApplication* self) {
+    bml::g_watchdog.reset();
+    if (bml::g_before_gtk) bml::g_before_gtk();
+    G_APPLICATION_CLASS(bml_instance_app_parent_class)->startup(self);
+  };
+  app->before_emit = [](GApplication* self, GVariant* platform_data) {
+    bml::g_request_startup_id = bml::startup_id_of(platform_data);
+    G_APPLICATION_CLASS(bml_instance_app_parent_class)->before_emit(self, platform_data);
+  };
+  app->after_emit = [](GApplication* self, GVariant* platform_data) {
+    G_APPLICATION_CLASS(bml_instance_app_parent_class)->after_emit(self, platform_data);
+    bml::g_request_startup_id.clear();
+  };
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
-    const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(dir.string());
-  struct stat st {};
-  // Someone else's directory (a planted /tmp path) must not carry our hand-overs.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return AppError::io(dir.string() + ": not a private directory of this user");
+namespace bml {
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstanceOptions& options,
+                                                                int argc, char** argv,
+                                                                int* handover_status) {
+  if (!g_application_id_is_valid(options.app_id.c_str())) {
+    return AppError::invalid("not a valid application id: " + options.app_id);
   }
-  ::chmod(dir.c_str(), 0700);
-  const auto lock_path = dir / "instance.lock";
-  const auto sock_path = dir / "instance.sock";
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return errno_error(lock_path.string());
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lock_fd);
-    if (errno != EWOULDBLOCK) return errno_error(lock_path.string());
-    if (!hand_over(sock_path, args)) {
-      return AppError::io("another instance is running but did not take the launch");
+  g_set_prgname(options.program_name.c_str());
+  g_before_gtk = options.before_gtk;
+  g_watchdog = std::make_unique<Watchdog>(
+      kHandoverTimeoutSeconds,
+      options.label + ": the session bus or the running instance did not answer within " +
+          std::to_string(kHandoverTimeoutSeconds) + " s; this launch was not handed over\n");
+
+  GError* error = nullptr;
+  std::optional<std::string> no_bus = missing_session_bus();
+  if (!no_bus) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+      g_object_unref(bus);  // the application takes the same shared connection
+    } else {
+      no_bus = take_message(error);
     }
-    return std::unique_ptr<SingleInstance>();
   }
-  ::unlink(sock_path.c_str());
-  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0) {
-    ::close(lock_fd);
-    return errno_error("socket");
+  const bool on_bus = !no_bus;
+  if (no_bus) {
+    std::fprintf(stderr,
+                 "%s: no session bus (%s); running as a lone instance, so a second launch "
+                 "starts another one\n",
+                 options.label.c_str(), no_bus->c_str());
   }
-  sockaddr_un addr = socket_address(sock_path);
-  if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::chmod(sock_path.c_str(), 0600) != 0 || ::listen(listen_fd, 8) != 0) {
-    AppError e = errno_error(sock_path.string());
-    ::close(listen_fd);
-    ::close(lock_fd);
-    return e;
+  const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                    G_APPLICATION_HANDLES_OPEN |
+                                                    (on_bus ? 0 : G_APPLICATION_NON_UNIQUE));
+  auto* app = GTK_APPLICATION(g_object_new(bml_instance_app_get_type(), "application-id",
+                                           options.app_id.c_str(), "flags", flags, nullptr));
+  error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    g_watchdog.reset();
+    g_object_unref(app);
+    return AppError::io("cannot register " + options.app_id +
+                        " on the session bus: " + take_message(error));
   }
-  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd));
+  if (!g_application_get_is_remote(G_APPLICATION(app))) {
+    g_watchdog.reset();
+    return std::unique_ptr<SingleInstance>(new SingleInstance(app, on_bus));
+  }
+  // Another process holds the id: it gets this command line and answers with a status. GLib
+  // prints the reason of a failed call itself.
+  *handover_status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_watchdog.reset();
+  if (*handover_status != 0) {
+    std::fprintf(stderr, "%s: the running instance did not take this launch (status %d)\n",
+                 options.label.c_str(), *handover_status);
+  }
+  g_object_unref(app);
+  return std::unique_ptr<SingleInstance>();
 }
 
 SingleInstance::~SingleInstance() {
-  ::close(listen_fd_);
-  ::close(lock_fd_);
+  g_object_unref(app_);
 }
 
-void SingleInstance::listen(Callback callback) {
-  std::thread([fd = listen_fd_, cb = std::move(callback)] {
-    while (true) {
-      int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      set_timeouts(conn, 2);
-      ucred cred{};
-      socklen_t len = sizeof(cred);
-      const bool same_user = ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                             cred.uid == ::getuid();
-      uint32_t n = 0;
-      std::string body;
-      bool ok = same_user && read_all(conn, reinterpret_cast<char*>(&n), 4);
-      if (ok) {
-        n = ntohl(n);
-        ok = n <= kMaxMessage;
-      }
-      if (ok) {
-        body.resize(n);
-        ok = read_all(conn, body.data(), n);
-      }
-      std::vector<std::string> args;
-      std::string cwd;
-      if (ok) {
-        try {
-          Json msg = Json::parse(body);
-          for (const auto& a : msg.at("args")) args.push_back(a.get<std::string>());
-          cwd = msg.value("cwd", "");
-        } catch (const nlohmann::json::exception&) {
-          ok = false;
-        }
-      }
-      if (ok) {
-        const char ack = 1;
-        write_all(conn, &ack, 1);
-      }
-      ::close(conn);
-      if (ok) cb(std::move(args), std::move(cwd));
-    }
-  }).detach();
+void SingleInstance::listen(Handlers handlers) {
+  handlers_ = std::make_unique<Handlers>(std::move(handlers));
+  g_signal_connect(app_, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer h) -> int {
+                     SecondLaunchRequest request;
+                     int argc = 0;
+                     gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+                     for (int i = 0; i < argc; ++i) request.args.emplace_back(argv[i]);
+                     g_strfreev(argv);
+                     const char* cwd = g_application_command_line_get_cwd(cl);
+                     request.cwd = cwd != nullptr ? cwd : "";
+                     std::size_t size = request.cwd.size();
+                     for (const auto& a : request.args) size += a.size();
+                     if (size > kMaxCommandLine) {
+                       g_application_command_line_printerr(
+                           cl,
+                           "the running instance refused this launch: its command line is "
+                           "longer than %zu bytes\n",
+                           kMaxCommandLine);
+                       return 1;
+                     }
+                     request.startup_id = g_request_startup_id;
+                     auto* handlers = static_cast<Handlers*>(h);
+                     if (handlers->command_line) handlers->command_line(std::move(request));
+                     return 0;
+                   }),
+                   handlers_.get());
+  g_signal_connect(app_, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, int n, const char*, gpointer h) {
+                     std::vector<std::string> uris;
+                     for (int i = 0; i < n; ++i) {
+                       char* uri = g_file_get_uri(files[i]);
+                       uris.emplace_back(uri != nullptr ? uri : "");
+                       g_free(uri);
+                     }
+                     auto* handlers = static_cast<Handlers*>(h);
+                     if (handlers->open) handlers->open(std::move(uris), g_request_startup_id);
+                   }),
+                   handlers_.get());
+  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer h) {
+                     auto* handlers = static_cast<Handlers*>(h);
+                     if (handlers->activate) handlers->activate(g_request_startup_id);
+                   }),
+                   handlers_.get());
+}
+
+void SingleInstance::release() {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  if (bus == nullptr) return;
+  const char* id = g_application_get_application_id(G_APPLICATION(app_));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+      nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+void set_startup_id(WindowEntry& window, const std::string& startup_id) {
+  if (startup_id.empty() || window.window == nullptr) return;
+  gtk_window_set_startup_id(GTK_WINDOW(window.window), startup_id.c_str());
 }
 
 }  // namespace bml

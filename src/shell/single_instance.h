@@ -1,10 +1,13 @@
-// One running instance per user: the first launch holds a lock file and listens on a Unix
-// socket in the user's runtime directory; a later launch hands its arguments and working
-// directory to it and ends. The listener checks that the peer runs as the same user and caps
-// what it reads. The callback runs on the listener's own thread.
+// One running instance per user and application id, through GtkApplication on the session bus:
+// the first launch owns the id on the bus; a later launch hands its command line (arguments and
+// working directory) to it and ends with the status the first one gives back. URLs the desktop
+// opens through the bus arrive as an open request, a bare activation as an activate request.
+// Each carries the launch's startup-notification id, so the window it shows can take the
+// focus the desktop granted to that launch. The bus delivers every message whole and on its
+// own, so no other client can hold up a hand-over. Without a session bus the process runs as
+// a lone instance and says so once on stderr. Main thread only.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,35 +15,72 @@
 
 #include "base/app_error.h"
 
+typedef struct _GtkApplication GtkApplication;
+
 namespace bml {
+
+struct WindowEntry;
+
+struct InstanceOptions {
+  std::string app_id;        // a valid application id, e.g. "org.example.App"
+  std::string program_name;  // for GLib and the window class, set before GTK starts
+  std::string label;         // prefix of the messages on stderr (the product name)
+  // Runs when this process turns out to be the primary one, before GTK is initialised (so a
+  // missing display can still be told in the caller's words).
+  std::function<void()> before_gtk;
+};
+
+// What a later launch asked for.
+struct SecondLaunchRequest {
+  std::vector<std::string> args;  // its argument list, program path first
+  std::string cwd;
+  std::string startup_id;  // empty when the launch carried none
+};
 
 class SingleInstance {
  public:
-  using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  struct Handlers {
+    std::function<void(SecondLaunchRequest)> command_line;
+    std::function<void(std::vector<std::string> uris, std::string startup_id)> open;
+    std::function<void(std::string startup_id)> activate;
+  };
 
-  // Becomes the primary instance in `dir` (created 0700), or hands `args` to the running one.
-  // Returns null after a successful hand-over: the caller then exits with status 0.
-  static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& dir,
-                                                         const std::vector<std::string>& args);
+  // Becomes the primary (or lone) instance, or hands `argv` to the running one. Returns null
+  // after a hand-over: the caller then exits with `*handover_status` (0 when it was taken).
+  // A hand-over that fails or gets no answer within kHandoverTimeoutSeconds is told on stderr
+  // with its reason and gives status 1.
+  static Result<std::unique_ptr<SingleInstance>> acquire(const InstanceOptions& options, int argc,
+                                                         char** argv, int* handover_status);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Starts the listener thread; each accepted hand-over calls `callback` on that thread.
-  void listen(Callback callback);
+  // Requests from later launches reach `handlers` on the main thread from the next loop
+  // iteration on. Call once, before the loop runs.
+  void listen(Handlers handlers);
 
-  // Largest hand-over accepted, in bytes.
-  static constexpr std::size_t kMaxMessage = 64 * 1024;
+  // Gives the id up on the bus at once, so a launch from here on (the process's own relaunch
+  // among them) becomes the primary instance instead of handing over to one that is ending.
+  void release();
+
+  // False when no session bus was there and this is a lone instance.
+  bool on_bus() const { return on_bus_; }
+
+  static constexpr int kHandoverTimeoutSeconds = 10;
+  // Largest command line taken (arguments and working directory together), in bytes; a larger
+  // one is refused, with that reason on the launch's own stderr.
+  static constexpr std::size_t kMaxCommandLine = 64 * 1024;
 
  private:
-  SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
-  int lock_fd_;
-  int listen_fd_;
+  SingleInstance(GtkApplication* app, bool on_bus) : app_(app), on_bus_(on_bus) {}
+  GtkApplication* app_;
+  bool on_bus_;
+  std::unique_ptr<Handlers> handlers_;
 };
 
-// The runtime directory for the instance lock: $XDG_RUNTIME_DIR/<identifier>, else a private
-// directory under /tmp named after the user.
-std::filesystem::path instance_dir();
+// Gives a window the startup id of the launch that is about to show it, so the desktop hands
+// it the focus granted to that launch (and ends the launch's busy feedback). Empty: no-op.
+void set_startup_id(WindowEntry& window, const std::string& startup_id);
 
 }  // namespace bml
