@@ -61,6 +61,8 @@ describe("links, windows and app commands", () => {
 
   test("a second launch hands over: sign-in links reach the page, a bare launch shows the window", async () => {
     await inWindow("main");
+    // This instance was launched without links; later hand-overs do not change its own.
+    assert.deepEqual(await invokeInPage(app.session, "plugin:deep-link|get_current", {}), { ok: true, value: null });
     await app.session.execute(`window.__links = [];
       window.__BML__.listen('deep-link:auth', (p) => window.__links.push(p));`);
     assert.equal(await secondLaunch(["brindlemark://auth?code=abc"]), 0);

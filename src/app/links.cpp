@@ -75,12 +75,25 @@ void register_deep_link_service(Shell& shell, const std::vector<std::string>& la
   for (const auto& a : launch_args) {
     if (auto url = Url::parse(a); url.ok() && is_app_scheme(*url)) g_launch_links.push_back(a);
   }
-  shell.register_plugin("deep-link", "get_current", [](Shell&, const Json&, const std::string&) {
-    if (g_launch_links.empty()) return Reply::ok(nullptr);
-    return Reply::ok(Json(g_launch_links));
-  });
   register_scheme_handler();
 }
+
+namespace {
+
+// The first launch's links, or null without any.
+Result<Json> deep_link_get_current(CommandContext&, const Args&) {
+  if (g_launch_links.empty()) return Json(nullptr);
+  return Json(g_launch_links);
+}
+
+constexpr CommandSpec kDeepLinkCommands[] = {
+    {"plugin:deep-link|get_current", CommandMode::Sync, {}, false, deep_link_get_current,
+     "deep-link|get_current"},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> deep_link_service_commands() { return kDeepLinkCommands; }
 
 void start_deep_link_listener(Shell& shell) {
   g_listening = true;

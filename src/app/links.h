@@ -4,8 +4,11 @@
 // desktop's token of the launch: the main window takes the focus granted to that launch.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
+
+#include "base/command.h"
 
 namespace bml {
 
@@ -15,6 +18,8 @@ class Url;
 // The deep-link service: the scheme's .desktop registration, the URLs of the first launch
 // (answered by "plugin:deep-link|get_current") and the listener of opened URLs.
 void register_deep_link_service(Shell& shell, const std::vector<std::string>& launch_args);
+// The deep-link service's command entries (the first launch's links; main thread).
+std::span<const CommandSpec> deep_link_service_commands();
 
 // Setup step: from here on, opened URL batches (JSON arrays of URL text) reach the pages; the
 // first launch's own links are delivered now.

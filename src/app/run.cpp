@@ -152,6 +152,7 @@ void run(int argc, char** argv) {
   host.attach_shell_services(shell_services.get());
   CommandGroups groups = app_command_groups();
   groups.insert(groups.end(), shell_service_groups().begin(), shell_service_groups().end());
+  groups.push_back(deep_link_service_commands());
   Dispatcher dispatcher(host, [] { return shell_ptr->state(); }, 8, std::move(groups));
   dispatcher.set_permission_check(capability_check(*context));
   dispatcher.set_scope_check(scope_check(*context));

@@ -36,22 +36,6 @@ void Shell::register_service(std::string name) {
   services_.push_back(std::move(name));
 }
 
-void Shell::register_plugin(std::string service, std::string command, PluginHandler handler) {
-  register_async_plugin(
-      std::move(service), std::move(command),
-      [h = std::move(handler)](Shell& s, const Json& args, const std::string& window,
-                               Resolver done) { done.settle(h(s, args, window)); });
-}
-
-void Shell::register_async_plugin(std::string service, std::string command,
-                                  AsyncPluginHandler handler) {
-  bridge_.register_service(
-      std::move(service), std::move(command),
-      [this, h = std::move(handler)](const Json& args, const std::string& window, Resolver done) {
-        h(*this, args, window, std::move(done));
-      });
-}
-
 void Shell::set_invoke_handler(std::function<bool(CommandRequest&)> handler) {
   bridge_.set_command_handler(std::move(handler));
 }

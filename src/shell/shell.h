@@ -29,14 +29,6 @@ namespace bml {
 struct AppState;
 class Shell;
 
-// A shell-service command handler: args are the page's JSON; the result settles the call.
-// Runs on the main thread; work that waits (network, files) belongs to a plugin registered
-// with register_async_plugin, which settles its resolver from any thread when done.
-using PluginHandler =
-    std::function<Reply(Shell& shell, const Json& args, const std::string& window)>;
-using AsyncPluginHandler =
-    std::function<void(Shell& shell, const Json& args, const std::string& window, Resolver done)>;
-
 struct ShellOptions {
   std::string program_name;  // for GLib and the window class
   std::string data_dir;      // web view storage lives below it
@@ -58,8 +50,6 @@ class Shell final {
   // Registration, before run(). Services are kept in registration order.
   void register_service(std::string name);
   const std::vector<std::string>& services() const { return services_; }
-  void register_plugin(std::string service, std::string command, PluginHandler handler);
-  void register_async_plugin(std::string service, std::string command, AsyncPluginHandler handler);
   void set_invoke_handler(std::function<bool(CommandRequest&)> handler);
   void set_setup_hook(std::function<Status(Shell&)> hook);
   void set_exit_callback(std::function<void()> on_exit);
