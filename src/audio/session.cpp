@@ -62,6 +62,11 @@ void stop_audio_session(std::unique_ptr<AudioSession> session) {
   if (session) session->stop_and_join();
 }
 
+bool read_clean_up_flag(AppState& state) {
+  auto db = state.db.lock();
+  return store::read_plain_setting(*db, "feature.dsp") == std::optional<std::string>("true");
+}
+
 Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& args) {
   std::optional<std::string> provider, model, language;
   {
@@ -97,12 +102,7 @@ Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs
   // The old run is completely ended (its "stopped" sent) before anything of the new one.
   stop_audio_session(exchange_audio_run(state, nullptr));
 
-  std::optional<std::string> dsp;
-  {
-    auto db = state.db.lock();
-    dsp = store::read_plain_setting(*db, "feature.dsp");
-  }
-  const bool clean_up = dsp && *dsp == "true";
+  const bool clean_up = read_clean_up_flag(state);
 
   Result<std::unique_ptr<AudioSession>> run = AppError::io("unset");
   if (args.mode && *args.mode == "realtime") {

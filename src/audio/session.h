@@ -47,6 +47,10 @@ struct RealtimePlan {
   bool system = true;
 };
 
+// Whether chunk audio is cleaned up: the plain setting `feature.dsp` is exactly "true". Takes
+// the database lock for the read only.
+bool read_clean_up_flag(AppState& state);
+
 // The settings reads and checks of a real-time start, in their order: a stored key that cannot
 // be decrypted (Crypto), a provider other than "openai", then the credentials (a stored key
 // first, else the service arguments).
