@@ -8,6 +8,7 @@
 #include "audio/devices.h"
 #include "fakes/recording_app_handle.h"
 #include "pulse_daemon.h"
+#include "store/store_fixture.h"
 #include "util/base64.h"
 
 namespace bml::audio {

@@ -22,7 +22,6 @@
 
 #include "platform/child_process.h"
 #include "platform/linux/pulse_audio_backend.h"
-#include "store/store_fixture.h"
 
 namespace bml::testing {
 
@@ -46,7 +45,10 @@ inline std::optional<std::string> run_program(std::vector<std::string> argv,
 class PulseDaemon {
  public:
   PulseDaemon() {
-    const auto& root = dir_.path();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bml-pulse-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    root_ = tmpl;
+    const auto& root = root_;
     for (const char* d : {"home", "runtime", "runtime/pulse"}) {
       std::filesystem::create_directories(root / d);
       ::chmod((root / d).c_str(), 0700);
@@ -90,21 +92,23 @@ class PulseDaemon {
         ::unsetenv(name.c_str());
       }
     }
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
 
   bool ready() const { return ready_ && fifo_fd_ >= 0; }
   std::string log() const {
-    std::ifstream in(dir_.path() / "daemon.log");
+    std::ifstream in(root_ / "daemon.log");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  const std::filesystem::path& root() const { return dir_.path(); }
+  const std::filesystem::path& root() const { return root_; }
 
   // pactl against this daemon; its output, or nullopt when it failed.
   std::optional<std::string> pactl(std::vector<std::string> args) {
     args.insert(args.begin(), "pactl");
-    return run_program(std::move(args), dir_.path() / "pactl.out");
+    return run_program(std::move(args), root_ / "pactl.out");
   }
 
   // Writes 16 kHz mono samples into the pipe source in 20 ms blocks at the real-time pace.
@@ -134,7 +138,7 @@ class PulseDaemon {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
 
-  TempDir dir_;
+  std::filesystem::path root_;  // removed with everything in it
   std::filesystem::path fifo_;
   std::unique_ptr<platform::ChildProcess> child_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

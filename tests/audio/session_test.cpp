@@ -113,6 +113,33 @@ TEST_F(AudioSessionTest, SameRunIdTwiceEndsTheOldRunBeforeTheNewOneSpeaks) {
   EXPECT_GT(all.size(), first.size() + 1);
 }
 
+TEST_F(AudioSessionTest, LossMidSpeechHandsOutThePendingChunkAndReopens) {
+  ok("audio_start", {{"runId", "l"}, {"deviceName", "Mic"}});
+  ASSERT_TRUE(wait_opened(1));
+  EXPECT_FALSE(fake->opened()[0].follow_default);  // a named device is watched
+  // Speech for at least three ticks, then the device goes away mid-speech.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  while (std::chrono::steady_clock::now() < until) {
+    fake->deliver(std::vector<float>(480, 0.3f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fake->fail_stream());
+  ASSERT_TRUE(wait_for("stt:l:chunk"));
+  ASSERT_TRUE(wait_opened(2));
+  EXPECT_EQ(fake->opened()[1].id, "Mic-id");
+  ok("audio_stop");
+  std::size_t chunks = 0;
+  for (const auto& e : app.events()) {
+    EXPECT_NE(e.name, "stt:l:error");
+    if (e.name == "stt:l:chunk") {
+      ++chunks;
+      EXPECT_EQ(e.payload["endedBy"], "silence");
+    }
+  }
+  EXPECT_EQ(chunks, 1u);
+  EXPECT_EQ(app.events().back().name, "stt:l:stopped");
+}
+
 TEST_F(AudioSessionTest, OpenFailureIsAnEventNotACommandFailure) {
   fake->set_default_source(std::nullopt);
   EXPECT_TRUE(ok("audio_start", {{"runId", "f"}}).is_null());
