@@ -61,16 +61,25 @@ TEST_F(AudioSessionTest, DeviceListCommands) {
             "io error: A backend-specific error has occurred: 2");
 }
 
-TEST_F(AudioSessionTest, ChunkedRunStopsWithStoppedLast) {
+TEST_F(AudioSessionTest, StopMidChunkHandsTheChunkOutThenStopped) {
   EXPECT_TRUE(ok("audio_stop").is_null());  // nothing running
   EXPECT_TRUE(ok("audio_start", {{"runId", "a"}}).is_null());
   ASSERT_TRUE(wait_opened(1));
   EXPECT_EQ(fake->opened()[0].id, "Mic-id");  // the microphone by default
   EXPECT_TRUE(fake->opened()[0].follow_default);
   ASSERT_TRUE(wait_for("audio:a:level"));
+  // Speech for more than three ticks, then a stop in the middle of the chunk.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (std::chrono::steady_clock::now() < until) {
+    fake->deliver(std::vector<float>(480, 0.3f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(ok("audio_stop").is_null());
   EXPECT_TRUE(slot_empty());
   const auto events = app.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].name, "stt:a:chunk");
+  EXPECT_EQ(events[events.size() - 2].payload["endedBy"], "silence");
   EXPECT_EQ(events.back().name, "stt:a:stopped");
   EXPECT_EQ(fake->live_streams(), 0);
 }
@@ -118,7 +127,7 @@ TEST_F(AudioSessionTest, LossMidSpeechHandsOutThePendingChunkAndReopens) {
   ASSERT_TRUE(wait_opened(1));
   EXPECT_FALSE(fake->opened()[0].follow_default);  // a named device is watched
   // Speech for at least three ticks, then the device goes away mid-speech.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
   while (std::chrono::steady_clock::now() < until) {
     fake->deliver(std::vector<float>(480, 0.3f));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
