@@ -108,7 +108,7 @@ Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs
   if (args.mode && *args.mode == "realtime") {
     auto plan = prepare_realtime(state, args);
     if (!plan.ok()) return plan.error();
-    // The real-time transport is not part of this build: the run reports that and ends.
+    // The real-time transport is not in this build yet: the run reports that and ends.
     run = start_thread([&app, id = args.run_id](StopReceiver) {
       const auto err = AppError::unsupported("realtime transcription is not available yet");
       app.emit("stt:" + id + ":error", Json(err.message()));
