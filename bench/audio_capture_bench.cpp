@@ -5,9 +5,11 @@
 // steady state, after one second of warm-up; rounds alternate to even out drift. Usage:
 // build/test/bench/bml_audio_capture_bench [--seconds=N] [--rounds=N]
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -63,8 +65,22 @@ double task_cpu(pid_t pid) {
 
 constexpr auto kWarmUp = std::chrono::seconds(1);
 
+double thread_cpu(std::thread& t) {
+  clockid_t clock;
+  timespec ts{};
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+    return 0;
+  }
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+struct CaptureCpu {
+  double process = 0;  // the capture thread and the stream's callback thread
+  double thread = 0;   // the capture thread alone
+};
+
 // CPU seconds of our capture loop over `secs` of wall time.
-double run_capture(int secs) {
+CaptureCpu run_capture(int secs) {
   auto backend = platform::make_pulse_audio_backend();
   CountingAppHandle app;
   auto [tx, rx] = audio::make_stop_channel();
@@ -78,8 +94,9 @@ double run_capture(int secs) {
   });
   std::this_thread::sleep_for(kWarmUp);
   const double before = self_cpu();
+  const double thread_before = thread_cpu(t);
   std::this_thread::sleep_for(std::chrono::seconds(secs));
-  const double used = self_cpu() - before;
+  const CaptureCpu used{self_cpu() - before, thread_cpu(t) - thread_before};
   tx.send();
   t.join();
   if (app.events < secs * 4)
@@ -139,9 +156,11 @@ int main(int argc, char** argv) {
   if (!player.ok()) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  double ours = 0, parec = 0, parec20 = 0;
+  double ours = 0, thread = 0, parec = 0, parec20 = 0;
   for (int r = 0; r < rounds; ++r) {
-    ours += run_capture(secs);
+    const auto c = run_capture(secs);
+    ours += c.process;
+    thread += c.thread;
     parec += run_parec(secs, false);
     parec20 += run_parec(secs, true);
   }
@@ -149,10 +168,13 @@ int main(int argc, char** argv) {
   std::printf("capture at 48 kHz stereo on a sink monitor, %d x %d s\n", rounds, secs);
   std::printf("  chunked capture (this process): %.3f s CPU = %.2f%% of one core\n", ours,
               100 * ours / wall);
+  std::printf("  of it the capture thread:       %.3f s CPU = %.2f%% of one core\n", thread,
+              100 * thread / wall);
   std::printf("  parec (default latency):        %.3f s CPU = %.2f%% of one core\n", parec,
               100 * parec / wall);
   std::printf("  parec --latency-msec=20:        %.3f s CPU = %.2f%% of one core\n", parec20,
               100 * parec20 / wall);
-  std::printf("  ratio to parec: %.2fx (to parec at 20 ms: %.2fx)\n", ours / parec, ours / parec20);
+  std::printf("  ratio to parec: %.2fx (to parec at 20 ms: %.2fx); capture thread alone: %.2fx\n",
+              ours / parec, ours / parec20, thread / parec);
   return 0;
 }
