@@ -26,14 +26,12 @@ Status emit_chunk(AppHandle& app, const std::string& run_id, bool clean_up,
                   const std::vector<float>& samples, std::uint64_t start_ms,
                   std::uint32_t sample_rate, bool by_cap) {
   if (samples.empty()) return ok_status();
-  Result<std::string> wav = AppError::io("unset");
-  if (clean_up) {
-    std::vector<float> copy = samples;
+  auto wav = [&]() -> Result<std::string> {
+    if (!clean_up) return encode_wav(samples, sample_rate);
+    std::vector<float> copy = samples;  // the reported RMS stays that of the raw samples
     apply_dsp(copy, sample_rate);
-    wav = encode_wav(copy, sample_rate);
-  } else {
-    wav = encode_wav(samples, sample_rate);
-  }
+    return encode_wav(copy, sample_rate);
+  }();
   if (!wav.ok()) return wav.error();
   Json payload = Json::object();
   payload["wavBase64"] = base64_encode(*wav);

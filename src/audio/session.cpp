@@ -104,29 +104,29 @@ Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs
 
   const bool clean_up = read_clean_up_flag(state);
 
-  Result<std::unique_ptr<AudioSession>> run = AppError::io("unset");
-  if (args.mode && *args.mode == "realtime") {
-    auto plan = prepare_realtime(state, args);
-    if (!plan.ok()) return plan.error();
-    // The real-time transport is not in this build yet: the run reports that and ends.
-    run = start_thread([&app, id = args.run_id](StopReceiver) {
-      const auto err = AppError::unsupported("realtime transcription is not available yet");
-      app.emit("stt:" + id + ":error", Json(err.message()));
-      app.emit("stt:" + id + ":stopped", Json(nullptr));
-    });
-  } else {
+  auto run = [&]() -> Result<std::unique_ptr<AudioSession>> {
+    if (args.mode && *args.mode == "realtime") {
+      auto plan = prepare_realtime(state, args);
+      if (!plan.ok()) return plan.error();
+      // The real-time transport is not in this build yet: the run reports that and ends.
+      return start_thread([&app, id = args.run_id](StopReceiver) {
+        const auto err = AppError::unsupported("realtime transcription is not available yet");
+        app.emit("stt:" + id + ":error", Json(err.message()));
+        app.emit("stt:" + id + ":stopped", Json(nullptr));
+      });
+    }
     CaptureParams params;
     params.run_id = args.run_id;
     params.device_name = args.device_name;
     params.chunk_ms = args.chunk_ms.value_or(4000);
     params.system = is_system_source(args.source.value_or("microphone"));
     params.clean_up = clean_up;
-    run = start_thread(
+    return start_thread(
         [&app, params = std::move(params), backend = current_backend()](StopReceiver rx) {
           StopTicker ticks(std::move(rx));
           run_capture_loop(params, app, *backend, ticks);
         });
-  }
+  }();
   if (!run.ok()) return run.error();
   // Another run stored meanwhile is let go without a wait; its closed channel ends it.
   exchange_audio_run(state, std::move(run).value());
