@@ -39,13 +39,18 @@ Result<std::string> encode_wav(std::span<const float> samples, std::uint32_t sam
   put_u16(out, 16);
   out += "data";
   put_u32(out, static_cast<std::uint32_t>(data_bytes));
+  // Written in place: a chunk can hold millions of samples.
+  out.resize(44 + data_bytes);
+  char* p = out.data() + 44;
   for (float s : samples) {
     std::int16_t v = 0;
     if (!std::isnan(s)) {
       const float c = s < -1.0f ? -1.0f : (s > 1.0f ? 1.0f : s);
       v = static_cast<std::int16_t>(c * 32767.0f);  // conversion truncates toward zero
     }
-    put_u16(out, static_cast<std::uint16_t>(v));
+    const auto u = static_cast<std::uint16_t>(v);
+    *p++ = static_cast<char>(u & 0xff);
+    *p++ = static_cast<char>(u >> 8);
   }
   return out;
 }
