@@ -1,21 +1,35 @@
 #include "commands/audio.h"
 #include "commands/group.h"
 
+#include "audio/devices.h"
+#include "audio/session.h"
+
 namespace bml::commands {
 
 namespace {
 
-Result<Json> audio_start(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> audio_start(CommandContext& ctx, const Args& args) {
+  audio::AudioStartArgs a;
+  a.run_id = args.text("runId");
+  a.source = args.opt_text("source");
+  a.device_name = args.opt_text("deviceName");
+  a.chunk_ms = args.opt_integer("chunkMs");
+  a.mode = args.opt_text("mode");
+  a.realtime_base_url = args.opt_text("realtimeBaseUrl");
+  a.realtime_token = args.opt_text("realtimeToken");
+  a.realtime_version = args.opt_text("realtimeVersion");
+  if (auto st = audio::start_audio_session(*ctx.state, ctx.app, a); !st.ok()) return st.error();
+  return Json(nullptr);
 }
-Result<Json> audio_stop(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> audio_stop(CommandContext& ctx, const Args&) {
+  audio::stop_audio_session(audio::exchange_audio_run(*ctx.state, nullptr));
+  return Json(nullptr);
 }
 Result<Json> audio_input_devices(CommandContext&, const Args&) {
-  return not_available_yet();
+  return audio::audio_input_devices(*audio::current_backend());
 }
 Result<Json> audio_output_devices(CommandContext&, const Args&) {
-  return not_available_yet();
+  return audio::audio_output_devices(*audio::current_backend());
 }
 Result<Json> local_stt_autostart(CommandContext&, const Args&) {
   return not_available_yet();

@@ -1,0 +1,96 @@
+#include "audio/capture_loop.h"
+
+#include <utility>
+
+#include "audio/chunker.h"
+#include "audio/devices.h"
+#include "audio/dsp.h"
+#include "audio/wav.h"
+#include "base/json.h"
+#include "shell/app_handle.h"
+#include "util/base64.h"
+
+namespace bml::audio {
+
+TickSource::Wake StopTicker::wait() {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTick = std::chrono::milliseconds(kTickMs);
+  const auto now = Clock::now();
+  // A steady schedule keeps ticks 200 ms apart; after a stall (a slow reopen) it restarts
+  // rather than catching up in a burst.
+  next_ = (!next_ || *next_ + kTick < now) ? now + kTick : *next_ + kTick;
+  return rx_.wait_until(*next_) == StopReceiver::Wake::Timeout ? Wake::Tick : Wake::Stop;
+}
+
+Status emit_chunk(AppHandle& app, const std::string& run_id, bool clean_up,
+                  const std::vector<float>& samples, std::uint64_t start_ms,
+                  std::uint32_t sample_rate, bool by_cap) {
+  if (samples.empty()) return ok_status();
+  auto wav = [&]() -> Result<std::string> {
+    if (!clean_up) return encode_wav(samples, sample_rate);
+    std::vector<float> copy = samples;  // the reported RMS stays that of the raw samples
+    apply_dsp(copy, sample_rate);
+    return encode_wav(copy, sample_rate);
+  }();
+  if (!wav.ok()) return wav.error();
+  Json payload = Json::object();
+  payload["wavBase64"] = base64_encode(*wav);
+  payload["sampleRate"] = sample_rate;
+  payload["startMs"] = start_ms;
+  payload["rms"] = rms(samples);
+  payload["endedBy"] = by_cap ? "cap" : "silence";
+  app.emit("stt:" + run_id + ":chunk", payload);
+  return ok_status();
+}
+
+void run_capture_loop(const CaptureParams& p, AppHandle& app, platform::AudioBackend& backend,
+                      TickSource& ticks) {
+  std::optional<AppError> failure;
+  {
+    auto buffer = make_sample_buffer();
+    auto opened = open_input_stream(backend, p.system, p.device_name, buffer);
+    if (!opened.ok()) {
+      failure = opened.error();
+    } else {
+      CaptureStream stream = std::move(opened).value();
+      Chunker chunker(p.chunk_ms);
+      const std::string level_event = "audio:" + p.run_id + ":level";
+      auto send = [&](const Chunk& c) {
+        return emit_chunk(app, p.run_id, p.clean_up, c.samples, c.start_ms, stream.sample_rate,
+                          c.by_cap);
+      };
+      while (true) {
+        if (ticks.wait() == TickSource::Wake::Stop) {
+          if (auto c = chunker.flush()) {
+            if (auto st = send(*c); !st.ok()) failure = st.error();
+          }
+          break;
+        }
+        if (stream.flag->load()) {
+          // The device is gone: hand out what was said, then try the device again every tick
+          // with the clock frozen and no level events until it is back.
+          if (auto c = chunker.flush()) (void)send(*c);
+          auto again = open_input_stream(backend, p.system, p.device_name, buffer);
+          if (again.ok()) {
+            stream = std::move(again).value();
+            buffer->clear();
+          }
+          continue;
+        }
+        std::vector<float> samples = buffer->take();
+        const float level = rms(samples);
+        emit_audio_level(app, level_event, level);
+        if (auto c = chunker.tick(std::move(samples), level)) {
+          if (auto st = send(*c); !st.ok()) {
+            failure = st.error();
+            break;
+          }
+        }
+      }
+    }
+  }  // the stream is released here: capture has stopped before the end is reported
+  if (failure) app.emit("stt:" + p.run_id + ":error", Json(failure->message()));
+  app.emit("stt:" + p.run_id + ":stopped", Json(nullptr));
+}
+
+}  // namespace bml::audio

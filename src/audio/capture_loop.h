@@ -1,0 +1,59 @@
+// The chunked capture run: opens the input stream, and every tick (200 ms) drains the sample
+// buffer, emits the level event and feeds the chunker; speech chunks go out as WAV in base64.
+// Survives device loss by reopening every tick; always ends with "stt:<id>:stopped". Runs on
+// the run's own thread and takes no lock of the application state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/stop_channel.h"
+#include "base/app_error.h"
+#include "platform/audio_backend.h"
+
+namespace bml {
+class AppHandle;
+}
+
+namespace bml::audio {
+
+struct CaptureParams {
+  std::string run_id;                      // names the run's events
+  std::optional<std::string> device_name;  // none: the device rule chooses
+  std::uint64_t chunk_ms = 4000;           // requested chunk length; the cap is clamped
+  bool system = false;                     // system audio rather than the microphone
+  bool clean_up = false;                   // apply_dsp to chunk audio before encoding
+};
+
+// What the loop waits on between ticks.
+class TickSource {
+ public:
+  enum class Wake { Tick, Stop };
+  virtual ~TickSource() = default;
+  virtual Wake wait() = 0;
+};
+
+// Ticks every 200 ms on a steady schedule until a stop message or a closed channel.
+class StopTicker final : public TickSource {
+ public:
+  explicit StopTicker(StopReceiver rx) : rx_(std::move(rx)) {}
+  Wake wait() override;
+
+ private:
+  StopReceiver rx_;
+  std::optional<std::chrono::steady_clock::time_point> next_;
+};
+
+void run_capture_loop(const CaptureParams& params, AppHandle& app, platform::AudioBackend& backend,
+                      TickSource& ticks);
+
+// Encodes one chunk (clean-up on a copy when asked; the RMS is of the raw samples) and emits
+// it as "stt:<id>:chunk". No samples: nothing. Fails with Io when the WAV cannot be written.
+Status emit_chunk(AppHandle& app, const std::string& run_id, bool clean_up,
+                  const std::vector<float>& samples, std::uint64_t start_ms,
+                  std::uint32_t sample_rate, bool by_cap);
+
+}  // namespace bml::audio

@@ -1,0 +1,90 @@
+// Capture devices as the pages and the runs see them: the two device lists, the loopback and
+// source rules, the choice of the device for a run, and opening an input stream that turns
+// every delivered block into mono float samples in a shared SampleBuffer. The open operations
+// run on a run's own thread; the rest anywhere. Stateless apart from the backend it is given.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/sample_buffer.h"
+#include "base/app_error.h"
+#include "base/json.h"
+#include "platform/audio_backend.h"
+
+namespace bml::audio {
+
+inline constexpr std::string_view kLoopbackNameMarkers[] = {
+    "blackhole", "loopback audio",    "soundflower", "vb-cable",    "vb-audio",
+    "ishowu",    "existential audio", "aggregate",   "multi-output"};
+
+// What to do when no output monitor can be found for system audio.
+extern const std::string_view kLoopbackGuidance;
+
+// True when the name, with only ASCII capitals lowered, contains a loopback marker.
+bool is_loopback_device_name(std::string_view name);
+
+// True exactly for "loopback", "computer" and "system".
+bool is_system_source(std::string_view source);
+
+// Loopback sources: output monitors and sources with a loopback name.
+bool is_loopback_source(const platform::AudioSource& source);
+
+// The shown names of the input-capable sources, in the platform's order (duplicates kept).
+Result<Json> audio_input_devices(platform::AudioBackend& backend);
+// The same names, loopback sources first, the platform's order kept within each group.
+Result<Json> audio_output_devices(platform::AudioBackend& backend);
+
+struct InputDevice {
+  std::string id;                 // the platform's name of the source
+  bool taken_by_default = false;  // the default input: connected so it follows the default
+};
+
+// system: a named source (byte-for-byte) or, unnamed, the default output's monitor and then
+// the first loopback source; NotFound / Unsupported with the guidance otherwise. Microphone: a
+// named source when it exists, else the default input (Io "no input audio device available").
+Result<InputDevice> select_input_device(platform::AudioBackend& backend, bool system,
+                                        const std::optional<std::string>& name);
+
+struct CaptureStream {
+  std::unique_ptr<platform::InputStream> stream;  // releasing it stops capture
+  DeviceErrorFlag flag;
+  std::uint32_t sample_rate = 0;
+};
+
+// Chooses the device, reads its configuration and opens a running stream into `buffer`.
+// Refusals leave nothing running and `buffer` untouched.
+Result<CaptureStream> open_input_stream(platform::AudioBackend& backend, bool system,
+                                        const std::optional<std::string>& name,
+                                        SampleBuffer buffer);
+
+// The same into a new empty buffer, returned beside the stream.
+struct RealtimeCapture {
+  CaptureStream capture;
+  SampleBuffer buffer;
+};
+Result<RealtimeCapture> open_realtime_input_stream(platform::AudioBackend& backend, bool system,
+                                                   const std::optional<std::string>& name);
+
+float sample_i16_to_f32(std::int16_t x);
+float sample_u16_to_f32(std::uint16_t x);
+float sample_f32_identity(float x);
+
+// Appends the mono downmix of one interleaved block (channels 0 counts as 1; a final
+// incomplete frame is averaged over `channels` too).
+template <typename Sample>
+void on_input_data(SampleStore& store, std::span<const Sample> block, std::uint16_t channels,
+                   float (*convert)(Sample));
+
+// The process-wide backend the commands and runs use (PulseAudio unless replaced).
+std::shared_ptr<platform::AudioBackend> current_backend();
+// Replaces it (tests); returns the previous one.
+std::shared_ptr<platform::AudioBackend> replace_backend_for_testing(
+    std::shared_ptr<platform::AudioBackend> backend);
+
+}  // namespace bml::audio

@@ -1,0 +1,136 @@
+#include "audio/session.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "audio/capture_loop.h"
+#include "audio/devices.h"
+#include "audio/stop_channel.h"
+#include "base/json.h"
+#include "shell/app_handle.h"
+#include "store/settings.h"
+
+namespace bml::audio {
+
+namespace {
+
+// A run's thread and its stop sender.
+class RunThread final : public AudioSession {
+ public:
+  RunThread(StopSender tx, std::thread thread) : tx_(std::move(tx)), thread_(std::move(thread)) {}
+  ~RunThread() override {
+    // Dropped without a stop: the closed channel ends the thread at its next poll; nobody
+    // waits for it.
+    if (thread_.joinable()) {
+      tx_.close();
+      thread_.detach();
+    }
+  }
+
+  void stop_and_join() override {
+    tx_.send();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  StopSender tx_;
+  std::thread thread_;
+};
+
+template <typename Body>
+Result<std::unique_ptr<AudioSession>> start_thread(Body body) {
+  auto [tx, rx] = make_stop_channel();
+  try {
+    std::thread t([body = std::move(body), rx = std::move(rx)]() mutable { body(std::move(rx)); });
+    return std::unique_ptr<AudioSession>(std::make_unique<RunThread>(std::move(tx), std::move(t)));
+  } catch (const std::system_error& e) {
+    return AppError::io(std::string("cannot start the audio thread: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<AudioSession> exchange_audio_run(AppState& state,
+                                                 std::unique_ptr<AudioSession> next) {
+  auto slot = state.audio.lock();
+  std::swap(*slot, next);
+  return next;
+}
+
+void stop_audio_session(std::unique_ptr<AudioSession> session) {
+  if (session) session->stop_and_join();
+}
+
+bool read_clean_up_flag(AppState& state) {
+  auto db = state.db.lock();
+  return store::read_plain_setting(*db, "feature.dsp") == std::optional<std::string>("true");
+}
+
+Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& args) {
+  std::optional<std::string> provider, model, language;
+  {
+    auto db = state.db.lock();
+    provider = store::read_plain_setting(*db, "ai.provider");
+    model = store::read_plain_setting(*db, "ai.model.stt");
+    language = store::read_plain_setting(*db, "ai.language");
+  }
+  // The row is read under the database lock; the master key is fetched and the value
+  // decrypted after it is released.
+  auto key = store::secret_get(state.db, state.master_key, "ai.apiKey");
+  if (!key.ok()) return key.error();
+
+  RealtimePlan plan;
+  plan.model = (!model || model->empty() || *model == "whisper-1") ? "gpt-4o-transcribe" : *model;
+  if (provider.value_or("openai") != "openai") {
+    return AppError::invalid("Realtime transcription requires the OpenAI provider");
+  }
+  if (*key) {
+    plan.credentials = DirectCredentials{std::move(**key)};
+  } else if (args.realtime_base_url && args.realtime_token) {
+    plan.credentials =
+        ServiceCredentials{*args.realtime_base_url, *args.realtime_token, args.realtime_version};
+  } else {
+    return AppError::invalid("No credentials for realtime transcription");
+  }
+  plan.language = std::move(language);
+  plan.system = is_system_source(args.source.value_or("system"));
+  return plan;
+}
+
+Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs& args) {
+  // The old run is completely ended (its "stopped" sent) before anything of the new one.
+  stop_audio_session(exchange_audio_run(state, nullptr));
+
+  const bool clean_up = read_clean_up_flag(state);
+
+  auto run = [&]() -> Result<std::unique_ptr<AudioSession>> {
+    if (args.mode && *args.mode == "realtime") {
+      auto plan = prepare_realtime(state, args);
+      if (!plan.ok()) return plan.error();
+      // The real-time transport is not in this build yet: the run reports that and ends.
+      return start_thread([&app, id = args.run_id](StopReceiver) {
+        const auto err = AppError::unsupported("realtime transcription is not available yet");
+        app.emit("stt:" + id + ":error", Json(err.message()));
+        app.emit("stt:" + id + ":stopped", Json(nullptr));
+      });
+    }
+    CaptureParams params;
+    params.run_id = args.run_id;
+    params.device_name = args.device_name;
+    params.chunk_ms = args.chunk_ms.value_or(4000);
+    params.system = is_system_source(args.source.value_or("microphone"));
+    params.clean_up = clean_up;
+    return start_thread(
+        [&app, params = std::move(params), backend = current_backend()](StopReceiver rx) {
+          StopTicker ticks(std::move(rx));
+          run_capture_loop(params, app, *backend, ticks);
+        });
+  }();
+  if (!run.ok()) return run.error();
+  // Another run stored meanwhile is let go without a wait; its closed channel ends it.
+  exchange_audio_run(state, std::move(run).value());
+  return ok_status();
+}
+
+}  // namespace bml::audio
