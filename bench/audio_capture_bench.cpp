@@ -24,7 +24,7 @@ extern char** environ;
 
 #include "audio/capture_loop.h"
 #include "audio/pulse_daemon.h"
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 
 namespace {
 

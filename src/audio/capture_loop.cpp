@@ -7,7 +7,7 @@
 #include "audio/dsp.h"
 #include "audio/wav.h"
 #include "base/json.h"
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 #include "util/base64.h"
 
 namespace bml::audio {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/json.h"
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 
 // The thresholds compare exact float values (0.01, 0.012) and NaN must stay NaN.
 #ifdef __FAST_MATH__

@@ -8,7 +8,7 @@
 #include "audio/devices.h"
 #include "audio/stop_channel.h"
 #include "base/json.h"
-#include "shell/app_handle.h"
+#include "base/app_handle.h"
 #include "store/settings.h"
 
 namespace bml::audio {
@@ -51,11 +51,10 @@ Result<std::unique_ptr<AudioSession>> start_thread(Body body) {
 
 }  // namespace
 
-std::unique_ptr<AudioSession> exchange_audio_run(AppState& state,
+std::unique_ptr<AudioSession> exchange_audio_run(AppState& state, std::string run_id,
                                                  std::unique_ptr<AudioSession> next) {
-  auto slot = state.audio.lock();
-  std::swap(*slot, next);
-  return next;
+  if (!next) return state.runs.audio.take().run;
+  return state.runs.audio.put(std::move(run_id), std::move(next)).run;
 }
 
 void stop_audio_session(std::unique_ptr<AudioSession> session) {
@@ -100,7 +99,7 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
 
 Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs& args) {
   // The old run is completely ended (its "stopped" sent) before anything of the new one.
-  stop_audio_session(exchange_audio_run(state, nullptr));
+  stop_audio_session(exchange_audio_run(state, {}, nullptr));
 
   const bool clean_up = read_clean_up_flag(state);
 
@@ -129,7 +128,7 @@ Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs
   }();
   if (!run.ok()) return run.error();
   // Another run stored meanwhile is let go without a wait; its closed channel ends it.
-  exchange_audio_run(state, std::move(run).value());
+  exchange_audio_run(state, args.run_id, std::move(run).value());
   return ok_status();
 }
 

@@ -63,9 +63,10 @@ Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs
 // Sends the stop message and waits until the run's thread has ended. Null does nothing.
 void stop_audio_session(std::unique_ptr<AudioSession> session);
 
-// The one place that touches AppState::audio: puts `next` into the slot and returns what it
-// held, under the slot lock for the exchange only.
-std::unique_ptr<AudioSession> exchange_audio_run(AppState& state,
+// The one place that touches the audio slot of the run registry: puts `next` under `run_id`
+// into the slot (or empties it when `next` is null) and returns what it held, under the slot
+// lock for the exchange only.
+std::unique_ptr<AudioSession> exchange_audio_run(AppState& state, std::string run_id,
                                                  std::unique_ptr<AudioSession> next);
 
 }  // namespace bml::audio

@@ -22,7 +22,7 @@ Result<Json> audio_start(CommandContext& ctx, const Args& args) {
   return Json(nullptr);
 }
 Result<Json> audio_stop(CommandContext& ctx, const Args&) {
-  audio::stop_audio_session(audio::exchange_audio_run(*ctx.state, nullptr));
+  audio::stop_audio_session(audio::exchange_audio_run(*ctx.state, {}, nullptr));
   return Json(nullptr);
 }
 Result<Json> audio_input_devices(CommandContext&, const Args&) {

@@ -47,7 +47,7 @@ class AudioSessionTest : public testing::StoreFixture {
     }
     return fake->opened().size() >= n;
   }
-  bool slot_empty() { return !*state->audio.lock(); }
+  bool slot_empty() { return !state->runs.audio.run_id(); }
 
   std::shared_ptr<FakeAudioBackend> fake = std::make_shared<FakeAudioBackend>();
   std::shared_ptr<platform::AudioBackend> previous;
