@@ -286,10 +286,11 @@ struct Sink {
   std::string kept;
   std::uint64_t total = 0;
   bool open() const { return static_cast<bool>(fd); }
-  // Reads what is there; closes at end of input or on error.
+  // Reads what is there, at most 1 MiB so a fast writer cannot hold the loop past the time
+  // limit; closes at end of input or on error.
   void drain() {
     char buf[65536];
-    while (true) {
+    for (int reads = 0; reads < 16; ++reads) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n > 0) {
         total += static_cast<std::uint64_t>(n);
@@ -433,7 +434,20 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
 
   std::optional<int> status;
   bool timed_out = false;
-  while (!status) {
+  while (true) {
+    // Ended first, then the time limit: a limit of 0 spares a program that already ended.
+    auto ended = has_ended(pid);
+    if (!ended.ok()) {
+      kill_group(pid);
+      reap(pid);
+      return AppError::io("waiting for interpreter: " + ended.error().inner());
+    }
+    if (*ended) {
+      // Whatever the interpreter started dies with its group, so the pipes reach their end.
+      kill_group(pid);
+      status = reap(pid);
+      break;
+    }
     if (Clock::now() >= deadline) {
       kill_group(pid);
       status = reap(pid);
@@ -442,7 +456,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
     }
     pollfd fds[4];
     int n = 0;
-    int slot_in = -1, slot_out[2] = {-1, -1}, slot_exit = -1;
+    int slot_in = -1, slot_out[2] = {-1, -1};
     if (stdin_fd) {
       slot_in = n;
       fds[n++] = {stdin_fd.get(), POLLOUT, 0};
@@ -453,10 +467,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
         fds[n++] = {sinks[i].fd.get(), POLLIN, 0};
       }
     }
-    if (exit_fd) {
-      slot_exit = n;
-      fds[n++] = {exit_fd.get(), POLLIN, 0};
-    }
+    if (exit_fd) fds[n++] = {exit_fd.get(), POLLIN, 0};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const int wait_ms =
@@ -477,22 +488,12 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
     for (int i = 0; i < 2; ++i) {
       if (slot_out[i] >= 0 && fds[slot_out[i]].revents != 0) sinks[i].drain();
     }
-    (void)slot_exit;
-    auto ended = has_ended(pid);
-    if (!ended.ok()) {
-      kill_group(pid);
-      reap(pid);
-      return AppError::io("waiting for interpreter: " + ended.error().inner());
-    }
-    if (*ended) {
-      // Whatever the interpreter started dies with its group, so the pipes reach their end.
-      kill_group(pid);
-      status = reap(pid);
-    }
   }
   // A process that left the group cannot hold the call past the deadline.
   stdin_fd.reset();
-  while (sinks[0].open() || sinks[1].open()) {
+  // Past the deadline only one pass reads what the pipes already hold.
+  for (bool last = false; !last && (sinks[0].open() || sinks[1].open());) {
+    last = Clock::now() >= deadline;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd fds[2];

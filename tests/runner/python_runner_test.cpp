@@ -141,6 +141,18 @@ TEST(RunPython, AGrandchildNeitherHangsTheCallNorSurvivesIt) {
   EXPECT_TRUE(gone);
 }
 
+TEST(RunPython, AWriterThatLeftTheGroupCannotHoldTheCallPastTheDeadline) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run_ok(
+      "import subprocess\n"
+      "subprocess.Popen(['setsid', 'sh', '-c', 'while :; do echo x; done'])\n"
+      "print('started', flush=True)",
+      std::nullopt, 1000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_text.rfind("started\n", 0), 0u);
+}
+
 TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   ::setenv("BML_TEST_SECRET_TOKEN", "sk-should-not-leak", 1);
   auto r = run_ok(
