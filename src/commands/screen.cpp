@@ -1,27 +1,49 @@
 #include "commands/screen.h"
 #include "commands/group.h"
 
+#include "platform/screen_source.h"
+#include "screen/scan.h"
+#include "screen/watch_control.h"
 #include "base/app_handle.h"
 
 namespace bml::commands {
 
 namespace {
 
-Result<Json> scan_screen(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> scan_screen(CommandContext&, const Args& args) {
+  auto source = platform::open_x11_screen_source();
+  auto png = screen::scan_monitor(*source, args.opt_integer("monitor"));
+  if (!png.ok()) return png.error();
+  return Json(std::move(png).value());
 }
+
 Result<Json> screen_monitors(CommandContext&, const Args&) {
-  return not_available_yet();
+  auto source = platform::open_x11_screen_source();
+  return screen::list_monitors(*source);
 }
-Result<Json> screen_watch_start(CommandContext&, const Args&) {
-  return not_available_yet();
+
+Result<Json> screen_watch_start(CommandContext& ctx, const Args& args) {
+  AppHandle* app = &ctx.app;  // the running application outlives every watcher
+  screen::WatchDeps deps{
+      platform::open_x11_screen_source, screen::steady_watch_clock(),
+      [app](const std::string& name, const Json& payload) { app->emit(name, payload); }};
+  screen::WatchStartArgs start{args.text("runId"), args.opt_integer("monitor"),
+                               args.opt_integer("intervalMs"), args.opt_integer("settleMs")};
+  auto st = screen::start_watch(screen::watch_slot(*ctx.state), start, deps);
+  if (!st.ok()) return st.error();
+  return Json(nullptr);
 }
-Result<Json> screen_watch_stop(CommandContext&, const Args&) {
-  return not_available_yet();
+
+Result<Json> screen_watch_stop(CommandContext& ctx, const Args&) {
+  screen::stop_watch(screen::watch_slot(*ctx.state));
+  return Json(nullptr);
 }
-Result<Json> screen_watch_snapshot(CommandContext&, const Args&) {
-  return not_available_yet();
+
+Result<Json> screen_watch_snapshot(CommandContext& ctx, const Args& args) {
+  return screen::watch_snapshot(screen::watch_slot(*ctx.state),
+                                args.opt_boolean("includePrevious").value_or(false));
 }
+
 Result<Json> assistant_size_quarter(CommandContext& ctx, const Args&) {
   ctx.app.size_assistant_quarter();
   return Json(nullptr);

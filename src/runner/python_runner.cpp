@@ -1,0 +1,538 @@
+#include "runner/python_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "util/utf8.h"
+
+namespace bml::runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// A few bytes beyond the limit tell "longer than the limit" and finish a character cut there.
+constexpr std::size_t kKeepBytes = kOutputLimit + 4;
+constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return AppError::io(std::string("pipe: ") + std::strerror(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// The private working directory: 0700 from mkdtemp, removed with everything in it.
+class TempDir {
+ public:
+  static Result<TempDir> create() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string tmpl = (base / "bml-run-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      return AppError::io(std::string("temporary directory: ") + std::strerror(errno));
+    }
+    return TempDir(fs::path(tmpl));
+  }
+  TempDir(TempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    // The program may have taken the write bit off its own folders; give it back first.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        ::chmod(it->path().c_str(), 0700);
+      }
+    }
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+Status write_file_private(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return AppError::io(std::string("write program: ") + std::strerror(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AppError::io(std::string("write program: ") + std::strerror(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+// The first executable regular file named `name` in the colon-separated `path`.
+std::optional<std::string> find_on_path(std::string_view name, std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string dir(path.substr(start, end - start));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + std::string(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct ChildSpec {
+  std::string program;  // absolute path
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  const char* cwd = nullptr;
+  bool limits = false;
+  std::uint64_t cpu_seconds = 0;
+  int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: /dev/null
+};
+
+[[noreturn]] void child_fail(int report_fd, int err) {
+  ssize_t ignored = ::write(report_fd, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+// fork + exec rather than posix_spawn: the resource limits must be in force before the
+// interpreter runs a single line, which only the child itself can guarantee. Between fork and
+// exec the child calls only async-signal-safe functions on data prepared beforehand.
+Result<pid_t> start_child(const ChildSpec& spec) {
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  auto report = make_pipe();
+  if (!report.ok()) return report.error();
+  Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull) return AppError::io(std::string("/dev/null: ") + std::strerror(errno));
+  const int null_fd = devnull.get();
+  const int report_fd = report->write.get();
+  const rlimit cpu{spec.cpu_seconds, spec.cpu_seconds + 1};
+  constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
+  constexpr rlim_t kFileSize = rlim_t{16} << 20;
+  const rlimit as{kAddressSpace, kAddressSpace};
+  const rlimit fsize{kFileSize, kFileSize};
+  const rlimit nofile{64, 64};
+
+  pid_t pid = ::fork();
+  if (pid < 0) return AppError::io(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    // A new session is also a new process group: one kill reaches all it starts.
+    if (::setsid() < 0) child_fail(report_fd, errno);
+    if (spec.cwd != nullptr && ::chdir(spec.cwd) != 0) child_fail(report_fd, errno);
+    const int in = spec.stdin_fd >= 0 ? spec.stdin_fd : null_fd;
+    const int out = spec.stdout_fd >= 0 ? spec.stdout_fd : null_fd;
+    const int err = spec.stderr_fd >= 0 ? spec.stderr_fd : null_fd;
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+      child_fail(report_fd, errno);
+    }
+    if (spec.limits) {
+      if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_AS, &as) != 0 ||
+          ::setrlimit(RLIMIT_FSIZE, &fsize) != 0 || ::setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+        child_fail(report_fd, errno);
+      }
+    }
+    // The application ignores SIGPIPE and may block signals; the program starts with defaults.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGHUP})
+      ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Descriptors the application opened without close-on-exec stay out of the program.
+    ::syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
+    ::execve(spec.program.c_str(), argv.data(), envp.data());
+    child_fail(report_fd, errno);
+  }
+  report->write.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report->read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return AppError::launch(std::string(std::strerror(child_errno)));
+  }
+  return pid;
+}
+
+// Only while `pid` is not yet reaped (its group id cannot have been reused then).
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+}
+
+// True once `pid` has ended, leaving it unreaped so its group can still be killed safely.
+Result<bool> has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return AppError::io(std::strerror(errno));
+  }
+  return info.si_pid == pid;
+}
+
+// Reaps `pid`, blocking; the raw status.
+int reap(pid_t pid) {
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return st;
+}
+
+std::vector<std::string> scrubbed_env(const fs::path& home) {
+  std::vector<std::string> env;
+  const char* path = std::getenv("PATH");
+  env.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin"));
+  const char* lang = std::getenv("LANG");
+  env.push_back(std::string("LANG=") + (lang != nullptr ? lang : "C.UTF-8"));
+  env.push_back("HOME=" + home.string());
+  return env;
+}
+
+std::optional<std::string> probe(const std::vector<std::string>& candidates,
+                                 std::string_view search_path, std::string* program) {
+  for (const auto& name : candidates) {
+    auto found = find_on_path(name, search_path);
+    if (!found) continue;
+    ChildSpec spec;
+    spec.program = *found;
+    spec.argv = {name, "--version"};
+    const char* path = std::getenv("PATH");
+    spec.env = {std::string("PATH=") + (path != nullptr ? path : "")};
+    if (const char* home = std::getenv("HOME")) spec.env.push_back(std::string("HOME=") + home);
+    auto pid = start_child(spec);
+    if (!pid.ok()) continue;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    kill_group(*pid);  // nothing it started outlives the probe
+    int st = reap(*pid);
+    if (st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+      *program = *found;
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+// One output stream: keeps the first kKeepBytes, counts and drops the rest.
+struct Sink {
+  Fd fd;
+  std::string kept;
+  std::uint64_t total = 0;
+  bool open() const { return static_cast<bool>(fd); }
+  // Reads what is there, at most 1 MiB so a fast writer cannot hold the loop past the time
+  // limit; closes at end of input or on error.
+  void drain() {
+    char buf[65536];
+    for (int reads = 0; reads < 16; ++reads) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        total += static_cast<std::uint64_t>(n);
+        if (kept.size() < kKeepBytes) {
+          kept.append(buf,
+                      std::min<std::size_t>(static_cast<std::size_t>(n), kKeepBytes - kept.size()));
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      fd.reset();  // end of input, or a read error: keep what was read
+      return;
+    }
+  }
+};
+
+// Text of a stream: empty when not valid UTF-8, cut to the limit.
+std::string stream_text(Sink& sink) {
+  std::string bytes = std::move(sink.kept);
+  if (sink.total > bytes.size() && !bytes.empty()) {
+    // Dropped bytes follow: a character split at the keep boundary is not an error.
+    std::size_t lead = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+      auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+      if ((c & 0xC0) != 0x80) {
+        lead = bytes.size() - back;
+        break;
+      }
+    }
+    if (lead < bytes.size()) {
+      auto c = static_cast<unsigned char>(bytes[lead]);
+      std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (bytes.size() - lead < need) bytes.resize(lead);
+    }
+  }
+  if (!is_valid_utf8(bytes)) return {};
+  return truncate_output(std::move(bytes));
+}
+
+// Writes to the program's stdin without SIGPIPE reaching the process (tests and tools do not
+// ignore it the way the application does).
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t len) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n = ::write(fd, data, len);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+int pidfd_open(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+std::uint64_t whole_ms(Clock::duration d) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+std::uint64_t effective_timeout_ms(std::optional<std::uint64_t> requested) {
+  return requested ? std::min(*requested, kMaxTimeoutMs) : kDefaultTimeoutMs;
+}
+
+std::string truncate_output(std::string text) {
+  if (text.size() <= kOutputLimit) return text;
+  std::size_t cut = kOutputLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text.append(kTruncationMarker);
+  return text;
+}
+
+Result<PythonRunResult> run_python(const PythonRunRequest& request, const RunnerOptions& options) {
+  const char* env_path = std::getenv("PATH");
+  const std::string search_path =
+      options.search_path ? *options.search_path : std::string(env_path != nullptr ? env_path : "");
+  std::string program;
+  auto interpreter = probe(options.candidates, search_path, &program);
+  if (!interpreter) return AppError::not_found(std::string(kNoInterpreterText));
+
+  auto dir = TempDir::create();
+  if (!dir.ok()) return dir.error();
+  const fs::path script = dir->path() / "main.py";
+  if (auto st = write_file_private(script, request.code); !st.ok()) return st.error();
+
+  auto in = make_pipe();
+  if (!in.ok()) return in.error();
+  auto out = make_pipe();
+  if (!out.ok()) return out.error();
+  auto err = make_pipe();
+  if (!err.ok()) return err.error();
+
+  const std::uint64_t limit_ms = effective_timeout_ms(request.timeout_ms);
+  ChildSpec spec;
+  spec.program = program;
+  spec.argv = {*interpreter, "-I", "main.py"};
+  spec.env = scrubbed_env(dir->path());
+  const std::string cwd = dir->path().string();
+  spec.cwd = cwd.c_str();
+  spec.limits = true;
+  spec.cpu_seconds = (limit_ms + 999) / 1000 + 1;
+  spec.stdin_fd = in->read.get();
+  spec.stdout_fd = out->write.get();
+  spec.stderr_fd = err->write.get();
+
+  const auto start = Clock::now();
+  auto started = start_child(spec);
+  if (!started.ok()) {
+    return AppError::launch("failed to start " + *interpreter + ": " + started.error().inner());
+  }
+  const pid_t pid = *started;
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
+  const auto deadline = start + std::chrono::milliseconds(limit_ms);
+
+  Fd stdin_fd = std::move(in->write);
+  if (!stdin_fd) return AppError::io("could not open interpreter stdin");
+  Sink sinks[2];
+  sinks[0].fd = std::move(out->read);
+  sinks[1].fd = std::move(err->read);
+  for (int fd : {stdin_fd.get(), sinks[0].fd.get(), sinks[1].fd.get()}) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  const std::string input = request.stdin_text.value_or("");
+  std::size_t written = 0;
+  if (input.empty()) stdin_fd.reset();
+  // Wakes the loop the moment the interpreter exits; without it the loop polls every 20 ms.
+  Fd exit_fd(pidfd_open(pid));
+
+  std::optional<int> status;
+  bool timed_out = false;
+  while (true) {
+    // Ended first, then the time limit: a limit of 0 spares a program that already ended.
+    auto ended = has_ended(pid);
+    if (!ended.ok()) {
+      kill_group(pid);
+      reap(pid);
+      return AppError::io("waiting for interpreter: " + ended.error().inner());
+    }
+    if (*ended) {
+      // Whatever the interpreter started dies with its group, so the pipes reach their end.
+      kill_group(pid);
+      status = reap(pid);
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      kill_group(pid);
+      status = reap(pid);
+      timed_out = true;
+      break;
+    }
+    pollfd fds[4];
+    int n = 0;
+    int slot_in = -1, slot_out[2] = {-1, -1};
+    if (stdin_fd) {
+      slot_in = n;
+      fds[n++] = {stdin_fd.get(), POLLOUT, 0};
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (sinks[i].open()) {
+        slot_out[i] = n;
+        fds[n++] = {sinks[i].fd.get(), POLLIN, 0};
+      }
+    }
+    if (exit_fd) fds[n++] = {exit_fd.get(), POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const int wait_ms =
+        static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, kPollPeriod.count()));
+    if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) {
+      const std::string why = std::strerror(errno);
+      kill_group(pid);
+      reap(pid);
+      return AppError::io("waiting for interpreter: " + why);
+    }
+    if (slot_in >= 0 && (fds[slot_in].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t w = write_no_sigpipe(stdin_fd.get(), input.data() + written, input.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        stdin_fd.reset();  // a program that has stopped reading loses the rest
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (slot_out[i] >= 0 && fds[slot_out[i]].revents != 0) sinks[i].drain();
+    }
+  }
+  // A process that left the group cannot hold the call past the deadline.
+  stdin_fd.reset();
+  // Past the deadline only one pass reads what the pipes already hold.
+  for (bool last = false; !last && (sinks[0].open() || sinks[1].open());) {
+    last = Clock::now() >= deadline;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd fds[2];
+    int n = 0;
+    Sink* which[2];
+    for (auto& s : sinks) {
+      if (s.open()) {
+        which[n] = &s;
+        fds[n++] = {s.fd.get(), POLLIN, 0};
+      }
+    }
+    const int wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents != 0) which[i]->drain();
+    }
+  }
+
+  PythonRunResult result;
+  result.stdout_text = stream_text(sinks[0]);
+  result.stderr_text = stream_text(sinks[1]);
+  if (!timed_out && *status >= 0 && WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+  result.timed_out = timed_out;
+  result.interpreter = *interpreter;
+  result.duration_ms = whole_ms(Clock::now() - start);
+  return result;
+}
+
+Json to_json(const PythonRunResult& r) {
+  Json j;
+  j["stdout"] = r.stdout_text;
+  j["stderr"] = r.stderr_text;
+  j["exitCode"] = r.exit_code ? Json(*r.exit_code) : Json(nullptr);
+  j["timedOut"] = r.timed_out;
+  j["durationMs"] = r.duration_ms;
+  j["interpreter"] = r.interpreter;
+  return j;
+}
+
+}  // namespace bml::runner

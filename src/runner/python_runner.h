@@ -1,0 +1,63 @@
+// Runs a generated Python program in a throw-away sandbox-lite: a private temporary directory
+// holding main.py, a scrubbed environment, resource limits, its own session and process group,
+// and both output pipes drained while it runs. Blocks the calling thread for the whole run (a
+// pool worker, never the GTK main thread). Calls are independent and may run concurrently.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/app_error.h"
+#include "base/json.h"
+
+namespace bml::runner {
+
+inline constexpr std::uint64_t kDefaultTimeoutMs = 10000;
+inline constexpr std::uint64_t kMaxTimeoutMs = 30000;
+inline constexpr std::size_t kOutputLimit = 32768;
+inline constexpr std::string_view kTruncationMarker = "\n\u2026 (output truncated)";
+inline constexpr std::string_view kNoInterpreterText =
+    "No Python interpreter found on PATH. Install Python (or add it to PATH) to let the app "
+    "verify generated code before you type it.";
+
+struct PythonRunRequest {
+  std::string code;
+  std::optional<std::string> stdin_text;  // piped to the program's standard input
+  std::optional<std::uint64_t> timeout_ms;
+};
+
+struct PythonRunResult {
+  std::string stdout_text;
+  std::string stderr_text;
+  std::optional<int> exit_code;  // none after a signal or a time-out
+  bool timed_out = false;
+  std::uint64_t duration_ms = 0;
+  std::string interpreter;  // "python3" or "python"
+};
+
+struct RunnerOptions {
+  // Directories searched for the interpreter; the application's PATH when unset.
+  std::optional<std::string> search_path;
+  std::vector<std::string> candidates = {"python3", "python"};
+};
+
+// The time limit a request gets: 10 s when absent, at most 30 s (0 allowed).
+std::uint64_t effective_timeout_ms(std::optional<std::uint64_t> requested);
+
+// Text of at most kOutputLimit bytes stays whole; a longer one is cut to its longest prefix on
+// a character boundary within the limit and the marker is appended. `text` is valid UTF-8.
+std::string truncate_output(std::string text);
+
+// NotFound when no candidate answers "--version" with status 0; Launch when the interpreter
+// cannot be started; Io when the temporary directory or the pipes cannot be made or waiting
+// fails. A failing program is an ordinary result.
+Result<PythonRunResult> run_python(const PythonRunRequest& request,
+                                   const RunnerOptions& options = {});
+
+// {stdout, stderr, exitCode, timedOut, durationMs, interpreter}, in that order.
+Json to_json(const PythonRunResult& result);
+
+}  // namespace bml::runner

@@ -1,0 +1,251 @@
+#include "runner/python_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace bml::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+PythonRunResult run_ok(std::string code, std::optional<std::string> input = std::nullopt,
+                       std::optional<std::uint64_t> timeout = std::nullopt) {
+  auto r = run_python({std::move(code), std::move(input), timeout});
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+  return r.ok() ? *r : PythonRunResult{};
+}
+
+TEST(TruncateOutput, CutsOnACharacterBoundaryAndMarksTheCut) {
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string in;
+    std::size_t kept;  // bytes of `in` before the marker; npos = whole
+  } cases[] = {
+      {std::string(kOutputLimit, 'a'), std::string::npos},
+      {std::string(kOutputLimit + 1, 'a'), kOutputLimit},
+      {std::string(kOutputLimit - 2, 'a') + e_acute, std::string::npos},
+      {std::string(kOutputLimit - 1, 'a') + e_acute, kOutputLimit - 1},
+      {std::string(kOutputLimit - 2, 'a') + "\xE2\x80\xA6" + "b", kOutputLimit - 2},
+  };
+  for (const auto& c : cases) {
+    std::string out = truncate_output(c.in);
+    if (c.kept == std::string::npos) {
+      EXPECT_EQ(out, c.in);
+    } else {
+      EXPECT_EQ(out, c.in.substr(0, c.kept) + std::string(kTruncationMarker));
+      EXPECT_GE(out.size(), 32788u);
+      EXPECT_LE(out.size(), 32791u);
+    }
+  }
+  EXPECT_EQ(kTruncationMarker.size(), 23u);
+}
+
+TEST(TimeLimit, DefaultsToTenSecondsAndIsCappedAtThirty) {
+  EXPECT_EQ(effective_timeout_ms(std::nullopt), 10000u);
+  EXPECT_EQ(effective_timeout_ms(60000), 30000u);
+  EXPECT_EQ(effective_timeout_ms(30000), 30000u);
+  EXPECT_EQ(effective_timeout_ms(0), 0u);
+  EXPECT_EQ(effective_timeout_ms(1234), 1234u);
+}
+
+TEST(RunPython, ReportsHowTheProgramEnded) {
+  struct Case {
+    const char* code;
+    std::string out, err;
+    std::optional<int> exit;
+  } cases[] = {
+      {"print('hi')", "hi\n", "", 0},
+      {"import sys; sys.exit(3)", "", "", 3},
+      {"import os, signal; os.kill(os.getpid(), signal.SIGKILL)", "", "", std::nullopt},
+      {"import sys; sys.stdout.write('ok'); sys.stderr.buffer.write(b'\\xff\\xfe')", "ok", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = run_ok(c.code);
+    EXPECT_EQ(r.stdout_text, c.out) << c.code;
+    EXPECT_EQ(r.stderr_text, c.err) << c.code;
+    EXPECT_EQ(r.exit_code, c.exit) << c.code;
+    EXPECT_FALSE(r.timed_out) << c.code;
+    EXPECT_EQ(r.interpreter, "python3");
+  }
+  auto failing = run_ok("raise ValueError('boom')");
+  EXPECT_EQ(failing.exit_code, 1);
+  EXPECT_NE(failing.stderr_text.find("ValueError: boom"), std::string::npos);
+}
+
+TEST(RunPython, StdinReachesInput) {
+  auto r = run_ok("a = input(); b = input(); print(a + '|' + b)", "first\nsecond\n");
+  EXPECT_EQ(r.stdout_text, "first|second\n");
+  // Text that is not a program is data, never code.
+  auto data = run_ok("import sys; print(len(sys.stdin.read()))", "import os; os._exit(9)");
+  EXPECT_EQ(data.exit_code, 0);
+  EXPECT_EQ(data.stdout_text, "22\n");
+}
+
+TEST(RunPython, LargeOutputEndsNormallyAndIsCut) {
+  auto r = run_ok(
+      "import sys\nsys.stdout.write('x' * 200000)\nsys.stderr.write('y' * 200000)\n"
+      "data = sys.stdin.read()\nprint(len(data), file=sys.stderr)",
+      std::string(300000, 'z'));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_text, std::string(kOutputLimit, 'x') + std::string(kTruncationMarker));
+  EXPECT_EQ(r.stderr_text, std::string(kOutputLimit, 'y') + std::string(kTruncationMarker));
+  EXPECT_LT(r.duration_ms, 5000u);
+}
+
+TEST(RunPython, MultiByteTextCutBeyondTheKeptBytesStaysValid) {
+  // 3-byte characters: the cut falls before the character that straddles the limit.
+  auto r = run_ok("import sys; sys.stdout.write('\\u2026' * 20000)");
+  const std::size_t whole = (kOutputLimit / 3) * 3;
+  std::string expected;
+  for (std::size_t i = 0; i < whole / 3; ++i) expected += "\xE2\x80\xA6";
+  EXPECT_EQ(r.stdout_text, expected + std::string(kTruncationMarker));
+}
+
+TEST(RunPython, AnEndlessLoopTimesOut) {
+  auto r = run_ok("while True: pass", std::nullopt, 300);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, std::nullopt);
+  EXPECT_GE(r.duration_ms, 300u);
+  EXPECT_LT(r.duration_ms, 3000u);
+  auto zero = run_ok("import time; time.sleep(5)", std::nullopt, 0);
+  EXPECT_TRUE(zero.timed_out);
+}
+
+TEST(RunPython, AGrandchildNeitherHangsTheCallNorSurvivesIt) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r =
+      run_ok("import subprocess\np = subprocess.Popen(['sleep', '100'])\nprint(p.pid, flush=True)");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(r.exit_code, 0);
+  const pid_t grandchild = std::stoi(r.stdout_text);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Gone, or a zombie waiting for a reaper that is not ours.
+    gone =
+        !stat || line.find(") Z ") != std::string::npos || line.find("sleep") == std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(RunPython, AWriterThatLeftTheGroupCannotHoldTheCallPastTheDeadline) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run_ok(
+      "import subprocess\n"
+      "subprocess.Popen(['setsid', 'sh', '-c', 'while :; do echo x; done'])\n"
+      "print('started', flush=True)",
+      std::nullopt, 1000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(6000));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_text.rfind("started\n", 0), 0u);
+}
+
+TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
+  ::setenv("BML_TEST_SECRET_TOKEN", "sk-should-not-leak", 1);
+  auto r = run_ok(
+      "import os, stat, resource\n"
+      "print(os.getcwd())\n"
+      "print(oct(stat.S_IMODE(os.stat('.').st_mode)), "
+      "oct(stat.S_IMODE(os.stat('main.py').st_mode)))\n"
+      "print(sorted(os.environ))\n"
+      "print(os.environ['HOME'] == os.getcwd())\n"
+      "for r in (resource.RLIMIT_CPU, resource.RLIMIT_AS, resource.RLIMIT_FSIZE, "
+      "resource.RLIMIT_NOFILE):\n"
+      "    print(resource.getrlimit(r)[0])\n",
+      std::nullopt, 2000);
+  ::unsetenv("BML_TEST_SECRET_TOKEN");
+  std::istringstream lines(r.stdout_text);
+  std::string cwd, modes, env, home, cpu, as, fsize, nofile;
+  std::getline(lines, cwd);
+  std::getline(lines, modes);
+  std::getline(lines, env);
+  std::getline(lines, home);
+  std::getline(lines, cpu);
+  std::getline(lines, as);
+  std::getline(lines, fsize);
+  std::getline(lines, nofile);
+  EXPECT_EQ(modes, "0o700 0o600");
+  EXPECT_EQ(env.find("BML_TEST_SECRET_TOKEN"), std::string::npos) << env;
+  EXPECT_EQ(r.stdout_text.find("sk-should-not-leak"), std::string::npos);
+  // Only what the runner sets comes from here (a launcher script on PATH may add its own).
+  for (const char* key : {"'HOME'", "'LANG'", "'PATH'"})
+    EXPECT_NE(env.find(key), std::string::npos);
+  for (const char* key : {"'TERM'", "'SSL_CERT_FILE'", "'USER'"})
+    EXPECT_EQ(env.find(key), std::string::npos);
+  EXPECT_EQ(home, "True");
+  EXPECT_EQ(cpu, "3");
+  EXPECT_EQ(as, std::to_string(1ull << 30));
+  EXPECT_EQ(fsize, std::to_string(16ull << 20));
+  EXPECT_EQ(nofile, "64");
+  EXPECT_FALSE(cwd.empty());
+  EXPECT_FALSE(fs::exists(cwd)) << "the temporary directory is removed";
+}
+
+TEST(RunPython, ConcurrentCallsStayIndependent) {
+  constexpr int kCalls = 4;
+  std::vector<PythonRunResult> results(kCalls);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([i, &results] {
+      results[i] =
+          run_ok("import time\nn = int(input())\ntime.sleep(0.2)\nprint(n * 7)", std::to_string(i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i].stdout_text, std::to_string(i * 7) + "\n");
+}
+
+class InterpreterLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("bml-lookup-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(InterpreterLookup, FallsBackToPythonThenReportsNone) {
+  RunnerOptions only_dir{dir_.string()};
+  auto none = run_python({"print(1)", std::nullopt, std::nullopt}, only_dir);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(none.error().inner(), kNoInterpreterText);
+
+  // A "python3" that fails its probe is passed over.
+  {
+    std::ofstream broken(dir_ / "python3");
+    broken << "#!/bin/sh\nexit 1\n";
+  }
+  fs::permissions(dir_ / "python3", fs::perms::owner_all);
+  const char* real = std::getenv("BML_TEST_PYTHON");
+  fs::create_symlink(real != nullptr ? real : "/usr/bin/python3", dir_ / "python");
+  auto fallback = run_python({"print(2)", std::nullopt, std::nullopt}, only_dir);
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_EQ(fallback->interpreter, "python");
+  EXPECT_EQ(fallback->stdout_text, "2\n");
+}
+
+TEST(RunPythonJson, KeepsTheDeclaredKeyOrder) {
+  PythonRunResult r{"a", "b", std::nullopt, true, 12, "python3"};
+  EXPECT_EQ(
+      to_json(r).dump(),
+      R"({"stdout":"a","stderr":"b","exitCode":null,"timedOut":true,"durationMs":12,"interpreter":"python3"})");
+}
+
+}  // namespace
+}  // namespace bml::runner
