@@ -15,7 +15,7 @@ const ctrlSpace = () => {
 const pageTitle = () =>
   document.querySelector("main h1")?.textContent ?? document.querySelector("main [data-slot=card-title]")?.textContent;
 // Built pages whose heading is not their sidebar label.
-const PAGE_TITLES: Partial<Record<string, string>> = {};
+const PAGE_TITLES: Partial<Record<string, string>> = { answer: "Connect an AI provider" };
 const sidebar = () => within(screen.getByRole("navigation", { name: "Main" }));
 
 let native: FakeNative;
