@@ -88,6 +88,8 @@ describe("preparation pages", () => {
     keyring = await startKeyring(root);
     app = await launchApp({ root, args: ["--automation"], extraEnv: keyring.env });
     s = app.session;
+    // The test build's hooks install from a chunk of their own, maybe after the first render.
+    await s.waitFor("return window.__BML_TEST__ !== undefined");
     assert.equal((await invokeInPage(s, "secret_set", { key: "ai.apiKey", plaintext: "sk-e2e" })).ok, true);
     await s.executeAsync("const done = arguments[0]; window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => done(true));");
   });
@@ -122,7 +124,7 @@ describe("preparation pages", () => {
       }),
     );
     await click("Extract with AI");
-    await waitText("Candidate Profile");
+    await s.waitFor("return document.querySelector('[data-slot=profile-editor]') !== null", { timeoutMs: 20000 });
     assert.equal((await list("evidence")).length, 2);
     assert.equal((await list("cv")).length, 1);
     assert.equal((await list("story")).length, 1);
