@@ -63,7 +63,6 @@ export async function pdfText(bytes: Uint8Array): Promise<string> {
       const page = await doc.getPage(n);
       const content = await page.getTextContent();
       pages.push(content.items.map((item) => ("str" in item ? item.str : "")).join(" "));
-      page.cleanup();
     }
     return pages.join("\n\n");
   } finally {
