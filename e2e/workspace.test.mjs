@@ -17,7 +17,8 @@ const ROUTES = [
   ["/goal", "New Interview"],
   ["/cv", "CV Intelligence"],
   ["/jd", "JD Analyzer"],
-  ["/answer", "Answer Engine"],
+  // Without a provider the page shows only the gate's card.
+  ["/answer", "Connect an AI provider"],
   ["/stories", "Story Bank"],
   ["/live", "Live Interview"],
   ["/browser", "In-App Browser"],
@@ -67,7 +68,9 @@ async function pressCtrlSpace(session) {
   await session.cmd("DELETE", "/actions");
 }
 
-const heading = "return document.querySelector('main h1') ? document.querySelector('main h1').textContent : null";
+// A page behind the provider gate has the gate's card title in place of its heading.
+const heading =
+  "return (document.querySelector('main h1') ?? document.querySelector('main [data-slot=card-title]'))?.textContent ?? null";
 
 async function waitForHeading(session, text) {
   await session.waitFor(`${heading} === arguments[0]`, { args: [text] });

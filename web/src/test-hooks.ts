@@ -21,6 +21,49 @@ async function streamChat(prompt: string): Promise<{ text: string; pieces: strin
   return { text: result.text, pieces };
 }
 
+/**
+ * Median times of extracting the text of one PDF through `parseDocument` and through pdf.js's
+ * own getDocument and getTextContent, alternated in this page with the same worker.
+ */
+async function timePdfExtraction(
+  base64: string,
+  rounds: number,
+): Promise<{ wrappedMs: number; rawMs: number; readMs: number; chars: number }> {
+  const { loadPdfJs, parseDocument } = await import("@/cv/document");
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const lib = await loadPdfJs();
+  const raw = async () => {
+    const task = lib.getDocument({ data: bytes.slice(), isEvalSupported: false });
+    const doc = await task.promise;
+    for (let n = 1; n <= doc.numPages; n++) await (await doc.getPage(n)).getTextContent();
+    await task.destroy();
+  };
+  const wrapped = () => parseDocument(new File([bytes], "bench.pdf"));
+  const time = async (run: () => Promise<unknown>) => {
+    const start = performance.now();
+    await run();
+    return performance.now() - start;
+  };
+  await raw();
+  const chars = (await wrapped()).charCount;
+  const rawTimes: number[] = [];
+  const wrappedTimes: number[] = [];
+  const readTimes: number[] = [];
+  for (let i = 0; i < rounds; i++) {
+    rawTimes.push(await time(raw));
+    wrappedTimes.push(await time(wrapped));
+    readTimes.push(await time(() => new File([bytes], "bench.pdf").arrayBuffer()));
+  }
+  const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
+  return { wrappedMs: median(wrappedTimes), rawMs: median(rawTimes), readMs: median(readTimes), chars };
+}
+
+/** Whether pdf.js, once loaded, talks to a worker the page started (not an in-page fallback). */
+async function pdfWorkerStarted(): Promise<boolean> {
+  const { loadPdfJs } = await import("@/cv/document");
+  return (await loadPdfJs()).GlobalWorkerOptions.workerPort instanceof Worker;
+}
+
 declare global {
   interface Window {
     __BML_TEST__?: Record<string, unknown>;
@@ -32,7 +75,9 @@ export function installTestHooks(): void {
     api,
     apiLog,
     retrieveEvidence,
+    pdfWorkerStarted,
     streamChat,
+    timePdfExtraction,
     useApiLogStore,
     useCaptureStore,
     useCostMeterStore,

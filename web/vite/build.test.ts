@@ -54,6 +54,33 @@ describe("page build", { timeout: 60_000 }, () => {
     expect(assets.filter((name) => !/-[\w-]{8}\.\w+$/.test(name))).toEqual([]);
   });
 
+  it("keeps the document readers out of the start-up scripts; the PDF worker is its own module file", async () => {
+    const out = await buildPages(false);
+    const assets = readdirSync(join(out, "assets"));
+    // Every script the main page loads before its first render: the entry and its static imports.
+    const entry = /src="\/assets\/([^"]+\.js)"/.exec(readFileSync(join(out, "index.html"), "utf8"))?.[1] ?? "";
+    const startup = new Set<string>();
+    const pending = [entry];
+    for (let name = pending.pop(); name !== undefined; name = pending.pop()) {
+      if (startup.has(name)) continue;
+      startup.add(name);
+      const code = readFileSync(join(out, "assets", name), "utf8");
+      for (const m of code.matchAll(/(?:^|[;}\s])import\s*(?:[^"'()]*?from\s*)?["']\.\/([^"']+\.js)["']/g)) pending.push(m[1] ?? "");
+    }
+    expect(startup.size).toBeGreaterThan(1);
+    const startupCode = [...startup].map((name) => readFileSync(join(out, "assets", name), "utf8")).join("\n");
+    expect(startupCode).not.toContain("getTextContent");
+    expect(startupCode).not.toContain("extractRawText");
+
+    const worker = assets.find((name) => /^pdf\.worker\.min-[\w-]{8}\.mjs$/.test(name));
+    expect(worker).toBeDefined();
+    const lazy = assets.filter((name) => name.endsWith(".js") && !startup.has(name));
+    const readers = lazy.map((name) => readFileSync(join(out, "assets", name), "utf8"));
+    expect(readers.some((code) => code.includes("getTextContent"))).toBe(true);
+    expect(readers.some((code) => code.includes("extractRawText"))).toBe(true);
+    expect(readers.some((code) => code.includes(`/assets/${worker ?? "?"}`))).toBe(true);
+  });
+
   it("adds loopback to the page policies of a test build", async () => {
     const out = await buildPages(true);
 

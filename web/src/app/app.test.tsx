@@ -11,7 +11,11 @@ import { installFakeNative, type FakeNative } from "@/test/fake-native";
 const ctrlSpace = () => {
   fireEvent.keyDown(window, { key: " ", code: "Space", ctrlKey: true });
 };
-const pageTitle = () => document.querySelector("main h1")?.textContent;
+// A page behind the provider gate shows the gate's card title instead of its own heading.
+const pageTitle = () =>
+  document.querySelector("main h1")?.textContent ?? document.querySelector("main [data-slot=card-title]")?.textContent;
+// Built pages whose heading is not their sidebar label.
+const PAGE_TITLES: Partial<Record<string, string>> = { answer: "Connect an AI provider" };
 const sidebar = () => within(screen.getByRole("navigation", { name: "Main" }));
 
 let native: FakeNative;
@@ -37,9 +41,13 @@ describe("main window shell", () => {
     expect(pageTitle()).toBe("Dashboard");
     for (const item of NAV_ITEMS.filter((i) => i.key !== "lab")) {
       fireEvent.click(sidebar().getByRole("link", { name: new RegExp(`^${item.label}`) }));
-      await waitFor(() => {
-        expect(pageTitle()).toBe(item.label);
-      });
+      // A built page's code loads on its first visit.
+      await waitFor(
+        () => {
+          expect(pageTitle()).toBe(PAGE_TITLES[item.key] ?? item.label);
+        },
+        { timeout: 5000 },
+      );
       expect(window.location.hash).toBe(`#${item.to}`);
       const current = sidebar().getByRole("link", { current: "page" });
       expect(current.textContent).toContain(item.label);

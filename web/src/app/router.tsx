@@ -14,6 +14,11 @@ import { PlaceholderPage } from "@/pages/placeholder-page";
 const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
   logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
   settings: lazyPage(() => import("@/pages/settings-page").then((m) => m.SettingsPage)),
+  cv: lazyPage(() => import("@/pages/cv/cv-intelligence-page").then((m) => m.CvIntelligencePage)),
+  jd: lazyPage(() => import("@/pages/jd/jd-analyzer-page").then((m) => m.JdAnalyzerPage)),
+  answer: lazyPage(() => import("@/pages/answer/answer-engine-page").then((m) => m.AnswerEnginePage)),
+  stories: lazyPage(() => import("@/pages/stories/story-bank-page").then((m) => m.StoryBankPage)),
+  weakness: lazyPage(() => import("@/pages/weakness/weakness-shield-page").then((m) => m.WeaknessShieldPage)),
 };
 
 function pageElement(key: RouteKey, label: string): ReactNode {

@@ -117,9 +117,10 @@ export function installFakeNative(label = "main"): FakeNative {
     ["entity_get", (a) => entities.get(text(a, "id", "entity_get")) ?? null],
     ["entity_list", (a) => {
       const kind = text(a, "kind", "entity_list");
-      return [...entities.values()].filter(
-        (e) => e.kind === kind && (a.parentId == null || e.parentId === a.parentId),
-      );
+      // Newest created first, as the store lists them.
+      return [...entities.values()]
+        .filter((e) => e.kind === kind && (a.parentId == null || e.parentId === a.parentId))
+        .sort((x, y) => String(y.createdAt).localeCompare(String(x.createdAt)));
     }],
     ["entity_delete", (a) => {
       entities.delete(text(a, "id", "entity_delete"));

@@ -1,0 +1,190 @@
+// The CV import card: a drop zone that parses the file on this machine, a preview of the
+// parsed text, and the AI extraction that turns it into the new active profile.
+
+import { useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { extractCvProfile } from "@/ai";
+import { Icons } from "@/components/icons";
+import { RequireProvider } from "@/components/require-provider";
+import { Button } from "@/components/ui/button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { parseDocument } from "@/cv/document";
+import { importProfile, profileFromExtraction, type ParsedFile } from "@/cv/profile";
+import { cn } from "@/lib/utils";
+
+export const PREVIEW_CHARS = 1200;
+export const MIN_EXTRACT_CHARS = 20;
+
+const NO_TEXT = "No readable text was found in that file. Try a different export.";
+const TOO_SHORT =
+  "No readable text was extracted from this file — it may be a scanned/image PDF. Try a .txt or .docx, or a text-based PDF.";
+const EMPTY_PROFILE =
+  "The model returned an empty profile. Open System → Logs to see the extraction request/response, then retry or check the chat model.";
+
+const messageOf = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
+
+/** The first 1,200 characters, with "…" when the text is longer. */
+export function previewText(text: string): string {
+  return text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}…` : text;
+}
+
+export function CvImportCard({ onImported }: { onImported?: () => void }) {
+  const queryClient = useQueryClient();
+  const picker = useRef<HTMLInputElement>(null);
+  const [parsed, setParsed] = useState<ParsedFile | null>(null);
+  const [reading, setReading] = useState(false);
+  const [dragOver, setDragOver] = useState(false);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [extracting, setExtracting] = useState(false);
+  const [extractError, setExtractError] = useState<string | null>(null);
+
+  async function readFile(file: File) {
+    setReading(true);
+    setReadError(null);
+    try {
+      const doc = await parseDocument(file);
+      if (doc.rawText === "") setReadError(NO_TEXT);
+      else {
+        setParsed({ ...doc, fileName: file.name });
+        setExtractError(null);
+      }
+    } catch (error) {
+      setReadError(messageOf(error, "Could not read that file."));
+    } finally {
+      setReading(false);
+    }
+  }
+
+  async function extract(doc: ParsedFile) {
+    setExtractError(null);
+    if (doc.rawText.trim().length < MIN_EXTRACT_CHARS) {
+      setExtractError(TOO_SHORT);
+      return;
+    }
+    setExtracting(true);
+    try {
+      const extraction = await extractCvProfile(doc.rawText);
+      const profile = profileFromExtraction(extraction);
+      if (extraction.profile.name === "" && extraction.evidence.length === 0 && extraction.skills.length === 0) {
+        setExtractError(EMPTY_PROFILE);
+        return;
+      }
+      await importProfile(profile, doc, extraction.storyCandidates);
+      await queryClient.invalidateQueries({ queryKey: ["active-profile"] });
+      onImported?.();
+    } catch (error) {
+      setExtractError(messageOf(error, "Extraction failed. Check your provider settings (System → Logs shows the call)."));
+    } finally {
+      setExtracting(false);
+    }
+  }
+
+  const openPicker = () => picker.current?.click();
+
+  return (
+    <Card data-slot="cv-import-card">
+      <CardHeader>
+        <CardTitle>Import a CV</CardTitle>
+        <CardDescription>
+          Drop a PDF, DOCX, TXT or Markdown file. Text is parsed locally; AI extraction runs only when you ask.
+        </CardDescription>
+      </CardHeader>
+      <CardContent className="space-y-4">
+        <div
+          role="button"
+          tabIndex={0}
+          data-drag-over={dragOver ? "" : undefined}
+          className={cn(
+            "flex cursor-pointer flex-col items-center gap-2 rounded-lg border border-dashed p-8 text-center text-sm transition-colors",
+            dragOver && "border-primary bg-primary/5",
+          )}
+          onClick={openPicker}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" || e.key === " ") {
+              e.preventDefault();
+              openPicker();
+            }
+          }}
+          onDragOver={(e) => {
+            e.preventDefault();
+            setDragOver(true);
+          }}
+          onDragLeave={() => {
+            setDragOver(false);
+          }}
+          onDrop={(e) => {
+            e.preventDefault();
+            setDragOver(false);
+            const file = e.dataTransfer.files[0];
+            if (file !== undefined) void readFile(file);
+          }}
+        >
+          {reading ? (
+            <span className="flex items-center gap-2">
+              <Icons.spinner className="size-4 animate-spin" /> Reading file…
+            </span>
+          ) : (
+            <>
+              <Icons.upload className="size-6 text-muted-foreground" />
+              <span className="font-medium">Drag &amp; drop or click to choose a CV</span>
+              <span className="text-xs text-muted-foreground">PDF · DOCX · TXT · MD</span>
+            </>
+          )}
+        </div>
+        <input
+          ref={picker}
+          type="file"
+          accept=".pdf,.docx,.txt,.md"
+          className="hidden"
+          data-testid="cv-file-input"
+          onChange={(e) => {
+            const file = e.target.files?.[0];
+            e.target.value = ""; // the same file can be chosen again
+            if (file !== undefined) void readFile(file);
+          }}
+        />
+        {readError !== null && <p className="text-sm text-destructive">{readError}</p>}
+        {parsed !== null && (
+          <div className="space-y-3 rounded-lg border p-4" data-slot="cv-preview">
+            <div className="flex items-center gap-2 text-sm">
+              <Icons.fileText className="size-4" />
+              <span className="font-medium">{parsed.fileName}</span>
+              <span className="text-muted-foreground">{parsed.docType.toUpperCase()}</span>
+              <span className="text-muted-foreground">{`${parsed.charCount.toLocaleString()} chars`}</span>
+              <Button
+                variant="ghost"
+                size="icon"
+                className="ml-auto"
+                aria-label="Discard parsed file"
+                onClick={() => {
+                  setParsed(null);
+                  setExtractError(null);
+                }}
+              >
+                <Icons.close />
+              </Button>
+            </div>
+            <pre className="max-h-60 overflow-auto whitespace-pre-wrap rounded bg-muted p-3 text-xs">{previewText(parsed.rawText)}</pre>
+            <RequireProvider feature="AI CV extraction">
+              <div className="space-y-2">
+                <Button disabled={extracting} onClick={() => void extract(parsed)}>
+                  {extracting ? (
+                    <>
+                      <Icons.spinner className="animate-spin" /> Extracting profile…
+                    </>
+                  ) : (
+                    <>
+                      <Icons.sparkles /> Extract with AI
+                    </>
+                  )}
+                </Button>
+                <p className="text-xs text-muted-foreground">Creates a new active profile and embeds every evidence item for retrieval.</p>
+                {extractError !== null && <p className="text-sm text-destructive">{extractError}</p>}
+              </div>
+            </RequireProvider>
+          </div>
+        )}
+      </CardContent>
+    </Card>
+  );
+}

@@ -1,0 +1,149 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { clearEmbedCache, clearProviderCache } from "@/ai";
+import { createQueryClient } from "@/app/providers";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { repos } from "@/data/entity-repo";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { CvIntelligencePage } from "./cv-intelligence-page";
+import { previewText } from "./cv-import-card";
+
+let native: FakeNative;
+let service: ProxyService;
+let embedded: string[];
+
+beforeEach(() => {
+  native = installFakeNative();
+  useSettingsStore.setState({ ...INITIAL_SETTINGS });
+  clearProviderCache();
+  clearEmbedCache();
+  service = installProxyService(native);
+  embedded = [];
+  service.embed = (texts) => {
+    embedded.push(...texts);
+    return texts.map(() => [1, 0]);
+  };
+});
+afterEach(() => {
+  removeBridge();
+});
+
+function renderPage() {
+  render(
+    <MemoryRouter>
+      <QueryClientProvider client={createQueryClient()}>
+        <TooltipProvider>
+          <CvIntelligencePage />
+        </TooltipProvider>
+      </QueryClientProvider>
+    </MemoryRouter>,
+  );
+}
+
+function present<T>(value: T | undefined): T {
+  if (value === undefined) throw new Error("element missing");
+  return value;
+}
+
+function choose(text: string, name = "cv.txt") {
+  const input = screen.getByTestId("cv-file-input");
+  Object.defineProperty(input, "files", { value: [new File([text], name)], configurable: true });
+  fireEvent.change(input);
+}
+
+const extraction = {
+  profile: { name: "Jane Doe", title: "Backend Engineer", highlights: ["Scaled billing"] },
+  skills: [{ name: "Go", level: 4 }],
+  evidence: [{ text: "Cut p95 latency by 40%", company: "Acme" }],
+  storyCandidates: [{ title: "Latency", seedText: "p95 was 800ms" }],
+};
+
+describe("CvIntelligencePage", () => {
+  it("previews a chosen file and refuses a text under 20 characters without an AI call", async () => {
+    renderPage();
+    expect(await screen.findByText("No candidate profile yet")).toBeDefined();
+    choose("  nineteen chars ok \n");
+    expect(await screen.findByText("cv.txt")).toBeDefined();
+    expect(screen.getByText("TXT")).toBeDefined();
+    fireEvent.click(screen.getByRole("button", { name: /Extract with AI/ }));
+    expect(await screen.findByText(/it may be a scanned\/image PDF/)).toBeDefined();
+    expect(service.bodies()).toEqual([]);
+  });
+
+  it("imports an extraction into a profile and shows its editor", async () => {
+    renderPage();
+    await screen.findByText("No candidate profile yet");
+    choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
+    await screen.findByText("cv.txt");
+    service.script(JSON.stringify(extraction));
+    fireEvent.click(screen.getByRole("button", { name: /Extract with AI/ }));
+
+    expect(await screen.findByText("Candidate Profile")).toBeDefined();
+    expect(screen.getByLabelText<HTMLInputElement>("Full name").value).toBe("Jane Doe");
+    expect(screen.getByRole("tab", { name: "Evidence (1)" })).toBeDefined();
+    expect(embedded).toEqual(["Cut p95 latency by 40%", "Latency p95 was 800ms"]);
+    expect(await repos.cvs.list()).toHaveLength(1);
+  });
+
+  it("the empty-profile answer stores nothing", async () => {
+    renderPage();
+    await screen.findByText("No candidate profile yet");
+    choose("Twenty-plus characters of CV text here");
+    await screen.findByText("cv.txt");
+    service.script(JSON.stringify({ profile: {} }));
+    fireEvent.click(screen.getByRole("button", { name: /Extract with AI/ }));
+    expect(await screen.findByText(/The model returned an empty profile\./)).toBeDefined();
+    expect(native.entities.size).toBe(0);
+  });
+
+  it("saves an added evidence item by embedding only it; Save is then disabled and reads Saved", async () => {
+    await repos.profiles.put({ id: "p1", name: "Jane", evidence: [{ id: "e1", text: "Old win" }] });
+    renderPage();
+    await screen.findByText("Candidate Profile");
+    const save = () => screen.getByRole<HTMLButtonElement>("button", { name: /^Save/ });
+    expect(save().disabled).toBe(true);
+
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "Evidence (1)" }));
+    fireEvent.click(present(screen.getAllByRole("button", { name: /Add evidence/ })[0]));
+    const [fresh] = screen.getAllByLabelText("Evidence text");
+    fireEvent.change(present(fresh), { target: { value: "  New metric win  " } });
+    expect(screen.getByText("will re-embed")).toBeDefined();
+    await act(async () => {
+      fireEvent.click(save());
+      await Promise.resolve();
+    });
+
+    await waitFor(() => {
+      expect(save().textContent).toBe("Saved");
+    });
+    expect(save().disabled).toBe(true);
+    expect(embedded).toEqual(["New metric win"]);
+    expect((await repos.evidence.list()).map((e) => e.text)).toEqual(["  New metric win  "]);
+  });
+
+  it("deleting the only profile returns to the empty state", async () => {
+    await repos.profiles.put({ id: "p1", name: "Jane" });
+    renderPage();
+    fireEvent.click(await screen.findByRole("button", { name: /Delete CV/ }));
+    expect(screen.getByText(/This permanently removes Jane — its skill map/)).toBeDefined();
+    fireEvent.click(present(screen.getAllByRole("button", { name: /Delete CV/ }).at(-1)));
+    expect(await screen.findByText("No candidate profile yet")).toBeDefined();
+    expect(native.entities.size).toBe(0);
+  });
+});
+
+describe("previewText", () => {
+  it.each([
+    [1200, 1200, false],
+    [1201, 1200, true],
+  ])("a text of %i characters shows %i and an ellipsis: %s", (length, shown, ellipsis) => {
+    const out = previewText("x".repeat(length));
+    expect(out.replace("…", "").length).toBe(shown);
+    expect(out.endsWith("…")).toBe(ellipsis);
+  });
+});

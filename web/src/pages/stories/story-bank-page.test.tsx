@@ -1,0 +1,84 @@
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { clearEmbedCache, clearProviderCache } from "@/ai";
+import { repos } from "@/data/entity-repo";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { present, renderPage } from "@/test/render-page";
+import { StoryBankPage } from "./story-bank-page";
+
+let native: FakeNative;
+let service: ProxyService;
+beforeEach(() => {
+  native = installFakeNative();
+  useSettingsStore.setState({ ...INITIAL_SETTINGS });
+  clearProviderCache();
+  clearEmbedCache();
+  service = installProxyService(native);
+});
+afterEach(() => {
+  removeBridge();
+});
+
+const field = (label: string) => screen.getByLabelText<HTMLInputElement | HTMLTextAreaElement>(label);
+
+describe("StoryBankPage", () => {
+  it("drafts a story into the editor, keeping a typed field, and saves it under the active profile", async () => {
+    await repos.profiles.put({ id: "p1", name: "Jane" });
+    renderPage(<StoryBankPage />);
+    fireEvent.click(present((await screen.findAllByRole("button", { name: /New story/ }))[0]));
+    expect(screen.getByText("New STAR story")).toBeDefined();
+    expect(field("Profile / CV").value).toBe("p1");
+    fireEvent.change(field("Measurable impact"), { target: { value: "p95 820ms → 490ms" } });
+    const draft = screen.getByRole<HTMLButtonElement>("button", { name: /Draft into editor/ });
+    fireEvent.change(field("Seed"), { target: { value: " 7 chars " } });
+    expect(draft.disabled).toBe(true);
+    fireEvent.change(field("Seed"), { target: { value: "Checkout was slow; I added caching." } });
+    service.script(JSON.stringify({ title: "Cut checkout latency", category: "performance", measurableImpact: "", technologies: ["Redis", "Java"], versions: { s60: "One minute." } }));
+    fireEvent.click(draft);
+
+    await waitFor(() => {
+      expect(field("Title").value).toBe("Cut checkout latency");
+    });
+    expect(field("Measurable impact").value).toBe("p95 820ms → 490ms");
+    expect(field("Technologies").value).toBe("Redis, Java");
+    expect(native.calls("entity_put")).toHaveLength(1); // only the profile: nothing stored yet
+
+    fireEvent.click(screen.getByRole("button", { name: "Create story" }));
+    const card = present((await screen.findByText("Cut checkout latency")).closest<HTMLElement>("[data-slot=story-card]"));
+    expect(within(card).getByText("Performance / scale")).toBeDefined();
+    expect(within(card).getByText("One minute.")).toBeDefined();
+    const put = native.calls("entity_put").at(-1)?.entity as Record<string, unknown>;
+    expect([put.parentId, put.searchText]).toEqual(["p1", "Cut checkout latency"]);
+  });
+
+  it("filters by category, with Project always offered", async () => {
+    await repos.stories.put({ id: "s1", title: "Odd one", category: "incident_review-2" });
+    renderPage(<StoryBankPage />);
+    const card = present((await screen.findByText("Odd one")).closest<HTMLElement>("[data-slot=story-card]"));
+    expect(within(card).getByText("Incident Review 2")).toBeDefined();
+    const filter = screen.getByLabelText<HTMLSelectElement>("Category filter");
+    expect([...filter.options].map((o) => o.text)).toEqual(["All categories", "Project"]);
+    fireEvent.change(filter, { target: { value: "project" } });
+    expect(screen.getByText('No "Project" stories')).toBeDefined();
+    fireEvent.click(screen.getByRole("button", { name: "Show all" }));
+    expect(screen.getByText("Odd one")).toBeDefined();
+  });
+
+  it("a failed delete shows its error in the dialog; clearing the title disables saving", async () => {
+    await repos.stories.put({ id: "s1", title: "Keep me" });
+    renderPage(<StoryBankPage />);
+    fireEvent.click(await screen.findByRole("button", { name: /Delete/ }));
+    expect(screen.getByText("“Keep me” will be permanently removed from your story bank. This cannot be undone.")).toBeDefined();
+    native.fail("entity_delete", { code: "DB", message: "db: locked" });
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(await screen.findByText("db: locked")).toBeDefined();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+
+    fireEvent.click(screen.getByRole("button", { name: /Edit/ }));
+    fireEvent.change(field("Title"), { target: { value: "  " } });
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Save changes" }).disabled).toBe(true);
+  });
+});
