@@ -1,7 +1,10 @@
 #include "app/windows.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
+#include "screen/overlay_placement.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
 #include "store/settings.h"
@@ -23,18 +26,53 @@ void show_main_window(Shell& shell) {
   shell.focus(*main);
 }
 
+namespace {
+
+// The overlay as the placement rule sees it: monitors and sizes in physical pixels, which
+// GTK takes and gives in logical ones.
+class OverlayOnShell final : public screen::OverlayWindow {
+ public:
+  OverlayOnShell(Shell& shell, WindowEntry& window) : shell_(shell), window_(window) {}
+
+  std::optional<screen::MonitorArea> current_monitor() override {
+    return area(current_monitor_of(window_));
+  }
+  std::optional<screen::MonitorArea> primary_monitor() override {
+    return area(primary_monitor_of(window_));
+  }
+  void set_size(std::uint32_t width, std::uint32_t height) override {
+    width_ = static_cast<int>(width / scale_);
+    height_ = static_cast<int>(height / scale_);
+  }
+  void set_position(std::int32_t x, std::int32_t y) override {
+    shell_.set_frame(window_, static_cast<int>(x / scale_), static_cast<int>(y / scale_), width_,
+                     height_);
+  }
+
+ private:
+  std::optional<screen::MonitorArea> area(const std::optional<MonitorRect>& m) {
+    if (!m || m->width <= 0 || m->height <= 0) return std::nullopt;
+    scale_ = m->scale > 0 ? m->scale : 1.0;
+    auto px = [this](int v) { return static_cast<std::int64_t>(v * scale_); };
+    return screen::MonitorArea{static_cast<std::int32_t>(px(m->x)),
+                               static_cast<std::int32_t>(px(m->y)),
+                               static_cast<std::uint32_t>(px(m->width)),
+                               static_cast<std::uint32_t>(px(m->height))};
+  }
+
+  Shell& shell_;
+  WindowEntry& window_;
+  double scale_ = 1.0;
+  int width_ = 1, height_ = 1;
+};
+
+}  // namespace
+
 void size_assistant_quarter(Shell& shell) {
   WindowEntry* overlay = shell.window("assistant");
   if (overlay == nullptr) return;
-  MonitorRect m = shell.monitor_of(*overlay);
-  if (m.width <= 0 || m.height <= 0) return;
-  // The rule is in physical pixels; GTK sizes and places in logical ones.
-  const double scale = m.scale > 0 ? m.scale : 1.0;
-  const int phys_w = std::max(static_cast<int>(m.width * scale) / 2, 360);
-  const int phys_h = std::max(static_cast<int>(m.height * scale) / 2, 360);
-  const int w = static_cast<int>(phys_w / scale);
-  const int h = static_cast<int>(phys_h / scale);
-  shell.set_frame(*overlay, m.x + m.width - w, m.y, w, h);
+  OverlayOnShell window(shell, *overlay);
+  screen::place_overlay_quarter(window);
 }
 
 void on_tray_menu_event(Shell& shell, std::string_view id) {

@@ -142,24 +142,41 @@ void set_window_frame(WindowEntry& w, int x, int y, int width, int height) {
   gtk_window_move(GTK_WINDOW(w.window), x, y);
 }
 
-MonitorRect monitor_of(const WindowEntry& w) {
-  GdkDisplay* display = gtk_widget_get_display(w.window);
-  GdkWindow* gdk = gtk_widget_get_window(w.window);
-  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  MonitorRect r;
-  if (monitor == nullptr) return r;
+namespace {
+
+MonitorRect rect_of(GdkMonitor* monitor) {
   GdkRectangle g;
   gdk_monitor_get_geometry(monitor, &g);
   const char* model = gdk_monitor_get_model(monitor);
-  r = {g.x,
-       g.y,
-       g.width,
-       g.height,
-       static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
-       model != nullptr ? model : ""};
-  return r;
+  return {g.x,
+          g.y,
+          g.width,
+          g.height,
+          static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+          model != nullptr ? model : ""};
+}
+
+}  // namespace
+
+std::optional<MonitorRect> current_monitor_of(const WindowEntry& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(w.window), gdk);
+  if (monitor == nullptr) return std::nullopt;
+  return rect_of(monitor);
+}
+
+std::optional<MonitorRect> primary_monitor_of(const WindowEntry& w) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(w.window));
+  if (monitor == nullptr) return std::nullopt;
+  return rect_of(monitor);
+}
+
+MonitorRect monitor_of(const WindowEntry& w) {
+  if (auto current = current_monitor_of(w)) return *current;
+  if (auto primary = primary_monitor_of(w)) return *primary;
+  GdkMonitor* first = gdk_display_get_monitor(gtk_widget_get_display(w.window), 0);
+  return first != nullptr ? rect_of(first) : MonitorRect{};
 }
 
 }  // namespace bml

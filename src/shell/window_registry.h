@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,5 +87,8 @@ void set_window_title(WindowEntry& w, const std::string& title);
 void set_window_frame(WindowEntry& w, int x, int y, int width, int height);
 // The monitor the window is on (the primary one when unknown).
 MonitorRect monitor_of(const WindowEntry& w);
+// The monitor the window is on, and the display's primary monitor; none when unknown.
+std::optional<MonitorRect> current_monitor_of(const WindowEntry& w);
+std::optional<MonitorRect> primary_monitor_of(const WindowEntry& w);
 
 }  // namespace bml
