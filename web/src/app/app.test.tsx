@@ -12,6 +12,11 @@ const ctrlSpace = () => {
   fireEvent.keyDown(window, { key: " ", code: "Space", ctrlKey: true });
 };
 const pageTitle = () => document.querySelector("main h1")?.textContent;
+// Built pages head themselves with their own title; the others show the sidebar label.
+const PAGE_TITLES: Partial<Record<string, string>> = {
+  flashcards: "Technical Drill Cards",
+};
+const titleOf = (item: { key: string; label: string }) => PAGE_TITLES[item.key] ?? item.label;
 const sidebar = () => within(screen.getByRole("navigation", { name: "Main" }));
 
 let native: FakeNative;
@@ -38,7 +43,7 @@ describe("main window shell", () => {
     for (const item of NAV_ITEMS.filter((i) => i.key !== "lab")) {
       fireEvent.click(sidebar().getByRole("link", { name: new RegExp(`^${item.label}`) }));
       await waitFor(() => {
-        expect(pageTitle()).toBe(item.label);
+        expect(pageTitle()).toBe(titleOf(item));
       });
       expect(window.location.hash).toBe(`#${item.to}`);
       const current = sidebar().getByRole("link", { current: "page" });
@@ -77,7 +82,7 @@ describe("main window shell", () => {
     expect(first?.textContent).toBe("Go to Drill Cards");
     if (first) fireEvent.click(first);
     await waitFor(() => {
-      expect(pageTitle()).toBe("Drill Cards");
+      expect(pageTitle()).toBe(PAGE_TITLES.flashcards);
     });
     expect(screen.queryByRole("dialog")).toBeNull();
 

@@ -14,6 +14,7 @@ import { PlaceholderPage } from "@/pages/placeholder-page";
 const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
   logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
   settings: lazyPage(() => import("@/pages/settings-page").then((m) => m.SettingsPage)),
+  flashcards: lazyPage(() => import("@/pages/drill-cards/drill-cards-page").then((m) => m.DrillCardsPage)),
 };
 
 function pageElement(key: RouteKey, label: string): ReactNode {

@@ -37,6 +37,27 @@ import {
   X,
   XCircle,
 } from "lucide-react";
+import {
+  AppWindow,
+  ArrowLeft,
+  Calendar,
+  CircleDot,
+  CodeXml,
+  Download,
+  ExternalLink,
+  Flame,
+  Gauge,
+  Link2,
+  Pencil,
+  Plus,
+  Repeat,
+  RotateCw,
+  Target,
+  Trash2,
+  Trophy,
+  Users,
+  Video,
+} from "lucide-react";
 
 export const Icons = {
   alert: AlertTriangle,
@@ -72,6 +93,26 @@ export const Icons = {
   shieldCheck: ShieldCheck,
   sparkles: Sparkles,
   spinner: Loader2,
+  // Preparation and review pages.
+  appWindow: AppWindow,
+  arrowLeft: ArrowLeft,
+  calendar: Calendar,
+  circleDot: CircleDot,
+  code: CodeXml,
+  download: Download,
+  externalLink: ExternalLink,
+  flame: Flame,
+  gauge: Gauge,
+  link: Link2,
+  pencil: Pencil,
+  plus: Plus,
+  repeat: Repeat,
+  reload: RotateCw,
+  target: Target,
+  trash: Trash2,
+  trophy: Trophy,
+  users: Users,
+  video: Video,
 } as const;
 
 export type IconName = keyof typeof Icons;
