@@ -15,6 +15,7 @@ const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
   logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
   settings: lazyPage(() => import("@/pages/settings-page").then((m) => m.SettingsPage)),
   flashcards: lazyPage(() => import("@/pages/drill-cards/drill-cards-page").then((m) => m.DrillCardsPage)),
+  company: lazyPage(() => import("@/pages/company-research/company-research-page").then((m) => m.CompanyResearchPage)),
 };
 
 function pageElement(key: RouteKey, label: string): ReactNode {
