@@ -14,7 +14,10 @@ const ctrlSpace = () => {
 const pageTitle = () => document.querySelector("main h1")?.textContent;
 // Built pages head themselves with their own title; the others show the sidebar label.
 const PAGE_TITLES: Partial<Record<string, string>> = {
+  dashboard: "Command Center",
   flashcards: "Technical Drill Cards",
+  launcher: "Interview Launcher",
+  practice: "Real-Time Practice Lab",
 };
 const titleOf = (item: { key: string; label: string }) => PAGE_TITLES[item.key] ?? item.label;
 const sidebar = () => within(screen.getByRole("navigation", { name: "Main" }));
@@ -39,7 +42,7 @@ async function renderApp() {
 describe("main window shell", () => {
   it("navigates to every sidebar entry, marking the current one", async () => {
     await renderApp();
-    expect(pageTitle()).toBe("Dashboard");
+    expect(pageTitle()).toBe(PAGE_TITLES.dashboard);
     for (const item of NAV_ITEMS.filter((i) => i.key !== "lab")) {
       fireEvent.click(sidebar().getByRole("link", { name: new RegExp(`^${item.label}`) }));
       await waitFor(() => {

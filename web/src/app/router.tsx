@@ -9,12 +9,19 @@ import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
 import { NAV_ITEMS } from "@/config/navigation";
 import type { RouteKey } from "@/config/constants";
+import { DashboardPage } from "@/pages/dashboard/dashboard-page";
 import { PlaceholderPage } from "@/pages/placeholder-page";
 
 const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
+  // The landing page is part of the start-up bundle.
+  dashboard: { element: <DashboardPage />, preload: () => Promise.resolve() },
   logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
   settings: lazyPage(() => import("@/pages/settings-page").then((m) => m.SettingsPage)),
   flashcards: lazyPage(() => import("@/pages/drill-cards/drill-cards-page").then((m) => m.DrillCardsPage)),
+  goal: lazyPage(() => import("@/pages/new-interview/new-interview-page").then((m) => m.NewInterviewPage)),
+  launcher: lazyPage(() => import("@/pages/launcher/launcher-page").then((m) => m.LauncherPage)),
+  browser: lazyPage(() => import("@/pages/in-app-browser/in-app-browser-page").then((m) => m.InAppBrowserPage)),
+  practice: lazyPage(() => import("@/pages/practice-lab/practice-lab-page").then((m) => m.PracticeLabPage)),
   company: lazyPage(() => import("@/pages/company-research/company-research-page").then((m) => m.CompanyResearchPage)),
 };
 
