@@ -18,6 +18,7 @@ const PAGE_TITLES: Partial<Record<string, string>> = {
   flashcards: "Technical Drill Cards",
   launcher: "Interview Launcher",
   practice: "Real-Time Practice Lab",
+  reports: "Post-Session Reports",
 };
 const titleOf = (item: { key: string; label: string }) => PAGE_TITLES[item.key] ?? item.label;
 const sidebar = () => within(screen.getByRole("navigation", { name: "Main" }));

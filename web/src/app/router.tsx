@@ -22,6 +22,8 @@ const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
   launcher: lazyPage(() => import("@/pages/launcher/launcher-page").then((m) => m.LauncherPage)),
   browser: lazyPage(() => import("@/pages/in-app-browser/in-app-browser-page").then((m) => m.InAppBrowserPage)),
   practice: lazyPage(() => import("@/pages/practice-lab/practice-lab-page").then((m) => m.PracticeLabPage)),
+  reports: lazyPage(() => import("@/pages/reports/reports-page").then((m) => m.ReportsPage)),
+  lab: lazyPage(() => import("@/pages/lab/lab-page").then((m) => m.LabPage)),
   company: lazyPage(() => import("@/pages/company-research/company-research-page").then((m) => m.CompanyResearchPage)),
 };
 
