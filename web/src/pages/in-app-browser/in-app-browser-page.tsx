@@ -12,7 +12,12 @@ import { isDesktopShell } from "@/lib/desktop";
 import { useBrowserLaunchStore } from "@/stores/browser-launch-store";
 import { useInAppBrowserWindow } from "./use-in-app-browser-window";
 
-export const DEFAULT_BROWSER_START = "https://www.google.com/";
+// Test builds may start on a loopback page (VITE_BML_BROWSER_START_URL at build time), so
+// whole-app tests never reach outside the machine.
+const testStart: unknown = __BML_TEST_BUILD__ ? import.meta.env.VITE_BML_BROWSER_START_URL : undefined;
+
+export const DEFAULT_BROWSER_START =
+  typeof testStart === "string" && testStart !== "" ? testStart : "https://www.google.com/";
 
 export function InAppBrowserPage() {
   const [start] = useState(() => useBrowserLaunchStore.getState().consume() ?? DEFAULT_BROWSER_START);
