@@ -258,3 +258,46 @@ describe("preparation and review pages of a running application", () => {
     assert.deepEqual(exported.segments.map((g) => g.text).sort(), ["I ran 40 brokers.", "Tell me about Kafka."]);
   });
 });
+
+describe("route switches of a freshly started application", () => {
+  let app;
+  before(async () => {
+    app = await launchApp({ args: ["--automation"] });
+  });
+  after(async () => app?.stop());
+
+  // A warm app: started and idle, so its pages' code has been fetched in the background; each
+  // page is still rendered for the first time here.
+  test("switching to any route paints its page within 100 ms of page time", async (t) => {
+    const s = app.session;
+    await new Promise((r) => setTimeout(r, 2500));
+    const routes = ["/goal", "/launcher", "/practice", "/flashcards", "/company", "/reports", "/lab", "/", "/browser", "/", "/logs",
+      "/settings", "/cv", "/jd", "/answer", "/stories", "/live", "/weakness", "/"];
+    const times = {};
+    for (const route of routes) {
+      // From the hash change to the first animation frame after the page's heading changed.
+      const ms = await s.executeAsync(
+        `const [route, done] = arguments;
+         const main = document.querySelector('main');
+         const before = main.querySelector('h1')?.textContent;
+         const start = performance.now();
+         const observer = new MutationObserver(() => {
+           const now = main.querySelector('h1')?.textContent;
+           if (now === undefined || now === before) return;
+           observer.disconnect();
+           requestAnimationFrame(() => done(performance.now() - start));
+         });
+         observer.observe(main, { childList: true, subtree: true, characterData: true });
+         location.hash = '#' + route;`,
+        [route],
+      );
+      times[route] = Math.max(times[route] ?? 0, ms);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const [slowest, ms] = Object.entries(times).sort((a, b) => b[1] - a[1])[0];
+    t.diagnostic(`slowest route switch: ${slowest} at ${ms.toFixed(1)} ms; all: ${JSON.stringify(Object.fromEntries(
+      Object.entries(times).map(([r, v]) => [r, Math.round(v)])))}`);
+    assert.ok(ms <= 100, `${slowest} took ${ms} ms`);
+  });
+
+});

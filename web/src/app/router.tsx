@@ -3,7 +3,7 @@
 // pages load their code on first visit; `preloadRoute` fetches the one a start-up lands on
 // before the first render.
 
-import type { ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import { useRoutes, type RouteObject } from "react-router";
 import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
@@ -44,7 +44,29 @@ export const routes: RouteObject[] = [
 
 /** The page of the current location, inside the app's frame. */
 export function AppRoutes() {
+  usePreloadPagesWhenIdle();
   return useRoutes(routes);
+}
+
+// Every page's code is fetched a second after start-up, once the first frame is out, so a
+// first visit renders at once instead of waiting for its chunks; a failed fetch is tried
+// again on the visit.
+function usePreloadPagesWhenIdle(): void {
+  useEffect(() => {
+    let cancelled = false;
+    const timer = setTimeout(() => {
+      void (async () => {
+        for (const page of Object.values(BUILT_PAGES)) {
+          if (cancelled) return;
+          await page.preload().catch(() => undefined);
+        }
+      })();
+    }, 1000);
+    return () => {
+      cancelled = true;
+      clearTimeout(timer);
+    };
+  }, []);
 }
 
 /** Loads the code of the built page at `hash` ("#/logs"); resolves at once for any other. */
