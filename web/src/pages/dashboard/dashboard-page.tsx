@@ -15,10 +15,14 @@ import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
 import { openAssistantWindow } from "@/windows/assistant-window";
 
+// Flat cards: the landing page is painted at start-up, and on a software-rendered display the
+// shadows of a page full of cards hold its first frame back by about a tenth of a second.
+const FLAT = "shadow-none";
+
 export function StatTile({ icon, label, value, hint }: { icon: IconName; label: string; value: string; hint?: string }) {
   const Icon = Icons[icon];
   return (
-    <Card className="gap-2 py-4">
+    <Card className={cn("gap-2 py-4", FLAT)}>
       <CardContent className="space-y-1 px-4">
         <div className="flex items-center gap-2 text-xs text-muted-foreground [&_svg]:size-4">
           <Icon />
@@ -92,7 +96,7 @@ function DbBadge() {
 
 function TextCard({ title, children }: { title: string; children: ReactNode }) {
   return (
-    <Card>
+    <Card className={FLAT}>
       <CardHeader>
         <CardTitle>{title}</CardTitle>
       </CardHeader>
@@ -117,7 +121,7 @@ export function DashboardPage() {
             <StatTile icon="target" label="CV/JD match" value="—" hint="Add a JD" />
             <StatTile icon="bookOpenText" label="Stories" value="0" hint="Build your bank" />
           </div>
-          <Card>
+          <Card className={FLAT}>
             <CardHeader>
               <CardTitle>Upcoming interviews</CardTitle>
             </CardHeader>
@@ -137,7 +141,7 @@ export function DashboardPage() {
           </div>
         </div>
         <div className="space-y-6">
-          <Card>
+          <Card className={FLAT}>
             <CardHeader>
               <CardTitle>Readiness</CardTitle>
             </CardHeader>
@@ -148,7 +152,7 @@ export function DashboardPage() {
               </p>
             </CardContent>
           </Card>
-          <Card>
+          <Card className={FLAT}>
             <CardHeader>
               <CardTitle>Quick launch</CardTitle>
             </CardHeader>

@@ -12,7 +12,6 @@ import { EmptyState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
 import { PageHeader } from "@/components/ui/page-header";
 import { Separator } from "@/components/ui/separator";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { ROUTES } from "@/config/constants";
 import { repos } from "@/data/entity-repo";
 import type { Interview } from "@/data/schemas";
@@ -86,17 +85,13 @@ export function InterviewCard({ interview, onEdit, onDelete, onJoin }: Interview
               Join
             </Button>
           ) : (
-            <Tooltip>
-              <TooltipTrigger asChild>
-                <span tabIndex={0} title="Add a meeting link to enable joining.">
-                  <Button size="sm" disabled>
-                    <Icons.video />
-                    Join
-                  </Button>
-                </span>
-              </TooltipTrigger>
-              <TooltipContent>Add a meeting link to enable joining.</TooltipContent>
-            </Tooltip>
+            // The platform's own tooltip: a disabled button takes no pointer events, its wrapper does.
+            <span tabIndex={0} title="Add a meeting link to enable joining.">
+              <Button size="sm" disabled>
+                <Icons.video />
+                Join
+              </Button>
+            </span>
           )}
           <Button size="icon" variant="ghost" aria-label="Edit interview" title="Edit interview" onClick={onEdit}>
             <Icons.pencil />
