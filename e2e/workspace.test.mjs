@@ -13,7 +13,7 @@ const SPACE = "\uE00D";
 const ENTER = "\uE007";
 
 const ROUTES = [
-  ["/", "Dashboard"],
+  ["/", "Command Center"],
   ["/goal", "New Interview"],
   ["/cv", "CV Intelligence"],
   ["/jd", "JD Analyzer"],
@@ -22,11 +22,11 @@ const ROUTES = [
   ["/stories", "Story Bank"],
   ["/live", "Live Interview"],
   ["/browser", "In-App Browser"],
-  ["/practice", "Practice Lab"],
-  ["/flashcards", "Drill Cards"],
+  ["/practice", "Real-Time Practice Lab"],
+  ["/flashcards", "Technical Drill Cards"],
   ["/weakness", "Weakness Shield"],
-  ["/launcher", "Launcher"],
-  ["/reports", "Reports"],
+  ["/launcher", "Interview Launcher"],
+  ["/reports", "Post-Session Reports"],
   ["/company", "Company Research"],
   ["/lab", "Lab"],
   ["/logs", "Logs"],
@@ -100,7 +100,7 @@ describe("the workspace of a running application", () => {
       "const m = performance.getEntriesByName('bml:first-render')[0]; return m ? m.startTime : null",
     );
     t.diagnostic(`first render of the dashboard at ${at.toFixed(1)} ms of page time`);
-    assert.equal(await app.session.execute(heading), "Dashboard");
+    assert.equal(await app.session.execute(heading), "Command Center");
     assert.ok(at <= 300, `first render at ${at} ms`);
   });
 

@@ -15,7 +15,15 @@ const ctrlSpace = () => {
 const pageTitle = () =>
   document.querySelector("main h1")?.textContent ?? document.querySelector("main [data-slot=card-title]")?.textContent;
 // Built pages whose heading is not their sidebar label.
-const PAGE_TITLES: Partial<Record<string, string>> = { answer: "Connect an AI provider" };
+const PAGE_TITLES: Partial<Record<string, string>> = {
+  answer: "Connect an AI provider",
+  dashboard: "Command Center",
+  flashcards: "Technical Drill Cards",
+  launcher: "Interview Launcher",
+  practice: "Real-Time Practice Lab",
+  reports: "Post-Session Reports",
+};
+const titleOf = (item: { key: string; label: string }) => PAGE_TITLES[item.key] ?? item.label;
 const sidebar = () => within(screen.getByRole("navigation", { name: "Main" }));
 
 let native: FakeNative;
@@ -38,13 +46,13 @@ async function renderApp() {
 describe("main window shell", () => {
   it("navigates to every sidebar entry, marking the current one", async () => {
     await renderApp();
-    expect(pageTitle()).toBe("Dashboard");
+    expect(pageTitle()).toBe(PAGE_TITLES.dashboard);
     for (const item of NAV_ITEMS.filter((i) => i.key !== "lab")) {
       fireEvent.click(sidebar().getByRole("link", { name: new RegExp(`^${item.label}`) }));
       // A built page's code loads on its first visit.
       await waitFor(
         () => {
-          expect(pageTitle()).toBe(PAGE_TITLES[item.key] ?? item.label);
+          expect(pageTitle()).toBe(titleOf(item));
         },
         { timeout: 5000 },
       );
@@ -85,7 +93,7 @@ describe("main window shell", () => {
     expect(first?.textContent).toBe("Go to Drill Cards");
     if (first) fireEvent.click(first);
     await waitFor(() => {
-      expect(pageTitle()).toBe("Drill Cards");
+      expect(pageTitle()).toBe(PAGE_TITLES.flashcards);
     });
     expect(screen.queryByRole("dialog")).toBeNull();
 

@@ -3,15 +3,18 @@
 // pages load their code on first visit; `preloadRoute` fetches the one a start-up lands on
 // before the first render.
 
-import type { ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import { useRoutes, type RouteObject } from "react-router";
 import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
 import { NAV_ITEMS } from "@/config/navigation";
 import type { RouteKey } from "@/config/constants";
+import { DashboardPage } from "@/pages/dashboard/dashboard-page";
 import { PlaceholderPage } from "@/pages/placeholder-page";
 
 const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
+  // The landing page is part of the start-up bundle.
+  dashboard: { element: <DashboardPage />, preload: () => Promise.resolve() },
   logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
   settings: lazyPage(() => import("@/pages/settings-page").then((m) => m.SettingsPage)),
   cv: lazyPage(() => import("@/pages/cv/cv-intelligence-page").then((m) => m.CvIntelligencePage)),
@@ -19,6 +22,14 @@ const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
   answer: lazyPage(() => import("@/pages/answer/answer-engine-page").then((m) => m.AnswerEnginePage)),
   stories: lazyPage(() => import("@/pages/stories/story-bank-page").then((m) => m.StoryBankPage)),
   weakness: lazyPage(() => import("@/pages/weakness/weakness-shield-page").then((m) => m.WeaknessShieldPage)),
+  flashcards: lazyPage(() => import("@/pages/drill-cards/drill-cards-page").then((m) => m.DrillCardsPage)),
+  goal: lazyPage(() => import("@/pages/new-interview/new-interview-page").then((m) => m.NewInterviewPage)),
+  launcher: lazyPage(() => import("@/pages/launcher/launcher-page").then((m) => m.LauncherPage)),
+  browser: lazyPage(() => import("@/pages/in-app-browser/in-app-browser-page").then((m) => m.InAppBrowserPage)),
+  practice: lazyPage(() => import("@/pages/practice-lab/practice-lab-page").then((m) => m.PracticeLabPage)),
+  reports: lazyPage(() => import("@/pages/reports/reports-page").then((m) => m.ReportsPage)),
+  lab: lazyPage(() => import("@/pages/lab/lab-page").then((m) => m.LabPage)),
+  company: lazyPage(() => import("@/pages/company-research/company-research-page").then((m) => m.CompanyResearchPage)),
 };
 
 function pageElement(key: RouteKey, label: string): ReactNode {
@@ -38,7 +49,29 @@ export const routes: RouteObject[] = [
 
 /** The page of the current location, inside the app's frame. */
 export function AppRoutes() {
+  usePreloadPagesWhenIdle();
   return useRoutes(routes);
+}
+
+// Every page's code is fetched a second after start-up, once the first frame is out, so a
+// first visit renders at once instead of waiting for its chunks; a failed fetch is tried
+// again on the visit.
+function usePreloadPagesWhenIdle(): void {
+  useEffect(() => {
+    let cancelled = false;
+    const timer = setTimeout(() => {
+      void (async () => {
+        for (const page of Object.values(BUILT_PAGES)) {
+          if (cancelled) return;
+          await page.preload().catch(() => undefined);
+        }
+      })();
+    }, 1000);
+    return () => {
+      cancelled = true;
+      clearTimeout(timer);
+    };
+  }, []);
 }
 
 /** Loads the code of the built page at `hash` ("#/logs"); resolves at once for any other. */

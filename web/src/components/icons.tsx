@@ -45,6 +45,24 @@ import {
   X,
   XCircle,
 } from "lucide-react";
+import {
+  AppWindow,
+  ArrowLeft,
+  Calendar,
+  CircleDot,
+  CodeXml,
+  Download,
+  ExternalLink,
+  Flame,
+  Gauge,
+  Link2,
+  Repeat,
+  RotateCw,
+  Target,
+  Trophy,
+  Users,
+  Video,
+} from "lucide-react";
 
 export const Icons = {
   alert: AlertTriangle,
@@ -88,6 +106,23 @@ export const Icons = {
   spinner: Loader2,
   trash: Trash2,
   upload: Upload,
+  // Preparation and review pages.
+  appWindow: AppWindow,
+  arrowLeft: ArrowLeft,
+  calendar: Calendar,
+  circleDot: CircleDot,
+  code: CodeXml,
+  download: Download,
+  externalLink: ExternalLink,
+  flame: Flame,
+  gauge: Gauge,
+  link: Link2,
+  repeat: Repeat,
+  reload: RotateCw,
+  target: Target,
+  trophy: Trophy,
+  users: Users,
+  video: Video,
 } as const;
 
 export type IconName = keyof typeof Icons;

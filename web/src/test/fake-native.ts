@@ -58,7 +58,7 @@ export function installFakeNative(label = "main"): FakeNative {
       secretsBackend: "memory",
       platform: "linux",
     })],
-    ["db_health", () => ({ ok: true, migrationsDefined: 3, tables: ["settings", "entities"] })],
+    ["db_health", () => ({ ok: true, migrationsDefined: 3, tables: 27 })],
     ["settings_get", (a) => {
       const key = text(a, "key", "settings_get");
       if (secrets.has(key)) return "__redacted__";

@@ -12,7 +12,8 @@ export interface AppInfo {
 export interface DbHealth {
   ok: boolean;
   migrationsDefined: number;
-  tables: string[];
+  /** How many tables the database holds. */
+  tables: number;
 }
 
 /** A stored record as the entity store returns it; `data` is checked by the repositories. */

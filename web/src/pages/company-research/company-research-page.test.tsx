@@ -1,0 +1,105 @@
+import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { clearProviderCache } from "@/ai";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { renderPage } from "@/test/page-harness";
+import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { CompanyResearchPage } from "./company-research-page";
+
+let native: FakeNative;
+let service: ProxyService;
+beforeEach(() => {
+  native = installFakeNative();
+  useSettingsStore.setState({ ...INITIAL_SETTINGS });
+  clearProviderCache();
+  service = installProxyService(native);
+});
+afterEach(removeBridge);
+
+const button = (name: string | RegExp) => screen.getByRole<HTMLButtonElement>("button", { name });
+const type = (label: string, value: string) => {
+  fireEvent.change(screen.getByLabelText(label), { target: { value } });
+};
+
+/** Holds every proxy call until the returned function is called. */
+function holdProxy(): () => void {
+  let release: () => void = () => undefined;
+  const gate = new Promise<void>((r) => {
+    release = r;
+  });
+  const reply = native.bridge.reply;
+  native.bridge.reply = (command, args) => (command === "proxy_post" ? gate.then(() => reply(command, args)) : reply(command, args));
+  return release;
+}
+
+describe("CompanyResearchPage", () => {
+  it("research merges into the form as it is on arrival, saves and selects the company", async () => {
+    renderPage(<CompanyResearchPage />);
+    expect(await screen.findByText("No companies yet. Add one to get started.")).toBeDefined();
+    expect(button("Research").disabled).toBe(true);
+    type("Company name", "  Initech ");
+    type("Notes", "Makes TPS reports.");
+    service.script(
+      JSON.stringify({ product: "TPS software", techStack: ["COBOL"], sources: [{ title: "Home", url: "initech.example" }, { title: "", url: "" }] }),
+    );
+    const release = holdProxy();
+    fireEvent.click(button("Research"));
+    // One busy state: nothing else runs meanwhile; edits still land in the form.
+    await waitFor(() => {
+      expect(button("Save company").disabled).toBe(true);
+    });
+    type("Notes", "Makes TPS reports. Hiring in Austin.");
+    release();
+
+    expect(await screen.findByText("TPS software")).toBeDefined();
+    await screen.findByRole("button", { name: "Save changes" });
+    expect(screen.getByLabelText<HTMLTextAreaElement>("Notes").value).toBe("Makes TPS reports. Hiring in Austin.");
+    expect(screen.getByRole("button", { current: true }).textContent).toContain("Initech");
+    expect(screen.getByRole("img", { name: "Researched" })).toBeDefined();
+    expect(button("Re-run research")).toBeDefined();
+    const chat = service.bodies()[0]?.messages as { content: string }[];
+    expect(chat[1]?.content).toContain("Initech");
+    expect(chat[1]?.content).not.toContain("  Initech ");
+
+    const [put] = native.calls("entity_put").map((a) => a.entity as Record<string, unknown>);
+    expect(put?.searchText).toBe("  Initech  Makes TPS reports. Hiring in Austin. TPS software");
+    expect((put?.data as { notes: string }).notes).toBe("Makes TPS reports. Hiring in Austin.");
+
+    // Sources open through the system opener; one without a usable address is disabled.
+    fireEvent.click(button("Home"));
+    expect(native.calls("launch_target")).toEqual([{ kind: "url", value: "https://initech.example" }]);
+    expect(button("Source").disabled).toBe(true);
+    expect(button("Open website").disabled).toBe(true);
+    type("Website", "initech.example");
+    fireEvent.click(button("Open website"));
+    expect(native.calls("launch_target")[1]).toEqual({ kind: "url", value: "https://initech.example" });
+
+    fireEvent.click(button(/Delete/));
+    await screen.findByText("No companies yet. Add one to get started.");
+    expect(screen.getByLabelText<HTMLInputElement>("Company name").value).toBe("");
+    expect(screen.getByText("No research yet")).toBeDefined();
+  });
+
+  it.each([
+    ["save", "Save company", "entity_put", "Failed to save company."],
+    ["research", "Research", "proxy_post", "Research failed. Try again."],
+  ])("a failed %s shows the error's message", async (_name, action, command) => {
+    renderPage(<CompanyResearchPage />);
+    await screen.findByText("No companies yet. Add one to get started.");
+    type("Company name", "Initech");
+    native.fail(command, { code: "DB", message: "database is locked" });
+    fireEvent.click(button(action));
+    expect(await screen.findByText(/database is locked/)).toBeDefined();
+    expect(native.entities.size).toBe(0);
+  });
+
+  it("a failed list shows the error with Retry", async () => {
+    native.fail("entity_list", { code: "DB", message: "no such table: entities" });
+    renderPage(<CompanyResearchPage />);
+    expect(await screen.findByText("Could not load companies")).toBeDefined();
+    expect(screen.getByText("no such table: entities")).toBeDefined();
+    expect(button("Retry")).toBeDefined();
+  });
+});
