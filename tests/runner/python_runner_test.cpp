@@ -145,8 +145,8 @@ TEST(RunPython, AWriterThatLeftTheGroupCannotHoldTheCallPastTheDeadline) {
   const auto t0 = std::chrono::steady_clock::now();
   auto r = run_ok(
       "import subprocess\n"
-      "subprocess.Popen(['setsid', 'sh', '-c', 'while :; do echo x; done'])\n"
-      "print('started', flush=True)",
+      "print('started', flush=True)\n"
+      "subprocess.Popen(['setsid', 'sh', '-c', 'while :; do echo x; done'])",
       std::nullopt, 1000);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(6000));
   EXPECT_EQ(r.exit_code, 0);
