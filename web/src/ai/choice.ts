@@ -6,11 +6,8 @@ import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
-import { AnthropicProvider } from "./anthropic";
 import { clearEmbedCache } from "./embed-cache";
 import { ProviderError } from "./errors";
-import { OpenAiProvider } from "./openai";
-import { ProxyProvider } from "./proxy";
 import type { AiProvider } from "./types";
 
 interface Slot {
@@ -57,8 +54,13 @@ async function storedKey(): Promise<string> {
   return (await api.secrets.get(K.apiKey)) ?? "";
 }
 
-function cached(slot: Slot | null, signature: string, make: () => AiProvider): Slot {
-  return slot?.signature === signature ? slot : { signature, provider: make() };
+// The provider classes load with the first call that needs one, not with the start-up bundle.
+const loadProxy = () => import("./proxy").then((m) => m.ProxyProvider);
+const loadOpenAi = () => import("./openai").then((m) => m.OpenAiProvider);
+const loadAnthropic = () => import("./anthropic").then((m) => m.AnthropicProvider);
+
+async function cached(slot: Slot | null, signature: string, make: () => Promise<AiProvider>): Promise<Slot> {
+  return slot?.signature === signature ? slot : { signature, provider: await make() };
 }
 
 export async function getProvider(): Promise<AiProvider> {
@@ -70,8 +72,8 @@ export async function getProvider(): Promise<AiProvider> {
       throw new ProviderError("NO_PROVIDER", "Account session missing. Reconnect under Settings → Account.");
     }
     const signature = providerSignature("proxy", s.modelChat, s.modelEmbed, "n/a", s.accountBaseUrl);
-    chatSlot = cached(chatSlot, signature, () =>
-      new ProxyProvider(
+    chatSlot = await cached(chatSlot, signature, async () =>
+      new (await loadProxy())(
         s.accountBaseUrl,
         () => proxyToken,
         { chat: s.modelChat, embed: s.modelEmbed },
@@ -89,10 +91,10 @@ export async function getProvider(): Promise<AiProvider> {
     );
   }
   const signature = providerSignature(s.provider, s.modelChat, s.modelEmbed, s.reasoningEffort, key);
-  chatSlot = cached(chatSlot, signature, () =>
+  chatSlot = await cached(chatSlot, signature, async () =>
     s.provider === "anthropic"
-      ? new AnthropicProvider(key, { chat: s.modelChat })
-      : new OpenAiProvider(key, { chat: s.modelChat, embed: s.modelEmbed }, s.reasoningEffort),
+      ? new (await loadAnthropic())(key, { chat: s.modelChat })
+      : new (await loadOpenAi())(key, { chat: s.modelChat, embed: s.modelEmbed }, s.reasoningEffort),
   );
   return chatSlot.provider;
 }
@@ -112,10 +114,10 @@ export async function getEmbedProvider(): Promise<AiProvider> {
   }
   // A key without Anthropic's form is taken for an OpenAI key.
   const signature = providerSignature("openai-embed", s.modelChat, s.modelEmbed, s.reasoningEffort, key);
-  embedSlot = cached(
+  embedSlot = await cached(
     embedSlot,
     signature,
-    () => new OpenAiProvider(key, { chat: s.modelChat, embed: s.modelEmbed }, s.reasoningEffort),
+    async () => new (await loadOpenAi())(key, { chat: s.modelChat, embed: s.modelEmbed }, s.reasoningEffort),
   );
   return embedSlot.provider;
 }
