@@ -2,6 +2,7 @@
 #include "commands/group.h"
 
 #include "audio/devices.h"
+#include "audio/local_stt_server.h"
 #include "audio/session.h"
 
 namespace bml::commands {
@@ -31,17 +32,20 @@ Result<Json> audio_input_devices(CommandContext&, const Args&) {
 Result<Json> audio_output_devices(CommandContext&, const Args&) {
   return audio::audio_output_devices(*audio::current_backend());
 }
-Result<Json> local_stt_autostart(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_autostart(CommandContext& ctx, const Args& args) {
+  auto port = audio::start_stt_server(*ctx.state, args.text("enginePath"), args.text("modelPath"));
+  if (!port.ok()) return port.error();
+  return Json(*port);
 }
-Result<Json> local_stt_status(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_status(CommandContext& ctx, const Args&) {
+  return Json(audio::stt_server_running(*ctx.state));
 }
-Result<Json> local_stt_stop(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_stop(CommandContext& ctx, const Args&) {
+  audio::stop_stt_server(*ctx.state);
+  return Json(nullptr);
 }
-Result<Json> local_stt_log(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_log(CommandContext& ctx, const Args&) {
+  return Json(audio::stt_server_log(*ctx.state));
 }
 Result<Json> local_stt_download_model(CommandContext&, const Args&) {
   return not_available_yet();
@@ -49,8 +53,8 @@ Result<Json> local_stt_download_model(CommandContext&, const Args&) {
 Result<Json> local_stt_download_engine(CommandContext&, const Args&) {
   return not_available_yet();
 }
-Result<Json> local_stt_ping(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_ping(CommandContext&, const Args& args) {
+  return Json(audio::ping_stt_server(args.text("baseUrl")));
 }
 Result<Json> local_stt_transcribe(CommandContext&, const Args&) {
   return not_available_yet();
