@@ -2,6 +2,7 @@
 #include "commands/group.h"
 
 #include "audio/devices.h"
+#include "audio/local_stt_request.h"
 #include "audio/local_stt_server.h"
 #include "audio/session.h"
 
@@ -56,8 +57,11 @@ Result<Json> local_stt_download_engine(CommandContext&, const Args&) {
 Result<Json> local_stt_ping(CommandContext&, const Args& args) {
   return Json(audio::ping_stt_server(args.text("baseUrl")));
 }
-Result<Json> local_stt_transcribe(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_transcribe(CommandContext&, const Args& args) {
+  auto text = audio::transcribe_local(args.text("baseUrl"), args.text("wavBase64"),
+                                      args.opt_text("language"));
+  if (!text.ok()) return text.error();
+  return Json(*text);
 }
 
 using namespace decl;
