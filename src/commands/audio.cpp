@@ -5,6 +5,7 @@
 #include "audio/local_stt_request.h"
 #include "audio/local_stt_server.h"
 #include "audio/session.h"
+#include "audio/stt_downloads.h"
 
 namespace bml::commands {
 
@@ -48,11 +49,20 @@ Result<Json> local_stt_stop(CommandContext& ctx, const Args&) {
 Result<Json> local_stt_log(CommandContext& ctx, const Args&) {
   return Json(audio::stt_server_log(*ctx.state));
 }
-Result<Json> local_stt_download_model(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_download_model(CommandContext& ctx, const Args& args) {
+  if (auto st = audio::start_model_download(ctx.app, audio::stt_dir(*ctx.state), args.text("url"),
+                                            args.text("filename"));
+      !st.ok()) {
+    return st.error();
+  }
+  return Json(nullptr);
 }
-Result<Json> local_stt_download_engine(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_download_engine(CommandContext& ctx, const Args& args) {
+  if (auto st = audio::start_engine_download(ctx.app, audio::stt_dir(*ctx.state), args.text("url"));
+      !st.ok()) {
+    return st.error();
+  }
+  return Json(nullptr);
 }
 Result<Json> local_stt_ping(CommandContext&, const Args& args) {
   return Json(audio::ping_stt_server(args.text("baseUrl")));
