@@ -186,7 +186,11 @@ TEST(SttDownloads, TheFinderPicksTheServerAndNeverEntersLinkedDirectories) {
   testing::TempDir dir;
   fs::create_directories(dir.path() / "d");
   fs::create_directory_symlink("..", dir.path() / "d" / "loop");
-  fs::create_directory_symlink("/usr/bin", dir.path() / "outside");
+  // A server behind a linked directory is not looked at.
+  testing::TempDir elsewhere;
+  std::ofstream(elsewhere.path() / "whisper-server") << "x";
+  fs::permissions(elsewhere.path() / "whisper-server", fs::perms(0755));
+  fs::create_directory_symlink(elsewhere.path(), dir.path() / "outside");
   EXPECT_FALSE(audio::find_server_executable(dir.path()).has_value());
 }
 
