@@ -2,7 +2,7 @@
 // model downloaded from a loopback stand-in, the whisper-style stand-in program started as the
 // server, a chunk transcribed through it, its log read, the server stopped.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -10,6 +10,27 @@ import { appBinaryPath, invokeInPage, launchApp, switchToWindow } from "./lib/ap
 import { startStubServer } from "./lib/stub-http-server.mjs";
 
 const standIn = path.join(path.dirname(appBinaryPath()), "tests/peers/bml_whisper_stand_in");
+
+// Pids of the live processes whose command line holds `text`.
+function pidsWith(text) {
+  const out = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
+      if (readFileSync(`/proc/${name}/cmdline`, "utf8").includes(text)) out.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+function parentOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+}
 
 // A 0.1 s 16 kHz mono PCM16 WAV of silence.
 function wav() {
@@ -31,7 +52,7 @@ function wav() {
 }
 
 describe("local speech-to-text server", () => {
-  let app, stub, root;
+  let app, stub, root, modelPath;
   before(async () => {
     root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-stt-"));
     stub = await startStubServer(root, {
@@ -69,7 +90,8 @@ describe("local speech-to-text server", () => {
     assert.equal(done.p.label, "model");
     assert.match(done.p.path, /\/stt\/ggml-e2e\.bin$/);
 
-    const started = await invoke("local_stt_autostart", { enginePath: standIn, modelPath: done.p.path });
+    modelPath = done.p.path;
+    const started = await invoke("local_stt_autostart", { enginePath: standIn, modelPath });
     assert.equal(started.ok, true, JSON.stringify(started));
     const baseUrl = `http://127.0.0.1:${started.value}`;
     let ready = false;
@@ -95,5 +117,18 @@ describe("local speech-to-text server", () => {
     assert.equal(r.ok, false);
     assert.equal(r.error.code, "LAUNCH");
     assert.match(r.error.message, /Failed to start local STT server: No such file or directory/);
+  });
+
+  test("the server does not outlive the app", async () => {
+    const started = await invoke("local_stt_autostart", { enginePath: standIn, modelPath });
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const [server] = pidsWith(modelPath);
+    assert.ok(server, "no server process");
+    process.kill(parentOf(server), "SIGTERM");  // the app's orderly exit, as the tray's Quit
+    const deadline = Date.now() + 4000;
+    while (existsSync(`/proc/${server}`) && pidsWith(modelPath).includes(server) && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(pidsWith(modelPath).includes(server), false, "the server survived the app");
   });
 });
