@@ -2,7 +2,10 @@
 #include "commands/group.h"
 
 #include "audio/devices.h"
+#include "audio/local_stt_request.h"
+#include "audio/local_stt_server.h"
 #include "audio/session.h"
+#include "audio/stt_downloads.h"
 
 namespace bml::commands {
 
@@ -31,29 +34,44 @@ Result<Json> audio_input_devices(CommandContext&, const Args&) {
 Result<Json> audio_output_devices(CommandContext&, const Args&) {
   return audio::audio_output_devices(*audio::current_backend());
 }
-Result<Json> local_stt_autostart(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_autostart(CommandContext& ctx, const Args& args) {
+  auto port = audio::start_stt_server(*ctx.state, args.text("enginePath"), args.text("modelPath"));
+  if (!port.ok()) return port.error();
+  return Json(*port);
 }
-Result<Json> local_stt_status(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_status(CommandContext& ctx, const Args&) {
+  return Json(audio::stt_server_running(*ctx.state));
 }
-Result<Json> local_stt_stop(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_stop(CommandContext& ctx, const Args&) {
+  audio::stop_stt_server(*ctx.state);
+  return Json(nullptr);
 }
-Result<Json> local_stt_log(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_log(CommandContext& ctx, const Args&) {
+  return Json(audio::stt_server_log(*ctx.state));
 }
-Result<Json> local_stt_download_model(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_download_model(CommandContext& ctx, const Args& args) {
+  if (auto st = audio::start_model_download(ctx.app, audio::stt_dir(*ctx.state), args.text("url"),
+                                            args.text("filename"));
+      !st.ok()) {
+    return st.error();
+  }
+  return Json(nullptr);
 }
-Result<Json> local_stt_download_engine(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_download_engine(CommandContext& ctx, const Args& args) {
+  if (auto st = audio::start_engine_download(ctx.app, audio::stt_dir(*ctx.state), args.text("url"));
+      !st.ok()) {
+    return st.error();
+  }
+  return Json(nullptr);
 }
-Result<Json> local_stt_ping(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_ping(CommandContext&, const Args& args) {
+  return Json(audio::ping_stt_server(args.text("baseUrl")));
 }
-Result<Json> local_stt_transcribe(CommandContext&, const Args&) {
-  return not_available_yet();
+Result<Json> local_stt_transcribe(CommandContext&, const Args& args) {
+  auto text = audio::transcribe_local(args.text("baseUrl"), args.text("wavBase64"),
+                                      args.opt_text("language"));
+  if (!text.ok()) return text.error();
+  return Json(*text);
 }
 
 using namespace decl;

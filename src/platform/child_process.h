@@ -1,5 +1,6 @@
 // A child process started from an argv (never through a shell) in a process group of its own,
-// so a kill reaches everything it started. Not thread-safe: the owner (a locked AppState slot)
+// so a kill reaches everything it started. It inherits no descriptor of the parent beyond its
+// three standard streams. Not thread-safe: the owner (a locked AppState slot)
 // serialises use. The destructor kills and reaps a child that is still running.
 #pragma once
 
@@ -21,6 +22,12 @@ class ChildProcess final {
     std::vector<std::string> argv;  // argv[0] is the program; looked up on PATH when bare
     // Standard output and error both go here (truncated first); /dev/null when unset.
     std::optional<std::filesystem::path> output_file;
+    // Set: standard output goes to /dev/null and standard error to this open descriptor
+    // (-1: the parent's own standard error); `output_file` is then unused. The caller keeps
+    // ownership of the descriptor.
+    std::optional<int> error_fd;
+    // Standard input is the parent's own instead of /dev/null.
+    bool inherit_stdin = false;
   };
 
   // Fails with Io carrying the system's text when the program cannot be started.
