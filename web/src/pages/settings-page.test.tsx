@@ -3,6 +3,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { HARD_RULES } from "@/ai/prompts";
+import { resetLocalSttSetup } from "@/local-stt/setup-store";
 import { applyAccountState, INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { startStandIn, type StandIn } from "@/test/ai-stand-in";
 import { removeBridge } from "@/test/fake-bridge";
@@ -23,6 +24,7 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   server.requests.length = 0;
+  resetLocalSttSetup();
   redirectOpenAi(server.url);
   native = installFakeNative();
   native.on("app_info", () => ({
@@ -265,6 +267,16 @@ describe("SettingsPage", () => {
       expect(native.calls("settings_set").filter((c) => c.key === "ai.live.systemPrompt")).toHaveLength(3);
     });
     expect(box.value).toBe("draft");
+  });
+
+  it("shows the local transcription panel under its row while the feature is on", async () => {
+    native.on("local_stt_status", () => false);
+    renderPage(<SettingsPage />);
+    expect(document.querySelector("[data-slot=local-transcription-panel]")).toBeNull();
+    fireEvent.click(screen.getByRole("switch", { name: "Local transcription (offline)" }));
+    expect(await screen.findByRole("button", { name: "Download & start" })).toBeDefined();
+    expect(native.settings.get("feature.localWhisper")).toBe("true");
+    expect(screen.getAllByText("Active")).toHaveLength(1);
   });
 
   it("shows the budget cap under its row and stores a non-positive cap as 0", async () => {
