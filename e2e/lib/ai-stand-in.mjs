@@ -1,13 +1,13 @@
 // A stand-in for the OpenAI API on the loopback port the test build's pages point at: it
 // answers CORS preflights and streams scripted chat deltas as server-sent events, recording
-// each request with its headers and body.
+// each request with its headers and body. GET /models lists the given model ids.
 import { createServer } from "node:http";
 
 export const STAND_IN_PORT = Number(process.env.BML_AI_STAND_IN_PORT ?? 38917);
 
 const CORS = { "access-control-allow-origin": "*" };
 
-export async function startAiStandIn({ deltas, usage, delayMs = 20 }) {
+export async function startAiStandIn({ deltas, usage, delayMs = 20, models = [] }) {
   const requests = [];
   const server = createServer((req, res) => {
     let raw = "";
@@ -21,6 +21,11 @@ export async function startAiStandIn({ deltas, usage, delayMs = 20 }) {
           "access-control-allow-headers": req.headers["access-control-request-headers"] ?? "*",
         });
         res.end();
+        return;
+      }
+      if (req.method === "GET" && req.url === "/openai/v1/models") {
+        res.writeHead(200, { ...CORS, "content-type": "application/json" });
+        res.end(JSON.stringify({ object: "list", data: models.map((id) => ({ id, object: "model" })) }));
         return;
       }
       if (req.method !== "POST" || req.url !== "/openai/v1/chat/completions") {

@@ -1,9 +1,17 @@
-// The Settings page. Its first card is the account; the other cards join it below.
+// The Settings page: account, the direct provider key while no account is connected,
+// retrieval and privacy, the advanced features, the live answer prompt and the data wipe.
 
 import { AccountCard } from "@/components/account/account-card";
 import { PageHeader } from "@/components/ui/page-header";
+import { useSettingsStore } from "@/stores/settings-store";
+import { AdvancedFeaturesCard } from "./settings/advanced-features-card";
+import { AiProviderCard } from "./settings/ai-provider-card";
+import { DangerZoneCard } from "./settings/danger-zone-card";
+import { LivePromptEditor } from "./settings/live-prompt-editor";
+import { RetrievalPrivacyCard } from "./settings/retrieval-privacy-card";
 
 export function SettingsPage() {
+  const accountConnected = useSettingsStore((s) => s.accountConnected);
   return (
     <div>
       <PageHeader
@@ -12,6 +20,11 @@ export function SettingsPage() {
       />
       <div className="flex flex-col gap-6">
         <AccountCard />
+        {!accountConnected && <AiProviderCard />}
+        <RetrievalPrivacyCard />
+        <AdvancedFeaturesCard />
+        <LivePromptEditor />
+        <DangerZoneCard />
       </div>
     </div>
   );

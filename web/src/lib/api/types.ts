@@ -7,6 +7,8 @@ export interface AppInfo {
   secretsHardwareBacked: boolean;
   secretsBackend: string;
   platform: string;
+  /** False where the platform cannot hide windows from screen capture. */
+  captureProtectionAvailable?: boolean;
 }
 
 export interface DbHealth {

@@ -1,0 +1,124 @@
+// Retrieval threshold, telemetry, screen-capture visibility and the data location.
+
+import { useEffect, useState } from "react";
+import { Button } from "@/components/ui/button";
+import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { Switch } from "@/components/ui/switch";
+import { api } from "@/lib/api";
+import { isDesktopShell } from "@/lib/desktop";
+import { SETTING_KEYS as K } from "@/settings/settings-keys";
+import { useSettingsStore } from "@/stores/settings-store";
+import { captureHint, parseThreshold } from "./settings-rules";
+import { useAppInfo } from "./use-app-info";
+import { useFollowedText } from "./use-followed-text";
+
+/** On when the window is shown in captures: `ui.captureHidden` reads "0". Read once per mount. */
+function useCaptureShown() {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let live = true;
+    api.settings
+      .get(K.screenCaptureHidden)
+      .then((value) => {
+        if (live) setShown(value === "0");
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+  return [shown, setShown] as const;
+}
+
+export function RetrievalPrivacyCard() {
+  const threshold = useSettingsStore((s) => s.retrievalThreshold);
+  const telemetry = useSettingsStore((s) => s.telemetry);
+  const refresh = useSettingsStore((s) => s.refresh);
+  const info = useAppInfo();
+  const [thresholdText, setThresholdText] = useFollowedText(String(threshold));
+  const [captureShown, setCaptureShown] = useCaptureShown();
+  const desktop = isDesktopShell();
+
+  const writeAndRefresh = async (key: string, value: string) => {
+    await api.settings.set(key, value);
+    await refresh();
+  };
+  const saveThreshold = () => {
+    const value = parseThreshold(thresholdText);
+    if (value !== null) void writeAndRefresh(K.retrievalThreshold, String(value)).catch(() => undefined);
+  };
+  const changeCapture = (shown: boolean) => {
+    const previous = captureShown;
+    setCaptureShown(shown);
+    api.screen.setCaptureHidden(!shown).catch(() => {
+      setCaptureShown(previous);
+    });
+  };
+
+  return (
+    <Card data-slot="retrieval-privacy-card">
+      <CardHeader>
+        <CardTitle>Retrieval &amp; Privacy</CardTitle>
+      </CardHeader>
+      <CardContent className="space-y-5">
+        <div className="space-y-1">
+          <Label htmlFor="retrieval-threshold">Unsupported-claim threshold ({threshold})</Label>
+          <div className="flex gap-2">
+            <Input
+              id="retrieval-threshold"
+              type="number"
+              min={0}
+              max={1}
+              step={0.01}
+              value={thresholdText}
+              onChange={(e) => { setThresholdText(e.target.value); }}
+            />
+            <Button type="button" onClick={saveThreshold}>
+              Save
+            </Button>
+          </div>
+          <p className="text-xs text-muted-foreground">
+            Below this similarity, answers fall back to honest &quot;gap&quot; mode (no fabrication).
+          </p>
+        </div>
+
+        <div className="flex items-start justify-between gap-3">
+          <div>
+            <p className="text-sm font-medium">Anonymous telemetry</p>
+            <p className="text-xs text-muted-foreground">Off by default. No data leaves your device.</p>
+          </div>
+          <Switch
+            aria-label="Anonymous telemetry"
+            checked={telemetry}
+            onCheckedChange={(on) => void writeAndRefresh(K.telemetry, on ? "true" : "false").catch(() => undefined)}
+          />
+        </div>
+
+        <div className="flex items-start justify-between gap-3">
+          <div>
+            <p className="text-sm font-medium">Show app while screen sharing</p>
+            <p data-slot="capture-hint" className="text-xs text-muted-foreground">
+              {captureHint(captureShown, info.data?.captureProtectionAvailable !== false)}
+            </p>
+          </div>
+          <Switch
+            aria-label="Show app while screen sharing"
+            checked={captureShown}
+            disabled={!desktop}
+            onCheckedChange={changeCapture}
+          />
+        </div>
+
+        {info.data !== undefined && (
+          <div className="rounded-md border p-3 text-sm">
+            <p className="font-medium">Local data location</p>
+            <code data-slot="data-dir" className="text-xs break-all">{info.data.dataDir}</code>
+          </div>
+        )}
+      </CardContent>
+    </Card>
+  );
+}
