@@ -46,7 +46,13 @@ describe("local transcription setup", () => {
     expect(native.calls("local_stt_autostart")).toEqual([
       { enginePath: "/data/stt/engine/whisper-server", modelPath: "/data/stt/ggml-large-v3-turbo.bin" },
     ]);
-    expect(store()).toMatchObject({ busy: false, running: true, port: 41234, phase: "Running on port 41234 ✓" });
+    expect(store()).toMatchObject({
+      busy: false,
+      running: true,
+      port: 41234,
+      phase: "Running on port 41234 ✓",
+      engineSha256: "ab".repeat(32),
+    });
     expect(Object.fromEntries([...native.settings].filter(([k]) => k.startsWith("ai.stt.")))).toEqual({
       "ai.stt.modelId": "ggml-large-v3-turbo.bin",
       "ai.stt.engineInstalled": "auto",

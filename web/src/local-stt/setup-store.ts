@@ -24,6 +24,8 @@ export interface LocalSttSetupState {
   modelPct: number | null;
   running: boolean;
   port: number | null;
+  /** SHA-256 of the last engine archive downloaded, for the user to compare with its source. */
+  engineSha256: string | null;
   ensure: () => Promise<void>;
   refreshStatus: () => Promise<void>;
   setup: () => Promise<void>;
@@ -98,6 +100,7 @@ export const useLocalSttSetupStore = create<LocalSttSetupState>()((set, get) => 
   modelPct: null,
   running: false,
   port: null,
+  engineSha256: null,
 
   async ensure() {
     if (listening || !isDesktopShell()) return;
@@ -111,7 +114,8 @@ export const useLocalSttSetupStore = create<LocalSttSetupState>()((set, get) => 
           set(p.label === "engine" ? { enginePct: pct } : { modelPct: pct });
         },
       ),
-      listenEvent<{ label?: unknown; path?: unknown } | null>(EVENTS.localSttDownloadDone, (p) => {
+      listenEvent<{ label?: unknown; path?: unknown; sha256?: unknown } | null>(EVENTS.localSttDownloadDone, (p) => {
+        if (p?.label === "engine" && typeof p.sha256 === "string") set({ engineSha256: p.sha256 });
         takeWaiter(p?.label)?.resolve(typeof p?.path === "string" ? p.path : "");
       }),
       listenEvent<{ label?: unknown; message?: unknown } | null>(EVENTS.localSttDownloadError, (p) => {

@@ -29,8 +29,15 @@ export function installFakeLocalStt(native: FakeNative): FakeLocalStt {
   const report = (label: "engine" | "model", result: { path: string } | { error: string }) => {
     setTimeout(() => {
       native.bridge.deliver("localstt:download:progress", { label, received: 50, total: 100 });
-      if ("path" in result) native.bridge.deliver("localstt:download:done", { label, path: result.path });
-      else native.bridge.deliver("localstt:download:error", { label, message: result.error });
+      // The engine's done event also carries the archive's SHA-256, as the native side sends it.
+      if ("path" in result) {
+        native.bridge.deliver(
+          "localstt:download:done",
+          label === "engine" ? { label, path: result.path, sha256: "ab".repeat(32) } : { label, path: result.path },
+        );
+      } else {
+        native.bridge.deliver("localstt:download:error", { label, message: result.error });
+      }
     }, 10);
   };
   native.on("local_stt_download_engine", () => {

@@ -98,6 +98,7 @@ function AdvancedBlock() {
   const [pathText, setPathText] = useFollowedText(enginePath);
   const [error, setError] = useState<string | null>(null);
 
+  const engineSha256 = useLocalSttSetupStore((s) => s.engineSha256);
   const run = (action: () => Promise<unknown>) => {
     setError(null);
     action().catch((e: unknown) => {
@@ -152,6 +153,9 @@ function AdvancedBlock() {
             and setup uses it instead of downloading one.
           </p>
         </div>
+      )}
+      {engineSha256 !== null && (
+        <p className="break-all font-mono text-xs text-muted-foreground">Engine archive SHA-256: {engineSha256}</p>
       )}
       {error !== null && (
         <p role="alert" className="text-xs text-destructive">
