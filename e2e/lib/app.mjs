@@ -136,6 +136,8 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
     throw new Error(`${e.message}\n${driverErr}`);
   }
   await session.waitFor("return document.documentElement.dataset.ready === '1'");
+  // The test build's hooks load after the first render; tests use them from the start.
+  await session.waitFor("return window.__BML_TEST__ !== undefined");
   return {
     session,
     env,
