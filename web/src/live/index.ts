@@ -5,3 +5,4 @@
 
 export * from "./filters";
 export * from "./segmenter";
+export * from "./context";
