@@ -6,3 +6,4 @@
 export * from "./filters";
 export * from "./segmenter";
 export * from "./context";
+export * from "./engine";
