@@ -7,3 +7,4 @@ export * from "./filters";
 export * from "./segmenter";
 export * from "./context";
 export * from "./engine";
+export * from "./triage";
