@@ -8,3 +8,4 @@ export * from "./segmenter";
 export * from "./context";
 export * from "./engine";
 export * from "./triage";
+export * from "./answers";
