@@ -184,6 +184,15 @@ export interface LiveEngine {
   readonly context: SessionContext | null;
   /** Called at every reset so answer work can abort itself. */
   onReset(listener: () => void): void;
+  readonly mounted: boolean;
+  /** From start to stop. */
+  readonly running: boolean;
+  setError(message: string): void;
+  /**
+   * Hands over the real-time caption being spoken: its item's final line will be dropped as
+   * already handled, and the caption is emptied.
+   */
+  takeCaption(): string;
 }
 
 export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
@@ -605,6 +614,23 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     },
     onReset(listener) {
       resetListeners.push(listener);
+    },
+    get mounted() {
+      return mounted;
+    },
+    get running() {
+      return running;
+    },
+    setError(message) {
+      publish({ error: message });
+    },
+    takeCaption() {
+      const text = partialBuffer.trim();
+      if (partialItem !== null) seenIds.add(partialItem);
+      partialItem = null;
+      partialBuffer = "";
+      publish({ liveCaption: "" });
+      return text;
     },
   };
 }

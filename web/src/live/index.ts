@@ -9,3 +9,4 @@ export * from "./context";
 export * from "./engine";
 export * from "./triage";
 export * from "./answers";
+export * from "./session";

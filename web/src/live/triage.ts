@@ -74,6 +74,7 @@ export interface Triage {
   forgetTriagedTurn(turn: string): void;
   /** A new session: windows, cap and tentative answer start afresh. */
   reset(): void;
+  forgetTentative(): void;
   readonly recentTurns: readonly string[];
 }
 
@@ -214,6 +215,9 @@ export function createTriage(deps: TriageDeps): Triage {
       capped = false;
       windowStart = deps.now();
       windowCount = 0;
+    },
+    forgetTentative() {
+      tentative = null;
     },
     get recentTurns() {
       return recent;
