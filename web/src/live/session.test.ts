@@ -119,6 +119,18 @@ describe("live road", () => {
   });
 });
 
+describe("triage with the queue", () => {
+  it("a cancelled tentative answer is never confirmed by its timer", async () => {
+    const h = harness({ smart: true });
+    h.router.mockResolvedValue({ action: "wait", query: "", kind: "statement", confidence: 0.5, lang: "" });
+    const confirm = vi.spyOn(h.session.answers, "confirmAnswer");
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("Let me think about how to phrase this."));
+    await vi.advanceTimersByTimeAsync(4000);
+    expect([confirm.mock.calls.length, h.cards().length]).toEqual([0, 0]);
+  });
+});
+
 describe("push-to-answer", () => {
   it("drafts 1100 ms after the last line and answerNow shows the draft without a new request", async () => {
     const h = harness({ push: true });

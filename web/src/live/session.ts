@@ -43,7 +43,6 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     pushToAnswer: false,
     draft: null,
   }));
-  const confirmTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let draftTimer: ReturnType<typeof setTimeout> | null = null;
   let draftController: AbortController | null = null;
   let draftText = "";
@@ -79,9 +78,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
       engine.setLastAnswer(t);
     },
     clearConfirmTimer: (id) => {
-      const timer = confirmTimers.get(id);
-      if (timer !== undefined) clearTimeout(timer);
-      confirmTimers.delete(id);
+      triage.clearConfirmTimer(id);
     },
   });
 

@@ -75,6 +75,7 @@ export interface Triage {
   /** A new session: windows, cap and tentative answer start afresh. */
   reset(): void;
   forgetTentative(): void;
+  clearConfirmTimer(id: string): void;
   readonly recentTurns: readonly string[];
 }
 
@@ -218,6 +219,11 @@ export function createTriage(deps: TriageDeps): Triage {
     },
     forgetTentative() {
       tentative = null;
+    },
+    clearConfirmTimer(id) {
+      const timer = confirmTimers.get(id);
+      if (timer !== undefined) clearTimeout(timer);
+      confirmTimers.delete(id);
     },
     get recentTurns() {
       return recent;
