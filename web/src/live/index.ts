@@ -3,4 +3,10 @@
 // React imports here), so it runs and is tested without rendering; hooks wrap it for pages.
 // It reaches the native side only through the api facade and its events.
 
-export {};
+export * from "./filters";
+export * from "./segmenter";
+export * from "./context";
+export * from "./engine";
+export * from "./triage";
+export * from "./answers";
+export * from "./session";

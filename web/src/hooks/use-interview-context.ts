@@ -1,0 +1,223 @@
+// The live page's interview preparation: which profile, job description, instruction and
+// grounding strictness a session uses, turned into a SessionContext at start.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { extractCvProfile, extractJd } from "@/ai/tasks";
+import { parseDocument } from "@/cv/document";
+import { importProfile, profileFromExtraction } from "@/cv/profile";
+import { embedText, embedTexts } from "@/data/embed";
+import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
+import type { Goal, Jd, Profile } from "@/data/schemas";
+import { api } from "@/lib/api";
+import { newId, nowIso } from "@/lib/utils";
+import {
+  buildEchoNames,
+  buildTerminologyPrompt,
+  indexProfileForLive,
+  savePastedJd,
+  summarizeJdForRole,
+  type ContextDeps,
+  type SessionContext,
+} from "@/live/context";
+import { useSettingsStore } from "@/stores/settings-store";
+
+export type JdMode = "none" | "select" | "paste";
+
+export interface InterviewContextDeps extends ContextDeps {
+  listGoals(): Promise<Goal[]>;
+  putGoal(goal: Goal): Promise<unknown>;
+  getActiveProfile(): Promise<Profile | null>;
+  getSetting(key: string): Promise<string | null>;
+  setSetting(key: string, value: string): Promise<unknown>;
+  uploadCv(file: File): Promise<Profile>;
+  nowIso(): string;
+}
+
+const NO_TEXT = "No readable text found — try a text-based PDF, .docx, or .txt.";
+const EMPTY_PROFILE = "The model returned an empty profile — check your chat model in Settings → Logs.";
+
+async function uploadCvFile(file: File): Promise<Profile> {
+  const parsed = await parseDocument(file);
+  if (parsed.rawText.trim().length < 20) throw new Error(NO_TEXT);
+  const extraction = await extractCvProfile(parsed.rawText);
+  if (!extraction.profile.name && extraction.evidence.length === 0 && extraction.skills.length === 0) {
+    throw new Error(EMPTY_PROFILE);
+  }
+  const profile = profileFromExtraction(extraction);
+  return importProfile(profile, { ...parsed, fileName: file.name }, extraction.storyCandidates);
+}
+
+export const desktopContextDeps = (): InterviewContextDeps => ({
+  repos,
+  embedTexts,
+  embedText,
+  extractJd,
+  newId,
+  nowIso,
+  listGoals: () => goalRepo.list(),
+  putGoal: (goal) => goalRepo.put(goal),
+  getActiveProfile,
+  getSetting: (key) => api.settings.get(key),
+  setSetting: (key, value) => api.settings.set(key, value),
+  uploadCv: uploadCvFile,
+});
+
+const messageOf = (e: unknown, fallback: string) => (e instanceof Error ? e.message : fallback);
+
+export function useInterviewContext(makeDeps: () => InterviewContextDeps = desktopContextDeps) {
+  const [deps] = useState(makeDeps);
+  const [profiles, setProfiles] = useState<Profile[]>([]);
+  const [jds, setJds] = useState<Jd[]>([]);
+  const [selectedProfileId, setSelectedProfileId] = useState("");
+  const [jdMode, setJdMode] = useState<JdMode>("none");
+  const [selectedJdId, setSelectedJdId] = useState("");
+  const [jdPaste, setJdPaste] = useState("");
+  const [instruction, setInstruction] = useState("");
+  const [language, setLanguageState] = useState("auto");
+  const [threshold, setThreshold] = useState(() => useSettingsStore.getState().retrievalThreshold);
+  const [preparing, setPreparing] = useState(false);
+  const [uploadBusy, setUploadBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const mounted = useRef(true);
+
+  const refresh = useCallback(async () => {
+    const [p, j] = await Promise.all([
+      deps.repos.profiles.list().catch(() => []),
+      deps.repos.jds.list().catch(() => []),
+    ]);
+    setProfiles(p);
+    setJds(j);
+    return { profiles: p, jds: j };
+  }, [deps]);
+
+  const setLanguage = useCallback(
+    (value: string) => {
+      setLanguageState(value);
+      void deps.setSetting("ai.language", value === "auto" ? "" : value).catch(() => undefined);
+    },
+    [deps],
+  );
+
+  useEffect(() => {
+    mounted.current = true;
+    void (async () => {
+      const lists = await refresh();
+      if (!mounted.current) return;
+      const stored = await deps.getSetting("ai.language").catch(() => null);
+      if (stored) setLanguage(stored);
+      const fallback = lists.profiles.find((p) => p.isActive) ?? lists.profiles[0];
+      try {
+        const goal = (await deps.listGoals())[0];
+        if (goal) {
+          const known = lists.profiles.some((p) => p.id === goal.profileId);
+          if (known && goal.profileId) setSelectedProfileId(goal.profileId);
+          else if (fallback) setSelectedProfileId(fallback.id);
+          if (goal.jdId && lists.jds.some((j) => j.id === goal.jdId)) {
+            setSelectedJdId(goal.jdId);
+            setJdMode("select");
+          }
+          if (goal.companyNotes) setInstruction(goal.companyNotes);
+          return;
+        }
+      } catch {
+        // Without goals the fallback profile is preselected.
+      }
+      if (fallback) setSelectedProfileId(fallback.id);
+    })();
+    return () => {
+      mounted.current = false;
+    };
+  }, [deps, refresh, setLanguage]);
+
+  const uploadCv = useCallback(
+    async (file: File) => {
+      setError(null);
+      setUploadBusy(true);
+      try {
+        const profile = await deps.uploadCv(file);
+        await refresh();
+        setSelectedProfileId(profile.id);
+      } catch (e) {
+        setError(messageOf(e, "CV upload failed."));
+      } finally {
+        setUploadBusy(false);
+      }
+    },
+    [deps, refresh],
+  );
+
+  const resolve = useCallback(async (): Promise<SessionContext | null> => {
+    setError(null);
+    setPreparing(true);
+    try {
+      const profileId = selectedProfileId || ((await deps.getActiveProfile())?.id ?? null);
+      if (profileId) await indexProfileForLive(deps, profileId);
+      let jd: Jd | null = null;
+      if (jdMode === "select" && selectedJdId) {
+        jd = await deps.repos.jds.get(selectedJdId);
+      } else if (jdMode === "paste" && jdPaste.trim()) {
+        jd = await savePastedJd(deps, jdPaste.trim());
+        await refresh();
+        setSelectedJdId(jd.id);
+        setJdMode("select");
+        setJdPaste("");
+      }
+      const roleContext = summarizeJdForRole(jd);
+      const trimmed = instruction.trim();
+      const profile = profileId ? await deps.repos.profiles.get(profileId).catch(() => null) : null;
+      await deps.setSetting("ai.stt.prompt", buildTerminologyPrompt(profile, jd)).catch(() => undefined);
+      await deps.setSetting("ai.stt.echoNames", buildEchoNames(profile, jd)).catch(() => undefined);
+      const stored = await deps.getSetting("ai.language").catch(() => null);
+      const chosen =
+        stored && stored.trim() !== "" && stored !== "__redacted__"
+          ? stored.trim()
+          : language === "auto"
+            ? ""
+            : language;
+      await deps.setSetting("ai.language", chosen).catch(() => undefined);
+      void deps
+        .putGoal({
+          id: deps.newId(),
+          role: jd ? (jd.title !== "" ? jd.title : (jd.extracted?.roleTitle ?? "")) : "",
+          profileId,
+          jdId: jd?.id ?? null,
+          companyNotes: trimmed,
+          createdAt: deps.nowIso(),
+        })
+        .catch(() => undefined);
+      return { profileId, jdId: jd?.id ?? null, roleContext, instruction: trimmed, threshold, language: chosen };
+    } catch (e) {
+      setError(messageOf(e, "Could not prepare the interview context."));
+      return null;
+    } finally {
+      setPreparing(false);
+    }
+  }, [deps, selectedProfileId, jdMode, selectedJdId, jdPaste, instruction, language, threshold, refresh]);
+
+  return {
+    profiles,
+    jds,
+    selectedProfileId,
+    setSelectedProfileId,
+    jdMode,
+    setJdMode,
+    selectedJdId,
+    setSelectedJdId,
+    jdPaste,
+    setJdPaste,
+    instruction,
+    setInstruction,
+    language,
+    setLanguage,
+    threshold,
+    setThreshold,
+    preparing,
+    uploadBusy,
+    error,
+    uploadCv,
+    resolve,
+    refresh,
+  };
+}
+
+export type InterviewContextState = ReturnType<typeof useInterviewContext>;

@@ -1,0 +1,99 @@
+// The one live session of the main window, kept above the pages so a running session survives
+// navigation. Pages read it through useLiveSessionContext.
+
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useStore } from "zustand";
+import type { CopilotCard } from "@/live/answers";
+import type { LiveSegment, LiveStartOptions, LiveStatus, SttEngine } from "@/live/engine";
+import { desktopLiveDeps } from "@/live/real-deps";
+import { createLiveSession, type LiveDraft, type LiveSession, type LiveSessionDeps } from "@/live/session";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { useSettingsStore } from "@/stores/settings-store";
+
+export interface LiveSessionContext {
+  status: LiveStatus;
+  level: number;
+  segments: LiveSegment[];
+  suggestions: CopilotCard[];
+  error: string | null;
+  liveCaption: string;
+  reconnecting: number | null;
+  sttEngine: SttEngine | null;
+  pushToAnswer: boolean;
+  pendingQuestion: string;
+  draft: LiveDraft | null;
+  start: (options: LiveStartOptions) => Promise<void>;
+  stop: () => Promise<void>;
+  ask: (text: string) => void;
+  recordScanTurn: (text: string) => void;
+  upsertScanCard: (id: string, text: string, streaming: boolean) => void;
+  answerNow: () => void;
+}
+
+/** Creates the session for the provider's life and publishes its state to React. */
+export function useLiveSessionEngine(makeDeps: () => LiveSessionDeps = desktopLiveDeps): LiveSessionContext {
+  const [session] = useState<LiveSession>(() => createLiveSession(makeDeps()));
+  const state = useStore(session.engine.store);
+  const suggestions = useStore(session.answers.store, (s) => s.suggestions);
+  const draft = useStore(session.push, (s) => s.draft);
+  const pushToAnswer = useSettingsStore((s) => s.pushToAnswer);
+
+  useEffect(() => {
+    session.setPushToAnswer(pushToAnswer);
+  }, [session, pushToAnswer]);
+
+  useEffect(() => {
+    useLiveActivityStore.getState().setActive(state.status === "starting" || state.status === "active");
+  }, [state.status]);
+
+  useEffect(
+    () => () => {
+      session.dispose();
+      useLiveActivityStore.getState().setActive(false);
+    },
+    [session],
+  );
+
+  return useMemo(
+    () => ({
+      ...state,
+      suggestions,
+      draft,
+      pushToAnswer,
+      start: (options) => session.start(options),
+      stop: () => session.stop(),
+      ask: (text) => {
+        session.ask(text);
+      },
+      recordScanTurn: (text) => {
+        session.recordScanTurn(text);
+      },
+      upsertScanCard: (id, text, streaming) => {
+        session.upsertScanCard(id, text, streaming);
+      },
+      answerNow: () => {
+        session.answerNow();
+      },
+    }),
+    [state, suggestions, draft, pushToAnswer, session],
+  );
+}
+
+const LiveContext = createContext<LiveSessionContext | null>(null);
+
+export function LiveSessionProvider({
+  children,
+  makeDeps,
+}: {
+  children: ReactNode;
+  makeDeps?: () => LiveSessionDeps;
+}) {
+  const value = useLiveSessionEngine(makeDeps);
+  return <LiveContext.Provider value={value}>{children}</LiveContext.Provider>;
+}
+
+export function useLiveSessionContext(): LiveSessionContext {
+  const value = useContext(LiveContext);
+  if (value === null) throw new Error("useLiveSessionContext must be used within <LiveSessionProvider>");
+  return value;
+}

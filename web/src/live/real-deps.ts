@@ -1,0 +1,97 @@
+// The live session's dependencies in the desktop window: the facade, the repositories, the
+// stores and the live AI services.
+
+import { repos } from "@/data/entity-repo";
+import { api, listenEvent } from "@/lib/api";
+import { isDesktopShell } from "@/lib/desktop";
+import { newId, nowIso } from "@/lib/utils";
+import { generateLiveAnswer, retrieveEvidenceSafe, transcribeChunk, triageTurn } from "@/live-ai";
+import { apiLog } from "@/logs/api-log";
+import { useCaptureStore } from "@/stores/capture-store";
+import { useSettingsStore } from "@/stores/settings-store";
+import { hideAssistantWindow } from "@/windows/assistant-window";
+import type { LiveSessionDeps } from "./session";
+
+type ScreenAnswer = LiveSessionDeps["answerFromScreen"];
+
+/**
+ * Without a screen-answer service the screen-aware path finds no settled screenshot and the
+ * standard answer runs.
+ */
+const noScreenAnswer: ScreenAnswer = () => Promise.resolve("");
+
+export function desktopLiveDeps(answerFromScreen: ScreenAnswer = noScreenAnswer): LiveSessionDeps {
+  const store = () => useSettingsStore.getState();
+  return {
+    isDesktopApp: isDesktopShell,
+    settings: () => {
+      const s = store();
+      return {
+        hasApiKey: s.hasApiKey,
+        accountConnected: s.accountConnected,
+        provider: s.provider,
+        sttRealtime: s.sttRealtime,
+        localWhisper: s.features.localWhisper,
+        diarization: s.features.diarization,
+        localSttModelId: s.localSttModelId,
+        modelStt: s.modelStt,
+        accountBaseUrl: s.accountBaseUrl,
+        appVersion: s.appVersion,
+        watchScreen: s.watchScreen,
+        pushToAnswer: s.pushToAnswer,
+      };
+    },
+    answerSettings: () => {
+      const s = store();
+      return {
+        watchScreen: s.watchScreen,
+        dualModel: s.dualModel,
+        accountConnected: s.accountConnected,
+        deepModel: s.deepModel,
+        deepReasoningEffort: s.deepReasoningEffort,
+      };
+    },
+    smartTriage: () => store().smartTriage,
+    providerReady: () => store().providerReady,
+    getSetting: (key) => api.settings.get(key),
+    getSecret: (key) => api.secrets.get(key),
+    audioStart: (runId, source, deviceName, chunkMs, mode, realtime) =>
+      api.audio.start(runId, source, deviceName, chunkMs, mode, realtime),
+    audioStop: () => api.audio.stop(),
+    screenWatchStart: (runId, monitor) => api.screen.watchStart(runId, monitor),
+    screenWatchStop: () => api.screen.watchStop(),
+    listen: (name, handler) => listenEvent(name, handler),
+    putLiveSession: (record) => repos.liveSessions.put(record),
+    putTranscript: (record, parentId) =>
+      repos.transcripts.put(record as Parameters<typeof repos.transcripts.put>[0], { parentId }),
+    transcribeChunk,
+    capture: {
+      start: (mode, source, consent) => {
+        useCaptureStore.getState().start(mode, source, consent);
+      },
+      setLevel: (level) => {
+        useCaptureStore.getState().setLevel(level);
+      },
+      stop: () => {
+        useCaptureStore.getState().stop();
+      },
+    },
+    hideAssistantWindow,
+    log: (fields) => {
+      apiLog.event(fields);
+    },
+    debug: (message) => {
+      console.debug(message);
+    },
+    warn: (message) => {
+      console.warn(message);
+    },
+    newId,
+    nowIso,
+    now: () => Date.now(),
+    triageTurn,
+    retrieveEvidenceSafe,
+    generateLiveAnswer,
+    answerFromScreen,
+  };
+}
