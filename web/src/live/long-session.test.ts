@@ -103,9 +103,10 @@ it("2,000 lines and 400 turns keep segments, cards and id sets bounded at a flat
   const first = median(costs.slice(0, 100));
   const last = median(costs.slice(-100));
   console.info(`[bench] per-turn median: first 100 ${String(first / 1e3)} µs, last 100 ${String(last / 1e3)} µs`);
-  // Measured 0.8-1.5 on a shared machine; a cost that grew with the session would be several
-  // times higher at the end (the last 100 turns come after 300 others).
-  expect(last / first).toBeLessThanOrEqual(2);
+  // Measured 0.8-1.5 on a shared machine; a cost that grew with the session would be about
+  // seven times higher at the end (the last 100 turns come after 300 others), so 4 leaves room
+  // for a loaded machine without hiding growth.
+  expect(last / first).toBeLessThanOrEqual(4);
   await session.stop();
 });
 
