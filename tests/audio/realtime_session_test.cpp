@@ -298,3 +298,31 @@ TEST(RealtimeSession, ServerThatStopsReadingIsConnectionLostAtTheSendLimit) {
 
 }  // namespace
 }  // namespace bml::audio
+
+namespace bml::audio {
+namespace {
+
+TEST(RealtimeSession, StopDuringASendThatCannotFinishEndsAtOnce) {
+  RealtimeStandIn server({});
+  Rig rig;
+  auto ep = plain(server);
+  ep.send_limit = 60s;
+  auto f = rig.start(ep);
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  server.set_reading(false);
+  std::this_thread::sleep_for(50ms);
+  // Fill the connection until the session's tick stops draining the buffer (a send blocks).
+  for (int i = 0; i < 150; ++i) {
+    rig.feed(0.1f, 48000);
+    std::this_thread::sleep_for(60ms);
+    if (i > 10 && !rig.buffer->take().empty()) break;
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto t0 = Clock::now();
+  rig.tx->send();
+  EXPECT_EQ(end_of(f), SessionEnd::Stopped);
+  EXPECT_LT(Clock::now() - t0, 300ms);
+}
+
+}  // namespace
+}  // namespace bml::audio
