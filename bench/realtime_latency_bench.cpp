@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::atoi(argv[i] + 9);
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) secs = std::atoi(argv[i] + 10);
   }
+  if (!audio::kRealtimeEndpointInjectable) {
+    std::fprintf(stderr, "needs a test build (the real-time endpoint is fixed otherwise)\n");
+    return 1;
+  }
   testing::PulseDaemon daemon;
   if (!daemon.ready()) {
     std::fprintf(stderr, "no PulseAudio daemon: %s\n", daemon.log().c_str());

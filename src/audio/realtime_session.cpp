@@ -350,8 +350,10 @@ SessionEnd connect_and_stream(net::io_context& ioc, std::shared_ptr<Conn<Ws>> c,
   return end;
 }
 
+#ifdef BML_TEST_BUILD
 std::mutex g_endpoint_mu;
 std::optional<RealtimeEndpoint> g_endpoint_override;  // guarded by g_endpoint_mu
+#endif
 
 }  // namespace
 
@@ -382,12 +384,12 @@ RealtimeEndpoint realtime_endpoint() {
   return RealtimeEndpoint{};
 }
 
+void set_realtime_endpoint_for_tests([[maybe_unused]] std::optional<RealtimeEndpoint> endpoint) {
 #ifdef BML_TEST_BUILD
-void set_realtime_endpoint_for_tests(std::optional<RealtimeEndpoint> endpoint) {
   std::lock_guard lock(g_endpoint_mu);
   g_endpoint_override = std::move(endpoint);
-}
 #endif
+}
 
 Result<SessionEnd> run_realtime_session(net::io_context& ioc, const SessionInputs& in,
                                         const RealtimeEndpoint& ep) {

@@ -36,13 +36,16 @@ struct RealtimeEndpoint {
 };
 
 // The endpoint sessions connect to. Only test builds can change it: pointing it elsewhere
-// would send the user's key there.
+// would send the user's key there. In test builds an override set here wins, then
+// BML_TEST_REALTIME_ENDPOINT ("ws://host:port" or "wss://host:port|ca file"); elsewhere the
+// setter does nothing.
 RealtimeEndpoint realtime_endpoint();
 #ifdef BML_TEST_BUILD
-// Also read from BML_TEST_REALTIME_ENDPOINT ("ws://host:port" or "wss://host:port[|ca file]")
-// when no override is set.
-void set_realtime_endpoint_for_tests(std::optional<RealtimeEndpoint> endpoint);
+inline constexpr bool kRealtimeEndpointInjectable = true;
+#else
+inline constexpr bool kRealtimeEndpointInjectable = false;
 #endif
+void set_realtime_endpoint_for_tests(std::optional<RealtimeEndpoint> endpoint);
 
 struct SessionInputs {
   AppHandle* app = nullptr;

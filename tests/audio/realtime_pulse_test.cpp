@@ -33,6 +33,7 @@ int append_peak(const std::string& text) {
 }
 
 TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOrder) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   testing::PulseDaemon daemon;
   ASSERT_TRUE(daemon.ready()) << daemon.log();
   const auto speech =

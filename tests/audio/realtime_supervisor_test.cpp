@@ -145,6 +145,7 @@ TEST(RealtimeRun, DeviceFailureEndsTheRunWithoutATokenRequest) {
 }
 
 TEST(RealtimeRun, StopEndsTheRunQuicklyWhileConnectingAndDuringABackoff) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   for (auto mode : {RealtimeStandIn::Mode::StallHandshake, RealtimeStandIn::Mode::Refuse401}) {
     RealtimeStandIn server({mode});
     RealtimeEndpoint ep;

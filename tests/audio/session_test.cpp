@@ -183,6 +183,7 @@ TEST_F(AudioSessionTest, CleanUpFlagOnlyForExactlyTrue) {
 }
 
 TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   struct Case {
     const char* what;
     std::optional<std::string> provider;
