@@ -143,7 +143,17 @@ TEST(RealtimeSession, AppendsEverySixtyMillisecondsAsWirePcm) {
     rig.feed(0.25f);
     std::this_thread::sleep_for(60ms);
   }
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.messages().size() >= 10; }, 2s));
+  auto sent_samples = [&] {
+    std::size_t n = 0;
+    for (const auto& m : server.messages()) {
+      const auto j = Json::parse(m.text);
+      if (j["type"] == "input_audio_buffer.append") {
+        n += base64_decode(j["audio"].get<std::string>()).bytes.value_or("").size() / 2;
+      }
+    }
+    return n;
+  };
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return sent_samples() >= 12u * 1440u; }, 2s));
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
 
