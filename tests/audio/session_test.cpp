@@ -274,6 +274,29 @@ TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
   }
 }
 
+TEST_F(AudioSessionTest, AudioStopReturnsQuicklyWhateverTheRealtimeServiceDoes) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-1"}});
+  for (auto mode : {RealtimeStandIn::Mode::StallHandshake, RealtimeStandIn::Mode::Accept}) {
+    RealtimeStandIn realtime({mode});
+    RealtimeEndpoint ep;
+    ep.host = "127.0.0.1";
+    ep.port = std::to_string(realtime.port());
+    ep.tls = false;
+    set_realtime_endpoint_for_tests(ep);
+    if (mode == RealtimeStandIn::Mode::Accept) realtime.set_reading(false);
+    ok("audio_start", {{"runId", "q"}, {"mode", "realtime"}});
+    ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return realtime.connections() > 0; },
+                                          std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    ok("audio_stop");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_EQ(app.events().back().name, "stt:q:stopped");
+    set_realtime_endpoint_for_tests(std::nullopt);
+  }
+}
+
 TEST_F(AudioSessionTest, RealtimePlan) {
   ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-9"}});
   AudioStartArgs a;
