@@ -6,9 +6,10 @@
 
 #include "audio/capture_loop.h"
 #include "audio/devices.h"
+#include "audio/realtime_supervisor.h"
 #include "audio/stop_channel.h"
-#include "base/json.h"
 #include "base/app_handle.h"
+#include "base/json.h"
 #include "store/settings.h"
 
 namespace bml::audio {
@@ -107,12 +108,18 @@ Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs
     if (args.mode && *args.mode == "realtime") {
       auto plan = prepare_realtime(state, args);
       if (!plan.ok()) return plan.error();
-      // The real-time transport is not in this build yet: the run reports that and ends.
-      return start_thread([&app, id = args.run_id](StopReceiver) {
-        const auto err = AppError::unsupported("realtime transcription is not available yet");
-        app.emit("stt:" + id + ":error", Json(err.message()));
-        app.emit("stt:" + id + ":stopped", Json(nullptr));
-      });
+      RealtimeRunParams params;
+      params.run_id = args.run_id;
+      params.model = std::move(plan->model);
+      params.device_name = args.device_name;
+      params.credentials = std::move(plan->credentials);
+      params.language = std::move(plan->language);
+      params.system = plan->system;
+      params.clean_up = clean_up;
+      return start_thread(
+          [&app, &state, params = std::move(params), backend = current_backend()](StopReceiver rx) {
+            run_realtime_thread(app, &state, params, std::move(rx), *backend);
+          });
     }
     CaptureParams params;
     params.run_id = args.run_id;

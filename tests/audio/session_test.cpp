@@ -7,13 +7,16 @@
 #include <thread>
 
 #include "audio/devices.h"
+#include "audio/realtime_session.h"
 #include "fakes/fake_audio_backend.h"
+#include "peers/realtime_stand_in.h"
 #include "store/store_fixture.h"
 
 namespace bml::audio {
 namespace {
 
 using testing::FakeAudioBackend;
+using testing::RealtimeStandIn;
 
 class AudioSessionTest : public testing::StoreFixture {
  protected:
@@ -180,23 +183,27 @@ TEST_F(AudioSessionTest, CleanUpFlagOnlyForExactlyTrue) {
 }
 
 TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   struct Case {
     const char* what;
     std::optional<std::string> provider;
     const char* stored_key;  // plaintext to store, "!" for an undecryptable row, null for none
     Json extra;
-    std::string error;  // empty: the start succeeds
+    std::string error;      // empty: the start succeeds
+    std::string run_error;  // the start of the run's error event, for service arguments
   } cases[] = {
       {"no provider row passes, service arguments",
        {},
        nullptr,
        {{"realtimeBaseUrl", "http://127.0.0.1:1"}, {"realtimeToken", "t"}},
-       ""},
+       "",
+       "io error: realtime-token request failed: "},
       {"empty service texts are accepted here",
        "openai",
        nullptr,
        {{"realtimeBaseUrl", ""}, {"realtimeToken", ""}},
-       ""},
+       "",
+       "invalid input: account base URL not set"},
       {"a stored key", "openai", "sk-1", Json::object(), ""},
       {"another provider", "anthropic", "sk-1", Json::object(),
        "invalid input: Realtime transcription requires the OpenAI provider"},
@@ -207,6 +214,15 @@ TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
        "invalid input: No credentials for realtime transcription"},
       {"a broken key comes before the provider check", "anthropic", "!", Json::object(), "CRYPTO"},
   };
+  RealtimeStandIn realtime({});
+  RealtimeEndpoint ep;
+  ep.host = "127.0.0.1";
+  ep.port = std::to_string(realtime.port());
+  ep.tls = false;
+  set_realtime_endpoint_for_tests(ep);
+  struct Reset {
+    ~Reset() { set_realtime_endpoint_for_tests(std::nullopt); }
+  } reset;
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = std::to_string(n++);
@@ -228,12 +244,24 @@ TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
     EXPECT_EQ(app.events().back().name, "stt:before" + id + ":stopped") << c.what;
     if (c.error.empty()) {
       EXPECT_EQ(r.kind, Reply::Kind::Ok) << c.what << r.value.dump();
-      ASSERT_TRUE(wait_for("stt:rt" + id + ":stopped")) << c.what;
-      const auto events = app.events();
-      EXPECT_EQ(events[events.size() - 2].name, "stt:rt" + id + ":error");
-      EXPECT_EQ(events[events.size() - 2].payload,
-                "unsupported: realtime transcription is not available yet");
-      ok("audio_stop");
+      if (c.stored_key) {
+        // The key goes straight to the (stand-in) service; the run lasts until stopped.
+        ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return realtime.connections() > 0; },
+                                              std::chrono::seconds(5)))
+            << c.what;
+        ok("audio_stop");
+        const auto events = app.events();
+        EXPECT_EQ(events.back().name, "stt:rt" + id + ":stopped") << c.what;
+        EXPECT_EQ(events[events.size() - 2].name.find(":error"), std::string::npos) << c.what;
+      } else {
+        // Service arguments: the token request of the run fails, as an event.
+        ASSERT_TRUE(wait_for("stt:rt" + id + ":stopped")) << c.what;
+        const auto events = app.events();
+        EXPECT_EQ(events[events.size() - 2].name, "stt:rt" + id + ":error");
+        EXPECT_EQ(events[events.size() - 2].payload.get<std::string>().rfind(c.run_error, 0), 0u)
+            << c.what << events[events.size() - 2].payload;
+        ok("audio_stop");
+      }
     } else {
       ASSERT_EQ(r.kind, Reply::Kind::Failed) << c.what;
       if (c.error == "CRYPTO") {
@@ -243,6 +271,29 @@ TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
       }
       EXPECT_TRUE(slot_empty()) << c.what;
     }
+  }
+}
+
+TEST_F(AudioSessionTest, AudioStopReturnsQuicklyWhateverTheRealtimeServiceDoes) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-1"}});
+  for (auto mode : {RealtimeStandIn::Mode::StallHandshake, RealtimeStandIn::Mode::Accept}) {
+    RealtimeStandIn realtime({mode});
+    RealtimeEndpoint ep;
+    ep.host = "127.0.0.1";
+    ep.port = std::to_string(realtime.port());
+    ep.tls = false;
+    set_realtime_endpoint_for_tests(ep);
+    if (mode == RealtimeStandIn::Mode::Accept) realtime.set_reading(false);
+    ok("audio_start", {{"runId", "q"}, {"mode", "realtime"}});
+    ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return realtime.connections() > 0; },
+                                          std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    ok("audio_stop");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_EQ(app.events().back().name, "stt:q:stopped");
+    set_realtime_endpoint_for_tests(std::nullopt);
   }
 }
 

@@ -1,0 +1,116 @@
+// Spoken audio through a real PulseAudio pipe source reaches the real-time stand-in as
+// appends, and the stand-in's scripted transcript reaches the page in order.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "audio/realtime_supervisor.h"
+#include "base/json.h"
+#include "fakes/recording_app_handle.h"
+#include "peers/realtime_stand_in.h"
+#include "pulse_daemon.h"
+#include "util/base64.h"
+
+namespace bml::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RealtimeStandIn;
+
+// The largest sample magnitude of an append, or -1 for another message.
+int append_peak(const std::string& text) {
+  const auto j = Json::parse(text);
+  if (j["type"] != "input_audio_buffer.append") return -1;
+  const auto pcm = base64_decode(j["audio"].get<std::string>()).bytes.value_or("");
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
+                                             (static_cast<unsigned char>(pcm[i + 1]) << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(v)));
+  }
+  return peak;
+}
+
+TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOrder) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
+  testing::PulseDaemon daemon;
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  const auto speech =
+      testing::spoken("The quick brown fox jumps over the lazy dog.", daemon.root());
+  ASSERT_GT(speech.size(), testing::kMicRate);
+
+  RealtimeStandIn server({});
+  RealtimeEndpoint ep;
+  ep.host = "127.0.0.1";
+  ep.port = std::to_string(server.port());
+  ep.tls = false;
+  set_realtime_endpoint_for_tests(ep);
+
+  testing::RecordingAppHandle app;
+  auto backend = platform::make_pulse_audio_backend();
+  RealtimeRunParams params;
+  params.run_id = "r";
+  params.model = "gpt-4o-transcribe";
+  params.credentials = DirectCredentials{"sk-1"};
+  params.device_name = testing::kMicName;
+  params.system = false;
+  auto [tx, rx] = make_stop_channel();
+  auto run = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
+    run_realtime_thread(app, nullptr, params, std::move(rx), *backend);
+  });
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+
+  std::vector<std::int16_t> audio(testing::kMicRate / 2, 0);
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  audio.resize(audio.size() + testing::kMicRate / 2, 0);
+  auto playing = std::async(std::launch::async, [&] { daemon.play(audio); });
+  // The service hears speech start while the words are still arriving.
+  EXPECT_TRUE(RealtimeStandIn::wait_for(
+      [&] {
+        for (const auto& m : server.messages()) {
+          if (append_peak(m.text) > 3000) return true;
+        }
+        return false;
+      },
+      5s));
+  std::this_thread::sleep_for(400ms);
+  server.send_text(R"({"type":"input_audio_buffer.speech_started","item_id":"A"})");
+  server.send_text(
+      R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"A","delta":"The quick"})");
+  server.send_text(
+      R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"A","delta":" brown fox"})");
+  playing.get();
+  server.send_text(
+      R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"A","transcript":"The quick brown fox jumps over the lazy dog."})");
+  ASSERT_TRUE(RealtimeStandIn::wait_for(
+      [&] {
+        for (const auto& e : app.events()) {
+          if (e.name == "stt:r:transcript" && e.payload["final"] == true) return true;
+        }
+        return false;
+      },
+      3s));
+  tx.send();
+  ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
+  set_realtime_endpoint_for_tests(std::nullopt);
+
+  std::vector<std::string> transcripts;
+  for (const auto& e : app.events()) {
+    if (e.name == "stt:r:transcript") transcripts.push_back(e.payload.dump());
+    EXPECT_NE(e.name, "stt:r:error") << e.payload.dump();
+  }
+  EXPECT_EQ(
+      transcripts,
+      (std::vector<std::string>{
+          R"({"text":"The quick","itemId":"A","final":false})",
+          R"({"text":" brown fox","itemId":"A","final":false})",
+          R"({"text":"The quick brown fox jumps over the lazy dog.","itemId":"A","final":true})"}));
+  EXPECT_EQ(app.events().back().name, "stt:r:stopped");
+  std::size_t appends = 0;
+  for (const auto& m : server.messages()) appends += append_peak(m.text) >= 0;
+  EXPECT_GE(appends, 20u);  // about 2.5 s of audio at one append per 60 ms
+}
+
+}  // namespace
+}  // namespace bml::audio

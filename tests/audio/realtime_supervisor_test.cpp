@@ -1,0 +1,177 @@
+#include "audio/realtime_supervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fakes/fake_audio_backend.h"
+#include "fakes/recording_app_handle.h"
+#include "peers/realtime_stand_in.h"
+#include "peers/stub_http_server.h"
+
+namespace bml::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::RealtimeStandIn;
+using testing::StubHttpServer;
+using testing::StubResponse;
+
+TEST(RealtimeBackoff, ScheduleWithAFixedClock) {
+  struct Case {
+    std::uint32_t attempt, nanos;
+    long long want_ms;
+  } cases[] = {{1, 0, 500},
+               {2, 0, 1000},
+               {3, 0, 2000},
+               {4, 0, 4000},
+               {5, 0, 8000},
+               {6, 0, 8000},
+               {1, 125, 625},
+               {1, 126, 500},
+               {5, 2000, 10000},
+               {5, 2001, 8000},
+               {3, 999'999'999, 2000 + 999'999'999 % 501}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(backoff_wait(c.attempt, c.nanos).count(), c.want_ms) << c.attempt << " " << c.nanos;
+  }
+}
+
+service::ServiceOptions fast_options() {
+  service::ServiceOptions o = service::default_service_options();
+  o.sleep = [](std::chrono::milliseconds) {};
+  return o;
+}
+
+TEST(RealtimeToken, RepliesOfTheAccountService) {
+  StubHttpServer server;
+  struct Case {
+    StubResponse reply;
+    std::string want;  // "token/model" or the error display text (prefix)
+  } cases[] = {
+      {StubResponse::json(200, {{"token", "tk"}, {"model", "m1"}}), "tk/m1"},
+      {StubResponse::json(200, {{"token", "tk"}, {"model", 7}}), "tk/gpt-4o-transcribe"},
+      {StubResponse::json(200, {{"token", "tk"}, {"model", ""}}), "tk/"},
+      {StubResponse::json(200, {{"token", ""}}),
+       "invalid input: realtime token missing in response"},
+      {StubResponse::text(200, "nope"), "invalid input: bad realtime-token response: "},
+      {StubResponse::json(401, {{"error", "signed out"}}),
+       "io error: realtime-token HTTP 401: signed out"},
+      {StubResponse::json(401, {{"x", 1}}),
+       "io error: realtime-token HTTP 401: could not start instant transcription"},
+  };
+  auto [tx, rx] = make_stop_channel();
+  for (const auto& c : cases) {
+    server.route("POST", "/api/llm/realtime-token", {c.reply});
+    auto r =
+        request_realtime_token({server.base_url() + "//", "  acct ", "1.2.3"}, rx, fast_options());
+    std::string got = r.ok() ? (*r)->token + "/" + (*r)->model : r.error().message();
+    EXPECT_EQ(got.rfind(c.want, 0), 0u) << got;
+  }
+  const auto reqs = server.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].path, "/api/llm/realtime-token");
+  EXPECT_EQ(reqs[0].body, "{}");
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer acct");
+  EXPECT_EQ(reqs[0].header("X-Desktop-Version"), "1.2.3");
+
+  auto blank = request_realtime_token({" / ", "t", {}}, rx, fast_options());
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().message(), "invalid input: account base URL not set");
+}
+
+TEST(RealtimeToken, StopDuringASlowServiceEndsAtOnce) {
+  StubHttpServer server;
+  StubResponse slow = StubResponse::json(200, {{"token", "tk"}});
+  slow.delay_before_status = 3s;
+  server.route("POST", "/api/llm/realtime-token", {slow});
+  auto [tx, rx] = make_stop_channel();
+  auto f = std::async(std::launch::async, [&] {
+    return request_realtime_token({server.base_url(), "t", {}}, rx);
+  });
+  std::this_thread::sleep_for(150ms);
+  const auto t0 = Clock::now();
+  tx.send();
+  ASSERT_EQ(f.wait_for(1s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - t0, 250ms);
+  auto r = f.get();
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+}
+
+struct RunRig {
+  testing::RecordingAppHandle app;
+  testing::FakeAudioBackend backend;
+  RealtimeRunParams params;
+  std::optional<StopSender> tx;
+  std::future<void> done;
+
+  RunRig() {
+    backend.set_devices({testing::FakeAudioBackend::device("Mic")});
+    backend.set_default_source("Mic-id");
+    params.run_id = "r";
+    params.model = "gpt-4o-transcribe";
+    params.credentials = DirectCredentials{"sk-1"};
+    params.system = false;
+  }
+  void start() {
+    auto [s, r] = make_stop_channel();
+    tx.emplace(std::move(s));
+    done = std::async(std::launch::async, [this, rx = std::move(r)]() mutable {
+      run_realtime_thread(app, nullptr, params, std::move(rx), backend);
+    });
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : app.events()) out.push_back(e.name);
+    return out;
+  }
+};
+
+TEST(RealtimeRun, DeviceFailureEndsTheRunWithoutATokenRequest) {
+  StubHttpServer account;
+  RunRig rig;
+  rig.params.credentials = ServiceCredentials{account.base_url(), "t", {}};
+  rig.backend.fail_opens(1, AppError::io("no device"));
+  rig.start();
+  ASSERT_EQ(rig.done.wait_for(5s), std::future_status::ready);
+  const auto events = rig.app.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "stt:r:error");
+  EXPECT_EQ(events[0].payload, "io error: no device");
+  EXPECT_EQ(events[1].name, "stt:r:stopped");
+  EXPECT_TRUE(account.requests().empty());
+}
+
+TEST(RealtimeRun, StopEndsTheRunQuicklyWhileConnectingAndDuringABackoff) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
+  for (auto mode : {RealtimeStandIn::Mode::StallHandshake, RealtimeStandIn::Mode::Refuse401}) {
+    RealtimeStandIn server({mode});
+    RealtimeEndpoint ep;
+    ep.host = "127.0.0.1";
+    ep.port = std::to_string(server.port());
+    ep.tls = false;
+    set_realtime_endpoint_for_tests(ep);
+    RunRig rig;
+    rig.start();
+    if (mode == RealtimeStandIn::Mode::Refuse401) {
+      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !rig.app.events().empty(); },
+                                            5s));  // the first reconnecting event
+      EXPECT_EQ(rig.app.events()[0].name, "stt:r:reconnecting");
+      EXPECT_EQ(rig.app.events()[0].payload, 1);
+    } else {
+      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.connections() == 1; }, 5s));
+    }
+    const auto t0 = Clock::now();
+    rig.tx->send();
+    ASSERT_EQ(rig.done.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(Clock::now() - t0, 300ms);
+    EXPECT_EQ(rig.names().back(), "stt:r:stopped");
+    for (const auto& n : rig.names()) EXPECT_NE(n, "stt:r:error");
+    set_realtime_endpoint_for_tests(std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace bml::audio
