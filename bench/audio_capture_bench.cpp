@@ -23,6 +23,7 @@
 extern char** environ;
 
 #include "audio/capture_loop.h"
+#include "thread_cpu.h"
 #include "audio/pulse_daemon.h"
 #include "base/app_handle.h"
 
@@ -64,15 +65,6 @@ double task_cpu(pid_t pid) {
 }
 
 constexpr auto kWarmUp = std::chrono::seconds(1);
-
-double thread_cpu(std::thread& t) {
-  clockid_t clock;
-  timespec ts{};
-  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) {
-    return 0;
-  }
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
 
 struct CaptureCpu {
   double process = 0;  // the capture thread and the stream's callback thread

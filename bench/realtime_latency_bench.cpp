@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/capture_loop.h"
+#include "thread_cpu.h"
 #include "audio/pulse_daemon.h"
 #include "audio/realtime_supervisor.h"
 #include "base/app_handle.h"
@@ -36,28 +37,6 @@ class QuietAppHandle final : public AppHandle {
   void post_to_main(std::function<void()> fn) override { fn(); }
   void exit(int) override {}
 };
-
-int append_peak(const std::string& text) {
-  const auto j = Json::parse(text);
-  if (j["type"] != "input_audio_buffer.append") return -1;
-  const auto pcm = base64_decode(j["audio"].get<std::string>()).bytes.value_or("");
-  int peak = 0;
-  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
-                                             (static_cast<unsigned char>(pcm[i + 1]) << 8));
-    peak = std::max(peak, std::abs(static_cast<int>(v)));
-  }
-  return peak;
-}
-
-double thread_cpu(std::thread& t) {
-  clockid_t clock;
-  timespec ts{};
-  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) {
-    return 0;
-  }
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
 
 double self_cpu() {
   rusage r{};
@@ -140,7 +119,7 @@ int main(int argc, char** argv) {
         [&] {
           const auto msgs = server.messages();
           for (std::size_t i = seen; i < msgs.size(); ++i) {
-            if (append_peak(msgs[i].text) > 8000) {
+            if (testing::append_peak(msgs[i].text) > 8000) {
               at = msgs[i].at;
               return true;
             }

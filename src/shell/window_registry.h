@@ -71,7 +71,7 @@ class WindowRegistry {
 // A hidden toplevel for one of our configured windows, holding `view`; closing it hides it.
 std::unique_ptr<WindowEntry> make_app_window(const WindowConfig& config,
                                              std::unique_ptr<WebView> view);
-// A shown toplevel for an outside page; `view` is loaded with the spec's URL.
+// A shown toplevel for an outside page; `view` is loaded with the URL its PageWindowSpec gives.
 std::unique_ptr<WindowEntry> make_page_window(const PageWindowSpec& spec,
                                               std::unique_ptr<WebView> view);
 

@@ -18,20 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RealtimeStandIn;
 
-// The largest sample magnitude of an append, or -1 for another message.
-int append_peak(const std::string& text) {
-  const auto j = Json::parse(text);
-  if (j["type"] != "input_audio_buffer.append") return -1;
-  const auto pcm = base64_decode(j["audio"].get<std::string>()).bytes.value_or("");
-  int peak = 0;
-  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
-                                             (static_cast<unsigned char>(pcm[i + 1]) << 8));
-    peak = std::max(peak, std::abs(static_cast<int>(v)));
-  }
-  return peak;
-}
-
 TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOrder) {
   if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   testing::PulseDaemon daemon;
@@ -69,7 +55,7 @@ TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOr
   EXPECT_TRUE(RealtimeStandIn::wait_for(
       [&] {
         for (const auto& m : server.messages()) {
-          if (append_peak(m.text) > 3000) return true;
+          if (testing::append_peak(m.text) > 3000) return true;
         }
         return false;
       },
@@ -108,7 +94,7 @@ TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOr
           R"({"text":"The quick brown fox jumps over the lazy dog.","itemId":"A","final":true})"}));
   EXPECT_EQ(app.events().back().name, "stt:r:stopped");
   std::size_t appends = 0;
-  for (const auto& m : server.messages()) appends += append_peak(m.text) >= 0;
+  for (const auto& m : server.messages()) appends += testing::append_peak(m.text) >= 0;
   EXPECT_GE(appends, 20u);  // about 2.5 s of audio at one append per 60 ms
 }
 

@@ -1,5 +1,7 @@
 #include "peers/realtime_stand_in.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "base/json.h"
+#include "util/base64.h"
 
 namespace bml::testing {
 
@@ -40,13 +45,13 @@ struct RealtimeStandIn::Impl : std::enable_shared_from_this<RealtimeStandIn::Imp
   std::thread thread;
 
   mutable std::mutex mu;
-  int connections = 0;                     // guarded by mu
-  std::vector<Request> requests;           // guarded by mu
-  std::vector<Message> messages;           // guarded by mu
-  std::vector<tcp::socket> stalled;        // io thread only
-  std::weak_ptr<Link> newest;              // io thread only
+  int connections = 0;                       // guarded by mu
+  std::vector<Request> requests;             // guarded by mu
+  std::vector<Message> messages;             // guarded by mu
+  std::vector<tcp::socket> stalled;          // io thread only
+  std::weak_ptr<Link> newest;                // io thread only
   std::vector<std::shared_ptr<Link>> links;  // io thread only; keeps idle links open
-  bool reading = true;                     // io thread only
+  bool reading = true;                       // io thread only
 
   void record(std::string text) {
     std::lock_guard lock(mu);
@@ -258,6 +263,19 @@ bool RealtimeStandIn::wait_for(const std::function<bool()>& pred,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+int append_peak(const std::string& text) {
+  const auto j = Json::parse(text);
+  if (j["type"] != "input_audio_buffer.append") return -1;
+  const auto pcm = base64_decode(j["audio"].get<std::string>()).bytes.value_or("");
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
+                                             (static_cast<unsigned char>(pcm[i + 1]) << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(v)));
+  }
+  return peak;
 }
 
 }  // namespace bml::testing

@@ -57,4 +57,7 @@ class RealtimeStandIn {
   std::shared_ptr<Impl> impl_;
 };
 
+// The largest sample magnitude of an append message's PCM16 audio, or -1 for another message.
+int append_peak(const std::string& text);
+
 }  // namespace bml::testing
