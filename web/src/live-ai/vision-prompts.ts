@@ -20,7 +20,7 @@ If the screenshot shows a starter template (a class, a method stub, a function s
 - Do not rename anything, do not replace the method with a bare function, and do not invent a signature: the candidate pastes your code straight into that editor.
 - Include the imports the code needs only when the template does not already provide them.
 - Keep any helper you need inside the class as an extra method, or nested inside the method, so the pasted code still has the template's shape.
-- When no template is visible, write a normal self-contained solution with a short example call at the bottom that prints the result for the first visible example.
+- When no template is visible, write a normal self-contained solution.
 Put ALL code in fenced blocks with the language tag (\`\`\`python). Never indent code with tabs.
 
 ### STRUCTURE — ORDERED FOR A LIVE INTERVIEW, NOT FOR AN ESSAY
