@@ -53,9 +53,9 @@ const record = (value: unknown): Record<string, unknown> | undefined =>
   typeof value === "object" && value !== null ? (value as Record<string, unknown>) : undefined;
 
 /** The text piece of one event: Chat Completions' first choice delta, or a Responses text delta. */
-export function visionDelta(api: "chat" | "responses", payload: unknown): string | undefined {
+export function visionDelta(form: "chat" | "responses", payload: unknown): string | undefined {
   const event = record(payload);
-  if (api === "responses") {
+  if (form === "responses") {
     return event?.type === "response.output_text.delta" && typeof event.delta === "string" ? event.delta : undefined;
   }
   const choices = event?.choices;
@@ -67,14 +67,14 @@ export function visionDelta(api: "chat" | "responses", payload: unknown): string
 /** Reads a direct call's event stream to its end; a cut-off last line is dropped. */
 export async function readVisionStream(
   body: ReadableStream<Uint8Array>,
-  api: "chat" | "responses",
+  form: "chat" | "responses",
   onDelta?: (delta: string) => void,
 ): Promise<string> {
   let text = "";
   await readEventStream(
     body,
     (payload) => {
-      const delta = visionDelta(api, payload);
+      const delta = visionDelta(form, payload);
       if (delta === undefined || delta === "") return;
       text += delta;
       onDelta?.(delta);
