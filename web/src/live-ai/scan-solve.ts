@@ -9,7 +9,5 @@ export interface ScanSolveRequest {
   onDelta?: (delta: string) => void;
 }
 
-export function scanScreenSolve(request: ScanSolveRequest): Promise<string> {
-  void request;
-  return Promise.reject(new Error("scan not available"));
-}
+export const scanScreenSolve: (request: ScanSolveRequest) => Promise<string> = () =>
+  Promise.reject(new Error("scan not available"));

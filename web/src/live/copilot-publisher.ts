@@ -161,7 +161,7 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
   const unlisteners: Unlisten[] = [];
   const register = (name: string, handler: (payload: unknown) => void) => {
     deps
-      .listen(name, handler as (payload: never) => void)
+      .listen(name, handler)
       .then((unlisten) => {
         if (disposed) unlisten();
         else unlisteners.push(unlisten);

@@ -19,7 +19,7 @@ export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion
   Pick<AnswerDeps, "generateLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
     answerSettings: AnswerDeps["settings"];
     /** Fire-and-forget broadcast to every window; without it the overlay gets no updates. */
-    emit?(event: string, payload: unknown): void;
+    emit?: (event: string, payload: unknown) => void;
   };
 
 const DRAFT_DEBOUNCE_MS = 1100;
