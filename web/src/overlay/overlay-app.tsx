@@ -198,7 +198,9 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
       <header
         className="flex cursor-move select-none items-center gap-2 border-b border-border/60 px-3 py-2"
         onMouseDown={(e) => {
-          if (e.button === 0 && e.target === e.currentTarget && isDesktopShell()) void win.startDragging();
+          // The header is the drag region, except for its buttons.
+          const onButton = e.target instanceof Element && e.target.closest("button") !== null;
+          if (e.button === 0 && !onButton && isDesktopShell()) void win.startDragging();
         }}
       >
         <Icons.sparkles className="size-4 text-primary" />
@@ -288,7 +290,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
               Answer now
             </Button>
           </div>
-          {pending !== "" && <p>Q: {pending}</p>}
+          {pending.trim() !== "" && <p>Q: {pending}</p>}
           {draft !== undefined && (
             <div className="rounded-md border border-border/60 p-2">
               <p className="text-[11px] uppercase tracking-wide text-muted-foreground">Draft (ready on tap)</p>
