@@ -113,6 +113,15 @@ describe("OverlayApp", () => {
     expect([bridge.handlerCount("capture:status"), bridge.handlerCount("copilot:update")]).toEqual([0, 0]);
   });
 
+  it("removes a listener whose registration completes after teardown, and asks nothing then", async () => {
+    setup();
+    const view = render(<OverlayApp />);
+    view.unmount();
+    await advance(0);
+    expect([bridge.handlerCount("capture:status"), bridge.handlerCount("copilot:update")]).toEqual([0, 0]);
+    expect(emitted).toEqual([]);
+  });
+
   it("cycles the see-through level, stores it as text and, on Linux, promises no moving", async () => {
     setup({ settings: { "ui.overlayOpacity": "0.5" } });
     await renderOverlay();
@@ -155,9 +164,13 @@ describe("OverlayApp", () => {
     expect(screen.getByText("Ready")).toBeTruthy();
   });
 
-  it("pins, unpins and hides its own window", async () => {
+  it("drags from the header but not its buttons, pins, unpins and hides its own window", async () => {
     setup();
     await renderOverlay();
+    fireEvent.mouseDown(screen.getByText("Copilot"), { button: 0 });
+    fireEvent.mouseDown(screen.getByLabelText("Hide"), { button: 0 });
+    await advance(0);
+    expect(calls("plugin:window|start_dragging")).toEqual([{ label: "assistant" }]);
     fireEvent.click(screen.getByLabelText("Pin on top"));
     fireEvent.click(screen.getByLabelText("Pin on top"));
     fireEvent.click(screen.getByLabelText("Hide"));
