@@ -14,8 +14,6 @@ export const OPACITY_LEVELS: readonly OpacityLevel[] = [
   { label: "Ghost", alpha: 0.5, blur: "backdrop-blur-sm" },
 ];
 
-export const OVERLAY_OPACITY_KEY = "ui.overlayOpacity";
-
 /**
  * The index of the level whose alpha is nearest to the stored text (the earlier on a tie);
  * 0 ("Solid") for anything that is not a finite number above 0.

@@ -10,12 +10,13 @@ import { api, emitEvent } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn, newId } from "@/lib/utils";
+import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { scanScreenSolve, type ScanSolveRequest } from "@/live-ai/scan-solve";
 import type { CopilotScan, OverlayCard } from "@/live/copilot-publisher";
 import { useCaptureStore } from "@/stores/capture-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { nudgeDirection } from "./nudge";
-import { OPACITY_LEVELS, OVERLAY_OPACITY_KEY, nearestOpacityLevel, opacityText, seeThroughTooltip } from "./opacity";
+import { OPACITY_LEVELS, nearestOpacityLevel, opacityText, seeThroughTooltip } from "./opacity";
 import { Cursor, OverlayCardBlock } from "./overlay-card";
 import { currentOverlayWindow, type OverlayWindow } from "./overlay-window";
 import { formatClock, useElapsedClock } from "./use-elapsed-clock";
@@ -65,7 +66,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
   useEffect(() => {
     if (!isDesktopShell()) return;
     let live = true;
-    api.settings.get(OVERLAY_OPACITY_KEY).then(
+    api.settings.get(K.overlayOpacity).then(
       (stored) => {
         if (live) setLevel(nearestOpacityLevel(stored));
       },
@@ -129,7 +130,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
   const cycleOpacity = () => {
     const next = (level + 1) % OPACITY_LEVELS.length;
     setLevel(next);
-    if (isDesktopShell()) api.settings.set(OVERLAY_OPACITY_KEY, opacityText(next)).catch(() => undefined);
+    if (isDesktopShell()) api.settings.set(K.overlayOpacity, opacityText(next)).catch(() => undefined);
   };
 
   const togglePin = () => {
@@ -145,10 +146,10 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
     try {
       const pngBase64 = await api.screen.scan();
       const [enabled, scanModel, chatModel, effort] = await Promise.all([
-        settingOrEmpty("ai.scan.modelEnabled"),
-        settingOrEmpty("ai.scan.model"),
-        settingOrEmpty("ai.model.chat"),
-        settingOrEmpty("ai.reasoning.effort"),
+        settingOrEmpty(K.scanModelEnabled),
+        settingOrEmpty(K.scanModel),
+        settingOrEmpty(K.modelChat),
+        settingOrEmpty(K.reasoningEffort),
       ]);
       const model = enabled === "true" && scanModel !== "" ? scanModel : chatModel !== "" ? chatModel : "gpt-4o";
       const id = newId();
