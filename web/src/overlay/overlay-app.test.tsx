@@ -115,8 +115,18 @@ describe("OverlayApp", () => {
 
   it("removes a listener whose registration completes after teardown, and asks nothing then", async () => {
     setup();
+    // Teardown comes while the registrations are under way.
+    const listen = bridge.listen.bind(bridge);
+    let unmount: () => void = () => undefined;
+    bridge.listen = (event, handler) => {
+      const off = listen(event, handler);
+      if (event === "copilot:update") unmount();
+      return off;
+    };
     const view = render(<OverlayApp />);
-    view.unmount();
+    unmount = () => {
+      view.unmount();
+    };
     await advance(0);
     expect([bridge.handlerCount("capture:status"), bridge.handlerCount("copilot:update")]).toEqual([0, 0]);
     expect(emitted).toEqual([]);
