@@ -47,17 +47,23 @@ import {
 } from "lucide-react";
 import {
   AppWindow,
+  ArrowDown,
   ArrowLeft,
   Calendar,
   CircleDot,
   CodeXml,
   Download,
+  Droplets,
   ExternalLink,
+  EyeOff,
   Flame,
   Gauge,
   Link2,
+  Pin,
+  PinOff,
   Repeat,
   RotateCw,
+  ScanText,
   Target,
   Trophy,
   Users,
@@ -123,6 +129,13 @@ export const Icons = {
   trophy: Trophy,
   users: Users,
   video: Video,
+  // Overlay window.
+  arrowDown: ArrowDown,
+  hide: EyeOff,
+  pin: Pin,
+  pinOff: PinOff,
+  scanText: ScanText,
+  seeThrough: Droplets,
 } as const;
 
 export type IconName = keyof typeof Icons;

@@ -95,13 +95,7 @@ async function failureDetail(response: Response): Promise<string> {
   }
 }
 
-export async function scanScreenSolve(req: {
-  pngBase64: string;
-  model: string;
-  reasoningEffort: string;
-  signal?: AbortSignal;
-  onDelta?: (d: string) => void;
-}): Promise<string> {
+export async function scanScreenSolve(req: ScanRequest): Promise<string> {
   const route = await visionRoute();
   if (route.kind === "managed") return scanScreenSolveViaProxy(req);
   const { path, body } = scanRequestBody(req);

@@ -2,7 +2,7 @@
 // stores and the live AI services.
 
 import { repos } from "@/data/entity-repo";
-import { api, listenEvent } from "@/lib/api";
+import { api, emitEvent, listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { newId, nowIso } from "@/lib/utils";
 import { generateLiveAnswer, retrieveEvidenceSafe, transcribeChunk, triageTurn } from "@/live-ai";
@@ -56,6 +56,9 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     screenWatchStart: (runId, monitor) => api.screen.watchStart(runId, monitor),
     screenWatchStop: () => api.screen.watchStop(),
     listen: (name, handler) => listenEvent(name, handler),
+    emit: (event, payload) => {
+      emitEvent(event, payload);
+    },
     putLiveSession: (record) => repos.liveSessions.put(record),
     putTranscript: (record, parentId) =>
       repos.transcripts.put(record as Parameters<typeof repos.transcripts.put>[0], { parentId }),
