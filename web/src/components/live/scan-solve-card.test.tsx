@@ -350,6 +350,39 @@ describe("running the solution's code", () => {
     });
   });
 
+  it("Copy solution shows Copied for 1500 ms after each use", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    await solved("**Problem** x");
+    vi.useFakeTimers();
+    try {
+      const copy = async () => {
+        await act(async () => {
+          fireEvent.click(screen.getByRole("button", { name: /^Cop/ }));
+          await Promise.resolve();
+        });
+      };
+      const label = () => screen.getByRole("button", { name: /^Cop/ }).textContent;
+      await copy();
+      expect(writeText).toHaveBeenCalledWith("**Problem** x");
+      expect(label()).toBe("Copied");
+      act(() => {
+        vi.advanceTimersByTime(1000);
+      });
+      await copy();
+      act(() => {
+        vi.advanceTimersByTime(1499);
+      });
+      expect(label()).toBe("Copied");
+      act(() => {
+        vi.advanceTimersByTime(1);
+      });
+      expect(label()).toBe("Copy solution");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a solution without a fenced block runs nothing", async () => {
     await solved("Just prose, no code.");
     click("Run the code");

@@ -52,7 +52,8 @@ export function ScanSolveCard({ onSolved, onStream }: ScanSolveCardProps) {
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const [run, setRun] = useState<PythonRun | null>(null);
-  const [copied, setCopied] = useState(false);
+  // Counts copies, 0 while "Copied" is not shown: each copy restarts the 1500 ms.
+  const [copies, setCopies] = useState(0);
   // Kept outside React state so that a second trigger in the same tick sees the first.
   const busy = useRef(false);
   const controller = useRef<AbortController | null>(null);
@@ -147,13 +148,18 @@ export function ScanSolveCard({ onSolved, onStream }: ScanSolveCardProps) {
     api.settings.set(K.scanMonitor, monitorIndex.encode(index)).catch(() => undefined);
   };
 
+  useEffect(() => {
+    if (copies === 0) return;
+    const timer = setTimeout(() => {
+      setCopies(0);
+    }, COPIED_MS);
+    return () => {
+      clearTimeout(timer);
+    };
+  }, [copies]);
+
   const copy = async () => {
-    if (await copyText(solution)) {
-      setCopied(true);
-      setTimeout(() => {
-        setCopied(false);
-      }, COPIED_MS);
-    }
+    if (await copyText(solution)) setCopies((n) => n + 1);
   };
 
   const runCode = async () => {
@@ -242,7 +248,7 @@ export function ScanSolveCard({ onSolved, onStream }: ScanSolveCardProps) {
         {phase === "done" && solution !== "" && (
           <div className="flex gap-2">
             <Button variant="outline" size="sm" onClick={() => void copy()}>
-              {copied ? "Copied" : "Copy solution"}
+              {copies !== 0 ? "Copied" : "Copy solution"}
             </Button>
             <Button variant="outline" size="sm" disabled={running} onClick={() => void runCode()}>
               {running ? "Running…" : "Run the code"}
