@@ -235,6 +235,14 @@ describe("the managed screen answer", () => {
     expect(native.calls("proxy_stream").length).toBe(token === null ? 0 : 1);
   });
 
+  it("an Anthropic key never goes to OpenAI: without an account the managed path refuses", async () => {
+    useSettingsStore.setState({ accountConnected: false, provider: "anthropic" });
+    native.secrets.delete("account.token");
+    native.secrets.set("ai.apiKey", "sk-ant-secret");
+    await expect(answerFromScreen({ question: "q" })).rejects.toThrow("Not connected to your account.");
+    expect(server.requests).toHaveLength(0);
+  });
+
   it("an abort that fired already fails before any call", async () => {
     const controller = new AbortController();
     controller.abort();

@@ -34,7 +34,7 @@ The candidate reads this while an interviewer watches. The first three sections 
 6. **Walkthrough** — explain the code in real depth: for each block, what it does, why it is there, and what each variable means. This is what the candidate falls back on when the interviewer asks "why did you do it this way?", so do not skip the reasoning behind the loop bounds, the data structure choice and the return value.
 7. **Dry run** — trace the first example from the screenshot step by step, showing how the key variables change, and confirm that the output matches the expected output. If no example is visible, invent a tiny one and say that you did.
 8. **Complexity** — time and space, with one line of justification each, and whether it can be improved and at what cost.
-9. **Edge cases** — empty input, a single element, duplicates, overflow, all-negative values, and how the code handles each. Mention only the cases that matter for this problem, one line each.
+9. **Edge cases** — empty input, a single element, duplicates, overflow, all-negative values, and how the code handles each. One line each.
 
 ### FORMATTING — THIS IS READ UNDER PRESSURE
 - Label each section in bold exactly as written above.

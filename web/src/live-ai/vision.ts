@@ -34,7 +34,9 @@ export type VisionRoute = { kind: "direct"; apiKey: string } | { kind: "managed"
 
 /** Direct only without a connected account and with a stored key; the managed service otherwise. */
 export async function visionRoute(): Promise<VisionRoute> {
-  if (useSettingsStore.getState().accountConnected) return { kind: "managed" };
+  const { accountConnected, provider } = useSettingsStore.getState();
+  // The stored key belongs to the chosen provider: only an OpenAI key may go to OpenAI.
+  if (accountConnected || provider !== "openai") return { kind: "managed" };
   const key = await api.secrets.get(K.apiKey).catch(() => null);
   return typeof key === "string" && key !== "" ? { kind: "direct", apiKey: key } : { kind: "managed" };
 }
