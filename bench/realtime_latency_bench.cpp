@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(out, line);) {
     if (line.find("input_audio_buffer.append") != std::string::npos) ++appends;
   }
-  std::printf("  appends received by the stand-in program: %d (about %d expected)\n", appends,
-              2 * secs * 1000 / 60);
-  return appends > secs * 1000 / 60 ? 0 : 1;
+  std::printf("  appends received by the stand-in program: %d in 2 x (1 + %d) s (one per 60 ms)\n",
+              appends, secs);
+  return appends >= 2 * secs * 1000 / 60 ? 0 : 1;
 }
