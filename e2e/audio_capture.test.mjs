@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, isolatedEnv, launchApp } from "./lib/app.mjs";
 import { silence, speech, startPulse } from "./lib/pulse.mjs";
-import { appendPeak, startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
+import { appendPeak, localhostCertificate, startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 import { startStubServer } from "./lib/stub-http-server.mjs";
 
 async function until(pred, what, timeoutMs = 5000) {
@@ -30,7 +30,9 @@ describe("audio capture in the running application", () => {
     root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-audio-"));
     const env = isolatedEnv(path.join(root, "app"));
     pulse = await startPulse(env, root);
-    realtime = await startRealtimeStandIn();
+    // Over TLS, as to the real service, trusting only the stand-in's own certificate.
+    const tls = localhostCertificate(root);
+    realtime = await startRealtimeStandIn({ tls });
     account = await startStubServer(root, {
       routes: [
         {
@@ -45,7 +47,7 @@ describe("audio capture in the running application", () => {
       args: ["--automation"],
       extraEnv: {
         PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH,
-        BML_TEST_REALTIME_ENDPOINT: `ws://127.0.0.1:${realtime.port}`,
+        BML_TEST_REALTIME_ENDPOINT: `wss://localhost:${realtime.port}|${tls.cert}`,
       },
     });
   });

@@ -1,7 +1,7 @@
 // The real-time transcription stand-in (tests/peers/realtime_stand_in) as a child process on
 // 127.0.0.1: the upgrade requests and text messages it received, and scripted sends to the
 // newest connection. Ends when its standard input closes.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import path from "node:path";
 import { appBinaryPath } from "./app.mjs";
 
@@ -9,10 +9,25 @@ export function realtimeStandInPath() {
   return path.join(path.dirname(appBinaryPath()), "tests/peers/bml_realtime_stand_in");
 }
 
+// A self-signed certificate for "localhost" in `dir`: {cert, key} file paths.
+export function localhostCertificate(dir) {
+  const cert = path.join(dir, "localhost.pem");
+  const key = path.join(dir, "localhost.key");
+  const r = spawnSync(
+    "openssl",
+    ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+      "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", key, "-out", cert],
+    { encoding: "utf8" },
+  );
+  if (r.status !== 0) throw new Error(`openssl failed: ${r.stderr}`);
+  return { cert, key };
+}
+
 // Resolves to {port, requests, messages, send(event), stop()}; `messages` holds the parsed
-// JSON of every text message in arrival order.
-export async function startRealtimeStandIn() {
-  const child = spawn(realtimeStandInPath(), [], { stdio: ["pipe", "pipe", "inherit"] });
+// JSON of every text message in arrival order. With `tls` ({cert, key}) it serves wss.
+export async function startRealtimeStandIn({ tls } = {}) {
+  const args = tls ? ["--tls", tls.cert, tls.key] : [];
+  const child = spawn(realtimeStandInPath(), args, { stdio: ["pipe", "pipe", "inherit"] });
   const requests = [];
   const messages = [];
   let port;
