@@ -3,8 +3,8 @@
 // (capture stream, 60 ms tick, resampling, PCM, base64, WebSocket). Prints the median and the
 // 90th percentile over the rounds. Then the CPU of a real-time run at 48 kHz stereo (a sox tone
 // on the sink monitor) beside a chunked run in the same run, with the stand-in as a separate
-// program, so this process's CPU is the run's alone (its thread and the stream's callback
-// thread). Usage: build/test/bench/bml_realtime_latency_bench [--rounds=N] [--seconds=N]
+// program serving TLS, so this process's CPU is the run's alone (its thread and the stream's
+// callback thread). Usage: build/test/bench/bml_realtime_latency_bench [--rounds=N] [--seconds=N]
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -79,7 +79,7 @@ Cpu cpu_of(int secs, Body body) {
 // closes), its standard output a file, whose first line gives the port.
 class StandInProgram {
  public:
-  explicit StandInProgram(const std::filesystem::path& out) {
+  StandInProgram(const std::filesystem::path& out, std::vector<std::string> args) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -87,8 +87,11 @@ class StandInProgram {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(BML_REALTIME_STAND_IN_PATH), nullptr};
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+    args.insert(args.begin(), BML_REALTIME_STAND_IN_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     if (rc != 0) {
@@ -214,12 +217,26 @@ int main(int argc, char** argv) {
       {{"paplay", "--device=spk", tone.string()}, daemon.root() / "paplay.out"});
   if (!player.ok()) return 1;
   std::this_thread::sleep_for(500ms);
-  StandInProgram outside(daemon.root() / "stand-in.out");
+  // Over TLS, as the app reaches the service: a self-signed certificate for "localhost".
+  const auto cert = daemon.root() / "localhost.pem";
+  const auto key = daemon.root() / "localhost.key";
+  if (!testing::run_program(
+          {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+           "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+           "subjectAltName=DNS:localhost", "-keyout", key.string(), "-out", cert.string()},
+          daemon.root() / "openssl.out")) {
+    std::fprintf(stderr, "openssl failed\n");
+    return 1;
+  }
+  StandInProgram outside(daemon.root() / "stand-in.out", {"--tls", cert.string(), key.string()});
   if (!outside.port()) {
     std::fprintf(stderr, "the stand-in program did not start (%s)\n", BML_REALTIME_STAND_IN_PATH);
     return 1;
   }
+  ep.host = "localhost";
   ep.port = std::to_string(*outside.port());
+  ep.tls = true;
+  ep.ca_file = cert.string();
   audio::set_realtime_endpoint_for_tests(ep);
   Cpu chunked, realtime;
   for (int r = 0; r < 2; ++r) {
