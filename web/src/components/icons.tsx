@@ -63,6 +63,7 @@ import {
   Users,
   Video,
 } from "lucide-react";
+import { Brain, Headphones, Languages, MessageCircle, Monitor, Send, Square, User, Zap } from "lucide-react";
 
 export const Icons = {
   alert: AlertTriangle,
@@ -123,6 +124,16 @@ export const Icons = {
   trophy: Trophy,
   users: Users,
   video: Video,
+  // Live page and copilot settings.
+  brain: Brain,
+  headphones: Headphones,
+  languages: Languages,
+  messageCircle: MessageCircle,
+  monitor: Monitor,
+  send: Send,
+  stop: Square,
+  user: User,
+  zap: Zap,
 } as const;
 
 export type IconName = keyof typeof Icons;

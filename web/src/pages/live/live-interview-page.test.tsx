@@ -1,0 +1,222 @@
+/* eslint-disable @typescript-eslint/only-throw-error -- the real bridge rejects with {code, message} records */
+
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installAccount } from "@/account";
+import { LiveSessionProvider } from "@/hooks/use-live-session";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { installFakeAccount, type FakeAccount } from "@/test/fake-account";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { renderPage } from "@/test/render-page";
+import { deferred } from "@/test/timers";
+import { LiveInterviewRoute } from "./live-interview-page";
+import { VERIFY_FAILED } from "./live-rules";
+
+let native: FakeNative;
+let account: FakeAccount;
+
+async function setUp(settings: Record<string, string> = {}, secrets: Record<string, string> = { "ai.apiKey": "sk-test" }) {
+  for (const [k, v] of Object.entries(settings)) native.settings.set(k, v);
+  for (const [k, v] of Object.entries(secrets)) native.secrets.set(k, v);
+  await useSettingsStore.getState().refresh();
+}
+
+beforeEach(() => {
+  native = installFakeNative();
+  account = installFakeAccount(native);
+  installAccount();
+  native.on("audio_input_devices", () => ["Desk mic"]);
+  native.on("audio_output_devices", () => ["Loopback sink", "Desk mic"]);
+  native.on("audio_start", () => null);
+  native.on("audio_stop", () => null);
+  useSettingsStore.setState({ ...INITIAL_SETTINGS });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  removeBridge();
+});
+
+function renderLive() {
+  return renderPage(
+    <LiveSessionProvider>
+      <LiveInterviewRoute />
+    </LiveSessionProvider>,
+  );
+}
+
+const startButton = () => screen.getByTestId<HTMLButtonElement>("live-start");
+const consentBox = () => screen.getByRole("checkbox");
+const languageSelect = () => screen.getByLabelText<HTMLSelectElement>(/Interview language/);
+const deviceSelect = () => screen.getByLabelText<HTMLSelectElement>("Audio device");
+const optionTexts = (select: HTMLSelectElement) => [...select.options].map((o) => o.textContent);
+
+/** Mounted, with the stored language and both device lists read. */
+async function ready() {
+  renderLive();
+  await waitFor(() => {
+    expect(deviceSelect().options.length).toBe(3);
+  });
+}
+
+async function startSession() {
+  fireEvent.click(consentBox());
+  if (languageSelect().value !== "en") fireEvent.change(languageSelect(), { target: { value: "en" } });
+  fireEvent.click(startButton());
+  await screen.findByTestId("live-status-bar");
+}
+
+const runId = () => String(native.calls("audio_start")[0]?.runId);
+
+describe("LiveInterviewPage before a session", () => {
+  it.each<[string, string | null, boolean, string, string, boolean]>([
+    ["nothing ticked or chosen", null, false, "", "Confirm consent to start", false],
+    ["consent without a language", null, true, "", "Choose a language to start", false],
+    ["a language without consent", null, false, "de", "Confirm consent to start", false],
+    ["consent and a language", null, true, "de", "Start listening", true],
+    ["a stored locale matching no entry", "en-US", true, "", "Start listening", true],
+  ])("%s", async (_name, stored, tick, pick, label, enabled) => {
+    await setUp(stored === null ? {} : { "ai.language": stored });
+    await ready();
+    if (tick) fireEvent.click(consentBox());
+    if (pick !== "") fireEvent.change(languageSelect(), { target: { value: pick } });
+    expect([startButton().textContent, startButton().disabled]).toEqual([label, !enabled]);
+    expect(screen.queryByText("Pick a language to start listening.") === null).toBe(stored !== null || pick !== "");
+    if (pick !== "") await waitFor(() => { expect(native.settings.get("ai.language")).toBe(pick); });
+  });
+
+  it("offers the output list for the interviewer and empties the device on a source switch", async () => {
+    await setUp();
+    await ready();
+    expect(optionTexts(deviceSelect())).toEqual(["Default output device (loopback)", "Loopback sink", "Desk mic"]);
+    fireEvent.change(deviceSelect(), { target: { value: "Loopback sink" } });
+    fireEvent.click(screen.getByRole("button", { name: "Me (practice)" }));
+    expect(deviceSelect().value).toBe("");
+    expect(optionTexts(deviceSelect())).toEqual(["Default microphone", "Desk mic"]);
+    expect(screen.getByText("Captures your microphone — for self-practice.")).toBeTruthy();
+    expect(screen.queryByText(/BlackHole \(free\)/)).toBeNull();
+
+    await startSession();
+    expect(native.calls("audio_start")).toMatchObject([{ source: "microphone", deviceName: null }]);
+    const record = [...native.entities.values()].find((e) => e.kind === "live_session");
+    expect(record?.data).toMatchObject({ mode: "consent_meeting", source: "Microphone · default", consentConfirmed: true });
+    expect(native.calls("plugin:window|show").length + native.calls("plugin:window|create").length).toBe(1);
+  });
+
+  it("shows the unavailable instant mode for an Anthropic key without an account", async () => {
+    await setUp({ "ai.provider": "anthropic" });
+    await ready();
+    expect(screen.getByText("Add an OpenAI key under Settings to enable. Falls back to chunked transcription.")).toBeTruthy();
+    const instant = screen.getByRole("switch", { name: "Instant mode" });
+    expect([instant.getAttribute("aria-checked"), (instant as HTMLButtonElement).disabled]).toEqual(["false", true]);
+    expect(screen.queryByTestId("response-speed")).toBeNull();
+    await startSession();
+    expect(within(screen.getByTestId("live-status-bar")).queryByText("Instant")).toBeNull();
+  });
+});
+
+describe("LiveInterviewPage starting", () => {
+  it("verifies the account, prepares the context, starts the engine and opens the overlay", async () => {
+    await setUp({ "ai.stt.realtime": "false", "account.deviceId": "dev-1" }, { "account.token": "t-old", "account.refresh": "r-1" });
+    const mint = deferred();
+    account.mint = () => mint.promise.then(() => ({ token: "t-new", expiresIn: 900 }));
+    const prompt = deferred();
+    native.on("settings_set", (a) => {
+      native.settings.set(String(a.key), String(a.value));
+      return a.key === "ai.stt.prompt" ? prompt.promise : null;
+    });
+    await ready();
+    fireEvent.change(deviceSelect(), { target: { value: "Loopback sink" } });
+    fireEvent.click(consentBox());
+    fireEvent.change(languageSelect(), { target: { value: "en" } });
+    fireEvent.click(startButton());
+    await waitFor(() => { expect(startButton().textContent).toBe("Verifying your session…"); });
+    expect(startButton().disabled).toBe(true);
+    await act(async () => {
+      mint.resolve();
+      await Promise.resolve();
+    });
+    await waitFor(() => { expect(startButton().textContent).toBe("Preparing CV & role…"); });
+    expect(startButton().disabled).toBe(true);
+    expect(native.calls("audio_start")).toEqual([]);
+    prompt.resolve();
+
+    await screen.findByTestId("live-status-bar");
+    expect(native.secrets.get("account.token")).toBe("t-new");
+    expect(native.calls("audio_start")).toMatchObject([{ source: "system", deviceName: "Loopback sink", mode: "chunked" }]);
+    const record = [...native.entities.values()].find((e) => e.kind === "live_session");
+    expect(record?.data).toMatchObject({ source: "Computer audio · Loopback sink" });
+    await waitFor(() => { expect(native.calls("plugin:window|show").length).toBe(1); });
+    expect(screen.queryByTestId("consent-card")).toBeNull();
+    expect(screen.getByText("Listening for the interviewer…")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await screen.findByTestId("consent-card");
+    expect(screen.queryByTestId("live-status-bar")).toBeNull();
+    expect(native.calls("audio_stop").length).toBe(1);
+  });
+
+  it.each<[string, Record<string, string>, () => unknown, "silent" | "error" | "goes on"]>([
+    ["a revoked session ends silently", { "account.token": "t-old" }, () => ({ ok: false, code: "unauthorized", error: "revoked" }), "silent"],
+    ["no stored token is a page error", {}, () => { throw { code: "IO", message: "io error: refused" }; }, "error"],
+    ["a kept token goes on", { "account.token": "t-old" }, () => { throw { code: "IO", message: "io error: refused" }; }, "goes on"],
+  ])("%s", async (_name, token, mint, outcome) => {
+    await setUp({ "ai.stt.realtime": "false", "ai.language": "en" }, { ...token, "account.refresh": "r-1", "ai.apiKey": "sk-test" });
+    useSettingsStore.setState({ accountConnected: true });
+    account.mint = mint;
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await ready();
+    fireEvent.click(consentBox());
+    fireEvent.click(startButton());
+    await waitFor(() => { expect(native.calls("account_mint_token").length).toBe(1); });
+    if (outcome === "goes on") {
+      await screen.findByTestId("live-status-bar");
+    } else {
+      await waitFor(() => { expect(startButton().textContent).toBe("Start listening"); });
+      expect(screen.queryByText(VERIFY_FAILED) !== null).toBe(outcome === "error");
+      expect(useSettingsStore.getState().sessionExpired).toBe(outcome === "silent");
+    }
+    expect(native.calls("audio_start").length).toBe(outcome === "goes on" ? 1 : 0);
+  });
+});
+
+describe("LiveInterviewPage during a session", () => {
+  it("meters the level and reports five silent seconds until a reading is heard", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await setUp({ "ai.stt.realtime": "false" });
+    await ready();
+    await startSession();
+    const level = (rms: number) => {
+      act(() => {
+        native.bridge.deliver(`audio:${runId()}:level`, { rms });
+      });
+    };
+    const meter = () => screen.getByTestId("level-meter").style.width;
+    const silent = "No audio detected — is sound playing? System mode hears your computer's OUTPUT (the interviewer), not your mic.";
+    level(0.004);
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(screen.queryByText(silent)).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.getByText(silent)).toBeTruthy();
+    level(0.5);
+    expect(meter()).toBe("70%");
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.queryByText(silent)).toBeNull();
+    expect(screen.getByText("Listening for the interviewer…")).toBeTruthy();
+    level(0.8);
+    expect(meter()).toBe("100%");
+  });
+
+  it.each<[string, Record<string, string>, boolean]>([
+    ["an own OpenAI key on the cloud engine", {}, true],
+    ["the local engine", { "feature.localWhisper": "true" }, false],
+  ])("the Instant badge with %s", async (_name, settings, badge) => {
+    await setUp(settings);
+    await ready();
+    await startSession();
+    const bar = within(screen.getByTestId("live-status-bar"));
+    expect(bar.queryByText("Instant") !== null).toBe(badge);
+    expect(bar.getByTitle("The speech-to-text engine this session is using").textContent).toMatch(badge ? /^Cloud/ : /^Local/);
+  });
+});
