@@ -446,6 +446,12 @@ export function CopilotSettingsPanel({
           value={values.language}
           onChange={(e) => { change("language", e.target.value); }}
         >
+          {/* A stored value outside the list (a two-letter code, empty text) stays shown as it is. */}
+          {!ANSWER_LANGUAGE_OPTIONS.some((o) => o.id === values.language) && (
+            <option value={values.language} disabled hidden>
+              {values.language === "" ? "—" : values.language}
+            </option>
+          )}
           {ANSWER_LANGUAGE_OPTIONS.map((o) => (
             <option key={o.id} value={o.id}>
               {o.label}

@@ -82,6 +82,9 @@ describe("LiveInterviewPage before a session", () => {
     if (tick) fireEvent.click(consentBox());
     if (pick !== "") fireEvent.change(languageSelect(), { target: { value: pick } });
     expect([startButton().textContent, startButton().disabled]).toEqual([label, !enabled]);
+    expect(languageSelect().selectedOptions[0]?.textContent).toBe(
+      pick === "de" ? "German" : (stored ?? "Choose the language you'll be interviewed in…"),
+    );
     expect(screen.queryByText("Pick a language to start listening.") === null).toBe(stored !== null || pick !== "");
     if (pick !== "") await waitFor(() => { expect(native.settings.get("ai.language")).toBe(pick); });
   });

@@ -363,6 +363,12 @@ export function LiveInterviewPage() {
                     <option value="" disabled>
                       Choose the language you'll be interviewed in…
                     </option>
+                    {/* A stored locale outside the list (set by the settings panel) counts as chosen. */}
+                    {language !== "" && !SPEECH_LANGUAGES.some((l) => l.code === language) && (
+                      <option value={language} disabled hidden>
+                        {language}
+                      </option>
+                    )}
                     {SPEECH_LANGUAGES.map((l) => (
                       <option key={l.code} value={l.code}>
                         {l.label}
