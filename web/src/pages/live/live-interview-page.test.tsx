@@ -1,13 +1,16 @@
 /* eslint-disable @typescript-eslint/only-throw-error -- the real bridge rejects with {code, message} records */
 
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installAccount } from "@/account";
 import { LiveSessionProvider } from "@/hooks/use-live-session";
+import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { startStandIn, type StandIn } from "@/test/ai-stand-in";
 import { installFakeAccount, type FakeAccount } from "@/test/fake-account";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { redirectOpenAi } from "@/test/openai-redirect";
 import { renderPage } from "@/test/render-page";
 import { deferred } from "@/test/timers";
 import { LiveInterviewRoute } from "./live-interview-page";
@@ -15,6 +18,14 @@ import { VERIFY_FAILED } from "./live-rules";
 
 let native: FakeNative;
 let account: FakeAccount;
+let server: StandIn;
+
+beforeAll(async () => {
+  server = await startStandIn();
+});
+afterAll(async () => {
+  await server.close();
+});
 
 async function setUp(settings: Record<string, string> = {}, secrets: Record<string, string> = { "ai.apiKey": "sk-test" }) {
   for (const [k, v] of Object.entries(settings)) native.settings.set(k, v);
@@ -23,6 +34,10 @@ async function setUp(settings: Record<string, string> = {}, secrets: Record<stri
 }
 
 beforeEach(() => {
+  server.requests.length = 0;
+  redirectOpenAi(server.url);
+  clearProviderCache();
+  clearEmbedCache();
   native = installFakeNative();
   account = installFakeAccount(native);
   installAccount();
@@ -35,6 +50,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   removeBridge();
 });
 
@@ -221,5 +237,36 @@ describe("LiveInterviewPage during a session", () => {
     const bar = within(screen.getByTestId("live-status-bar"));
     expect(bar.queryByText("Instant") !== null).toBe(badge);
     expect(bar.getByTitle("The speech-to-text engine this session is using").textContent).toMatch(badge ? /^Cloud/ : /^Local/);
+  });
+
+  it("answers a typed question into a card that stays after stop", async () => {
+    await setUp({ "ai.stt.realtime": "false" });
+    await ready();
+    await startSession();
+    server.script(
+      { status: 400, json: { error: { message: "no embeddings here" } } },
+      {
+        sse: [
+          `data: ${JSON.stringify({ choices: [{ delta: { content: "I led the **migration**." } }] })}\n\n`,
+          "data: [DONE]\n\n",
+        ],
+      },
+    );
+    const input = screen.getByPlaceholderText("Type a question to answer now…");
+    const send = screen.getByRole<HTMLButtonElement>("button", { name: "Send question" });
+    fireEvent.change(input, { target: { value: "   " } });
+    expect(send.disabled).toBe(true);
+    fireEvent.change(input, { target: { value: "  Tell me about a migration.  " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect((input as HTMLInputElement).value).toBe("");
+    const card = await screen.findByTestId("answer-card");
+    await waitFor(() => { expect(card.dataset.streaming).toBe("false"); });
+    expect(within(card).getByText("Q: Tell me about a migration.")).toBeTruthy();
+    expect(card.textContent).toContain("I led the migration.");
+    expect(screen.getByText("Answers").nextElementSibling?.textContent).toBe("1");
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await screen.findByTestId("consent-card");
+    expect(screen.getAllByTestId("answer-card")).toHaveLength(1);
   });
 });
