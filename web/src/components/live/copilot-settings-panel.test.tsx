@@ -7,6 +7,7 @@ import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { renderPage } from "@/test/page-harness";
+import { pressOutsideDialog } from "@/test/dialogs";
 import { deferred } from "@/test/timers";
 import { CopilotSettingsPanel } from "./copilot-settings-panel";
 
@@ -172,9 +173,11 @@ describe("CopilotSettingsPanel model and mode widgets", () => {
     const toggle = () => screen.getByRole("button", { name: /Deep second answer/ });
     const dialog = () => screen.queryByRole("dialog", { name: "Enable deep mode?" });
     fireEvent.click(toggle());
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    fireEvent.pointerDown(screen.getByText(/^Deep mode streams a second/));
     fireEvent.click(screen.getByText(/^Deep mode streams a second/));
     expect(dialog()).not.toBeNull();
-    fireEvent.click(screen.getByTestId("deep-mode-layer"));
+    await pressOutsideDialog();
     expect(dialog()).toBeNull();
     fireEvent.click(toggle());
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));

@@ -8,6 +8,7 @@ import { listOpenAiModels } from "@/ai/model-list";
 import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Separator } from "@/components/ui/separator";
@@ -316,38 +317,34 @@ export function DeepModeToggle() {
         }}
       />
       <p className="text-xs text-muted-foreground">Adds a second, more thorough answer from a stronger model.</p>
-      {confirming && (
-        <div
-          data-testid="deep-mode-layer"
-          className="fixed inset-0 z-[60] flex items-center justify-center bg-black/60"
-          onClick={(e) => {
-            if (e.target === e.currentTarget) setConfirming(false);
-          }}
-        >
-          <div role="dialog" aria-label="Enable deep mode?" className="w-full max-w-sm space-y-3 rounded-lg border bg-background p-5 shadow-lg">
-            <p className="flex items-center gap-2 font-semibold">
+      {/* A dialog of its own: inside the page's dialog it stacks above it, and a click on its
+          dimmed layer dismisses only this confirmation. */}
+      <Dialog open={confirming} onOpenChange={setConfirming}>
+        <DialogContent showCloseButton={false} className="sm:max-w-sm">
+          <DialogHeader>
+            <DialogTitle className="flex items-center gap-2">
               <Icons.brain className="size-4" /> Enable deep mode?
-            </p>
-            <p className="text-sm text-muted-foreground">
+            </DialogTitle>
+            <DialogDescription>
               Deep mode streams a second, more thorough answer from a stronger reasoning model after each question.
-            </p>
-            <div className="flex justify-end gap-2">
-              <Button type="button" variant="outline" onClick={() => { setConfirming(false); }}>
-                Cancel
-              </Button>
-              <Button
-                type="button"
-                onClick={() => {
-                  setConfirming(false);
-                  store(true);
-                }}
-              >
-                Enable deep mode
-              </Button>
-            </div>
-          </div>
-        </div>
-      )}
+            </DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button type="button" variant="outline" onClick={() => { setConfirming(false); }}>
+              Cancel
+            </Button>
+            <Button
+              type="button"
+              onClick={() => {
+                setConfirming(false);
+                store(true);
+              }}
+            >
+              Enable deep mode
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
     </SettingRow>
   );
 }

@@ -12,6 +12,7 @@ import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { renderPage } from "@/test/render-page";
+import { pressOutsideDialog } from "@/test/dialogs";
 import { deferred } from "@/test/timers";
 import { LiveInterviewRoute } from "./live-interview-page";
 import { VERIFY_FAILED } from "./live-rules";
@@ -121,6 +122,19 @@ describe("LiveInterviewPage before a session", () => {
     const record = [...native.entities.values()].find((e) => e.kind === "live_session");
     expect(record?.data).toMatchObject({ mode: "consent_meeting", source: "Microphone · default", consentConfirmed: true });
     expect(native.calls("plugin:window|show").length + native.calls("plugin:window|create").length).toBe(1);
+  });
+
+  it("opens the copilot settings in its dialog; a press outside the deep-mode question cancels only that", async () => {
+    await setUp();
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: "This interview" }));
+    const outer = await screen.findByRole("dialog", { name: "This interview" });
+    fireEvent.click(within(outer).getByRole("button", { name: /Deep second answer/ }));
+    await screen.findByRole("dialog", { name: "Enable deep mode?" });
+    await pressOutsideDialog();
+    expect(screen.queryByRole("dialog", { name: "Enable deep mode?" })).toBeNull();
+    expect(screen.getByRole("dialog", { name: "This interview" })).toBeTruthy();
+    expect(native.settings.has("ai.dual.enabled")).toBe(false);
   });
 
   it("shows the unavailable instant mode for an Anthropic key without an account", async () => {
