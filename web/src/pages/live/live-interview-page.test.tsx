@@ -253,6 +253,38 @@ describe("LiveInterviewPage during a session", () => {
     expect(bar.getByTitle("The speech-to-text engine this session is using").textContent).toMatch(badge ? /^Cloud/ : /^Local/);
   });
 
+  it("shows the caption, the last three lines, reconnects and the push-to-answer panel", async () => {
+    await setUp({ "ai.live.pushToAnswer": "true", "feature.diarization": "true" });
+    await ready();
+    await startSession();
+    const bar = within(screen.getByTestId("live-status-bar"));
+    const panel = within(screen.getByTestId("push-panel"));
+    const answerNow = panel.getByRole<HTMLButtonElement>("button", { name: /Answer now/ });
+    expect(panel.getByText("Listening… let the interviewer finish, then tap “Answer now”.")).toBeTruthy();
+    expect(answerNow.disabled).toBe(true);
+    const send = (event: string, payload: unknown) => {
+      act(() => {
+        native.bridge.deliver(`stt:${runId()}:${event}`, payload);
+      });
+    };
+    send("reconnecting", 2);
+    expect(bar.getByText(/Reconnecting/).textContent).toBe(" Reconnecting 2/5");
+    send("transcript", { text: "Tell me", itemId: "i0", final: false });
+    expect(screen.getByTestId("live-caption").textContent).toBe("Tell me▋");
+    expect(bar.queryByText(/Reconnecting/)).toBeNull();
+    ["One.", "Two.", "Three.", "Four?"].forEach((text, i) => {
+      send("transcript", { text, itemId: `i${String(i)}`, final: true });
+    });
+    const lines = [...screen.getByTestId("live-caption").children];
+    expect(lines.map((l) => [l.textContent, l.classList.contains("text-muted-foreground")])).toEqual([
+      ["Speaker 1Two. ", true],
+      ["Speaker 1Three. ", true],
+      ["Speaker 1Four? ", false],
+    ]);
+    expect(panel.getByText("One. Two. Three. Four?")).toBeTruthy();
+    expect(answerNow.disabled).toBe(false);
+  });
+
   it("answers a typed question into a card that stays after stop", async () => {
     await setUp({ "ai.stt.realtime": "false" });
     await ready();
