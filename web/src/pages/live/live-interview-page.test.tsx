@@ -15,7 +15,7 @@ import { renderPage } from "@/test/render-page";
 import { pressOutsideDialog } from "@/test/dialogs";
 import { deferred } from "@/test/timers";
 import { LiveInterviewRoute } from "./live-interview-page";
-import { VERIFY_FAILED } from "./live-rules";
+import { LOOPBACK_DRIVER_URL, VERIFY_FAILED } from "./live-rules";
 
 let native: FakeNative;
 let account: FakeAccount;
@@ -135,6 +135,19 @@ describe("LiveInterviewPage before a session", () => {
     expect(screen.queryByRole("dialog", { name: "Enable deep mode?" })).toBeNull();
     expect(screen.getByRole("dialog", { name: "This interview" })).toBeTruthy();
     expect(native.settings.has("ai.dual.enabled")).toBe(false);
+  });
+
+  it("gives macOS its loopback driver texts and opens the driver page in the browser", async () => {
+    native.on("app_info", () => ({ version: "0.1.35", dataDir: "/d", dbPath: "/d/brindlemark.db", secretsHardwareBacked: true, secretsBackend: "Keychain", platform: "macos" }));
+    await setUp();
+    await ready();
+    expect(deviceSelect().options[0]?.textContent).toBe("Auto-detect loopback driver (BlackHole…)");
+    fireEvent.click(screen.getByRole("button", { name: "BlackHole (free)" }));
+    await waitFor(() => {
+      expect(native.calls("launch_target")).toEqual([{ kind: "url", value: LOOPBACK_DRIVER_URL }]);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Me (practice)" }));
+    expect(screen.queryByRole("button", { name: "BlackHole (free)" })).toBeNull();
   });
 
   it("shows the unavailable instant mode for an Anthropic key without an account", async () => {
