@@ -203,6 +203,20 @@ describe("LiveInterviewPage starting", () => {
     expect(native.calls("audio_stop").length).toBe(1);
   });
 
+  it("shows a failed engine start under the start button and still opens the overlay", async () => {
+    await setUp({ "ai.stt.realtime": "false", "ai.language": "en" });
+    native.fail("audio_start", { code: "IO", message: "io error: no input device" });
+    await ready();
+    fireEvent.click(consentBox());
+    fireEvent.click(startButton());
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("no input device");
+    expect([screen.queryByTestId("live-status-bar"), startButton().textContent]).toEqual([null, "Start listening"]);
+    await waitFor(() => {
+      expect(native.calls("plugin:window|show").length).toBe(1);
+    });
+  });
+
   it.each<[string, Record<string, string>, () => unknown, "silent" | "error" | "goes on"]>([
     ["a revoked session ends silently", { "account.token": "t-old" }, () => ({ ok: false, code: "unauthorized", error: "revoked" }), "silent"],
     ["no stored token is a page error", {}, () => { throw { code: "IO", message: "io error: refused" }; }, "error"],
