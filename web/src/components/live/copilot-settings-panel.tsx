@@ -15,13 +15,14 @@ import { Separator } from "@/components/ui/separator";
 import { api } from "@/lib/api";
 import { isDesktopApp } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
+import { SETTING_KEYS } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 
 export const COPILOT_SETTING_KEYS = {
-  length: "ai.answer.length",
-  tone: "ai.answer.tone",
-  codingLanguage: "ai.coding.language",
-  language: "ai.language",
+  length: SETTING_KEYS.answerLength,
+  tone: SETTING_KEYS.answerTone,
+  codingLanguage: SETTING_KEYS.codingLanguage,
+  language: SETTING_KEYS.language,
 } as const;
 
 export type CopilotValues = Record<keyof typeof COPILOT_SETTING_KEYS, string>;
