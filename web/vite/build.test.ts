@@ -71,7 +71,7 @@ describe("page build", { timeout: 60_000 }, () => {
     expect(code.includes("https://huggingface.co")).toBe(true);
   });
 
-  it("keeps the document readers out of the start-up scripts; the PDF worker is its own module file", async () => {
+  it("keeps the document readers and the live engine out of the start-up scripts; the PDF worker is its own module file", async () => {
     const out = await buildPages(false);
     const assets = readdirSync(join(out, "assets"));
     // Every script the main page loads before its first render: the entry and its static imports.
@@ -88,6 +88,9 @@ describe("page build", { timeout: 60_000 }, () => {
     const startupCode = [...startup].map((name) => readFileSync(join(out, "assets", name), "utf8")).join("\n");
     expect(startupCode).not.toContain("getTextContent");
     expect(startupCode).not.toContain("extractRawText");
+    // The live engine loads with the live page, on its first visit.
+    const ENGINE_TEXT = "Live capture requires the desktop app.";
+    expect(startupCode).not.toContain(ENGINE_TEXT);
 
     const worker = assets.find((name) => /^pdf\.worker\.min-[\w-]{8}\.mjs$/.test(name));
     expect(worker).toBeDefined();
@@ -95,6 +98,7 @@ describe("page build", { timeout: 60_000 }, () => {
     const readers = lazy.map((name) => readFileSync(join(out, "assets", name), "utf8"));
     expect(readers.some((code) => code.includes("getTextContent"))).toBe(true);
     expect(readers.some((code) => code.includes("extractRawText"))).toBe(true);
+    expect(readers.some((code) => code.includes(ENGINE_TEXT))).toBe(true);
     expect(readers.some((code) => code.includes(`/assets/${worker ?? "?"}`))).toBe(true);
   });
 

@@ -69,6 +69,7 @@ import {
   Users,
   Video,
 } from "lucide-react";
+import { Brain, Headphones, Languages, MessageCircle, Monitor, Send, Square, User, Zap } from "lucide-react";
 
 export const Icons = {
   alert: AlertTriangle,
@@ -136,6 +137,16 @@ export const Icons = {
   pinOff: PinOff,
   scanText: ScanText,
   seeThrough: Droplets,
+  // Live page and copilot settings.
+  brain: Brain,
+  headphones: Headphones,
+  languages: Languages,
+  messageCircle: MessageCircle,
+  monitor: Monitor,
+  send: Send,
+  stop: Square,
+  user: User,
+  zap: Zap,
 } as const;
 
 export type IconName = keyof typeof Icons;
