@@ -53,21 +53,16 @@ async function timePdfExtraction(base64: string, rounds: number, batch: number):
     await task.destroy();
   };
   const files = () => Array.from({ length: batch }, () => new File([bytes], "bench.pdf"));
-  const perRun = async (run: (i: number) => Promise<unknown>) => {
+  const perRun = async <T>(inputs: T[], run: (input: T) => Promise<unknown>) => {
     const start = performance.now();
-    for (let i = 0; i < batch; i++) await run(i);
-    return (performance.now() - start) / batch;
+    for (const input of inputs) await run(input);
+    return (performance.now() - start) / inputs.length;
   };
-  const timeRaw = () => perRun(raw);
-  const timeWrapped = async () => {
-    const made = files();
-    return perRun((i) => parseDocument(made[i] as File));
-  };
-  const timeBytes = () => perRun(() => pdfText(bytes.slice()));
-  const timeRead = async () => {
-    const made = files();
-    return perRun((i) => (made[i] as File).arrayBuffer());
-  };
+  const runs = Array.from({ length: batch }, () => undefined);
+  const timeRaw = () => perRun(runs, raw);
+  const timeWrapped = () => perRun(files(), parseDocument);
+  const timeBytes = () => perRun(runs, () => pdfText(bytes.slice()));
+  const timeRead = () => perRun(files(), (file) => file.arrayBuffer());
   await raw();
   const chars = (await parseDocument(new File([bytes], "bench.pdf"))).charCount;
   const rawTimes: number[] = [];
