@@ -96,7 +96,16 @@ describe("the whole live road", { skip: "the live page, the overlay page and sca
 
   const s = () => app.session;
   const run = (body) => s().execute(DOM + body);
-  const until = (body, timeoutMs = 15000) => s().waitFor(DOM + body, { timeoutMs });
+  // Waits for a condition in the current window; a time-out names what the window showed.
+  const until = async (body, timeoutMs = 15000) => {
+    try {
+      return await s().waitFor(DOM + body, { timeoutMs });
+    } catch (e) {
+      const shown = await run("return bodyText()").catch(() => "(unreadable)");
+      const asked = ai.requests.filter((r) => r.method === "POST").map((r) => roadCall(r) ?? r.path);
+      throw new Error(`timed out waiting for: ${body}\nwindow: ${shown.slice(0, 3000)}\nAI calls: ${asked.join(", ")}`, { cause: e });
+    }
+  };
   const invoke = (command, args = {}) => invokeInPage(s(), command, args);
   const key = (combo) => execFileSync("xdotool", ["key", combo], { env: app.env });
   const say = async (sentence) => {
@@ -189,19 +198,24 @@ describe("the whole live road", { skip: "the live page, the overlay page and sca
     assert.ok(await run("return bodyText().includes('Listening')"));
     await switchToWindow(s(), "main");
 
-    // Push-to-answer: the question waits for Control+Shift+A.
+    // Push-to-answer: the question waits for Control+Shift+A, with its answer drafted meanwhile;
+    // the tap shows the draft as the card without asking again.
     script.answer = A2;
     await s().executeAsync("window.__BML_TEST__.useSettingsStore.getState().setPushToAnswer(true).then(() => arguments[0]())");
     await until("return bodyText().includes('Listening… let the interviewer finish, then tap “Answer now”.')");
     script.transcripts.push(Q2);
     await say(Q2);
     await until(`return blockWith('Question so far', ${JSON.stringify(Q2)}) !== null`, 20000);
-    assert.equal(await run(`return blockWith(${JSON.stringify("Q: " + Q2)}) === null`), true, "no card before the tap");
-    key("ctrl+shift+a");
-    await until(`return blockWith(${JSON.stringify("Q: " + Q2)}, ${JSON.stringify(A2.join(""))}) !== null`, 20000);
+    await until(`return blockWith('Draft (prepared in advance)', ${JSON.stringify(A2.join(""))}) !== null`);
+    assert.equal(await run(`return blockWith(${JSON.stringify("Q: " + Q2)})`), null, "no card before the tap");
     await switchToWindow(s(), "assistant");
-    await until(`return blockWith('Question', ${JSON.stringify(Q2)}, ${JSON.stringify(A2.join(""))}) !== null`);
+    await until(`return blockWith('Push-to-answer', ${JSON.stringify("Q: " + Q2)}, 'Draft (ready on tap)', ${JSON.stringify(A2.join(""))}) !== null`);
+    const asked = calls("answer").length + calls("screen-answer").length;
+    key("ctrl+shift+a");
+    await until(`return blockWith('Question', ${JSON.stringify(Q2)}, ${JSON.stringify(A2.join(""))}) !== null && !bodyText().includes('Draft (ready on tap)')`);
     await switchToWindow(s(), "main");
+    await until(`return blockWith(${JSON.stringify("Q: " + Q2)}, ${JSON.stringify(A2.join(""))}) !== null`);
+    assert.equal(calls("answer").length + calls("screen-answer").length, asked, "the draft became the card");
 
     // Stop: every native run ends and the session record is completed.
     const running = threadNames(pid);
