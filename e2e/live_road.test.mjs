@@ -13,11 +13,9 @@ import { after, before, describe, test } from "node:test";
 import { invokeInPage, isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { appPid, decodePng, setRootColour, startRealtimeStandIn, threadNames } from "./lib/live-road.mjs";
+import { CONSENT, DOM, appPid, decodePng, setRootColour, startRealtimeStandIn, threadNames } from "./lib/live-road.mjs";
 import { silence, speech, startPulse } from "./lib/pulse.mjs";
 
-const CONSENT =
-  "Everyone present consents to live transcription + AI assistance, the visible indicator stays on, and I won't use this to deceive an interviewer.";
 const ROOT_COLOUR = "#2e7d4f";
 const Q1 = "Tell me about a time you led a difficult project?";
 const A1 = ["Lead with the outcome: ", "I cut the release time ", "from two weeks to two days."];
@@ -25,39 +23,6 @@ const Q2 = "How do you handle conflict in a team?";
 const A2 = ["Listen first, ", "then agree on the facts ", "before the fix."];
 const SOLUTION = ["**Problem** Add the numbers.\n\n", "**Code**\n\n```python\nprint(sum([2, 3]))\n```\n"];
 
-// Page-side helpers, put in front of every script run in a window: elements found by the
-// texts a user sees, and controls changed the way React notices.
-const DOM = `
-const text = (el) => (el.textContent || '').replace(/\\s+/g, ' ').trim();
-const button = (label) => [...document.querySelectorAll('button')].find((b) => text(b) === label) ?? null;
-// The control of kind 'sel' in the smallest block that also holds 'label'.
-const controlBy = (sel, label) => {
-  for (const c of document.querySelectorAll(sel)) {
-    let el = c;
-    for (let i = 0; i < 5 && el; i++, el = el.parentElement) {
-      if (text(el).includes(label) && el.querySelectorAll(sel).length === 1) return c;
-    }
-  }
-  return null;
-};
-const chooseOption = (value) => {
-  const select = [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === value));
-  if (!select) return false;
-  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, value);
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-  return true;
-};
-// The text of the smallest element holding every one of 'parts'.
-const blockWith = (...parts) => {
-  let best = null;
-  for (const el of document.querySelectorAll('body *')) {
-    const t = text(el);
-    if (parts.every((p) => t.includes(p)) && (best === null || t.length < best.length)) best = t;
-  }
-  return best;
-};
-const bodyText = () => text(document.body);
-`;
 
 // Until the live page, the overlay page and scan-to-solve are in this tree the road cannot run.
 describe("the whole live road", { skip: "the live page, the overlay page and scan-to-solve are not built yet" }, () => {

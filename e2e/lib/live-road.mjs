@@ -1,10 +1,49 @@
-// Pieces of the whole live road around the app: the real-time stand-in program, the X
-// screen's root colour, the pixels of a captured PNG, and the names of the app's threads.
+// Pieces of the whole live road around the app: helpers for driving its pages, the real-time
+// stand-in program, the X screen's root colour, the pixels of a captured PNG, and the names of
+// the app's threads.
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 import path from "node:path";
 import { inflateSync } from "node:zlib";
 import { appBinaryPath } from "./app.mjs";
+
+// The live page's one consent statement.
+export const CONSENT =
+  "Everyone present consents to live transcription + AI assistance, the visible indicator stays on, and I won't use this to deceive an interviewer.";
+
+// Page-side helpers, put in front of every script run in a window: elements found by the
+// texts a user sees, and controls changed the way React notices.
+export const DOM = `
+const text = (el) => (el.textContent || '').replace(/\\s+/g, ' ').trim();
+const button = (label) => [...document.querySelectorAll('button')].find((b) => text(b) === label) ?? null;
+// The control of kind 'sel' in the smallest block that also holds 'label'.
+const controlBy = (sel, label) => {
+  for (const c of document.querySelectorAll(sel)) {
+    let el = c;
+    for (let i = 0; i < 5 && el; i++, el = el.parentElement) {
+      if (text(el).includes(label) && el.querySelectorAll(sel).length === 1) return c;
+    }
+  }
+  return null;
+};
+const chooseOption = (value) => {
+  const select = [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === value));
+  if (!select) return false;
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, value);
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  return true;
+};
+// The text of the smallest element holding every one of 'parts'.
+const blockWith = (...parts) => {
+  let best = null;
+  for (const el of document.querySelectorAll('body *')) {
+    const t = text(el);
+    if (parts.every((p) => t.includes(p)) && (best === null || t.length < best.length)) best = t;
+  }
+  return best;
+};
+const bodyText = () => text(document.body);
+`;
 
 // Starts the test build's real-time stand-in (`--refuse-401` refuses every upgrade, as a
 // service refusing the key would). Resolves to {env, requests, stop()}: `env` points the app's
