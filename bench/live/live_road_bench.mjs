@@ -77,6 +77,18 @@ try {
   await run("button('Interviewer').click()");
   if (!(await run("return chooseOption('TestMic') && chooseOption('en')"))) throw new Error("no pipe source or language");
   await until("return button('Start listening') !== null && !button('Start listening').disabled");
+  // Notes when each speech chunk reaches the page: the run id is read off the bridge's
+  // audio_start message, so the figures split into the native part and the page's.
+  await run(`window.__chunks = [];
+    const channel = window.webkit.messageHandlers.bml;
+    const post = channel.postMessage.bind(channel);
+    channel.postMessage = (message) => {
+      const { command, args } = JSON.parse(message);
+      if (command === 'audio_start') {
+        window.__BML__.listen('stt:' + args.runId + ':chunk', () => window.__chunks.push(performance.timeOrigin + performance.now()));
+      }
+      return post(message);
+    };`);
   await run("button('Start listening').click()");
   await until("return bodyText().includes('Listening · AI assistance active')");
 
@@ -105,6 +117,7 @@ try {
     await switchToWindow(s, "main");
     const spoken = speech(question, root);
     const from = ai.requests.length;
+    const chunksBefore = await run("return window.__chunks.length");
     await pulse.play(silence(300));
     await pulse.play(spoken);
     const quietEnd = clockMs() + QUIET_MS;
@@ -114,6 +127,7 @@ try {
     const overlayAt = await run(`return window.__shown[${JSON.stringify(marker)}]`);
     await switchToWindow(s, "main");
     const mainAt = await run(`return window.__shown[${JSON.stringify(marker)}] ?? null`);
+    const chunkAt = await run("return window.__chunks[arguments[0]] ?? null", [chunksBefore]);
     const asked = ai.requests.slice(from);
     const first = (kind) => asked.find((r) => roadCall(r) === kind);
     const [stt, embed, router, answer] = ["transcribe", "embed", "router", "answer"].map(first);
@@ -130,8 +144,12 @@ try {
       ratio: Math.round((overlay / main) * 1000) / 1000,
       appShareMs: round1(main - standIns - SEGMENTER_WAIT_MS),
       standInsMs: round1(standIns),
-      quietEndToUploadMs: round1(stt.at - quietEnd),
+      quietEndToChunkMs: chunkAt === null ? null : round1(chunkAt - quietEnd),
+      chunkToUploadMs: chunkAt === null ? null : round1(stt.at - chunkAt),
       transcriptToAnswerAskedMs: round1(answer.at - stt.repliedAt - SEGMENTER_WAIT_MS),
+      transcriptToRouterAskedMs: round1(router.at - stt.repliedAt - SEGMENTER_WAIT_MS),
+      transcriptToEmbedAskedMs: embed ? round1(embed.at - stt.repliedAt - SEGMENTER_WAIT_MS) : null,
+      embedToAnswerAskedMs: embed ? round1(answer.at - embed.repliedAt) : null,
       firstByteToMainMs: round1(mainAt - answer.firstByteAt),
       mainToOverlayMs: round1(overlayAt - mainAt),
     };
@@ -150,8 +168,12 @@ try {
       appShareBound: 50,
       standInsMs: med("standInsMs"),
       segmenterWaitMs: SEGMENTER_WAIT_MS,
-      quietEndToUploadMs: med("quietEndToUploadMs"),
+      quietEndToChunkMs: med("quietEndToChunkMs"),
+      chunkToUploadMs: med("chunkToUploadMs"),
       transcriptToAnswerAskedMs: med("transcriptToAnswerAskedMs"),
+      transcriptToRouterAskedMs: med("transcriptToRouterAskedMs"),
+      transcriptToEmbedAskedMs: med("transcriptToEmbedAskedMs"),
+      embedToAnswerAskedMs: med("embedToAnswerAskedMs"),
       firstByteToMainMs: med("firstByteToMainMs"),
       mainToOverlayMs: med("mainToOverlayMs"),
       rounds: results,
