@@ -143,7 +143,7 @@ describe("the whole live road", { skip: "the live page, the overlay page and sca
     const chunkedLabel = await run(
       "const m = window.__BML_TEST__.useSettingsStore.getState().modelStt; return 'Cloud · ' + (m || 'whisper-1');",
     );
-    await until(`return bodyText().includes(${JSON.stringify(chunkedLabel)})`);
+    await until(`return bodyText().includes(${JSON.stringify(chunkedLabel)}) && !bodyText().includes('Reconnecting')`);
 
     // A spoken question becomes a transcript line, a triaged turn and a streamed answer card.
     script.transcripts.push(Q1);
