@@ -4,7 +4,11 @@
 // the DOM of the main window and of the overlay. The main window's figure is the same-run
 // baseline of the overlay's (bound: overlay ≤ 1.2 × main); the app's own share is the main
 // window's figure less the stand-ins' reply times and the turn segmenter's fixed 1000 ms wait
-// for more speech (bound: 50 ms). Prints one JSON line with the medians and each round.
+// for more speech (bound: 50 ms). The parts: end of quiet to the chunk in the page, chunk to
+// upload, transcript to the router, embedding and answer requests, first byte to the main
+// window's DOM; main window to overlay split into the publisher's send (its 80 ms throttle),
+// the event's delivery and the overlay's render. Prints one JSON line with the medians and
+// each round.
 // Usage (needs an X display, PulseAudio, espeak-ng, sox and the test build made with the same
 // BML_AI_STAND_IN_PORT):
 //   BML_AI_STAND_IN_PORT=18714 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/live/live_road_bench.mjs [build/test] [rounds]
@@ -79,13 +83,18 @@ try {
   await until("return button('Start listening') !== null && !button('Start listening').disabled");
   // Notes when each speech chunk reaches the page: the run id is read off the bridge's
   // audio_start message, so the figures split into the native part and the page's.
-  await run(`window.__chunks = [];
+  await run(`window.__chunks = []; window.__sent = {};
     const channel = window.webkit.messageHandlers.bml;
     const post = channel.postMessage.bind(channel);
     channel.postMessage = (message) => {
       const { command, args } = JSON.parse(message);
+      const at = performance.timeOrigin + performance.now();
       if (command === 'audio_start') {
         window.__BML__.listen('stt:' + args.runId + ':chunk', () => window.__chunks.push(performance.timeOrigin + performance.now()));
+      }
+      if (command === 'plugin:event|emit' && args.event === 'copilot:update') {
+        const text = JSON.stringify(args.payload);
+        for (const m of window.__markers ?? []) if (!(m in window.__sent) && text.includes(m)) window.__sent[m] = at;
       }
       return post(message);
     };`);
@@ -102,6 +111,12 @@ try {
   await run(watch);
   await switchToWindow(s, "assistant");
   await run(watch);
+  await run(`window.__got = {};
+    window.__BML__.listen('copilot:update', (p) => {
+      const at = performance.timeOrigin + performance.now();
+      const text = JSON.stringify(p);
+      for (const m of window.__markers) if (!(m in window.__got) && text.includes(m)) window.__got[m] = at;
+    });`);
   await switchToWindow(s, "main");
 
   const results = [];
@@ -125,9 +140,11 @@ try {
     await switchToWindow(s, "assistant");
     await until(`return window.__shown[${JSON.stringify(marker)}] !== undefined`);
     const overlayAt = await run(`return window.__shown[${JSON.stringify(marker)}]`);
+    const gotAt = await run(`return window.__got[${JSON.stringify(marker)}] ?? null`);
     await switchToWindow(s, "main");
     const mainAt = await run(`return window.__shown[${JSON.stringify(marker)}] ?? null`);
     const chunkAt = await run("return window.__chunks[arguments[0]] ?? null", [chunksBefore]);
+    const sentAt = await run(`return window.__sent[${JSON.stringify(marker)}] ?? null`);
     const asked = ai.requests.slice(from);
     const first = (kind) => asked.find((r) => roadCall(r) === kind);
     const [stt, embed, router, answer] = ["transcribe", "embed", "router", "answer"].map(first);
@@ -152,6 +169,9 @@ try {
       embedToAnswerAskedMs: embed ? round1(answer.at - embed.repliedAt) : null,
       firstByteToMainMs: round1(mainAt - answer.firstByteAt),
       mainToOverlayMs: round1(overlayAt - mainAt),
+      mainToSentMs: sentAt === null ? null : round1(sentAt - mainAt),
+      sentToOverlayEventMs: sentAt === null || gotAt === null ? null : round1(gotAt - sentAt),
+      overlayEventToShownMs: gotAt === null ? null : round1(overlayAt - gotAt),
     };
     if (n > 0) results.push(round); // the first round warms the pages up
     await new Promise((r) => setTimeout(r, 2500)); // beyond the triage's merge window
@@ -176,6 +196,9 @@ try {
       embedToAnswerAskedMs: med("embedToAnswerAskedMs"),
       firstByteToMainMs: med("firstByteToMainMs"),
       mainToOverlayMs: med("mainToOverlayMs"),
+      mainToSentMs: med("mainToSentMs"),
+      sentToOverlayEventMs: med("sentToOverlayEventMs"),
+      overlayEventToShownMs: med("overlayEventToShownMs"),
       rounds: results,
     }),
   );
