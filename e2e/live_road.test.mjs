@@ -21,7 +21,7 @@ const Q1 = "Tell me about a time you led a difficult project?";
 const A1 = ["Lead with the outcome: ", "I cut the release time ", "from two weeks to two days."];
 const Q2 = "How do you handle conflict in a team?";
 const A2 = ["Listen first, ", "then agree on the facts ", "before the fix."];
-const SOLUTION = ["**Problem** Add the numbers.\n\n", "**Code**\n\n```python\nprint(sum([2, 3]))\n```\n"];
+const SOLUTION = ["**Problem** Add the numbers.\n\n", "**Code**\n\n```python\nprint('sum is', sum([2, 3]))\n```\n"];
 
 
 // Until the live page, the overlay page and scan-to-solve are in this tree the road cannot run.
@@ -111,7 +111,7 @@ describe("the whole live road", { skip: "the live page, the overlay page and sca
     // Instant mode first: the stand-in refuses the key, the run reconnects, then the engine
     // falls back to chunked transcription on the same run.
     await until("return bodyText().includes('Listening · AI assistance active')");
-    await until("return bodyText().includes('Instant')");
+    await until("return bodyText().includes('Cloud · gpt-4o-transcribe')");
     await say("Hello, can you hear me?");
     await settled(() => realtime.requests.length >= 1, "the real-time run reached its stand-in");
     assert.equal(realtime.requests[0].target, "/v1/realtime?intent=transcription");
@@ -134,7 +134,7 @@ describe("the whole live road", { skip: "the live page, the overlay page and sca
     for (let y = 5; y < png.height; y += 40) for (let x = 5; x < png.width; x += 40) if (png.pixel(x, y) === ROOT_COLOUR) painted++;
     assert.ok(painted > 100, `the capture shows the painted root window (${painted} samples)`);
     await run("button('Run the code').click()");
-    const ran = await until("const t = bodyText(); const m = t.match(/Ran clean in \\d+ms \\(python3\\)/); return m && t.includes('5') ? m[0] : null");
+    const ran = await until("const m = bodyText().match(/Ran clean in \\d+ms \\(python3\\)/); return m && blockWith(m[0], 'sum is 5') ? m[0] : null");
     assert.match(ran, /^Ran clean in \d+ms \(python3\)$/);
     assert.ok(await run("return blockWith('Problem on my screen (scanned)', 'from your screen') !== null"), "the scan is an answer card");
 
