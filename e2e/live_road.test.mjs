@@ -112,6 +112,9 @@ describe("the whole live road", { skip: "the live page, the overlay page and sca
     // falls back to chunked transcription on the same run.
     await until("return bodyText().includes('Listening · AI assistance active')");
     await until("return bodyText().includes('Cloud · gpt-4o-transcribe')");
+    await until(
+      "return new Promise((r) => window.__BML__.invoke('plugin:window|is_visible', { label: 'assistant' }).then(r))",
+    );
     await say("Hello, can you hear me?");
     await settled(() => realtime.requests.length >= 1, "the real-time run reached its stand-in");
     assert.equal(realtime.requests[0].target, "/v1/realtime?intent=transcription");
