@@ -1,29 +1,39 @@
 // Latency of the real-time path: from a 20 ms frame written into a PulseAudio pipe source to
 // the append holding it arriving at the real-time stand-in on 127.0.0.1, over a real run
 // (capture stream, 60 ms tick, resampling, PCM, base64, WebSocket). Prints the median and the
-// 90th percentile over the rounds. Then the CPU of a real-time run's thread at 48 kHz stereo
-// (a sox tone on the sink monitor) beside the chunked capture thread in the same run. Usage:
-// build/test/bench/bml_realtime_latency_bench [--rounds=N] [--seconds=N]
+// 90th percentile over the rounds. Then the CPU of a real-time run at 48 kHz stereo (a sox tone
+// on the sink monitor) beside a chunked run in the same run, with the stand-in as a separate
+// program serving TLS, so this process's CPU is the run's alone (its thread and the stream's
+// callback thread). Usage: build/test/bench/bml_realtime_latency_bench [--rounds=N] [--seconds=N]
+#include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/capture_loop.h"
-#include "thread_cpu.h"
 #include "audio/pulse_daemon.h"
 #include "audio/realtime_supervisor.h"
 #include "base/app_handle.h"
 #include "peers/realtime_stand_in.h"
+#include "thread_cpu.h"
 #include "util/base64.h"
+
+extern char** environ;
 
 namespace {
 
@@ -47,7 +57,7 @@ double self_cpu() {
 
 struct Cpu {
   double thread = 0;   // the run's own thread
-  double process = 0;  // with the stream's callback thread (and the in-process stand-in)
+  double process = 0;  // with the stream's callback thread
 };
 
 // CPU seconds over `secs` after a second of warm-up.
@@ -64,6 +74,59 @@ Cpu cpu_of(int secs, Body body) {
   t.join();
   return used;
 }
+
+// The stand-in program as a child: its standard input is a pipe held open (it ends when that
+// closes), its standard output a file, whose first line gives the port.
+class StandInProgram {
+ public:
+  StandInProgram(const std::filesystem::path& out, std::vector<std::string> args) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), BML_REALTIME_STAND_IN_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (rc != 0) {
+      ::close(in[1]);
+      pid_ = 0;
+      return;
+    }
+    stdin_ = in[1];
+    testing::RealtimeStandIn::wait_for(
+        [&] {
+          std::ifstream f(out);
+          std::string line;
+          if (!std::getline(f, line) || line.find('}') == std::string::npos) return false;
+          port_ = Json::parse(line).at("port").get<std::uint16_t>();
+          return true;
+        },
+        5s);
+  }
+  ~StandInProgram() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  StandInProgram(const StandInProgram&) = delete;
+  StandInProgram& operator=(const StandInProgram&) = delete;
+  std::optional<std::uint16_t> port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  std::optional<std::uint16_t> port_;
+};
 
 }  // namespace
 
@@ -154,6 +217,27 @@ int main(int argc, char** argv) {
       {{"paplay", "--device=spk", tone.string()}, daemon.root() / "paplay.out"});
   if (!player.ok()) return 1;
   std::this_thread::sleep_for(500ms);
+  // Over TLS, as the app reaches the service: a self-signed certificate for "localhost".
+  const auto cert = daemon.root() / "localhost.pem";
+  const auto key = daemon.root() / "localhost.key";
+  if (!testing::run_program(
+          {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+           "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+           "subjectAltName=DNS:localhost", "-keyout", key.string(), "-out", cert.string()},
+          daemon.root() / "openssl.out")) {
+    std::fprintf(stderr, "openssl failed\n");
+    return 1;
+  }
+  StandInProgram outside(daemon.root() / "stand-in.out", {"--tls", cert.string(), key.string()});
+  if (!outside.port()) {
+    std::fprintf(stderr, "the stand-in program did not start (%s)\n", BML_REALTIME_STAND_IN_PATH);
+    return 1;
+  }
+  ep.host = "localhost";
+  ep.port = std::to_string(*outside.port());
+  ep.tls = true;
+  ep.ca_file = cert.string();
+  audio::set_realtime_endpoint_for_tests(ep);
   Cpu chunked, realtime;
   for (int r = 0; r < 2; ++r) {
     const Cpu c = cpu_of(secs, [&](audio::StopReceiver rx) {
@@ -179,7 +263,15 @@ int main(int argc, char** argv) {
   std::printf("run thread CPU at 48 kHz stereo on a sink monitor, 2 x %d s each\n", secs);
   std::printf("  run thread:   chunked %.3f s, real-time %.3f s, ratio %.2fx\n", chunked.thread,
               realtime.thread, realtime.thread / chunked.thread);
-  std::printf("  process:      chunked %.3f s, real-time %.3f s (stand-in included), ratio %.2fx\n",
-              chunked.process, realtime.process, realtime.process / chunked.process);
-  return 0;
+  std::printf("  process:      chunked %.3f s, real-time %.3f s, ratio %.2fx\n", chunked.process,
+              realtime.process, realtime.process / chunked.process);
+  // The figures count only when the real-time rounds really streamed to the program.
+  std::ifstream out(daemon.root() / "stand-in.out");
+  int appends = 0;
+  for (std::string line; std::getline(out, line);) {
+    if (line.find("input_audio_buffer.append") != std::string::npos) ++appends;
+  }
+  std::printf("  appends received by the stand-in program: %d in 2 x (1 + %d) s (one per 60 ms)\n",
+              appends, secs);
+  return appends >= 2 * secs * 1000 / 60 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The whole application captures speech from a real PulseAudio source: the page starts a
 // chunked run on the pipe source and receives level events, one chunk per sentence, then
-// "stopped".
+// "stopped"; a real-time run sends the speech to the stand-in service and hands the page its
+// transcript.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
@@ -8,23 +9,52 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, isolatedEnv, launchApp } from "./lib/app.mjs";
 import { silence, speech, startPulse } from "./lib/pulse.mjs";
+import { appendPeak, localhostCertificate, startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
+import { startStubServer } from "./lib/stub-http-server.mjs";
+
+async function until(pred, what, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!pred()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
 
 describe("audio capture in the running application", () => {
   let root;
   let pulse;
   let app;
+  let realtime;
+  let account;
   before(async () => {
     root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-audio-"));
     const env = isolatedEnv(path.join(root, "app"));
     pulse = await startPulse(env, root);
+    // Over TLS, as to the real service, trusting only the stand-in's own certificate.
+    const tls = localhostCertificate(root);
+    realtime = await startRealtimeStandIn({ tls });
+    account = await startStubServer(root, {
+      routes: [
+        {
+          method: "POST",
+          path: "/api/llm/realtime-token",
+          responses: [{ status: 200, body: { token: "rt-e2e-token", model: "gpt-4o-transcribe" } }],
+        },
+      ],
+    });
     app = await launchApp({
       root: path.join(root, "app"),
       args: ["--automation"],
-      extraEnv: { PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH },
+      extraEnv: {
+        PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH,
+        BML_TEST_REALTIME_ENDPOINT: `wss://localhost:${realtime.port}|${tls.cert}`,
+      },
     });
   });
   after(async () => {
     await app?.stop();
+    await realtime?.stop();
+    await account?.stop();
     await pulse?.stop();
     rmSync(root, { recursive: true, force: true });
   });
@@ -69,5 +99,70 @@ describe("audio capture in the running application", () => {
     assert.equal(wav.toString("latin1", 0, 4), "RIFF");
     assert.equal(wav.readUInt32LE(40), wav.length - 44);
     assert.ok(wav.length - 44 > sentence.length * 2 * 0.9, "the sentence is in the chunk");
+  });
+
+  test("a real-time run streams the speech to the service and gives the page its transcript in order", async () => {
+    const s = app.session;
+    await s.execute(`window.__rt = [];
+      for (const name of ['stt:rt:transcript', 'stt:rt:error', 'stt:rt:reconnecting', 'stt:rt:stopped']) {
+        window.__BML__.listen(name, (p) => window.__rt.push({ name, p }));
+      }`);
+    const started = await invokeInPage(s, "audio_start", {
+      runId: "rt",
+      mode: "realtime",
+      source: "microphone",
+      deviceName: "TestMic",
+      realtimeBaseUrl: account.baseUrl,
+      realtimeToken: "acct-e2e",
+    });
+    assert.deepEqual(started, { ok: true, value: null });
+    await until(() => realtime.messages.length > 0, "session.update");
+
+    const text = "Tell me about a time you led a difficult project.";
+    const sentence = speech(text, root);
+    await pulse.play(silence(300));
+    const quietUntil = realtime.messages.length;
+    const playing = pulse.play(sentence);
+    // The service notices the speech from the audio it was sent, as the real one does.
+    await until(() => realtime.messages.slice(quietUntil).some((m) => appendPeak(m) > 3000), "speech in an append");
+    realtime.send({ type: "input_audio_buffer.speech_started", item_id: "item_1" });
+    await playing;
+    await pulse.play(silence(300));
+    for (const event of [
+      { type: "input_audio_buffer.speech_stopped", item_id: "item_1" },
+      { type: "input_audio_buffer.committed", item_id: "item_1" },
+      { type: "conversation.item.input_audio_transcription.delta", item_id: "item_1", delta: "Tell me about" },
+      { type: "conversation.item.input_audio_transcription.delta", item_id: "item_1", delta: " a time you led" },
+      { type: "conversation.item.input_audio_transcription.completed", item_id: "item_1", transcript: text },
+    ]) {
+      realtime.send(event);
+    }
+    await s.waitFor("return window.__rt.some((e) => e.name === 'stt:rt:transcript' && e.p.final)", { timeoutMs: 5000 });
+    assert.deepEqual(await invokeInPage(s, "audio_stop", {}), { ok: true, value: null });
+    await s.waitFor("return window.__rt.some((e) => e.name === 'stt:rt:stopped')", { timeoutMs: 2000 });
+
+    const events = await s.execute("return window.__rt");
+    assert.deepEqual(events, [
+      { name: "stt:rt:transcript", p: { text: "Tell me about", itemId: "item_1", final: false } },
+      { name: "stt:rt:transcript", p: { text: " a time you led", itemId: "item_1", final: false } },
+      { name: "stt:rt:transcript", p: { text, itemId: "item_1", final: true } },
+      { name: "stt:rt:stopped", p: null },
+    ]);
+    // One connection, opened with the token the account service issued.
+    assert.equal(realtime.requests.length, 1);
+    const [upgrade] = realtime.requests;
+    assert.equal(upgrade.target, "/v1/realtime?intent=transcription");
+    const auth = upgrade.headers.find(([k]) => k.toLowerCase() === "authorization");
+    assert.deepEqual(auth?.[1], "Bearer rt-e2e-token");
+    const [tokenRequest] = await account.requests();
+    assert.equal(tokenRequest.path, "/api/llm/realtime-token");
+    assert.deepEqual(tokenRequest.headers.find(([k]) => k.toLowerCase() === "authorization")?.[1], "Bearer acct-e2e");
+    assert.equal(realtime.messages[0].type, "session.update");
+    assert.equal(realtime.messages[0].session.audio.input.transcription.model, "gpt-4o-transcribe");
+    // The sentence arrived as appends of 24 kHz PCM16.
+    const ms = (m) => (Buffer.from(m.audio, "base64").length / 2 / 24000) * 1000;
+    const loudMs = realtime.messages.filter((m) => appendPeak(m) > 3000).reduce((sum, m) => sum + ms(m), 0);
+    const sentenceMs = (sentence.length / 16000) * 1000;
+    assert.ok(loudMs > sentenceMs * 0.6 && loudMs < sentenceMs + 500, `${loudMs} ms loud of ${sentenceMs} ms of speech`);
   });
 });

@@ -1,12 +1,15 @@
 // Whole-application test of the local speech-to-text commands through the page's bridge: a
 // model downloaded from a loopback stand-in, the whisper-style stand-in program started as the
-// server, a chunk transcribed through it, its log read, the server stopped.
+// server, a chunk transcribed through it, its log read, the server stopped. Then the Settings
+// panel does the same: a model from the stand-in model repository, the stand-in program as the
+// engine, "Download & start" to a running server that transcribes, and "Stop".
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { appBinaryPath, invokeInPage, launchApp, switchToWindow } from "./lib/app.mjs";
+import { STAND_IN_PORT } from "./lib/ai-stand-in.mjs";
 import { startStubServer } from "./lib/stub-http-server.mjs";
 
 const standIn = path.join(path.dirname(appBinaryPath()), "tests/peers/bml_whisper_stand_in");
@@ -55,15 +58,40 @@ describe("local speech-to-text server", () => {
   let app, stub, root, modelPath;
   before(async () => {
     root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-stt-"));
-    stub = await startStubServer(root, {
-      routes: [
-        {
-          method: "GET",
-          path: "/models/ggml-e2e.bin",
-          responses: [{ status: 200, body: "mode=serve\ntext=  hello from the stand-in\n" }],
-        },
-      ],
-    });
+    // On the port the test build's pages take the model repository from.
+    const repo = "/model-repo/ggerganov/whisper.cpp";
+    stub = await startStubServer(
+      root,
+      {
+        routes: [
+          {
+            method: "GET",
+            path: "/models/ggml-e2e.bin",
+            responses: [{ status: 200, body: "mode=serve\ntext=  hello from the stand-in\n" }],
+          },
+          {
+            method: "GET",
+            path: "/model-repo/api/models/ggerganov/whisper.cpp/tree/main",
+            responses: [
+              {
+                status: 200,
+                headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },
+                body: JSON.stringify([
+                  { type: "file", path: "README.md", size: 100 },
+                  { type: "file", path: "ggml-panel-e2e.bin", size: 41 },
+                ]),
+              },
+            ],
+          },
+          {
+            method: "GET",
+            path: `${repo}/resolve/main/ggml-panel-e2e.bin`,
+            responses: [{ status: 200, body: "mode=serve\ntext=heard through the panel\n" }],
+          },
+        ],
+      },
+      { port: STAND_IN_PORT },
+    );
     app = await launchApp({ args: ["--automation"] });
     await switchToWindow(app.session, "main");
   });
@@ -117,6 +145,52 @@ describe("local speech-to-text server", () => {
     assert.equal(r.ok, false);
     assert.equal(r.error.code, "LAUNCH");
     assert.match(r.error.message, /Failed to start local STT server: No such file or directory/);
+  });
+
+  test("the Settings panel downloads the model, starts the server, transcribes through it and stops it", async () => {
+    const s = app.session;
+    const HELPERS = `
+      const byText = (sel, text) => [...document.querySelectorAll(sel)].find((e) => e.textContent.trim() === text) ?? null;
+      const phase = () => document.querySelector('[data-slot=local-stt-phase]')?.textContent ?? '';`;
+    await s.execute("location.hash = '#/settings'");
+    await s.waitFor(`return document.querySelector('[role=switch][aria-label="Local transcription (offline)"]') !== null`);
+    await s.execute(`document.querySelector('[role=switch][aria-label="Local transcription (offline)"]').click()`);
+    // The listing of the stand-in repository replaces the built-in model list.
+    await s.waitFor("return [...(document.getElementById('local-stt-model')?.options ?? [])].map((o) => o.value).join('|') === 'ggml-panel-e2e.bin'", { timeoutMs: 10000 });
+    await s.execute(`const sel = document.getElementById('local-stt-model');
+      sel.value = 'ggml-panel-e2e.bin'; sel.dispatchEvent(new Event('change', { bubbles: true }));`);
+    // The installed engine: the stand-in program, given as the engine path.
+    await s.execute(HELPERS + "byText('button', 'Advanced').click();");
+    await s.waitFor("return document.getElementById('local-stt-engine-path') !== null");
+    await s.execute(
+      `const input = document.getElementById('local-stt-engine-path');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+       input.dispatchEvent(new Event('input', { bubbles: true }));`,
+      [standIn],
+    );
+    await s.execute(HELPERS + "byText('button', 'Save path').click();");
+    await s.waitFor(`return window.__BML_TEST__.useSettingsStore.getState().localSttEnginePath === ${JSON.stringify(standIn)}`);
+
+    await s.waitFor(HELPERS + "const b = byText('button', 'Download & start'); if (!b || b.disabled) return false; b.click(); return true;");
+    await s.waitFor(HELPERS + "return /^Running on port \\d+ ✓$/.test(phase()) || /Server exited|failed|error/i.test(phase());", { timeoutMs: 20000 });
+    const shown = await s.execute(HELPERS + "return { phase: phase(), running: byText('span', 'Running') !== null };");
+    const port = Number(/port (\d+)/.exec(shown.phase)?.[1]);
+    assert.deepEqual(shown, { phase: `Running on port ${port} ✓`, running: true });
+
+    const all = (await invoke("settings_all")).value;
+    assert.equal(all["ai.stt.localBaseUrl"], `http://127.0.0.1:${port}`);
+    assert.equal(all["ai.stt.enginePath"], standIn);
+    assert.match(all["ai.stt.modelPath"], /\/stt\/ggml-panel-e2e\.bin$/);
+    const requests = await stub.requests();
+    assert.ok(requests.some((r) => r.path === "/model-repo/ggerganov/whisper.cpp/resolve/main/ggml-panel-e2e.bin"), JSON.stringify(requests));
+
+    // A chunk sent to the address the panel stored reaches that server.
+    const text = await invoke("local_stt_transcribe", { baseUrl: all["ai.stt.localBaseUrl"], wavBase64: wav(), language: null });
+    assert.deepEqual(text, { ok: true, value: "heard through the panel" });
+
+    await s.execute(HELPERS + "byText('button', 'Stop').click();");
+    await s.waitFor(HELPERS + "return phase() === 'Server stopped.' && byText('span', 'Stopped') !== null;");
+    assert.deepEqual(await invoke("local_stt_status"), { ok: true, value: false });
   });
 
   test("the server does not outlive the app", async () => {

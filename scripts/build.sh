@@ -16,11 +16,12 @@ case "$kind" in
     flags=(-DCMAKE_BUILD_TYPE=Release -DBML_TEST_BUILD=OFF)
     ;;
   test)
-    # The whole-app tests serve stand-ins of the AI APIs on this loopback port.
+    # The whole-app tests serve stand-ins of the AI APIs and the model repository on this
+    # loopback port.
     stand_in="http://127.0.0.1:${BML_AI_STAND_IN_PORT:-38917}"
     (cd "$root/web" && BML_TEST_BUILD=1 VITE_BML_OPENAI_BASE_URL="$stand_in/openai/v1" \
       VITE_BML_ANTHROPIC_BASE_URL="$stand_in/anthropic/v1" \
-      VITE_BML_BROWSER_START_URL="$stand_in/" npm run --silent build -- --outDir "$root/build/web-test" --emptyOutDir)
+      VITE_BML_BROWSER_START_URL="$stand_in/" VITE_BML_MODEL_REPO_ORIGIN="$stand_in/model-repo" npm run --silent build -- --outDir "$root/build/web-test" --emptyOutDir)
     web_dist="$root/build/web-test"
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBML_TEST_BUILD=ON -DBML_WERROR=ON -DBML_BUILD_BENCH=ON)
     ;;

@@ -10,10 +10,11 @@ export function stubServerPath() {
 }
 
 // Resolves to {baseUrl, setScript(script), requests(), stop()}; `script` is {routes: [...]}.
-export async function startStubServer(root, script) {
+// `port` 0 takes a free one.
+export async function startStubServer(root, script, { port: wanted = 0 } = {}) {
   const file = path.join(root, "stub-script.json");
   writeFileSync(file, JSON.stringify(script));
-  const child = spawn(stubServerPath(), ["--port", "0", "--script", file], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(stubServerPath(), ["--port", String(wanted), "--script", file], { stdio: ["ignore", "pipe", "inherit"] });
   const port = await new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (d) => {

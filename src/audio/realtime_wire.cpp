@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -62,10 +63,15 @@ std::string session_update_text(const SessionConfig& config) {
 }
 
 std::string append_text(std::span<const float> samples, std::uint32_t sample_rate) {
-  const auto wire = resample_to_wire(samples, sample_rate);
-  nlohmann::json msg = {{"audio", base64_encode(encode_pcm16(wire))},
-                        {"type", "input_audio_buffer.append"}};
-  return msg.dump();
+  // Written out directly, not through the JSON writer: it runs every 60 ms of a run, and
+  // base64 text needs no escaping. The same bytes the writer gives (keys in ascending order).
+  static constexpr std::string_view kHead = R"({"audio":")";
+  static constexpr std::string_view kTail = R"(","type":"input_audio_buffer.append"})";
+  const std::string audio = base64_encode(encode_pcm16(resample_to_wire(samples, sample_rate)));
+  std::string out;
+  out.reserve(kHead.size() + audio.size() + kTail.size());
+  out.append(kHead).append(audio).append(kTail);
+  return out;
 }
 
 std::string commit_text() {
@@ -91,8 +97,8 @@ std::vector<float> resample_to_wire(std::span<const float> samples, std::uint32_
 }
 
 std::string encode_pcm16(std::span<const float> samples) {
-  std::string out;
-  out.reserve(samples.size() * 2);
+  std::string out(samples.size() * 2, '\0');
+  std::size_t at = 0;
   for (float x : samples) {
     std::int16_t v = 0;
     if (!std::isnan(x)) {
@@ -101,8 +107,8 @@ std::string encode_pcm16(std::span<const float> samples) {
       v = static_cast<std::int16_t>(scaled);  // truncation toward zero
     }
     const auto u = static_cast<std::uint16_t>(v);
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
+    out[at++] = static_cast<char>(u & 0xFF);
+    out[at++] = static_cast<char>(u >> 8);
   }
   return out;
 }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
+#include "util/base64.h"
 
 namespace bml::audio {
 namespace {
@@ -82,6 +86,19 @@ TEST(RealtimeWire, Pcm16Bytes) {
 TEST(RealtimeWire, AppendCarriesBase64Pcm) {
   const float s[] = {1.0f, -1.0f};
   EXPECT_EQ(append_text(s, 24000), R"({"audio":"/38AgA==","type":"input_audio_buffer.append"})");
+}
+
+TEST(RealtimeWire, AppendOfOneTickParsesBackToItsAudio) {
+  std::vector<float> tick(2880);  // 60 ms at 48 kHz
+  for (std::size_t i = 0; i < tick.size(); ++i)
+    tick[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+  const Json msg = Json::parse(append_text(tick, 48000));
+  EXPECT_EQ(msg.size(), 2u);
+  EXPECT_EQ(msg.at("type"), "input_audio_buffer.append");
+  const auto audio = base64_decode(msg.at("audio").get<std::string>());
+  ASSERT_TRUE(audio.bytes) << audio.error;
+  EXPECT_EQ(*audio.bytes, encode_pcm16(resample_to_wire(tick, 48000)));
+  EXPECT_EQ(audio.bytes->size(), 1440u * 2);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // Root component of the overlay window "assistant".
 
+import { OverlayApp } from "./overlay/overlay-app";
+
 export function FloatingApp() {
-  return (
-    <main>
-      <h1>Brindlemark — Assistant</h1>
-    </main>
-  );
+  return <OverlayApp />;
 }

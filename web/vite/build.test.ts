@@ -9,20 +9,33 @@ import { afterAll, describe, expect, it } from "vitest";
 const root = new URL("..", import.meta.url).pathname;
 const outDirs: string[] = [];
 
+// Both kinds of build are given the test build's stand-in address of the model repository.
+const REPO_STAND_IN = "http://127.0.0.1:9/model-repo-stand-in";
+
 async function buildPages(testBuild: boolean): Promise<string> {
   const outDir = mkdtempSync(join(tmpdir(), "bml-web-"));
   outDirs.push(outDir);
   const saved = process.env.BML_TEST_BUILD;
+  const savedRepo = process.env.VITE_BML_MODEL_REPO_ORIGIN;
   if (testBuild) process.env.BML_TEST_BUILD = "1";
   else delete process.env.BML_TEST_BUILD;
+  process.env.VITE_BML_MODEL_REPO_ORIGIN = REPO_STAND_IN;
   try {
     await build({ root, logLevel: "silent", build: { outDir, emptyOutDir: true } });
   } finally {
     if (saved === undefined) delete process.env.BML_TEST_BUILD;
     else process.env.BML_TEST_BUILD = saved;
+    if (savedRepo === undefined) delete process.env.VITE_BML_MODEL_REPO_ORIGIN;
+    else process.env.VITE_BML_MODEL_REPO_ORIGIN = savedRepo;
   }
   return outDir;
 }
+
+const allScripts = (out: string) =>
+  readdirSync(join(out, "assets"))
+    .filter((name) => name.endsWith(".js"))
+    .map((name) => readFileSync(join(out, "assets", name), "utf8"))
+    .join("\n");
 
 const cspOf = (html: string) =>
   /<meta http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1] ?? "";
@@ -52,9 +65,13 @@ describe("page build", { timeout: 60_000 }, () => {
     }
     const assets = readdirSync(join(out, "assets"));
     expect(assets.filter((name) => !/-[\w-]{8}\.\w+$/.test(name))).toEqual([]);
+    // A release build keeps the public model repository whatever the build environment says.
+    const code = allScripts(out);
+    expect(code.includes(REPO_STAND_IN)).toBe(false);
+    expect(code.includes("https://huggingface.co")).toBe(true);
   });
 
-  it("keeps the document readers out of the start-up scripts; the PDF worker is its own module file", async () => {
+  it("keeps the document readers and the live engine out of the start-up scripts; the PDF worker is its own module file", async () => {
     const out = await buildPages(false);
     const assets = readdirSync(join(out, "assets"));
     // Every script the main page loads before its first render: the entry and its static imports.
@@ -71,6 +88,9 @@ describe("page build", { timeout: 60_000 }, () => {
     const startupCode = [...startup].map((name) => readFileSync(join(out, "assets", name), "utf8")).join("\n");
     expect(startupCode).not.toContain("getTextContent");
     expect(startupCode).not.toContain("extractRawText");
+    // The live engine loads with the live page, on its first visit.
+    const ENGINE_TEXT = "Live capture requires the desktop app.";
+    expect(startupCode).not.toContain(ENGINE_TEXT);
 
     const worker = assets.find((name) => /^pdf\.worker\.min-[\w-]{8}\.mjs$/.test(name));
     expect(worker).toBeDefined();
@@ -78,6 +98,7 @@ describe("page build", { timeout: 60_000 }, () => {
     const readers = lazy.map((name) => readFileSync(join(out, "assets", name), "utf8"));
     expect(readers.some((code) => code.includes("getTextContent"))).toBe(true);
     expect(readers.some((code) => code.includes("extractRawText"))).toBe(true);
+    expect(readers.some((code) => code.includes(ENGINE_TEXT))).toBe(true);
     expect(readers.some((code) => code.includes(`/assets/${worker ?? "?"}`))).toBe(true);
   });
 
@@ -89,5 +110,6 @@ describe("page build", { timeout: 60_000 }, () => {
         /connect-src [^;]* http:\/\/127\.0\.0\.1:\* http:\/\/localhost:\*$/,
       );
     }
+    expect(allScripts(out).includes(REPO_STAND_IN)).toBe(true);
   });
 });

@@ -1,10 +1,20 @@
 // Reader of a server-sent event stream: bytes decoded as UTF-8 across chunk boundaries, split
-// into lines, and each "data:" line's JSON handed to the provider's event rule.
+// into lines, and each "data:" line's JSON handed to the caller's event rule. "[DONE]" is
+// skipped like any other non-JSON payload, so later lines still count.
+
+export interface EventStreamOptions {
+  /**
+   * What becomes of text left after the last line break when the body ends: the chat
+   * providers handle it as a last line, the screen-vision calls drop it as cut off.
+   */
+  unterminated?: "handle" | "drop";
+}
 
 /** Calls `onEvent` with each parsed data payload in order; resolves when the stream ends. */
 export async function readEventStream(
   body: ReadableStream<Uint8Array>,
   onEvent: (payload: unknown) => void,
+  options: EventStreamOptions = {},
 ): Promise<void> {
   const reader = body.getReader();
   const decoder = new TextDecoder("utf-8");
@@ -32,8 +42,13 @@ export async function readEventStream(
       for (const line of lines) handle(line);
     }
     buffer += decoder.decode();
-    if (buffer !== "") handle(buffer);
+    if (buffer !== "" && options.unterminated !== "drop") handle(buffer);
   } finally {
-    reader.releaseLock();
+    // Also after a failed read or a throwing event rule: the connection is let go either way.
+    try {
+      reader.cancel().catch(() => undefined);
+    } catch {
+      // A reader that cannot be cancelled is let go as it is.
+    }
   }
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { App } from "@/app";
 import { NAV_ITEMS } from "@/config/navigation";
 import { INACTIVE_CAPTURE, useCaptureStore } from "@/stores/capture-store";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { useCommandPaletteStore } from "@/stores/command-palette-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
@@ -20,6 +21,7 @@ const PAGE_TITLES: Partial<Record<string, string>> = {
   dashboard: "Command Center",
   flashcards: "Technical Drill Cards",
   launcher: "Interview Launcher",
+  live: "Connect an AI provider",
   practice: "Real-Time Practice Lab",
   reports: "Post-Session Reports",
 };
@@ -135,5 +137,29 @@ describe("main window shell", () => {
       useCaptureStore.setState({ mode: "field_test", consentConfirmed: false, source: null });
     });
     expect(screen.getByRole("status").textContent).toBe("Listening · field_test");
+  });
+
+  it("keeps a live session running while another page is shown", async () => {
+    native.secrets.set("ai.apiKey", "sk-test");
+    native.settings.set("ai.stt.realtime", "false");
+    native.settings.set("ai.language", "en");
+    native.on("audio_input_devices", () => []);
+    native.on("audio_output_devices", () => []);
+    native.on("audio_start", () => null);
+    native.on("audio_stop", () => null);
+    await renderApp();
+    fireEvent.click(sidebar().getByRole("link", { name: /^Live Interview/ }));
+    fireEvent.click(await screen.findByRole("checkbox", {}, { timeout: 5000 }));
+    fireEvent.click(screen.getByRole("button", { name: "Start listening" }));
+    await screen.findByTestId("live-status-bar");
+
+    fireEvent.click(sidebar().getByRole("link", { name: /^Dashboard/ }));
+    await waitFor(() => {
+      expect(pageTitle()).toBe(PAGE_TITLES.dashboard);
+    });
+    expect([useLiveActivityStore.getState().active, native.calls("audio_stop").length]).toEqual([true, 0]);
+    fireEvent.click(sidebar().getByRole("link", { name: /^Live Interview/ }));
+    await screen.findByTestId("live-status-bar");
+    expect(native.calls("audio_start").length).toBe(1);
   });
 });

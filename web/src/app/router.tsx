@@ -30,6 +30,7 @@ const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
   reports: lazyPage(() => import("@/pages/reports/reports-page").then((m) => m.ReportsPage)),
   lab: lazyPage(() => import("@/pages/lab/lab-page").then((m) => m.LabPage)),
   company: lazyPage(() => import("@/pages/company-research/company-research-page").then((m) => m.CompanyResearchPage)),
+  live: lazyPage(() => import("@/pages/live/live-interview-page").then((m) => m.LiveInterviewRoute)),
 };
 
 function pageElement(key: RouteKey, label: string): ReactNode {

@@ -47,22 +47,29 @@ import {
 } from "lucide-react";
 import {
   AppWindow,
+  ArrowDown,
   ArrowLeft,
   Calendar,
   CircleDot,
   CodeXml,
   Download,
+  Droplets,
   ExternalLink,
+  EyeOff,
   Flame,
   Gauge,
   Link2,
+  Pin,
+  PinOff,
   Repeat,
   RotateCw,
+  ScanText,
   Target,
   Trophy,
   Users,
   Video,
 } from "lucide-react";
+import { Brain, Headphones, Languages, MessageCircle, Monitor, Send, Square, User, Zap } from "lucide-react";
 
 export const Icons = {
   alert: AlertTriangle,
@@ -123,6 +130,23 @@ export const Icons = {
   trophy: Trophy,
   users: Users,
   video: Video,
+  // Overlay window.
+  arrowDown: ArrowDown,
+  hide: EyeOff,
+  pin: Pin,
+  pinOff: PinOff,
+  scanText: ScanText,
+  seeThrough: Droplets,
+  // Live page and copilot settings.
+  brain: Brain,
+  headphones: Headphones,
+  languages: Languages,
+  messageCircle: MessageCircle,
+  monitor: Monitor,
+  send: Send,
+  stop: Square,
+  user: User,
+  zap: Zap,
 } as const;
 
 export type IconName = keyof typeof Icons;

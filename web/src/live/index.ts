@@ -10,3 +10,4 @@ export * from "./engine";
 export * from "./triage";
 export * from "./answers";
 export * from "./session";
+export * from "./copilot-publisher";

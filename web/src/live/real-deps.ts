@@ -2,10 +2,11 @@
 // stores and the live AI services.
 
 import { repos } from "@/data/entity-repo";
-import { api, listenEvent } from "@/lib/api";
+import { api, emitEvent, listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { newId, nowIso } from "@/lib/utils";
 import { generateLiveAnswer, retrieveEvidenceSafe, transcribeChunk, triageTurn } from "@/live-ai";
+import { answerFromScreen as answerFromWatchedScreen } from "@/live-ai/screen-answer";
 import { apiLog } from "@/logs/api-log";
 import { useCaptureStore } from "@/stores/capture-store";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -14,13 +15,7 @@ import type { LiveSessionDeps } from "./session";
 
 type ScreenAnswer = LiveSessionDeps["answerFromScreen"];
 
-/**
- * Without a screen-answer service the screen-aware path finds no settled screenshot and the
- * standard answer runs.
- */
-const noScreenAnswer: ScreenAnswer = () => Promise.resolve("");
-
-export function desktopLiveDeps(answerFromScreen: ScreenAnswer = noScreenAnswer): LiveSessionDeps {
+export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatchedScreen): LiveSessionDeps {
   const store = () => useSettingsStore.getState();
   return {
     isDesktopApp: isDesktopShell,
@@ -61,6 +56,9 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = noScreenAnswer)
     screenWatchStart: (runId, monitor) => api.screen.watchStart(runId, monitor),
     screenWatchStop: () => api.screen.watchStop(),
     listen: (name, handler) => listenEvent(name, handler),
+    emit: (event, payload) => {
+      emitEvent(event, payload);
+    },
     putLiveSession: (record) => repos.liveSessions.put(record),
     putTranscript: (record, parentId) =>
       repos.transcripts.put(record as Parameters<typeof repos.transcripts.put>[0], { parentId }),

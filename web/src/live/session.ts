@@ -3,6 +3,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
+import { attachCopilotPublisher } from "./copilot-publisher";
 import { createLiveEngine, type LiveEngine, type LiveEngineDeps, type LiveStartOptions } from "./engine";
 import { createTriage, type Triage, type TriageDeps } from "./triage";
 
@@ -17,6 +18,8 @@ export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion
   Pick<TriageDeps, "triageTurn" | "smartTriage" | "providerReady"> &
   Pick<AnswerDeps, "generateLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
     answerSettings: AnswerDeps["settings"];
+    /** Fire-and-forget broadcast to every window; without it the overlay gets no updates. */
+    emit?: (event: string, payload: unknown) => void;
   };
 
 const DRAFT_DEBOUNCE_MS = 1100;
@@ -216,6 +219,35 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
       .catch(() => undefined);
   }
 
+  // The overlay's mirror of the session and its requests back.
+  const emitToWindows = deps.emit;
+  const detachCopilot =
+    emitToWindows === undefined
+      ? () => undefined
+      : attachCopilotPublisher({
+          isDesktopApp: deps.isDesktopApp,
+          emit: emitToWindows,
+          listen: deps.listen,
+          read: () => {
+            const { status, liveCaption, pendingQuestion } = engine.store.getState();
+            const { pushToAnswer, draft } = push.getState();
+            const { suggestions } = answers.store.getState();
+            return { status, liveCaption, pendingQuestion, suggestions, pushToAnswer, draft };
+          },
+          subscribe: (onChange) => {
+            const offs = [engine.store.subscribe(onChange), answers.store.subscribe(onChange), push.subscribe(onChange)];
+            return () => {
+              for (const off of offs) off();
+            };
+          },
+          upsertScanCard: (id, text, streaming) => {
+            answers.upsertScanCard(id, text, streaming);
+          },
+          recordScanTurn: (text) => {
+            answers.recordScanTurn(text);
+          },
+        });
+
   return {
     engine,
     answers,
@@ -252,6 +284,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     dispose() {
       disposed = true;
       unlistenAnswerNow?.();
+      detachCopilot();
       clearPending();
       engine.teardown();
     },

@@ -7,8 +7,14 @@ export interface WhisperModel {
   size: number;
 }
 
-export const WHISPER_REPO_LISTING_URL = "https://huggingface.co/api/models/ggerganov/whisper.cpp/tree/main";
-const WHISPER_DOWNLOAD_BASE = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+// Test builds may serve the repository from a stand-in on loopback (VITE_BML_MODEL_REPO_ORIGIN
+// at build time), so whole-app tests never reach outside the machine; release builds always
+// use the public repository.
+const testOrigin: unknown = __BML_TEST_BUILD__ ? import.meta.env.VITE_BML_MODEL_REPO_ORIGIN : undefined;
+const REPO_ORIGIN = typeof testOrigin === "string" && testOrigin !== "" ? testOrigin : "https://huggingface.co";
+
+export const WHISPER_REPO_LISTING_URL = `${REPO_ORIGIN}/api/models/ggerganov/whisper.cpp/tree/main`;
+const WHISPER_DOWNLOAD_BASE = `${REPO_ORIGIN}/ggerganov/whisper.cpp/resolve/main/`;
 
 export const FALLBACK_WHISPER_MODELS: readonly WhisperModel[] = [
   { name: "ggml-base.bin", size: 147951465 },

@@ -8,7 +8,8 @@ import type { AddressInfo } from "node:net";
 
 export type Reply =
   | { status?: number; json: unknown; headers?: Record<string, string> }
-  | { status?: number; sse: string[]; delayMs?: number }
+  // Byte chunks may cut a character in two.
+  | { status?: number; sse: (string | Uint8Array)[]; delayMs?: number }
   | { status: number; empty: true }
   | { drop: true };
 
@@ -75,7 +76,7 @@ export async function startStandIn(): Promise<StandIn> {
     }
     res.writeHead(reply.status ?? 200, { ...CORS, "content-type": "text/event-stream" });
     for (const chunk of reply.sse) {
-      res.write(Buffer.from(chunk, "utf8"));
+      res.write(typeof chunk === "string" ? Buffer.from(chunk, "utf8") : chunk);
       await new Promise((r) => setTimeout(r, reply.delayMs ?? 0));
     }
     res.end();

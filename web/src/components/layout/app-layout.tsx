@@ -3,6 +3,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { Outlet } from "react-router";
 import { AppHeader } from "@/components/layout/app-header";
+import { LiveSessionMount } from "@/components/layout/live-session-mount";
 import { SessionExpiredOverlay } from "@/components/layout/session-expired-overlay";
 import { Sidebar } from "@/components/layout/sidebar";
 import { UpdateBanner } from "@/components/layout/update-banner";
@@ -43,7 +44,9 @@ export function AppLayout() {
         <AppHeader />
         <main className="min-h-0 flex-1 overflow-y-auto">
           <div className="mx-auto w-full max-w-[1280px] p-6">
-            <Outlet />
+            <LiveSessionMount>
+              <Outlet />
+            </LiveSessionMount>
           </div>
         </main>
       </div>

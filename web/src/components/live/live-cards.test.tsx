@@ -1,9 +1,20 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { ProfileSchema } from "@/data/schemas";
 import type { InterviewContextState } from "@/hooks/use-interview-context";
-import { AnswerCards } from "./answer-cards";
+import type { CopilotCard } from "@/live/answers";
+import { AnswerCard, AnswerCards, GroundingBadge, NO_ANSWER_TEXT } from "./answer-cards";
 import { InterviewContextCard } from "./interview-context-card";
+
+const card = (over: Partial<CopilotCard> = {}): CopilotCard => ({
+  id: "c",
+  question: "Why us?",
+  text: "",
+  streaming: false,
+  at: "",
+  confirmed: true,
+  ...over,
+});
 
 describe("AnswerCards", () => {
   it("shows confirmed cards only, with grounding, warning and the deep answer", () => {
@@ -16,10 +27,43 @@ describe("AnswerCards", () => {
       />,
     );
     expect(screen.getAllByTestId("answer-card").length).toBe(1);
-    expect(screen.getByText("Visible?")).toBeTruthy();
-    expect(screen.queryByText("Hidden?")).toBeNull();
-    expect([screen.getByText("weak").textContent, screen.getByText("Answer failed: boom").textContent]).toEqual(["weak", "Answer failed: boom"]);
-    expect(screen.getByTestId("deep-answer").textContent).toContain("Deeper.");
+    expect(screen.getByText("Q: Visible?")).toBeTruthy();
+    expect(screen.queryByText("Q: Hidden?")).toBeNull();
+    expect([screen.getByText("weak evidence").textContent, screen.getByText("Answer failed: boom").textContent]).toEqual(["weak evidence", "Answer failed: boom"]);
+    expect(screen.getByTestId("deep-answer").textContent).toBe("More detail (deep model)Deeper.");
+  });
+
+  it.each<[string, Partial<CopilotCard>, string | null]>([
+    ["a streaming card", { streaming: true, grounding: "grounded", source: "scan" }, null],
+    ["a finished scan", { source: "scan", grounding: "grounded" }, "from your screen"],
+    ["grounded", { grounding: "grounded" }, "grounded in your CV"],
+    ["no profile", { grounding: "no_profile" }, "generic — no CV"],
+    ["weak", { grounding: "weak" }, "weak evidence"],
+    ["another grounding", { grounding: "other" }, null],
+  ])("badges %s", (_name, over, badge) => {
+    render(<GroundingBadge s={card(over)} />);
+    expect(document.querySelector("[data-slot=badge]")?.textContent ?? null).toBe(badge);
+  });
+
+  it.each<[string, Partial<CopilotCard>, string, boolean]>([
+    ["thinks while streaming without text", { streaming: true }, "thinking…", false],
+    ["has no answer once finished without text", {}, NO_ANSWER_TEXT, false],
+    ["waits for the deep answer", { text: "Short.", deepStreaming: true }, "deeper answer…", true],
+    ["copies only a finished text", { text: "Because.", streaming: true }, "Because.", false],
+  ])("%s", (_name, over, shown, copy) => {
+    render(<AnswerCard s={card(over)} />);
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Copy" }) !== null).toBe(copy);
+  });
+
+  it("copies the finished text and frames a warning", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal("navigator", { clipboard: { writeText } });
+    render(<AnswerCard s={card({ text: "Because.", warning: "Thin evidence" })} />);
+    expect(screen.getByTestId("answer-card").className).toContain("border-warning");
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await waitFor(() => { expect(writeText).toHaveBeenCalledWith("Because."); });
+    vi.unstubAllGlobals();
   });
 });
 

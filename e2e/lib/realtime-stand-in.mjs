@@ -1,0 +1,78 @@
+// The real-time transcription stand-in (tests/peers/realtime_stand_in) as a child process on
+// 127.0.0.1: the upgrade requests and text messages it received, and scripted sends to the
+// newest connection. Ends when its standard input closes.
+import { spawn, spawnSync } from "node:child_process";
+import path from "node:path";
+import { appBinaryPath } from "./app.mjs";
+
+export function realtimeStandInPath() {
+  return path.join(path.dirname(appBinaryPath()), "tests/peers/bml_realtime_stand_in");
+}
+
+// A self-signed certificate for "localhost" in `dir`: {cert, key} file paths.
+export function localhostCertificate(dir) {
+  const cert = path.join(dir, "localhost.pem");
+  const key = path.join(dir, "localhost.key");
+  const r = spawnSync(
+    "openssl",
+    ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+      "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", key, "-out", cert],
+    { encoding: "utf8" },
+  );
+  if (r.status !== 0) throw new Error(`openssl failed: ${r.stderr}`);
+  return { cert, key };
+}
+
+// Resolves to {port, requests, messages, send(event), stop()}; `messages` holds the parsed
+// JSON of every text message in arrival order. With `tls` ({cert, key}) it serves wss.
+export async function startRealtimeStandIn({ tls } = {}) {
+  const args = tls ? ["--tls", tls.cert, tls.key] : [];
+  const child = spawn(realtimeStandInPath(), args, { stdio: ["pipe", "pipe", "inherit"] });
+  const requests = [];
+  const messages = [];
+  let port;
+  let rest = "";
+  await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`real-time stand-in exited with ${code}`)));
+    child.stdout.on("data", (d) => {
+      rest += d;
+      const lines = rest.split("\n");
+      rest = lines.pop();
+      for (const line of lines) {
+        const j = JSON.parse(line);
+        if (j.port !== undefined) {
+          port = j.port;
+          resolve();
+        } else if (j.request) {
+          requests.push(j.request);
+        } else if (j.message !== undefined) {
+          messages.push(JSON.parse(j.message));
+        }
+      }
+    });
+  });
+  return {
+    port,
+    requests,
+    messages,
+    send(event) {
+      child.stdin.write(`send ${JSON.stringify(event)}\n`);
+    },
+    stop() {
+      return new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.stdin.end();
+      });
+    },
+  };
+}
+
+// The largest sample magnitude of an append's PCM16 audio, -1 for another message.
+export function appendPeak(message) {
+  if (message.type !== "input_audio_buffer.append") return -1;
+  const pcm = Buffer.from(message.audio, "base64");
+  let peak = 0;
+  for (let i = 0; i + 1 < pcm.length; i += 2) peak = Math.max(peak, Math.abs(pcm.readInt16LE(i)));
+  return peak;
+}

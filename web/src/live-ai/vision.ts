@@ -1,0 +1,159 @@
+// What the two screen-vision calls (the screen-aware answer and scan-to-solve) share: the rule
+// choosing between the user's own OpenAI key and the managed service, the message parts that
+// carry a screenshot, the direct request and its event stream, and one managed stream attempt.
+
+import { OPENAI_BASE_URL } from "@/ai/base-urls";
+import { abortError } from "@/ai/errors";
+import { readEventStream } from "@/ai/event-stream";
+import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
+import { runEvents } from "@/config/events";
+import { api, listenEvent, type ProxyStreamRecord } from "@/lib/api";
+import { newId } from "@/lib/utils";
+import { SETTING_KEYS as K } from "@/settings/settings-keys";
+import { useSettingsStore } from "@/stores/settings-store";
+
+export const NOT_CONNECTED = "Not connected to your account. Sign in under Settings → Account.";
+
+export type ChatPart =
+  | { type: "text"; text: string }
+  | { type: "image_url"; image_url: { url: string; detail: "high" } };
+
+export interface ChatMessage {
+  role: "system" | "user";
+  content: string | ChatPart[];
+}
+
+export const pngDataUrl = (pngBase64: string) => `data:image/png;base64,${pngBase64}`;
+export const textPart = (text: string): ChatPart => ({ type: "text", text });
+export const imagePart = (pngBase64: string): ChatPart => ({
+  type: "image_url",
+  image_url: { url: pngDataUrl(pngBase64), detail: "high" },
+});
+
+export type VisionRoute = { kind: "direct"; apiKey: string } | { kind: "managed" };
+
+/** Direct only without a connected account and with a stored key; the managed service otherwise. */
+export async function visionRoute(): Promise<VisionRoute> {
+  const { accountConnected, provider } = useSettingsStore.getState();
+  // The stored key belongs to the chosen provider: only an OpenAI key may go to OpenAI.
+  if (accountConnected || provider !== "openai") return { kind: "managed" };
+  const key = await api.secrets.get(K.apiKey).catch(() => null);
+  return typeof key === "string" && key !== "" ? { kind: "direct", apiKey: key } : { kind: "managed" };
+}
+
+/** POSTs a JSON body to the OpenAI API with the key as bearer token. */
+export function postOpenAi(path: string, apiKey: string, body: unknown, signal?: AbortSignal): Promise<Response> {
+  return fetch(OPENAI_BASE_URL + path, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: `Bearer ${apiKey}` },
+    body: JSON.stringify(body),
+    ...(signal !== undefined ? { signal } : {}),
+  });
+}
+
+const record = (value: unknown): Record<string, unknown> | undefined =>
+  typeof value === "object" && value !== null ? (value as Record<string, unknown>) : undefined;
+
+/** The text piece of one event: Chat Completions' first choice delta, or a Responses text delta. */
+export function visionDelta(form: "chat" | "responses", payload: unknown): string | undefined {
+  const event = record(payload);
+  if (form === "responses") {
+    return event?.type === "response.output_text.delta" && typeof event.delta === "string" ? event.delta : undefined;
+  }
+  const choices = event?.choices;
+  const first = Array.isArray(choices) ? record(choices[0]) : undefined;
+  const content = record(first?.delta)?.content;
+  return typeof content === "string" ? content : undefined;
+}
+
+/** Reads a direct call's event stream to its end; a cut-off last line is dropped. */
+export async function readVisionStream(
+  body: ReadableStream<Uint8Array>,
+  form: "chat" | "responses",
+  onDelta?: (delta: string) => void,
+): Promise<string> {
+  let text = "";
+  await readEventStream(
+    body,
+    (payload) => {
+      const delta = visionDelta(form, payload);
+      if (delta === undefined || delta === "") return;
+      text += delta;
+      onDelta?.(delta);
+    },
+    { unterminated: "drop" },
+  );
+  return text;
+}
+
+export interface ManagedTarget {
+  token: string;
+  baseUrl: string;
+  version: string;
+}
+
+/** The stored service token, the base URL without trailing "/" and the app version. */
+export async function managedTarget(): Promise<ManagedTarget> {
+  const token = await api.secrets.get(K.accountToken);
+  if (typeof token !== "string" || token === "") throw new Error(NOT_CONNECTED);
+  const s = useSettingsStore.getState();
+  return {
+    token,
+    baseUrl: (s.accountBaseUrl || DEFAULT_ACCOUNT_BASE_URL).replace(/\/+$/, ""),
+    version: s.appVersion,
+  };
+}
+
+export interface ManagedOutcome {
+  reply: ProxyStreamRecord;
+  /** The deltas received for this attempt, joined. */
+  text: string;
+}
+
+/**
+ * One streamed call through the service under its own stream id. An abort that fired already
+ * fails before any call; a later one cancels the stream, whose reply then carries the text so far.
+ */
+// A function, so that each check reads the signal afresh after an await.
+const aborted = (signal: AbortSignal | undefined) => signal?.aborted === true;
+
+export async function managedStream(
+  target: ManagedTarget,
+  body: unknown,
+  signal?: AbortSignal,
+  onDelta?: (delta: string) => void,
+): Promise<ManagedOutcome> {
+  if (aborted(signal)) throw abortError();
+  const streamId = newId();
+  let text = "";
+  const unlisten = await listenEvent(runEvents.proxyStream(streamId), (payload) => {
+    const delta = record(payload)?.delta;
+    if (typeof delta !== "string" || delta === "") return;
+    text += delta;
+    onDelta?.(delta);
+  });
+  const onAbort = () => {
+    api.proxy.streamCancel(streamId).catch(() => undefined);
+  };
+  try {
+    // Checked again: the subscription above may have given the abort its chance to fire.
+    if (aborted(signal)) throw abortError();
+    signal?.addEventListener("abort", onAbort, { once: true });
+    const reply = await api.proxy.stream(streamId, target.baseUrl, target.token, target.version, body);
+    return { reply: (record(reply) as ProxyStreamRecord | undefined) ?? { ok: false }, text };
+  } finally {
+    signal?.removeEventListener("abort", onAbort);
+    unlisten();
+  }
+}
+
+/** The `error` text of a service body, when it has one. */
+export function bodyError(body: unknown): string | undefined {
+  const error = record(body)?.error;
+  return typeof error === "string" ? error : undefined;
+}
+
+export function bodyCode(body: unknown): string | undefined {
+  const code = record(body)?.code;
+  return typeof code === "string" ? code : undefined;
+}

@@ -1,0 +1,187 @@
+// The main window's side of the overlay: a snapshot of what the overlay shows, sent as
+// "copilot:update" through a one-slot throttle, and the overlay's requests ("copilot:request",
+// "copilot:scan") turned into engine calls. The overlay has no engine of its own.
+
+import type { CopilotCard } from "./answers";
+import type { LiveStatus } from "./engine";
+
+export interface OverlayCard {
+  id: string;
+  question: string;
+  text: string;
+  grounding: string | null;
+  warning: string | null;
+  streaming: boolean;
+  source?: "scan";
+  deepText?: string;
+  deepStreaming: boolean;
+}
+
+/** Payload of "copilot:update"; optional fields are left out of the JSON when absent. */
+export interface CopilotUpdate {
+  active: boolean;
+  caption?: string;
+  cards: OverlayCard[];
+  pushMode: boolean;
+  pending?: string;
+  draft?: { text: string; streaming: boolean };
+}
+
+/** Payload of "copilot:scan", sent by the overlay during its own scans. */
+export interface CopilotScan {
+  id: string;
+  text: string;
+  streaming: boolean;
+}
+
+/** The engine fields a snapshot is made of; a change of any of them publishes anew. */
+export interface CopilotSource {
+  status: LiveStatus;
+  liveCaption: string;
+  suggestions: readonly CopilotCard[];
+  pushToAnswer: boolean;
+  pendingQuestion: string;
+  draft: { text: string; streaming: boolean } | null;
+}
+
+const OVERLAY_CARDS = 6;
+export const COPILOT_THROTTLE_MS = 80;
+
+export function toOverlayCard(card: CopilotCard): OverlayCard {
+  return {
+    id: card.id,
+    question: card.question,
+    text: card.text,
+    grounding: card.grounding ?? null,
+    warning: card.warning ?? null,
+    streaming: card.streaming,
+    ...(card.source === "scan" ? { source: "scan" as const } : {}),
+    ...(card.deepText ? { deepText: card.deepText } : {}),
+    deepStreaming: card.deepStreaming ?? false,
+  };
+}
+
+export function buildCopilotUpdate(s: CopilotSource): CopilotUpdate {
+  const active = s.status === "active" || s.status === "starting";
+  const push = active && s.pushToAnswer;
+  // The engine keeps cards newest first; the overlay lists them oldest first.
+  const cards = active
+    ? s.suggestions
+        .filter((c) => c.confirmed)
+        .slice(0, OVERLAY_CARDS)
+        .reverse()
+        .map(toOverlayCard)
+    : [];
+  return {
+    active,
+    ...(active && s.liveCaption !== "" ? { caption: s.liveCaption } : {}),
+    cards,
+    pushMode: push,
+    ...(push ? { pending: s.pendingQuestion } : {}),
+    ...(push && s.draft !== null ? { draft: { text: s.draft.text, streaming: s.draft.streaming } } : {}),
+  };
+}
+
+export interface Throttle<T> {
+  /** Sends at once when idle; otherwise keeps `payload` (replacing an older one) for the timer. */
+  push(payload: T): void;
+  /** Stops the timer and forgets a kept payload. */
+  cancel(): void;
+}
+
+/** One pending slot and one timer: the first payload goes at once, the newest always wins. */
+export function createThrottle<T>(send: (payload: T) => void, intervalMs = COPILOT_THROTTLE_MS): Throttle<T> {
+  let slot: { payload: T } | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (slot === null) {
+      timer = null;
+      return;
+    }
+    const { payload } = slot;
+    slot = null;
+    timer = setTimeout(flush, intervalMs);
+    send(payload);
+  };
+  return {
+    push(payload) {
+      slot = { payload };
+      if (timer === null) flush();
+    },
+    cancel() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      slot = null;
+    },
+  };
+}
+
+type Unlisten = () => void;
+
+export interface CopilotPublisherDeps {
+  isDesktopApp(): boolean;
+  /** Fire-and-forget broadcast to every window. */
+  emit(event: string, payload: unknown): void;
+  listen(name: string, handler: (payload: never) => void): Promise<Unlisten>;
+  read(): CopilotSource;
+  /** Calls `onChange` after any store the source is read from changed. */
+  subscribe(onChange: () => void): Unlisten;
+  upsertScanCard(id: string, text: string, streaming: boolean): void;
+  recordScanTurn(text: string): void;
+}
+
+function scanPayload(payload: unknown): CopilotScan | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { id, text, streaming } = payload as Record<string, unknown>;
+  if (typeof id !== "string" || id === "") return null;
+  return { id, text: typeof text === "string" ? text : "", streaming: streaming === true };
+}
+
+const SOURCE_FIELDS = ["status", "liveCaption", "suggestions", "pushToAnswer", "pendingQuestion", "draft"] as const;
+
+/** Starts publishing; the returned function stops the timer and every listener. */
+export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
+  if (!deps.isDesktopApp()) return () => undefined;
+  const throttle = createThrottle<CopilotUpdate>((update) => {
+    deps.emit("copilot:update", update);
+  });
+  let last: CopilotUpdate | null = null;
+  let seen = deps.read();
+  const unsubscribe = deps.subscribe(() => {
+    const now = deps.read();
+    // The engine store also carries the level meter and the segments; they change often and
+    // are not the overlay's business.
+    if (SOURCE_FIELDS.every((f) => now[f] === seen[f])) return;
+    seen = now;
+    last = buildCopilotUpdate(now);
+    throttle.push(last);
+  });
+
+  let disposed = false;
+  const unlisteners: Unlisten[] = [];
+  const register = (name: string, handler: (payload: unknown) => void) => {
+    deps
+      .listen(name, handler)
+      .then((unlisten) => {
+        if (disposed) unlisten();
+        else unlisteners.push(unlisten);
+      })
+      .catch(() => undefined);
+  };
+  register("copilot:request", () => {
+    if (last !== null) deps.emit("copilot:update", last);
+  });
+  register("copilot:scan", (payload) => {
+    const scan = scanPayload(payload);
+    if (scan === null) return;
+    deps.upsertScanCard(scan.id, scan.text, scan.streaming);
+    if (!scan.streaming) deps.recordScanTurn(scan.text);
+  });
+
+  return () => {
+    disposed = true;
+    throttle.cancel();
+    unsubscribe();
+    for (const unlisten of unlisteners.splice(0)) unlisten();
+  };
+}
