@@ -24,8 +24,7 @@ const A2 = ["Listen first, ", "then agree on the facts ", "before the fix."];
 const SOLUTION = ["**Problem** Add the numbers.\n\n", "**Code**\n\n```python\nprint('sum is', sum([2, 3]))\n```\n"];
 
 
-// Until the live page, the overlay page and scan-to-solve are in this tree the road cannot run.
-describe("the whole live road", { skip: "the live page, the overlay page and scan-to-solve are not built yet" }, () => {
+describe("the whole live road", () => {
   let root;
   let pulse;
   let keyring;
