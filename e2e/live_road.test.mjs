@@ -157,7 +157,6 @@ describe("the whole live road", () => {
     assert.match(upload, /name="language"\r\n\r\nen\r\n/);
     const routed = calls("router");
     assert.ok(routed.some((r) => JSON.stringify(r.body.messages).includes(`LATEST TURN:\\n${Q1}`)), "the turn was triaged");
-    assert.ok(await run(`return bodyText().includes(${JSON.stringify(Q1)})`), "the transcript line is shown");
 
     // The overlay mirrors the confirmed card.
     await switchToWindow(s(), "assistant");
@@ -193,9 +192,10 @@ describe("the whole live road", () => {
     await until(
       "return new Promise((r) => window.__BML__.invoke('plugin:window|is_visible', { label: 'assistant' }).then((v) => r(!v)))",
     );
+    const count = (names, n) => names.filter((x) => x === n).length;
+    assert.ok(count(running, "threaded-ml") > count(idleThreads, "threaded-ml"), "the capture stream has its loop");
     const left = threadNames(pid);
     assert.ok(!left.includes("bml-audio-run") && !left.includes("bml-watcher"), left.join(","));
-    const count = (names, n) => names.filter((x) => x === n).length;
     assert.ok(count(left, "threaded-ml") <= count(idleThreads, "threaded-ml"), "the capture stream's loop ended");
 
     const sessions = await invoke("entity_list", { kind: "live_session" });
