@@ -206,16 +206,4 @@ describe("preparation pages", () => {
     const stories = await list("story");
     assert.deepEqual(stories.map((st) => [st.data.title, st.data.category]), [["Cut checkout latency", "performance"]]);
   });
-
-  test("benchmark: text of a 10-page PDF through the page's reader beside pdf.js alone", async () => {
-    const pages = Array.from({ length: 10 }, (_, p) => Array.from({ length: 40 }, (_, l) => `Page ${p + 1} line ${l + 1}: shipped the billing pipeline, cut p95 by 40%`));
-    const pdf = textPdf(pages).toString("base64");
-    const out = await s.executeAsync(
-      "const [b64, done] = arguments; window.__BML_TEST__.timePdfExtraction(b64, 15).then(done, (e) => done({ error: String(e) }));",
-      [pdf],
-    );
-    assert.equal(out.error, undefined);
-    assert.ok(out.chars > 20000);
-    console.log(`pdf text, 10 pages: parseDocument ${out.wrappedMs.toFixed(1)} ms, pdf.js alone ${out.rawMs.toFixed(1)} ms (${((out.wrappedMs / out.rawMs - 1) * 100).toFixed(1)}%), of which reading the File ${out.readMs.toFixed(1)} ms`);
-  });
 });

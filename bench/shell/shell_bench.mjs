@@ -1,7 +1,8 @@
 // Shell benchmarks: the application against a bare WebKitGTK window measured in the same run.
 //   bridge round trip of a trivial command (10,000 sequential awaited calls), median and p99
 //   10,000 events emitted from a worker thread, in order, events/s
-//   cold start to the first frame after the main page's first render
+//   cold start to the first frame after the main page's first render, the page's part split into
+//   its scripts (navigation start to the main program), the first render and the frame after it
 //   memory at idle after first render: PSS summed over every process of the program
 // Usage (needs an X display; the test build's binaries):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/shell/shell_bench.mjs [build/test]
@@ -116,7 +117,9 @@ async function runApp(measureBridge) {
     ...process.env,
     ...isolatedEnv(root),
     BML_BENCH_FIRST_FRAME: "1",
-    BML_BENCH_SCRIPT: "return performance.timeOrigin;",
+    BML_BENCH_SCRIPT:
+      "const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN;" +
+      "return { origin: performance.timeOrigin, mainStart: at('bml:main-start'), firstRender: at('bml:first-render') };",
   };
   const t0 = Date.now();
   const child = spawn(process.env.BML_APP_BINARY, [], { env, stdio: ["ignore", "pipe", "inherit"] });
@@ -138,7 +141,10 @@ async function runApp(measureBridge) {
     return lines.shift();
   };
   const out = { start: (await next()).firstFrameAt - t0 };
-  out.origin = (await next()).bench - t0;
+  const marks = (await next()).bench;
+  out.origin = marks.origin - t0;
+  out.mainStart = marks.mainStart;
+  out.firstRender = marks.firstRender;
   await sleep(2000);
   out.pss = pssKb(child.pid);
   const pids = descendants(child.pid);
@@ -187,6 +193,8 @@ console.log(`runs: ${runs} cold starts each`);
 console.log(`round trip (10,000 sequential): app median ${f(appRt.medianMs, 3)} ms, p99 ${f(appRt.p99Ms, 3)} ms; bare median ${f(bareRt.medianMs, 3)} ms, p99 ${f(bareRt.p99Ms, 3)} ms; ratio ${f(appRt.medianMs / bareRt.medianMs, 2)}x`);
 console.log(`events from a worker: ${f(appRuns[0].events.perSecond, 0)} events/s, in order: ${appRuns[0].events.inOrder}`);
 console.log(`cold start to first frame: app ${f(appStart, 0)} ms, bare ${f(bareStart, 0)} ms; ratio ${f(appStart / bareStart, 2)}x`);
+console.log(`  median of the runs' own ratios (each app start beside the bare start just before it): ${f(median(appRuns.map((r, i) => r.start / bareRuns[i].start)), 2)}x`);
 console.log(`  of which the page (its navigation start to the first frame): app ${f(median(appRuns.map((r) => r.start - r.origin)), 0)} ms, bare ${f(median(bareRuns.map((r) => r.start - r.origin)), 0)} ms`);
+console.log(`  app page: scripts ${f(median(appRuns.map((r) => r.mainStart)), 0)} ms, first render ${f(median(appRuns.map((r) => r.firstRender - r.mainStart)), 0)} ms, to the first frame ${f(median(appRuns.map((r) => r.start - r.origin - r.firstRender)), 0)} ms`);
 console.log(`  each run (app/bare ms): ${appRuns.map((r, i) => `${f(r.start, 0)}/${f(bareRuns[i].start, 0)}`).join(" ")}`);
 console.log(`PSS at idle: app ${f(appPss)} MB, bare ${f(barePss)} MB; ratio ${f(appPss / barePss, 2)}x`);

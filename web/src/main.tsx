@@ -5,14 +5,18 @@ import "./styles/globals.css";
 import { flushSync } from "react-dom";
 import { App } from "./app";
 import { preloadRoute } from "./app/router";
-import { mountPage } from "./lib/mount-page";
+import { afterFirstFrame, mountPage } from "./lib/mount-page";
 
 performance.mark("bml:main-start");
 
+// The hooks pull in the AI code and zod; loading them after the first frame keeps a test
+// build's start-up, which the benchmarks measure, that of a release build.
 if (__BML_TEST_BUILD__) {
-  void import("./test-hooks").then((hooks) => {
-    hooks.installTestHooks();
-  });
+  void afterFirstFrame()
+    .then(() => import("./test-hooks"))
+    .then((hooks) => {
+      hooks.installTestHooks();
+    });
 }
 
 // A failed preload still mounts: the route then loads (or reports its error) as on a visit.

@@ -21,41 +21,81 @@ async function streamChat(prompt: string): Promise<{ text: string; pieces: strin
   return { text: result.text, pieces };
 }
 
+export interface PdfExtractionTimes {
+  /** `parseDocument` of a File made beforehand, as the file input hands it over (ms). */
+  wrappedMs: number;
+  /** pdf.js's own getDocument and getTextContent of every page, given the bytes (ms). */
+  rawMs: number;
+  /** The reader's pdf.js part alone (`pdfText`), given the bytes (ms). */
+  bytesMs: number;
+  /** Reading the File into bytes, which `parseDocument` does and pdf.js alone does not (ms). */
+  readMs: number;
+  /** The smallest step of this page's clock seen (ms). */
+  clockStepMs: number;
+  chars: number;
+}
+
 /**
  * Median times of extracting the text of one PDF through `parseDocument` and through pdf.js's
- * own getDocument and getTextContent, alternated in this page with the same worker.
+ * own getDocument and getTextContent, with the same worker. Each sample times `batch` runs in a
+ * row, so a coarse page clock still resolves a run; the kinds alternate and swap order every
+ * round, so drift of the machine's speed falls on both alike.
  */
-async function timePdfExtraction(
-  base64: string,
-  rounds: number,
-): Promise<{ wrappedMs: number; rawMs: number; readMs: number; chars: number }> {
-  const { loadPdfJs, parseDocument } = await import("@/cv/document");
+async function timePdfExtraction(base64: string, rounds: number, batch: number): Promise<PdfExtractionTimes> {
+  const { loadPdfJs, parseDocument, pdfText } = await import("@/cv/document");
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
   const lib = await loadPdfJs();
   const raw = async () => {
+    // getDocument takes the buffer over, so each run gets its own copy.
     const task = lib.getDocument({ data: bytes.slice(), isEvalSupported: false });
     const doc = await task.promise;
     for (let n = 1; n <= doc.numPages; n++) await (await doc.getPage(n)).getTextContent();
     await task.destroy();
   };
-  const wrapped = () => parseDocument(new File([bytes], "bench.pdf"));
-  const time = async (run: () => Promise<unknown>) => {
+  const files = () => Array.from({ length: batch }, () => new File([bytes], "bench.pdf"));
+  const perRun = async <T>(inputs: T[], run: (input: T) => Promise<unknown>) => {
     const start = performance.now();
-    await run();
-    return performance.now() - start;
+    for (const input of inputs) await run(input);
+    return (performance.now() - start) / inputs.length;
   };
+  const runs = Array.from({ length: batch }, () => undefined);
+  const timeRaw = () => perRun(runs, raw);
+  const timeWrapped = () => perRun(files(), parseDocument);
+  const timeBytes = () => perRun(runs, () => pdfText(bytes.slice()));
+  const timeRead = () => perRun(files(), (file) => file.arrayBuffer());
   await raw();
-  const chars = (await wrapped()).charCount;
+  const chars = (await parseDocument(new File([bytes], "bench.pdf"))).charCount;
   const rawTimes: number[] = [];
   const wrappedTimes: number[] = [];
+  const bytesTimes: number[] = [];
   const readTimes: number[] = [];
   for (let i = 0; i < rounds; i++) {
-    rawTimes.push(await time(raw));
-    wrappedTimes.push(await time(wrapped));
-    readTimes.push(await time(() => new File([bytes], "bench.pdf").arrayBuffer()));
+    if (i % 2 === 0) {
+      rawTimes.push(await timeRaw());
+      wrappedTimes.push(await timeWrapped());
+    } else {
+      wrappedTimes.push(await timeWrapped());
+      rawTimes.push(await timeRaw());
+    }
+    bytesTimes.push(await timeBytes());
+    readTimes.push(await timeRead());
+  }
+  let clockStepMs = Infinity;
+  for (let i = 0; i < 1000; i++) {
+    const a = performance.now();
+    let b = performance.now();
+    while (b === a) b = performance.now();
+    clockStepMs = Math.min(clockStepMs, b - a);
   }
   const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
-  return { wrappedMs: median(wrappedTimes), rawMs: median(rawTimes), readMs: median(readTimes), chars };
+  return {
+    wrappedMs: median(wrappedTimes),
+    rawMs: median(rawTimes),
+    bytesMs: median(bytesTimes),
+    readMs: median(readTimes),
+    clockStepMs,
+    chars,
+  };
 }
 
 /** Whether pdf.js, once loaded, talks to a worker the page started (not an in-page fallback). */

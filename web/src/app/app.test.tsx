@@ -139,6 +139,22 @@ describe("main window shell", () => {
     expect(screen.getByRole("status").textContent).toBe("Listening · field_test");
   });
 
+  it("a scan from the overlay before the live page was opened still becomes a card there", async () => {
+    native.secrets.set("ai.apiKey", "sk-test");
+    native.on("audio_input_devices", () => []);
+    native.on("audio_output_devices", () => []);
+    await renderApp();
+    act(() => {
+      native.bridge.deliver("copilot:scan", { id: "scan-1", text: "Use a", streaming: true });
+      native.bridge.deliver("copilot:scan", { id: "scan-1", text: "Use a heap.", streaming: false });
+    });
+    fireEvent.click(sidebar().getByRole("link", { name: /^Live Interview/ }));
+    const card = await screen.findByTestId("answer-card", {}, { timeout: 5000 });
+    expect(card.textContent).toContain("Problem on my screen (scanned)");
+    expect(card.textContent).toContain("Use a heap.");
+    expect(screen.getAllByTestId("answer-card")).toHaveLength(1);
+  });
+
   it("keeps a live session running while another page is shown", async () => {
     native.secrets.set("ai.apiKey", "sk-test");
     native.settings.set("ai.stt.realtime", "false");

@@ -97,3 +97,20 @@ export function useLiveSessionContext(): LiveSessionContext {
   if (value === null) throw new Error("useLiveSessionContext must be used within <LiveSessionProvider>");
   return value;
 }
+
+/**
+ * Hands scans seen before the session existed to it. Rendered inside the provider, so by its
+ * first render the session listens for scans itself: later events reach it directly.
+ */
+export function ScanHandOver({ early }: { early: { close(): { id: string; text: string; streaming: boolean }[] } }) {
+  const live = useLiveSessionContext();
+  const [pending] = useState(() => early.close());
+  const [{ upsertScanCard, recordScanTurn }] = useState(() => live);
+  useEffect(() => {
+    for (const scan of pending) {
+      upsertScanCard(scan.id, scan.text, scan.streaming);
+      if (!scan.streaming) recordScanTurn(scan.text);
+    }
+  }, [pending, upsertScanCard, recordScanTurn]);
+  return null;
+}

@@ -1,10 +1,11 @@
 import { act, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { mountPage } from "./mount-page";
 
 afterEach(() => {
   document.body.innerHTML = "";
   delete document.documentElement.dataset.ready;
+  delete document.documentElement.dataset.firstFrameAt;
 });
 
 describe("mountPage", () => {
@@ -18,6 +19,26 @@ describe("mountPage", () => {
     });
     expect(performance.getEntriesByName("bml:first-render")).toHaveLength(1);
     expect(screen.getByRole("heading", { name: "Brindlemark Lab" })).toBeDefined();
+    act(() => {
+      root.unmount();
+    });
+  });
+
+  it("lets deferred work wait until the first frame after the first render is out", async () => {
+    // A fresh copy of the module: an earlier test's page may already have painted.
+    vi.resetModules();
+    const fresh = await import("./mount-page");
+    document.body.innerHTML = '<div id="root"></div>';
+    let frameAtThen: string | undefined = "not yet";
+    const waited = fresh.afterFirstFrame().then(() => {
+      frameAtThen = document.documentElement.dataset.firstFrameAt;
+    });
+    await Promise.resolve();
+    expect(frameAtThen).toBe("not yet");
+
+    const root = fresh.mountPage("root", <h1>Brindlemark Lab</h1>);
+    await waited;
+    expect(Number(frameAtThen)).toBeGreaterThan(performance.timeOrigin);
     act(() => {
       root.unmount();
     });

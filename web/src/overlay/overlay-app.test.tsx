@@ -335,6 +335,19 @@ describe("OverlayApp", () => {
     session.dispose();
   });
 
+  it.each<[string, Record<string, string>, string, string]>([
+    ["a scan model that is switched off", { "ai.scan.modelEnabled": "false", "ai.scan.model": "o4-mini", "ai.model.chat": "gpt-4.1", "ai.reasoning.effort": "high" }, "gpt-4.1", "high"],
+    ["an empty scan model", { "ai.scan.modelEnabled": "true", "ai.scan.model": "", "ai.model.chat": "gpt-4.1" }, "gpt-4.1", "default"],
+    ["nothing stored", {}, "gpt-4o", "default"],
+  ])("scans with the chat model for %s", async (_name, settings, model, effort) => {
+    setup({ settings });
+    const solve = vi.fn<NonNullable<OverlayAppProps["solve"]>>(() => Promise.resolve("done"));
+    await renderOverlay({ solve });
+    fireEvent.click(screen.getByLabelText("Scan screen"));
+    await advance(0);
+    expect(solve.mock.calls.map(([r]) => [r.model, r.reasoningEffort])).toEqual([[model, effort]]);
+  });
+
   it("shows a failed scan until clear is pressed", async () => {
     setup();
     await renderOverlay({ solve: () => Promise.reject(new Error("Vision request failed: 429")) });

@@ -1,25 +1,80 @@
 // Mounts the live session's provider around the pages the first time the live page is visited,
 // and keeps it mounted from then on, so a running session survives page changes. Until then the
 // engine's code is not loaded: it stays out of the start-up scripts.
+//
+// A scan started from the overlay before that also mounts it: its solution must still become a
+// card in the main window. The scan's events that arrive while the engine's code loads are kept
+// (the newest per scan, each holds the whole text so far) and handed over once it runs.
 
-import { lazy, Suspense, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { ROUTES } from "@/config/constants";
+import { listenEvent } from "@/lib/api";
+import { isDesktopShell } from "@/lib/desktop";
 
 const LiveSessionProvider = lazy(() =>
   import("@/hooks/use-live-session").then((m) => ({ default: m.LiveSessionProvider })),
 );
+const ScanHandOver = lazy(() => import("@/hooks/use-live-session").then((m) => ({ default: m.ScanHandOver })));
+
+export interface EarlyScan {
+  id: string;
+  text: string;
+  streaming: boolean;
+}
+
+/** Scans seen before the session existed; closed once the session listens for itself. */
+export class EarlyScans {
+  private open = true;
+  private readonly byId = new Map<string, EarlyScan>();
+
+  /** Keeps the scan while open; false once closed. */
+  add(payload: unknown): boolean {
+    if (!this.open || typeof payload !== "object" || payload === null) return false;
+    const { id, text, streaming } = payload as Record<string, unknown>;
+    if (typeof id !== "string" || id === "") return false;
+    this.byId.set(id, { id, text: typeof text === "string" ? text : "", streaming: streaming === true });
+    return true;
+  }
+
+  /** What was kept, oldest first; nothing is kept afterwards. */
+  close(): EarlyScan[] {
+    this.open = false;
+    const kept = [...this.byId.values()];
+    this.byId.clear();
+    return kept;
+  }
+}
 
 export function LiveSessionMount({ children }: { children: ReactNode }) {
   const { pathname } = useLocation();
   const [wanted, setWanted] = useState(false);
+  const [early] = useState(() => new EarlyScans());
   if (!wanted && pathname === ROUTES.live) setWanted(true);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    void listenEvent("copilot:scan", (payload) => {
+      if (early.add(payload)) setWanted(true);
+    }).then((off) => {
+      if (gone) off();
+      else unlisten = off;
+    });
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [early]);
+
   if (!wanted) return children;
   // The inner boundary catches a page whose code is still loading, so it never hides the
   // provider itself.
   return (
     <Suspense fallback={null}>
       <LiveSessionProvider>
+        <ScanHandOver early={early} />
         <Suspense fallback={null}>{children}</Suspense>
       </LiveSessionProvider>
     </Suspense>

@@ -75,6 +75,17 @@ describe("CopilotSettingsPanel values", () => {
     expect(shown()).toEqual(values);
   });
 
+  it("keeps a change made while loading and fills the other values from the read", async () => {
+    await setUp({ "ai.answer.length": "short", "ai.coding.language": "go", "ai.answer.tone": "assertive" });
+    const read = deferred();
+    fake().on("settings_all", () => read.promise.then(() => Object.fromEntries(fake().settings)));
+    renderPage(<CopilotSettingsPanel />);
+    fireEvent.click(screen.getByRole("button", { name: "Friendly" }));
+    read.resolve();
+    await waitFor(() => { expect(screen.queryByText(LOADING)).toBeNull(); });
+    expect(shown()).toEqual(["en-US", "Short", "Friendly", "go"]);
+  });
+
   it("follows a settings property without reading, and runs outside the shell on defaults", () => {
     function Host() {
       const [settings, setSettings] = useState<Record<string, string>>({ "ai.answer.tone": "assertive" });

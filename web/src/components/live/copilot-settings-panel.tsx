@@ -356,7 +356,10 @@ function usePanelValues(settings: Record<string, string> | undefined) {
     values: COPILOT_SETTING_DEFAULTS,
     loaded: settings !== undefined || !isDesktopApp(),
   }));
-  const [edited, setEdited] = useState<{ from: Record<string, string> | undefined; values: CopilotValues } | null>(null);
+  // Only the fields changed here: a read finishing after an early change still fills the others.
+  const [edited, setEdited] = useState<{ from: Record<string, string> | undefined; fields: Partial<CopilotValues> } | null>(
+    null,
+  );
   const fromProperty = settings === undefined;
   useEffect(() => {
     if (!fromProperty || !isDesktopApp()) return;
@@ -375,10 +378,10 @@ function usePanelValues(settings: Record<string, string> | undefined) {
   }, [fromProperty]);
   // A new `settings` property replaces what was edited here.
   const base = settings !== undefined ? valuesFrom(settings) : read.values;
-  const values = edited !== null && edited.from === settings ? edited.values : base;
+  const values = edited !== null && edited.from === settings ? { ...base, ...edited.fields } : base;
   const loaded = settings !== undefined || read.loaded;
-  const edit = (next: CopilotValues) => {
-    setEdited({ from: settings, values: next });
+  const edit = (field: keyof CopilotValues, value: string) => {
+    setEdited((e) => ({ from: settings, fields: { ...(e !== null && e.from === settings ? e.fields : {}), [field]: value } }));
   };
   return { values, loaded, edit };
 }
@@ -404,7 +407,7 @@ export function CopilotSettingsPanel({
 
   const change = (field: keyof CopilotValues, value: string) => {
     const next = { ...values, [field]: value };
-    edit(next);
+    edit(field, value);
     if (isDesktopApp()) api.settings.set(COPILOT_SETTING_KEYS[field], value).catch(() => undefined);
     setSaved(true);
     if (timer.current !== null) clearTimeout(timer.current);

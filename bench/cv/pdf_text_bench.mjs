@@ -1,0 +1,41 @@
+// Text of a PDF in the real page: the app's reader (parseDocument of a chosen File) beside
+// pdf.js's own getDocument and getTextContent given the bytes, in the same page and worker, for
+// a 10-page and a 100-page text PDF. Medians of per-run times, each sample a batch of runs in a
+// row; the reader's extra cost is its time over pdf.js's (bound: 10%).
+// Usage (needs an X display and the test build):
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/cv/pdf_text_bench.mjs [build/test]
+import path from "node:path";
+import { launchApp } from "../../e2e/lib/app.mjs";
+import { textPdf } from "../../e2e/lib/documents.mjs";
+
+const build = path.resolve(process.argv[2] ?? "build/test");
+process.env.BML_APP_BINARY ??= path.join(build, "brindlemark");
+const rounds = Number(process.env.BML_BENCH_ROUNDS ?? 21);
+
+const pdfOf = (pageCount) =>
+  textPdf(
+    Array.from({ length: pageCount }, (_, p) =>
+      Array.from({ length: 40 }, (_, l) => `Page ${p + 1} line ${l + 1}: shipped the billing pipeline, cut p95 by 40%`),
+    ),
+  ).toString("base64");
+
+const app = await launchApp({ args: ["--automation"] });
+try {
+  for (const [pages, batch] of [[10, 8], [100, 2]]) {
+    const out = await app.session.executeAsync(
+      `const [b64, rounds, batch, done] = arguments;
+       window.__BML_TEST__.timePdfExtraction(b64, rounds, batch).then(done, (e) => done({ error: String(e) }));`,
+      [pdfOf(pages), rounds, batch],
+    );
+    if (out.error !== undefined) throw new Error(out.error);
+    const f = (x) => x.toFixed(2);
+    const extra = (out.wrappedMs / out.rawMs - 1) * 100;
+    console.log(
+      `pdf text, ${pages} pages (${out.chars} chars): parseDocument ${f(out.wrappedMs)} ms, pdf.js alone ${f(out.rawMs)} ms, ` +
+        `extra ${extra.toFixed(1)}% (bound 10%); its pdf.js part given the bytes ${f(out.bytesMs)} ms, reading the File alone ${f(out.readMs)} ms; ` +
+        `${rounds} samples of ${batch} runs, page clock step ${out.clockStepMs} ms`,
+    );
+  }
+} finally {
+  await app.stop();
+}
