@@ -11,6 +11,7 @@
 #include "base/app_handle.h"
 #include "base/json.h"
 #include "store/settings.h"
+#include "util/thread_name.h"
 
 namespace bml::audio {
 
@@ -43,7 +44,10 @@ template <typename Body>
 Result<std::unique_ptr<AudioSession>> start_thread(Body body) {
   auto [tx, rx] = make_stop_channel();
   try {
-    std::thread t([body = std::move(body), rx = std::move(rx)]() mutable { body(std::move(rx)); });
+    std::thread t([body = std::move(body), rx = std::move(rx)]() mutable {
+      name_this_thread("bml-audio-run");
+      body(std::move(rx));
+    });
     return std::unique_ptr<AudioSession>(std::make_unique<RunThread>(std::move(tx), std::move(t)));
   } catch (const std::system_error& e) {
     return AppError::io(std::string("cannot start the audio thread: ") + e.what());

@@ -6,6 +6,7 @@
 #include "screen/png_encode.h"
 #include "screen/scan.h"
 #include "util/base64.h"
+#include "util/thread_name.h"
 
 namespace bml::screen {
 
@@ -112,6 +113,7 @@ Json Watcher::snapshot(bool include_previous) {
 }
 
 void Watcher::run() {
+  name_this_thread("bml-watcher");
   if (stop_.load()) return;
   std::unique_ptr<platform::ScreenSource> source = factory_();
   while (true) {

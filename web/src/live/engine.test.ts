@@ -197,6 +197,15 @@ describe("recovery from real-time", () => {
     expect(h.state().error).toBe("later");
   });
 
+  it("the fall-back clears the real-time run's reconnect attempt", async () => {
+    const h = harness({ sttRealtime: true });
+    await h.engine.start(OPTIONS);
+    await h.replay([[0, "stt:{}:reconnecting", 5]]);
+    expect(h.state().reconnecting).toBe(5);
+    await h.replay([[100, "stt:{}:error", "realtime: connection lost (retry budget exhausted)"]]);
+    expect([h.state().error, h.state().reconnecting]).toEqual([FALLBACK_MESSAGE, null]);
+  });
+
   it("the watchdog re-arms until audio is heard, then falls back at its next expiry", async () => {
     const h = harness({ sttRealtime: true });
     await h.engine.start(OPTIONS);

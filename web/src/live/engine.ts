@@ -276,7 +276,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     }
     if (at !== epoch) return;
     segmenter?.setPath("chunked");
-    publish({ sttEngine: chunkedLabel(deps.settings()), error: FALLBACK_MESSAGE });
+    // The real-time run and its reconnecting are over; the chunked run never reconnects.
+    publish({ sttEngine: chunkedLabel(deps.settings()), error: FALLBACK_MESSAGE, reconnecting: null });
     deps.log({
       category: "ws",
       label: "Realtime unavailable → chunked fallback",

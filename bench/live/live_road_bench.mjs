@@ -1,0 +1,211 @@
+// The live road's latency with instant stand-ins: a question spoken into a PulseAudio pipe
+// source during a chunked session started from the live page, from the end of its quiet time
+// (the end of the speech plus the chunker's 700 ms of silence) to its answer's first token in
+// the DOM of the main window and of the overlay. The main window's figure is the same-run
+// baseline of the overlay's (bound: overlay ≤ 1.2 × main); the app's own share is the main
+// window's figure less the stand-ins' reply times and the turn segmenter's fixed 1000 ms wait
+// for more speech (bound: 50 ms). The parts: end of quiet to the chunk in the page, chunk to
+// upload, transcript to the router, embedding and answer requests, first byte to the main
+// window's DOM; main window to overlay split into the publisher's send (its 80 ms throttle),
+// the event's delivery and the overlay's render. Prints one JSON line with the medians and
+// each round.
+// Usage (needs an X display, PulseAudio, espeak-ng, sox and the test build made with the same
+// BML_AI_STAND_IN_PORT):
+//   BML_AI_STAND_IN_PORT=18714 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/live/live_road_bench.mjs [build/test] [rounds]
+import { mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const build = path.resolve(process.argv[2] ?? "build/test");
+const rounds = Number(process.argv[3] ?? 5);
+process.env.BML_APP_BINARY ??= path.join(build, "brindlemark");
+
+const { invokeInPage, isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
+const { clockMs, liveRoadReplies, roadCall, startAiStandIn } = await import("../../e2e/lib/ai-stand-in.mjs");
+const { startKeyring } = await import("../../e2e/lib/keyring.mjs");
+const { CONSENT, DOM } = await import("../../e2e/lib/live-road.mjs");
+const { silence, speech, startPulse } = await import("../../e2e/lib/pulse.mjs");
+
+const QUIET_MS = 700; // the chunker closes a chunk after this much silence
+const SEGMENTER_WAIT_MS = 1000; // the turn segmenter waits this long for more chunked speech
+const QUESTIONS = [
+  "What drew you to this role?",
+  "Tell me about a project you are proud of?",
+  "How do you handle a missed deadline?",
+  "Describe a disagreement with a colleague?",
+  "What would you improve in your last team?",
+  "How do you learn a new codebase?",
+  "Where do you want to be in three years?",
+  "How do you decide what to test first?",
+];
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length === 0 ? null : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const round1 = (v) => Math.round(v * 10) / 10;
+
+const root = mkdtempSync(path.join(os.tmpdir(), "bml-bench-road-"));
+const appRoot = path.join(root, "app");
+const env = isolatedEnv(appRoot);
+const pulse = await startPulse(env, root);
+const keyring = await startKeyring(root);
+const script = { transcripts: [], answer: [], solution: [], delayMs: 0 };
+const ai = await startAiStandIn({ reply: liveRoadReplies(script) });
+let app;
+try {
+  app = await launchApp({
+    root: appRoot,
+    args: ["--automation"],
+    extraEnv: { PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH, ...keyring.env },
+  });
+  const s = app.session;
+  const run = (body, args = []) => s.execute(DOM + body, args);
+  const until = (body, timeoutMs = 20000) => s.waitFor(DOM + body, { timeoutMs });
+  await switchToWindow(s, "main");
+  await invokeInPage(s, "secret_set", { key: "ai.apiKey", plaintext: "sk-bench-road" });
+  for (const [key, value] of [
+    ["ai.provider", "openai"],
+    ["ai.stt.realtime", "false"],
+    ["ai.live.watchScreen", "false"],
+    ["ai.live.pushToAnswer", "false"],
+  ]) {
+    await invokeInPage(s, "settings_set", { key, value });
+  }
+  await s.executeAsync("window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => arguments[0]())");
+
+  await run("location.hash = '#/live'");
+  await until("return button('Confirm consent to start') !== null");
+  await run(`controlBy('[role=checkbox], input[type=checkbox]', ${JSON.stringify(CONSENT)}).click()`);
+  await until("return button('Interviewer') !== null");
+  await run("button('Interviewer').click()");
+  if (!(await run("return chooseOption('TestMic') && chooseOption('en')"))) throw new Error("no pipe source or language");
+  await until("return button('Start listening') !== null && !button('Start listening').disabled");
+  // Notes when each speech chunk reaches the page: the run id is read off the bridge's
+  // audio_start message, so the figures split into the native part and the page's.
+  await run(`window.__chunks = []; window.__sent = {};
+    const channel = window.webkit.messageHandlers.bml;
+    const post = channel.postMessage.bind(channel);
+    channel.postMessage = (message) => {
+      const { command, args } = JSON.parse(message);
+      const at = performance.timeOrigin + performance.now();
+      if (command === 'audio_start') {
+        window.__BML__.listen('stt:' + args.runId + ':chunk', () => window.__chunks.push(performance.timeOrigin + performance.now()));
+      }
+      if (command === 'plugin:event|emit' && args.event === 'copilot:update') {
+        const text = JSON.stringify(args.payload);
+        for (const m of window.__markers ?? []) if (!(m in window.__sent) && text.includes(m)) window.__sent[m] = at;
+      }
+      return post(message);
+    };`);
+  await run("button('Start listening').click()");
+  await until("return bodyText().includes('Listening · AI assistance active')");
+
+  // Each window notes when a marker first shows in its DOM (the answer's first token).
+  const watch = `window.__shown = {}; window.__markers = [];
+    new MutationObserver(() => {
+      const at = performance.timeOrigin + performance.now();
+      const t = document.body.textContent;
+      for (const m of window.__markers) if (!(m in window.__shown) && t.includes(m)) window.__shown[m] = at;
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });`;
+  await run(watch);
+  await switchToWindow(s, "assistant");
+  await run(watch);
+  await run(`window.__got = {};
+    window.__BML__.listen('copilot:update', (p) => {
+      const at = performance.timeOrigin + performance.now();
+      const text = JSON.stringify(p);
+      for (const m of window.__markers) if (!(m in window.__got) && text.includes(m)) window.__got[m] = at;
+    });`);
+  await switchToWindow(s, "main");
+
+  const results = [];
+  for (let n = 0; n <= rounds; n++) {
+    const question = QUESTIONS[n % QUESTIONS.length];
+    const marker = `Answer ${n + 1} first.`;
+    script.answer = [marker, " The rest follows ", "in two more pieces."];
+    script.transcripts.push(question);
+    for (const label of ["main", "assistant"]) {
+      await switchToWindow(s, label);
+      await run("window.__markers.push(arguments[0])", [marker]);
+    }
+    await switchToWindow(s, "main");
+    const spoken = speech(question, root);
+    const from = ai.requests.length;
+    const chunksBefore = await run("return window.__chunks.length");
+    await pulse.play(silence(300));
+    await pulse.play(spoken);
+    const quietEnd = clockMs() + QUIET_MS;
+    await pulse.play(silence(1200));
+    await switchToWindow(s, "assistant");
+    await until(`return window.__shown[${JSON.stringify(marker)}] !== undefined`);
+    const overlayAt = await run(`return window.__shown[${JSON.stringify(marker)}]`);
+    const gotAt = await run(`return window.__got[${JSON.stringify(marker)}] ?? null`);
+    await switchToWindow(s, "main");
+    const mainAt = await run(`return window.__shown[${JSON.stringify(marker)}] ?? null`);
+    const chunkAt = await run("return window.__chunks[arguments[0]] ?? null", [chunksBefore]);
+    const sentAt = await run(`return window.__sent[${JSON.stringify(marker)}] ?? null`);
+    const asked = ai.requests.slice(from);
+    const first = (kind) => asked.find((r) => roadCall(r) === kind);
+    const [stt, embed, router, answer] = ["transcribe", "embed", "router", "answer"].map(first);
+    if (!stt || !router || !answer || mainAt === null) throw new Error(`round ${n}: missing ${JSON.stringify({ stt: !!stt, router: !!router, answer: !!answer, mainAt })}`);
+    const took = (r) => (r ? r.repliedAt - r.at : 0);
+    // The stand-ins' time on the road: the transcription, then the slower of the router's
+    // reply and the answer's first byte (they run side by side), plus the evidence embedding.
+    const standIns = took(stt) + took(embed) + Math.max(took(router), answer.firstByteAt - answer.at);
+    const main = mainAt - quietEnd;
+    const overlay = overlayAt - quietEnd;
+    const round = {
+      mainMs: round1(main),
+      overlayMs: round1(overlay),
+      ratio: Math.round((overlay / main) * 1000) / 1000,
+      appShareMs: round1(main - standIns - SEGMENTER_WAIT_MS),
+      standInsMs: round1(standIns),
+      quietEndToChunkMs: chunkAt === null ? null : round1(chunkAt - quietEnd),
+      chunkToUploadMs: chunkAt === null ? null : round1(stt.at - chunkAt),
+      transcriptToAnswerAskedMs: round1(answer.at - stt.repliedAt - SEGMENTER_WAIT_MS),
+      transcriptToRouterAskedMs: round1(router.at - stt.repliedAt - SEGMENTER_WAIT_MS),
+      transcriptToEmbedAskedMs: embed ? round1(embed.at - stt.repliedAt - SEGMENTER_WAIT_MS) : null,
+      embedToAnswerAskedMs: embed ? round1(answer.at - embed.repliedAt) : null,
+      firstByteToMainMs: round1(mainAt - answer.firstByteAt),
+      mainToOverlayMs: round1(overlayAt - mainAt),
+      mainToSentMs: sentAt === null ? null : round1(sentAt - mainAt),
+      sentToOverlayEventMs: sentAt === null || gotAt === null ? null : round1(gotAt - sentAt),
+      overlayEventToShownMs: gotAt === null ? null : round1(overlayAt - gotAt),
+    };
+    if (n > 0) results.push(round); // the first round warms the pages up
+    await new Promise((r) => setTimeout(r, 2500)); // beyond the triage's merge window
+  }
+  const med = (k) => round1(median(results.map((r) => r[k])));
+  const ratio = Math.round(median(results.map((r) => r.ratio)) * 1000) / 1000;
+  console.log(
+    JSON.stringify({
+      overlayMs: med("overlayMs"),
+      mainMs: med("mainMs"),
+      ratio,
+      ratioBound: 1.2,
+      appShareMs: med("appShareMs"),
+      appShareBound: 50,
+      standInsMs: med("standInsMs"),
+      segmenterWaitMs: SEGMENTER_WAIT_MS,
+      quietEndToChunkMs: med("quietEndToChunkMs"),
+      chunkToUploadMs: med("chunkToUploadMs"),
+      transcriptToAnswerAskedMs: med("transcriptToAnswerAskedMs"),
+      transcriptToRouterAskedMs: med("transcriptToRouterAskedMs"),
+      transcriptToEmbedAskedMs: med("transcriptToEmbedAskedMs"),
+      embedToAnswerAskedMs: med("embedToAnswerAskedMs"),
+      firstByteToMainMs: med("firstByteToMainMs"),
+      mainToOverlayMs: med("mainToOverlayMs"),
+      mainToSentMs: med("mainToSentMs"),
+      sentToOverlayEventMs: med("sentToOverlayEventMs"),
+      overlayEventToShownMs: med("overlayEventToShownMs"),
+      rounds: results,
+    }),
+  );
+} finally {
+  await app?.stop();
+  await ai.close();
+  await keyring.stop();
+  await pulse.stop();
+  rmSync(root, { recursive: true, force: true });
+}

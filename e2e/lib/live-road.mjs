@@ -1,0 +1,170 @@
+// Pieces of the whole live road around the app: helpers for driving its pages, the real-time
+// stand-in program, the X screen's root colour, the pixels of a captured PNG, and the names of
+// the app's threads.
+import { execFileSync, spawn } from "node:child_process";
+import { readFileSync, readdirSync, readlinkSync } from "node:fs";
+import path from "node:path";
+import { inflateSync } from "node:zlib";
+import { appBinaryPath } from "./app.mjs";
+
+// The live page's one consent statement.
+export const CONSENT =
+  "Everyone present consents to live transcription + AI assistance, the visible indicator stays on, and I won't use this to deceive an interviewer.";
+
+// Page-side helpers, put in front of every script run in a window: elements found by the
+// texts a user sees, and controls changed the way React notices.
+export const DOM = `
+const text = (el) => (el.textContent || '').replace(/\\s+/g, ' ').trim();
+const button = (label) => [...document.querySelectorAll('button')].find((b) => text(b) === label) ?? null;
+// The control of kind 'sel' in the smallest block that also holds 'label'.
+const controlBy = (sel, label) => {
+  for (const c of document.querySelectorAll(sel)) {
+    let el = c;
+    for (let i = 0; i < 5 && el; i++, el = el.parentElement) {
+      if (text(el).includes(label) && el.querySelectorAll(sel).length === 1) return c;
+    }
+  }
+  return null;
+};
+const chooseOption = (value) => {
+  const select = [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === value));
+  if (!select) return false;
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, value);
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  return true;
+};
+// The text of the smallest element holding every one of 'parts'.
+const blockWith = (...parts) => {
+  let best = null;
+  for (const el of document.querySelectorAll('body *')) {
+    const t = text(el);
+    if (parts.every((p) => t.includes(p)) && (best === null || t.length < best.length)) best = t;
+  }
+  return best;
+};
+const bodyText = () => text(document.body);
+`;
+
+// Starts the test build's real-time stand-in (`--refuse-401` refuses every upgrade, as a
+// service refusing the key would). Resolves to {env, requests, stop()}: `env` points the app's
+// real-time session at it, `requests` fills with the upgrade requests it saw.
+export async function startRealtimeStandIn({ refuse = true } = {}) {
+  const program = path.join(path.dirname(appBinaryPath()), "tests", "peers", "bml_realtime_stand_in");
+  const child = spawn(program, refuse ? ["--refuse-401"] : [], { stdio: ["pipe", "pipe", "inherit"] });
+  const requests = [];
+  let out = "";
+  const port = await new Promise((resolve, reject) => {
+    child.stdout.on("data", (d) => {
+      out += d;
+      let nl;
+      while ((nl = out.indexOf("\n")) >= 0) {
+        const line = JSON.parse(out.slice(0, nl));
+        out = out.slice(nl + 1);
+        if (line.port !== undefined) resolve(line.port);
+        if (line.request !== undefined) requests.push(line.request);
+      }
+    });
+    child.once("exit", (code) => reject(new Error(`the real-time stand-in exited with ${code}`)));
+  });
+  return {
+    env: { BML_TEST_REALTIME_ENDPOINT: `ws://127.0.0.1:${port}` },
+    requests,
+    async stop() {
+      const gone = new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      child.stdin.end(); // it runs until its standard input ends
+      await gone;
+    },
+  };
+}
+
+// Paints the root window of the app's X display one colour ("#rrggbb"); the parts of the
+// screen no window covers then show it in a capture.
+export function setRootColour(env, colour) {
+  execFileSync("xsetroot", ["-solid", colour], { env });
+}
+
+// A decoded PNG (8-bit RGB or RGBA, not interlaced): {width, height, pixel(x, y) -> "#rrggbb"}.
+export function decodePng(base64) {
+  const bytes = Buffer.from(base64, "base64");
+  if (bytes.subarray(0, 8).toString("hex") !== "89504e470d0a1a0a") throw new Error("not a PNG");
+  let width = 0, height = 0, channels = 0;
+  const idat = [];
+  for (let at = 8; at < bytes.length; ) {
+    const len = bytes.readUInt32BE(at);
+    const type = bytes.toString("latin1", at + 4, at + 8);
+    const data = bytes.subarray(at + 8, at + 8 + len);
+    if (type === "IHDR") {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      if (data[8] !== 8 || data[12] !== 0) throw new Error("only 8-bit, non-interlaced PNGs");
+      channels = { 2: 3, 6: 4 }[data[9]];
+      if (channels === undefined) throw new Error(`PNG colour type ${data[9]}`);
+    } else if (type === "IDAT") {
+      idat.push(data);
+    }
+    at += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const px = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const out = px.subarray(y * stride, (y + 1) * stride);
+    const up = y > 0 ? px.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? out[i - channels] : 0;
+      const b = up[i];
+      const c = i >= channels ? up[i - channels] : 0;
+      let v = line[i];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[i] = v & 0xff;
+    }
+  }
+  const hex = (v) => v.toString(16).padStart(2, "0");
+  return {
+    width,
+    height,
+    pixel(x, y) {
+      const i = y * stride + x * channels;
+      return `#${hex(px[i])}${hex(px[i + 1])}${hex(px[i + 2])}`;
+    },
+  };
+}
+
+// The pid of the app started with `env` (found by its executable and data directory).
+export function appPid(env) {
+  const exe = path.resolve(appBinaryPath());
+  const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}\0`;
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (readlinkSync(`/proc/${d}/exe`) === exe && readFileSync(`/proc/${d}/environ`, "latin1").includes(mark)) {
+        return Number(d);
+      }
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  throw new Error("the app's process was not found");
+}
+
+// The names of the process's threads as the kernel lists them.
+export function threadNames(pid) {
+  const names = [];
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      names.push(readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim());
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return names;
+}
