@@ -122,6 +122,23 @@ describe("the session's overlay publisher", () => {
     expect(burst.at(-1)?.cards.at(-1)?.text).toBe(full);
   });
 
+  it("changes the overlay cannot see send nothing and do not hold the next visible one back", async () => {
+    const w = wired();
+    await w.start();
+    await vi.advanceTimersByTimeAsync(200);
+    const before = w.updates.length;
+    const tentative: CopilotCard = { id: "t1", question: "q", text: "", streaming: true, at: "", confirmed: false };
+    for (const text of ["a", "ab", "abc"]) {
+      w.session.answers.store.setState((s) => ({
+        suggestions: [{ ...tentative, text }, ...s.suggestions.filter((c) => c.id !== "t1")],
+      }));
+    }
+    expect(w.updates.length).toBe(before);
+    w.session.upsertScanCard("scan-1", "Use a heap.", true);
+    expect(w.updates.length).toBe(before + 1);
+    expect(w.updates.at(-1)?.cards.map((c) => c.text)).toEqual(["Use a heap."]);
+  });
+
   it("answers copilot:request at once with the last payload, and stops on teardown", async () => {
     const w = wired();
     w.handlers.get("copilot:request")?.(undefined);

@@ -146,6 +146,7 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
     deps.emit("copilot:update", update);
   });
   let last: CopilotUpdate | null = null;
+  let lastText = "";
   let seen = deps.read();
   const unsubscribe = deps.subscribe(() => {
     const now = deps.read();
@@ -153,7 +154,13 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
     // are not the overlay's business.
     if (SOURCE_FIELDS.every((f) => now[f] === seen[f])) return;
     seen = now;
-    last = buildCopilotUpdate(now);
+    const update = buildCopilotUpdate(now);
+    // A change the overlay cannot see (a tentative card streaming) would only hold the next
+    // visible change back behind the throttle's timer.
+    const text = JSON.stringify(update);
+    if (text === lastText) return;
+    lastText = text;
+    last = update;
     throttle.push(last);
   });
 
