@@ -71,7 +71,7 @@ describe("page build", { timeout: 60_000 }, () => {
     expect(code.includes("https://huggingface.co")).toBe(true);
   });
 
-  it("keeps the document readers and the live engine out of the start-up scripts; the PDF worker is its own module file", async () => {
+  it("keeps the document readers, the live engine, tooltips and the session dialog out of the start-up scripts; the PDF worker is its own module file", async () => {
     const out = await buildPages(false);
     const assets = readdirSync(join(out, "assets"));
     // Every script the main page loads before its first render: the entry and its static imports.
@@ -91,6 +91,9 @@ describe("page build", { timeout: 60_000 }, () => {
     // The live engine loads with the live page, on its first visit.
     const ENGINE_TEXT = "Live capture requires the desktop app.";
     expect(startupCode).not.toContain(ENGINE_TEXT);
+    // Positioning and dialog code load with the first page that needs them.
+    const LATER = ["TooltipProvider", "Your session expired"];
+    for (const text of LATER) expect(startupCode).not.toContain(text);
 
     const worker = assets.find((name) => /^pdf\.worker\.min-[\w-]{8}\.mjs$/.test(name));
     expect(worker).toBeDefined();
@@ -99,6 +102,7 @@ describe("page build", { timeout: 60_000 }, () => {
     expect(readers.some((code) => code.includes("getTextContent"))).toBe(true);
     expect(readers.some((code) => code.includes("extractRawText"))).toBe(true);
     expect(readers.some((code) => code.includes(ENGINE_TEXT))).toBe(true);
+    for (const text of LATER) expect(readers.some((code) => code.includes(text))).toBe(true);
     expect(readers.some((code) => code.includes(`/assets/${worker ?? "?"}`))).toBe(true);
   });
 
