@@ -1,8 +1,7 @@
-// The page-wide providers: the query cache and the tooltip timing.
+// The page-wide providers: the query cache (tooltips bring their own timing).
 
 import type { ReactNode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { TooltipProvider } from "@/components/ui/tooltip";
 
 export function createQueryClient(): QueryClient {
   return new QueryClient({
@@ -13,9 +12,5 @@ export function createQueryClient(): QueryClient {
 }
 
 export function AppProviders({ client, children }: { client: QueryClient; children: ReactNode }) {
-  return (
-    <QueryClientProvider client={client}>
-      <TooltipProvider delayDuration={200}>{children}</TooltipProvider>
-    </QueryClientProvider>
-  );
+  return <QueryClientProvider client={client}>{children}</QueryClientProvider>;
 }
