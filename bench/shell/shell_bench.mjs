@@ -126,6 +126,9 @@ console.log(`  of which the page (its navigation start to the first frame): app 
 console.log(`  app page: scripts ${f(median(appRuns.map((r) => r.mainStart)), 0)} ms, first render ${f(median(appRuns.map((r) => r.firstRender - r.mainStart)), 0)} ms, to the first frame ${f(median(appRuns.map((r) => r.start - r.origin - r.firstRender)), 0)} ms`);
 console.log(`  each run (app/bare ms): ${appRuns.map((r, i) => `${f(r.start, 0)}/${f(bareRuns[i].start, 0)}`).join(" ")}`);
 console.log(`PSS at idle: app ${f(appPss)} MB, bare ${f(barePss)} MB; ratio ${f(appPss / barePss, 2)}x`);
+// Libraries shared with other programs on the machine split their pages among more processes
+// at some moments than at others, so each run's own ratio is the steadier figure.
+console.log(`  median of the runs' own ratios: ${f(median(appRuns.map((r, i) => r.pss / bareRuns[i].pss)), 2)}x`);
 // Where the memory is: each process's PSS (summed by name) in the median runs.
 const byName = (processes) => {
   const out = {};
