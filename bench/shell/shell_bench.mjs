@@ -7,89 +7,16 @@
 // Usage (needs an X display; the test build's binaries):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/shell/shell_bench.mjs [build/test]
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { isolatedEnv } from "../../e2e/lib/app.mjs";
+import { descendants, median, pssByProcess, runBare, settle, sleep } from "./processes.mjs";
 
 const build = path.resolve(process.argv[2] ?? "build/test");
 process.env.BML_APP_BINARY ??= path.join(build, "brindlemark");
 const bare = path.join(build, "bench/shell/bml_bare_webview");
 const runs = Number(process.env.BML_BENCH_RUNS ?? 9);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function descendants(pid) {
-  const parent = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // gone
-    }
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) {
-    for (const [child, p] of parent) if (p === out[i]) out.push(child);
-  }
-  return out;
-}
-
-function pssKb(pid) {
-  let total = 0;
-  for (const p of descendants(pid)) {
-    try {
-      const m = readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-      if (m) total += Number(m[1]);
-    } catch {
-      // gone
-    }
-  }
-  return total;
-}
-
-// Waits until every process of a finished run has exited and the machine has settled, so the
-// next cold start does not share the CPU with the last one's teardown.
-async function settle(pids) {
-  const alive = () => pids.some((p) => {
-    try {
-      return !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${p}/stat`, "utf8"));
-    } catch {
-      return false;
-    }
-  });
-  for (let i = 0; i < 100 && alive(); i++) await sleep(20);
-  await sleep(300);
-}
-
-async function runBare(count) {
-  const t0 = Date.now();
-  const child = spawn(bare, [String(count)], { stdio: ["ignore", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
-    let buf = "";
-    child.stdout.on("data", (d) => {
-      buf += d;
-      if (buf.includes("\n")) resolve(buf.split("\n")[0]);
-    });
-    child.on("exit", (c) => reject(new Error(`bare window exited ${c}`)));
-  });
-  const r = JSON.parse(line);
-  await sleep(2000);
-  const pss = pssKb(child.pid);
-  const pids = descendants(child.pid);
-  for (const p of pids.reverse()) {
-    try {
-      process.kill(p, "SIGKILL");
-    } catch {
-      // gone
-    }
-  }
-  await settle(pids);
-  return { start: r.page.firstFrameAt - t0, origin: r.page.timeOrigin - t0, rt: r.native, pss };
-}
-
 
 const benchScript = `
   await window.__BML__.invoke('plugin:test|bridge_arrivals', {});
@@ -146,7 +73,8 @@ async function runApp(measureBridge) {
   out.mainStart = marks.mainStart;
   out.firstRender = marks.firstRender;
   await sleep(2000);
-  out.pss = pssKb(child.pid);
+  out.processes = pssByProcess(child.pid);
+  out.pss = out.processes.reduce((sum, p) => sum + p.pss, 0);
   const pids = descendants(child.pid);
   child.kill("SIGTERM");
   await new Promise((r) => child.once("exit", r));
@@ -179,7 +107,7 @@ async function runApp(measureBridge) {
 const bareRuns = [];
 const appRuns = [];
 for (let i = 0; i < runs; i++) {
-  bareRuns.push(await runBare(i === 0 ? 10000 : 0));
+  bareRuns.push(await runBare(bare, i === 0 ? 10000 : 0));
   appRuns.push(await runApp(i === 0));
 }
 const f = (x, d = 1) => x.toFixed(d);
@@ -198,3 +126,18 @@ console.log(`  of which the page (its navigation start to the first frame): app 
 console.log(`  app page: scripts ${f(median(appRuns.map((r) => r.mainStart)), 0)} ms, first render ${f(median(appRuns.map((r) => r.firstRender - r.mainStart)), 0)} ms, to the first frame ${f(median(appRuns.map((r) => r.start - r.origin - r.firstRender)), 0)} ms`);
 console.log(`  each run (app/bare ms): ${appRuns.map((r, i) => `${f(r.start, 0)}/${f(bareRuns[i].start, 0)}`).join(" ")}`);
 console.log(`PSS at idle: app ${f(appPss)} MB, bare ${f(barePss)} MB; ratio ${f(appPss / barePss, 2)}x`);
+// Libraries shared with other programs on the machine split their pages among more processes
+// at some moments than at others, so each run's own ratio is the steadier figure.
+console.log(`  median of the runs' own ratios: ${f(median(appRuns.map((r, i) => r.pss / bareRuns[i].pss)), 2)}x`);
+// Where the memory is: each process's PSS (summed by name) in the median runs.
+const byName = (processes) => {
+  const out = {};
+  for (const p of processes) {
+    const o = (out[p.name] ??= { count: 0, mb: 0 });
+    o.count++;
+    o.mb += p.pss / 1024;
+  }
+  return Object.entries(out).map(([k, o]) => `${k} x${o.count} ${f(o.mb)}`).join(", ");
+};
+const atMedian = (list, mb) => list.find((r) => r.pss / 1024 === mb).processes;
+console.log(`  by process (MB): app ${byName(atMedian(appRuns, appPss))}; bare ${byName(atMedian(bareRuns, barePss))}`);
