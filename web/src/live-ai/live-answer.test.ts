@@ -8,7 +8,7 @@ import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { installProxyService } from "@/test/proxy-service";
-import { generateLiveAnswer, type LiveAnswerOptions } from "./live-answer";
+import { generateLiveAnswer, prepareLiveAnswer, type LiveAnswerOptions } from "./live-answer";
 import * as P from "./prompts";
 
 const golden = import.meta.glob<string>("./golden/*.txt", { query: "?raw", import: "default", eager: true });
@@ -224,6 +224,28 @@ describe("generateLiveAnswer", () => {
   it("a provider error propagates", async () => {
     removeBridge();
     await expect(generateLiveAnswer("q", () => undefined)).rejects.toMatchObject({ code: "NO_PROVIDER" });
+  });
+});
+
+describe("reads started ahead", () => {
+  it("the next answer for the same profile uses them, once; another profile's are not used", async () => {
+    await addProfile();
+    const stored = async (length: string) => {
+      native.settings.set("ai.answer.length", length);
+      server.requests.length = 0;
+      return (await answer({ profileId: "p1", preRetrieved: [] })).sent.body.max_tokens;
+    };
+    native.settings.set("ai.answer.length", "short");
+    prepareLiveAnswer("p1");
+    await expect.poll(() => native.calls("secret_get").length).toBeGreaterThan(0);
+    const commands = native.calls().length;
+    expect(await stored("bullet")).toBe(160);
+    // Nothing was read again: the answer went straight to the provider.
+    expect(native.calls().length).toBe(commands);
+    expect(await stored("bullet")).toBe(300);
+    native.settings.set("ai.answer.length", "short");
+    prepareLiveAnswer("p2");
+    expect(await stored("bullet")).toBe(300);
   });
 });
 

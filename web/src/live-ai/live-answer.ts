@@ -3,7 +3,7 @@
 // streamed from the active provider. Pieces stop reaching the caller the moment its signal
 // aborts, even when the provider keeps sending.
 
-import { getProvider, HARD_RULES, type RetrievalHit } from "@/ai";
+import { getProvider, HARD_RULES, type AiProvider, type RetrievalHit } from "@/ai";
 import { abortError } from "@/ai/errors";
 import { groundingThreshold } from "@/ai/tasks";
 import { getActiveProfile, repos } from "@/data/entity-repo";
@@ -162,8 +162,9 @@ export async function streamLiveAnswer(
   input: LiveAnswerInput,
   onDelta: (piece: string) => void,
   signal?: AbortSignal,
+  chosen?: AiProvider,
 ): Promise<LiveAnswerResult> {
-  const provider = await getProvider();
+  const provider = chosen ?? (await getProvider());
   const { grounding, system, user, maxTokens } = liveAnswerPrompt(input);
   const forward = (piece: string) => {
     if (signal?.aborted !== true) onDelta(piece);
@@ -207,24 +208,58 @@ function summaryOf(profile: Profile | null): string {
 
 const setting = (key: string) => api.settings.get(key).catch(() => null);
 
+/** What an answer reads besides its evidence; each is a separate command round trip. */
+interface AnswerReads {
+  profile: Promise<Profile | null>;
+  settings: Promise<(string | null)[]>;
+  provider: Promise<AiProvider>;
+}
+
+// The reads start together; awaited in this order, the first failure is still the profile's.
+function startReads(profileId: string | undefined): AnswerReads {
+  const reads: AnswerReads = {
+    profile: answerProfile(profileId),
+    settings: Promise.all([K.answerLength, K.answerTone, K.language, K.liveSystemPrompt].map(setting)),
+    provider: getProvider(),
+  };
+  // A read left unawaited (an earlier one failed, or the warmed reads went unused) is no
+  // unhandled rejection; an awaited one still throws.
+  for (const read of Object.values(reads) as Promise<unknown>[]) read.catch(() => undefined);
+  return reads;
+}
+
+const WARM_MS = 3000;
+let warmed: { profileId: string | undefined; at: number; reads: AnswerReads } | null = null;
+
+/**
+ * Starts the reads of the next answer for `profileId` while its evidence is still being
+ * fetched; the next `generateLiveAnswer` for that profile within a few seconds uses them once.
+ */
+export function prepareLiveAnswer(profileId?: string): void {
+  warmed = { profileId, at: Date.now(), reads: startReads(profileId) };
+}
+
+function takeReads(profileId: string | undefined): AnswerReads {
+  const w = warmed;
+  warmed = null;
+  return w !== null && w.profileId === profileId && Date.now() - w.at < WARM_MS ? w.reads : startReads(profileId);
+}
+
 /** The live answer for `question` with the candidate's profile, settings and interview. */
 export async function generateLiveAnswer(
   question: string,
   onDelta: (piece: string) => void,
   options: LiveAnswerOptions = {},
 ): Promise<LiveAnswerResult> {
-  const profile = await answerProfile(options.profileId);
+  const reads = takeReads(options.profileId);
+  const profile = await reads.profile;
   const threshold =
     typeof options.threshold === "number" && Number.isFinite(options.threshold)
       ? options.threshold
       : useSettingsStore.getState().retrievalThreshold;
   const hits = profile === null ? [] : (options.preRetrieved ?? (await retrieveEvidence(question, 6, profile.id)));
-  const [length, tone, language, customPrompt] = await Promise.all([
-    setting(K.answerLength),
-    setting(K.answerTone),
-    setting(K.language),
-    setting(K.liveSystemPrompt),
-  ]);
+  const [length, tone, language, customPrompt] = await reads.settings;
+  const provider = await reads.provider;
   const stored = readSetting({ [K.language]: language ?? undefined }, "language");
   const forced = options.forcedLanguage !== undefined && options.forcedLanguage !== "" ? options.forcedLanguage : stored;
   const answerLanguage = forced ?? options.answerLang;
@@ -250,5 +285,6 @@ export async function generateLiveAnswer(
     },
     onDelta,
     options.signal,
+    provider,
   );
 }

@@ -34,6 +34,7 @@ function harness(settings: Partial<AnswerSettings> = {}) {
     ),
     answerFromScreen: vi.fn(() => Promise.resolve("")),
     retrieveEvidenceSafe: vi.fn((): Promise<RetrievalHit[]> => Promise.resolve([{ id: "e", text: "ev", source: "cv", score: 1 }])),
+    prepareLiveAnswer: vi.fn(),
     settings: () => current,
     context: () => ({ profileId: "p1", jdId: null, roleContext: "", instruction: "Be brief", threshold: 0.6, language: "auto" }),
     epoch: () => epoch,
@@ -104,6 +105,18 @@ describe("queue and runner", () => {
     expect(h.calls.length).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(h.calls[0]?.options.preRetrieved).toEqual([]);
+  });
+
+  it.each<[string, boolean, string[][]]>([
+    ["without the watched screen", false, [["p1"]]],
+    ["with the watched screen, which answers first", true, []],
+  ])("the answer's other reads start before its evidence arrives: %s", async (_name, watchScreen, prepared) => {
+    const h = harness({ watchScreen });
+    h.deps.retrieveEvidenceSafe.mockReturnValueOnce(new Promise(() => undefined));
+    h.answers.answerConfirmed("slow evidence");
+    await h.settle();
+    expect(h.deps.prepareLiveAnswer.mock.calls).toEqual(prepared);
+    expect(h.calls.length).toBe(0);
   });
 
   it("a tentative answer confirmed while streaming shows and is remembered when it finishes", async () => {

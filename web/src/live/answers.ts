@@ -52,6 +52,8 @@ export interface AnswerDeps {
     onDelta: (delta: string) => void;
   }): Promise<string>;
   retrieveEvidenceSafe(question: string, k: number, profileId?: string): Promise<RetrievalHit[]>;
+  /** Starts the answer's other reads while its evidence is still being fetched. */
+  prepareLiveAnswer?(profileId?: string): void;
   settings(): AnswerSettings;
   context(): SessionContext | null;
   epoch(): number;
@@ -222,6 +224,11 @@ export function createAnswers(deps: AnswerDeps): Answers {
       if (!stale()) patchCard(item.id, (c) => ({ text: c.text + delta }));
     };
     try {
+      // The screen-aware answer, when on, goes first and mostly needs none of them.
+      if (!deps.settings().watchScreen) {
+        const profileId = deps.context()?.profileId;
+        deps.prepareLiveAnswer?.(profileId === "" ? undefined : (profileId ?? undefined));
+      }
       let timer: ReturnType<typeof setTimeout> | undefined;
       const evidence = await Promise.race([
         item.evidence.catch(() => [] as RetrievalHit[]),

@@ -5,7 +5,7 @@ import { repos } from "@/data/entity-repo";
 import { api, emitEvent, listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { newId, nowIso } from "@/lib/utils";
-import { generateLiveAnswer, retrieveEvidenceSafe, transcribeChunk, triageTurn } from "@/live-ai";
+import { generateLiveAnswer, prepareLiveAnswer, retrieveEvidenceSafe, transcribeChunk, triageTurn } from "@/live-ai";
 import { answerFromScreen as answerFromWatchedScreen } from "@/live-ai/screen-answer";
 import { apiLog } from "@/logs/api-log";
 import { useCaptureStore } from "@/stores/capture-store";
@@ -90,6 +90,7 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     triageTurn,
     retrieveEvidenceSafe,
     generateLiveAnswer,
+    prepareLiveAnswer,
     answerFromScreen,
   };
 }

@@ -16,7 +16,7 @@ export interface LiveDraft {
 
 export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion"> &
   Pick<TriageDeps, "triageTurn" | "smartTriage" | "providerReady"> &
-  Pick<AnswerDeps, "generateLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
+  Pick<AnswerDeps, "generateLiveAnswer" | "prepareLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
     answerSettings: AnswerDeps["settings"];
     /** Fire-and-forget broadcast to every window; without it the overlay gets no updates. */
     emit?: (event: string, payload: unknown) => void;
