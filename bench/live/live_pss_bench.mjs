@@ -9,8 +9,7 @@
 // Usage (needs an X display, PulseAudio, espeak-ng, sox, gnome-keyring, and the test build made
 // with the same BML_AI_STAND_IN_PORT):
 //   BML_AI_STAND_IN_PORT=18717 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/live/live_pss_bench.mjs [build/test] [rounds]
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { median, pssByProcess, runBare, sleep } from "../shell/processes.mjs";
@@ -22,85 +21,31 @@ const bare = path.join(build, "bench/shell/bml_bare_webview");
 const SAMPLES = 5;
 
 const { invokeInPage, isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
-const { STAND_IN_PORT } = await import("../../e2e/lib/ai-stand-in.mjs");
+const { liveRoadReplies, roadCall, startAiStandIn } = await import("../../e2e/lib/ai-stand-in.mjs");
+const { appPid } = await import("../../e2e/lib/live-road.mjs");
 const { startKeyring } = await import("../../e2e/lib/keyring.mjs");
 const { silence, speech, startPulse } = await import("../../e2e/lib/pulse.mjs");
 
 const QUESTION = "Tell me about a time you led a difficult project?";
 
-// The OpenAI routes a chunked live session uses: transcription, embeddings and chat (streamed
-// or not). Every answer is short and immediate; the calls are counted by route.
+// Every transcription hears the question; answers are short and immediate.
 async function startStandIn() {
-  const calls = {};
-  const cors = { "access-control-allow-origin": "*" };
-  const server = createServer((req, res) => {
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", () => {
-      const route = (req.url ?? "").replace(/\?.*$/, "");
-      if (req.method === "OPTIONS") {
-        res.writeHead(204, {
-          ...cors,
-          "access-control-allow-methods": "GET, POST, OPTIONS",
-          "access-control-allow-headers": req.headers["access-control-request-headers"] ?? "*",
-        });
-        res.end();
-        return;
-      }
-      calls[route] = (calls[route] ?? 0) + 1;
-      const json = (body) => {
-        res.writeHead(200, { ...cors, "content-type": "application/json" });
-        res.end(JSON.stringify(body));
-      };
-      if (route === "/openai/v1/audio/transcriptions") return json({ text: QUESTION, language: "english" });
-      if (route === "/openai/v1/embeddings") {
-        let input = [];
-        try {
-          input = [JSON.parse(Buffer.concat(chunks).toString("utf8")).input].flat();
-        } catch {
-          // not JSON: one vector
-        }
-        return json({ data: input.map((_, index) => ({ index, embedding: Array(256).fill(1 / 16) })) });
-      }
-      if (route === "/openai/v1/chat/completions") {
-        let body = {};
-        try {
-          body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
-        } catch {
-          // treated as not streamed
-        }
-        const content = "Lead with the outcome, then the how.";
-        if (!body.stream) return json({ choices: [{ message: { role: "assistant", content } }], usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 } });
-        res.writeHead(200, { ...cors, "content-type": "text/event-stream" });
-        res.write(`data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`);
-        res.end("data: [DONE]\n\n");
-        return;
-      }
-      res.writeHead(404, { ...cors, "content-type": "application/json" });
-      res.end(JSON.stringify({ error: { message: "no such route" } }));
-    });
+  const road = liveRoadReplies({ transcripts: [], answer: ["Lead with the outcome, then the how."], solution: [], delayMs: 0 });
+  return startAiStandIn({
+    reply: (r) => (roadCall(r) === "transcribe" ? { json: { text: QUESTION, language: "english" } } : road(r)),
   });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(STAND_IN_PORT, "127.0.0.1", resolve);
-  });
-  return { calls, close: () => new Promise((r) => server.close(r)) };
 }
 
-// The app's UI process of this run: the executable started with this run's data directory.
-function appPid(dataHome) {
-  const mark = `XDG_DATA_HOME=${dataHome}\0`;
-  const binary = path.resolve(process.env.BML_APP_BINARY);
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (readlinkSync(`/proc/${d}/exe`) === binary && readFileSync(`/proc/${d}/environ`, "latin1").includes(mark)) return Number(d);
-    } catch {
-      // gone, or not ours
-    }
+// How many requests of each kind the stand-in has answered.
+const callCounts = (standIn) => {
+  const out = {};
+  for (const r of standIn.requests) {
+    if (r.method === "OPTIONS") continue;
+    const kind = roadCall(r) ?? r.path;
+    out[kind] = (out[kind] ?? 0) + 1;
   }
-  throw new Error("the app's process was not found");
-}
+  return out;
+};
 
 // Finds page controls by their visible text or label.
 const DOM = `
@@ -148,7 +93,7 @@ async function liveRound(root, standIn) {
     if (!key.ok) throw new Error(`secret_set: ${JSON.stringify(key.error)}`);
     await invokeInPage(s, "settings_set", { key: "ai.provider", value: "openai" });
     await s.executeAsync("window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => arguments[0]())");
-    const pid = appPid(env.XDG_DATA_HOME);
+    const pid = appPid(env);
 
     await run("location.hash = '#/live'");
     await until("return document.querySelector('[data-testid=consent-card]') !== null && button('Me (practice)') !== null");
@@ -172,7 +117,7 @@ async function liveRound(root, standIn) {
     await switchToWindow(s, "main");
     await until("const bar = document.querySelector('[data-testid=live-status-bar]'); return bar !== null && bar.textContent.includes('Listening · AI assistance active')");
 
-    const transcribed = () => standIn.calls["/openai/v1/audio/transcriptions"] ?? 0;
+    const transcribed = () => callCounts(standIn).transcribe ?? 0;
     const before = transcribed();
     await pulse.play(silence(300));
     await pulse.play(speech(QUESTION, root));
@@ -234,7 +179,7 @@ const barePss = median(bareRuns.map((r) => r.pss));
 const idlePss = median(liveRuns.map((r) => r.idle.total));
 const livePss = median(liveRuns.map((r) => r.live.total));
 const mid = liveRuns.find((r) => r.live.total === livePss);
-console.log(`rounds: ${rounds}; stand-in calls: ${JSON.stringify(standIn.calls)}`);
+console.log(`rounds: ${rounds}; stand-in calls: ${JSON.stringify(callCounts(standIn))}`);
 console.log(`status bar: ${mid.engine.replace(/\s+/g, " ").slice(0, 120)}`);
 console.log(`PSS, bare window at idle: ${f(barePss)} MB`);
 console.log(`PSS, app on the live page before starting: ${f(idlePss)} MB; ratio ${(idlePss / barePss).toFixed(2)}x`);
