@@ -3,56 +3,38 @@
 // report from seeded session records; the Lab's session export saved by the shell.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { mkdtempSync } from "node:fs";
 import os from "node:os";
 import { invokeInPage, launchApp } from "./lib/app.mjs";
-import { STAND_IN_PORT } from "./lib/ai-stand-in.mjs";
+import { STAND_IN_PORT, startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-const CORS = { "access-control-allow-origin": "*" };
 
-// The OpenAI API and two plain pages on the loopback port the test build points at: chat
-// answers from a queue, an embedding of three numbers per input.
+// The OpenAI API and plain pages on the loopback port the test build points at: chat answers
+// from a queue, an embedding of three numbers per input, a page for anything else.
 async function startStandIn() {
   const answers = [];
-  const chats = [];
-  const server = http.createServer((req, res) => {
-    let raw = "";
-    req.on("data", (c) => (raw += c));
-    req.on("end", () => {
-      if (req.method === "OPTIONS") {
-        res.writeHead(204, {
-          ...CORS,
-          "access-control-allow-methods": "GET, POST, OPTIONS",
-          "access-control-allow-headers": req.headers["access-control-request-headers"] ?? "*",
-        });
-        return res.end();
+  const ai = await startAiStandIn({
+    reply: (r) => {
+      if (r.path === "/openai/v1/chat/completions") {
+        return { json: { choices: [{ message: { content: answers.shift() ?? "{}" }, finish_reason: "stop" }] } };
       }
-      const json = (body) => {
-        res.writeHead(200, { ...CORS, "content-type": "application/json" });
-        res.end(JSON.stringify(body));
-      };
-      if (req.url === "/openai/v1/chat/completions") {
-        const body = JSON.parse(raw);
-        chats.push(body);
-        return json({ choices: [{ message: { content: answers.shift() ?? "{}" }, finish_reason: "stop" }] });
+      if (r.path === "/openai/v1/embeddings") {
+        return { json: { data: r.body.input.map((_, index) => ({ index, embedding: [1, 0, 0] })) } };
       }
-      if (req.url === "/openai/v1/embeddings") {
-        return json({ data: JSON.parse(raw).input.map((_, index) => ({ index, embedding: [1, 0, 0] })) });
-      }
-      res.writeHead(200, { "content-type": "text/html" });
-      res.end("<!doctype html><title>stand-in page</title><p>meeting</p>");
-    });
+      return { html: "<!doctype html><title>stand-in page</title><p>meeting</p>" };
+    },
   });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(STAND_IN_PORT, "127.0.0.1", resolve);
-  });
-  return { answers, chats, close: () => new Promise((r) => server.close(r)) };
+  return {
+    answers,
+    get chats() {
+      return ai.requests.filter((r) => r.method === "POST" && r.path === "/openai/v1/chat/completions").map((r) => r.body);
+    },
+    close: ai.close,
+  };
 }
 
 const heading = "return document.querySelector('main h1')?.textContent ?? null";

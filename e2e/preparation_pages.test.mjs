@@ -4,54 +4,31 @@
 // without evidence; a story drafted and saved. AI calls go to a loopback stand-in of the
 // OpenAI API that answers chats from a script and embeds every text.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { mkdtempSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, launchApp } from "./lib/app.mjs";
-import { STAND_IN_PORT } from "./lib/ai-stand-in.mjs";
+import { startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { docxFile, textPdf } from "./lib/documents.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 
-const CORS = { "access-control-allow-origin": "*" };
 
+// Chats answered from a script, every text embedded.
 async function startOpenAiStandIn() {
   const answers = [];
-  const requests = [];
-  const server = createServer((req, res) => {
-    let raw = "";
-    req.on("data", (c) => (raw += c));
-    req.on("end", () => {
-      if (req.method === "OPTIONS") {
-        res.writeHead(204, {
-          ...CORS,
-          "access-control-allow-methods": "GET, POST, OPTIONS",
-          "access-control-allow-headers": req.headers["access-control-request-headers"] ?? "*",
-        });
-        return res.end();
-      }
-      const body = raw ? JSON.parse(raw) : null;
-      requests.push({ path: req.url, body });
-      res.writeHead(200, { ...CORS, "content-type": "application/json" });
-      if (req.url === "/openai/v1/embeddings") {
-        const input = Array.isArray(body.input) ? body.input : [body.input];
+  const ai = await startAiStandIn({
+    reply: (r) => {
+      if (r.path === "/openai/v1/embeddings") {
+        const input = Array.isArray(r.body.input) ? r.body.input : [r.body.input];
         const data = input.map((t, index) => ({ index, embedding: [t.length % 7, 1, (t.charCodeAt(0) || 0) % 5] }));
-        return res.end(JSON.stringify({ data, usage: { prompt_tokens: 1, total_tokens: 1 } }));
+        return { json: { data, usage: { prompt_tokens: 1, total_tokens: 1 } } };
       }
       const content = answers.shift() ?? "{}";
-      res.end(JSON.stringify({ choices: [{ message: { role: "assistant", content } }], usage: { prompt_tokens: 5, completion_tokens: 5, total_tokens: 10 } }));
-    });
+      return { json: { choices: [{ message: { role: "assistant", content } }], usage: { prompt_tokens: 5, completion_tokens: 5, total_tokens: 10 } } };
+    },
   });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(STAND_IN_PORT, "127.0.0.1", resolve);
-  });
-  return {
-    answers,
-    requests,
-    close: () => new Promise((r) => server.close(r)),
-  };
+  return { answers, requests: ai.requests, close: ai.close };
 }
 
 // Page-side helpers, defined once per script run.

@@ -36,6 +36,10 @@ export async function startAiStandIn({ deltas = [], usage, delayMs = 20, models 
       }
       res.write(`data: ${JSON.stringify({ choices: [], usage: out.usage })}\n\ndata: [DONE]\n\n`);
       res.end();
+    } else if (out.html !== undefined) {
+      res.writeHead(out.status ?? 200, { "content-type": "text/html" });
+      res.end(out.html);
+      record.firstByteAt = clockMs();
     } else {
       res.writeHead(out.status ?? 200, { ...CORS, "content-type": "application/json" });
       res.end(JSON.stringify(out.json));
