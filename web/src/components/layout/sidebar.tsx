@@ -1,25 +1,22 @@
 // The main window's navigation: brand, the grouped entries, and the provider status.
 
-import { NavLink } from "react-router";
+import { useLocation } from "react-router";
 import { Icons } from "@/components/icons";
 import { ScrollArea } from "@/components/ui/scroll-area";
 import { NAV_GROUPS, NAV_ITEMS, type NavItem } from "@/config/navigation";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
 
-function SidebarLink({ item, locked }: { item: NavItem; locked: boolean }) {
+const LINK = "flex h-8 items-center gap-2.5 rounded-md px-2.5 text-sm transition-colors hover:bg-accent hover:text-foreground [&_svg]:size-4";
+const LINK_IDLE = `${LINK} text-muted-foreground`;
+const LINK_ACTIVE = `${LINK} bg-accent font-medium text-foreground`;
+
+// A plain fragment link: the hash router follows the location change itself, and the sidebar
+// reads the location once for all its entries instead of once per entry (a cheaper first render).
+function SidebarLink({ item, active, locked }: { item: NavItem; active: boolean; locked: boolean }) {
   const Icon = Icons[item.icon];
   return (
-    <NavLink
-      to={item.to}
-      end={item.to === "/"}
-      className={({ isActive }) =>
-        cn(
-          "flex h-8 items-center gap-2.5 rounded-md px-2.5 text-sm text-muted-foreground transition-colors hover:bg-accent hover:text-foreground [&_svg]:size-4",
-          isActive && "bg-accent font-medium text-foreground",
-        )
-      }
-    >
+    <a href={`#${item.to}`} aria-current={active ? "page" : undefined} className={active ? LINK_ACTIVE : LINK_IDLE}>
       <Icon />
       <span className="flex-1 truncate">{item.label}</span>
       {locked && (
@@ -27,14 +24,20 @@ function SidebarLink({ item, locked }: { item: NavItem; locked: boolean }) {
           <Icons.lock />
         </span>
       )}
-    </NavLink>
+    </a>
   );
+}
+
+/** Whether the entry at `to` is the current page: the dashboard only at "/", others also below. */
+export function isActiveEntry(to: string, pathname: string): boolean {
+  return to === "/" ? pathname === "/" : pathname === to || pathname.startsWith(`${to}/`);
 }
 
 export function Sidebar() {
   const providerReady = useSettingsStore((s) => s.providerReady);
   const appVersion = useSettingsStore((s) => s.appVersion);
   const showLab = useSettingsStore((s) => s.features.evalHarness || s.features.recordReplay);
+  const { pathname } = useLocation();
   const items = NAV_ITEMS.filter((item) => item.key !== "lab" || showLab);
 
   return (
@@ -58,7 +61,12 @@ export function Sidebar() {
               {items
                 .filter((item) => item.group === group)
                 .map((item) => (
-                  <SidebarLink key={item.key} item={item} locked={item.ai === true && !providerReady} />
+                  <SidebarLink
+                    key={item.key}
+                    item={item}
+                    active={isActiveEntry(item.to, pathname)}
+                    locked={item.ai === true && !providerReady}
+                  />
                 ))}
             </div>
           ))}
