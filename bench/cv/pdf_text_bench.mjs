@@ -21,6 +21,8 @@ const pdfOf = (pageCount) =>
 
 const app = await launchApp({ args: ["--automation"] });
 try {
+  // A whole sample set takes longer than the default 30 s script limit on a loaded machine.
+  await app.session.cmd("POST", "/timeouts", { script: 600_000 });
   for (const [pages, batch] of [[10, 8], [100, 2]]) {
     const out = await app.session.executeAsync(
       `const [b64, rounds, batch, done] = arguments;
@@ -30,9 +32,10 @@ try {
     if (out.error !== undefined) throw new Error(out.error);
     const f = (x) => x.toFixed(2);
     const extra = (out.wrappedMs / out.rawMs - 1) * 100;
+    const extraFile = (out.wrappedMs / out.rawFileMs - 1) * 100;
     console.log(
       `pdf text, ${pages} pages (${out.chars} chars): parseDocument ${f(out.wrappedMs)} ms, pdf.js alone ${f(out.rawMs)} ms, ` +
-        `extra ${extra.toFixed(1)}% (bound 10%); its pdf.js part given the bytes ${f(out.bytesMs)} ms, reading the File alone ${f(out.readMs)} ms; ` +
+        `extra ${extra.toFixed(1)}% (bound 10%); pdf.js alone over the same File (read first) ${f(out.rawFileMs)} ms, extra ${extraFile.toFixed(1)}%; its pdf.js part given the bytes ${f(out.bytesMs)} ms, reading the File alone ${f(out.readMs)} ms; ` +
         `${rounds} samples of ${batch} runs, page clock step ${out.clockStepMs} ms`,
     );
   }

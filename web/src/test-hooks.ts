@@ -26,6 +26,8 @@ export interface PdfExtractionTimes {
   wrappedMs: number;
   /** pdf.js's own getDocument and getTextContent of every page, given the bytes (ms). */
   rawMs: number;
+  /** pdf.js's own getDocument and getTextContent of every page over the same File, read first (ms). */
+  rawFileMs: number;
   /** The reader's pdf.js part alone (`pdfText`), given the bytes (ms). */
   bytesMs: number;
   /** Reading the File into bytes, which `parseDocument` does and pdf.js alone does not (ms). */
@@ -45,9 +47,9 @@ async function timePdfExtraction(base64: string, rounds: number, batch: number):
   const { loadPdfJs, parseDocument, pdfText } = await import("@/cv/document");
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
   const lib = await loadPdfJs();
-  const raw = async () => {
+  const raw = async (data: Uint8Array = bytes.slice()) => {
     // getDocument takes the buffer over, so each run gets its own copy.
-    const task = lib.getDocument({ data: bytes.slice(), isEvalSupported: false });
+    const task = lib.getDocument({ data, isEvalSupported: false });
     const doc = await task.promise;
     for (let n = 1; n <= doc.numPages; n++) await (await doc.getPage(n)).getTextContent();
     await task.destroy();
@@ -59,22 +61,26 @@ async function timePdfExtraction(base64: string, rounds: number, batch: number):
     return (performance.now() - start) / inputs.length;
   };
   const runs = Array.from({ length: batch }, () => undefined);
-  const timeRaw = () => perRun(runs, raw);
+  const timeRaw = () => perRun(runs, () => raw());
+  const timeRawFile = () => perRun(files(), async (file) => raw(new Uint8Array(await file.arrayBuffer())));
   const timeWrapped = () => perRun(files(), parseDocument);
   const timeBytes = () => perRun(runs, () => pdfText(bytes.slice()));
   const timeRead = () => perRun(files(), (file) => file.arrayBuffer());
   await raw();
   const chars = (await parseDocument(new File([bytes], "bench.pdf"))).charCount;
   const rawTimes: number[] = [];
+  const rawFileTimes: number[] = [];
   const wrappedTimes: number[] = [];
   const bytesTimes: number[] = [];
   const readTimes: number[] = [];
   for (let i = 0; i < rounds; i++) {
     if (i % 2 === 0) {
       rawTimes.push(await timeRaw());
+      rawFileTimes.push(await timeRawFile());
       wrappedTimes.push(await timeWrapped());
     } else {
       wrappedTimes.push(await timeWrapped());
+      rawFileTimes.push(await timeRawFile());
       rawTimes.push(await timeRaw());
     }
     bytesTimes.push(await timeBytes());
@@ -91,6 +97,7 @@ async function timePdfExtraction(base64: string, rounds: number, batch: number):
   return {
     wrappedMs: median(wrappedTimes),
     rawMs: median(rawTimes),
+    rawFileMs: median(rawFileTimes),
     bytesMs: median(bytesTimes),
     readMs: median(readTimes),
     clockStepMs,
