@@ -20,7 +20,7 @@ import { PageHeader } from "@/components/ui/page-header";
 import { Switch } from "@/components/ui/switch";
 import { SPEECH_LANGUAGES } from "@/config/constants";
 import { useInterviewContext } from "@/hooks/use-interview-context";
-import { useLiveSessionContext, type LiveSessionContext } from "@/hooks/use-live-session";
+import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/hooks/use-live-session";
 import type { AudioSource } from "@/live/engine";
 import { api } from "@/lib/api";
 import { isDesktopApp } from "@/lib/desktop";
@@ -56,18 +56,21 @@ export function LiveInterviewRoute() {
   );
 }
 
-/** Five silent level readings in a row, read once a second while `running`. */
-function useNoAudio(running: boolean, level: number): boolean {
-  const levelRef = useRef(level);
+/**
+ * Five silent level readings in a row, read once a second while `running`. The level is read
+ * when the timer fires, so the page need not re-render at every level event.
+ */
+function useNoAudio(running: boolean, readLevel: () => number): boolean {
+  const readRef = useRef(readLevel);
   const [noAudio, setNoAudio] = useState(false);
   useEffect(() => {
-    levelRef.current = level;
+    readRef.current = readLevel;
   });
   useEffect(() => {
     if (!running) return;
     let silent = 0;
     const timer = setInterval(() => {
-      if (levelRef.current < SILENCE_BOUND) {
+      if (readRef.current() < SILENCE_BOUND) {
         silent += 1;
         if (silent >= SILENT_READINGS) setNoAudio(true);
       } else {
@@ -130,7 +133,7 @@ export function LiveInterviewPage() {
   const { inputs, outputs } = usePageSetup(setLanguage);
 
   const running = live.status === "active" || live.status === "starting";
-  const noAudio = useNoAudio(running, live.level);
+  const noAudio = useNoAudio(running, () => live.level);
   const mac = settings.platform === "macos";
   const consent = consents.every(Boolean);
   const instant = instantAvailable(settings);
@@ -503,9 +506,7 @@ function StatusBar(props: {
             <Icons.spinner className="animate-spin" /> Reconnecting {live.reconnecting}/5
           </Badge>
         )}
-        <div className="h-2 w-24 overflow-hidden rounded-full bg-muted" aria-label="Audio level">
-          <div data-testid="level-meter" className="h-full bg-success" style={{ width: `${String(meterPercent(live.level))}%` }} />
-        </div>
+        <LevelMeter />
         <Button type="button" size="sm" variant="destructive" className="ml-auto" onClick={() => void live.stop()}>
           <Icons.stop /> Stop
         </Button>
@@ -529,6 +530,16 @@ function StatusBar(props: {
           ))
         )}
       </p>
+    </div>
+  );
+}
+
+/** The only part of the page that follows every level event. */
+function LevelMeter() {
+  const level = useLiveLevel();
+  return (
+    <div className="h-2 w-24 overflow-hidden rounded-full bg-muted" aria-label="Audio level">
+      <div data-testid="level-meter" className="h-full bg-success" style={{ width: `${String(meterPercent(level))}%` }} />
     </div>
   );
 }
