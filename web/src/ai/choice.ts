@@ -79,7 +79,8 @@ const warmed = () => (warm !== null && Date.now() - warm.at < WARM_MS ? warm : n
 export function prepareProviders(): void {
   if (!isDesktopShell()) return;
   const chat = readProvider();
-  const embed = readEmbedProvider();
+  // After the chat provider, so that one provider both chats and embeds for an OpenAI key.
+  const embed = chat.then(readEmbedProvider, readEmbedProvider);
   // A read no call takes is no unhandled rejection; a taken one still throws.
   chat.catch(() => undefined);
   embed.catch(() => undefined);
