@@ -69,6 +69,28 @@ function useLiveSession(makeDeps: () => LiveSessionDeps) {
     [session],
   );
 
+  // The operations keep their identity for the session's life, so parts of a page that take
+  // only operations need not render again when the state changes.
+  const operations = useMemo(
+    () => ({
+      start: (options: LiveStartOptions) => session.start(options),
+      stop: () => session.stop(),
+      ask: (text: string) => {
+        session.ask(text);
+      },
+      recordScanTurn: (text: string) => {
+        session.recordScanTurn(text);
+      },
+      upsertScanCard: (id: string, text: string, streaming: boolean) => {
+        session.upsertScanCard(id, text, streaming);
+      },
+      answerNow: () => {
+        session.answerNow();
+      },
+    }),
+    [session],
+  );
+
   const value = useMemo<LiveSessionContext>(
     () => ({
       ...state,
@@ -78,22 +100,9 @@ function useLiveSession(makeDeps: () => LiveSessionDeps) {
       suggestions,
       draft,
       pushToAnswer,
-      start: (options) => session.start(options),
-      stop: () => session.stop(),
-      ask: (text) => {
-        session.ask(text);
-      },
-      recordScanTurn: (text) => {
-        session.recordScanTurn(text);
-      },
-      upsertScanCard: (id, text, streaming) => {
-        session.upsertScanCard(id, text, streaming);
-      },
-      answerNow: () => {
-        session.answerNow();
-      },
+      ...operations,
     }),
-    [state, suggestions, draft, pushToAnswer, session],
+    [state, suggestions, draft, pushToAnswer, session, operations],
   );
   return { value, store: session.engine.store };
 }
