@@ -8,11 +8,11 @@
 // in the DOM. Bounds: quiet end -> answer request and first delta -> card text, each <= 20 ms
 // median. Turns are spaced beyond triage's 2 s merge window so each stays a turn of its own.
 // Prints one JSON line: per build, the medians and p90 of each part and the turns counted.
-// Several builds (each made with the same BML_AI_STAND_IN_PORT) run one after the other in
-// the same run, so their figures compare.
+// Several builds (each made with the same BML_AI_STAND_IN_PORT) take turns in the same run,
+// in rounds of a launch each, so their figures compare.
 // Usage (needs an X display and PulseAudio; each build directory holds brindlemark and
 // tests/peers/bml_realtime_stand_in):
-//   BML_AI_STAND_IN_PORT=18721 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/live/engine_overhead_bench.mjs [--turns 200] [--cycle 2200] [build/test ...]
+//   BML_AI_STAND_IN_PORT=18721 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/live/engine_overhead_bench.mjs [--turns 200] [--rounds 1] [--cycle 2200] [build/test ...]
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -26,6 +26,7 @@ const option = (name, fallback) => {
 };
 const turns = option("--turns", 200);
 const cycleMs = option("--cycle", 2200);
+const rounds = option("--rounds", 1);
 const builds = (argv.length > 0 ? argv : ["build/test"]).map((b) => path.resolve(b));
 const WARM_UP = 3; // the first turns load the answer code and warm the pages
 const QUIET_MS = 350; // the segmenter's quiet time on the real-time path
@@ -123,7 +124,7 @@ const INSTRUMENT = `
   }).observe(document.body, { childList: true, subtree: true, characterData: true });
 `;
 
-async function runBuild(build) {
+async function runBuild(build, turns) {
   const binary = path.join(build, "brindlemark");
   process.env.BML_APP_BINARY = binary;
   const root = mkdtempSync(path.join(os.tmpdir(), "bml-bench-engine-"));
@@ -229,14 +230,14 @@ async function runBuild(build) {
       quietEndToShownMs: (t) => t.shown - (t.final + QUIET_MS),
     };
     const counted = [...byTurn.entries()].filter(([n, t]) => n >= WARM_UP && Object.keys(parts).every((k) => Number.isFinite(parts[k](t))));
-    const figures = {};
-    for (const [key, f] of Object.entries(parts)) {
-      const xs = counted.map(([, t]) => f(t));
-      figures[key] = { median: round1(quantile(xs, 0.5)), p90: round1(quantile(xs, 0.9)) };
-    }
-    const standIn = counted.map(([n]) => embedStandIn.get(n)).filter((v) => v !== undefined);
-    figures.embedStandInReplyMs = { median: round1(quantile(standIn, 0.5)), p90: round1(quantile(standIn, 0.9)) };
-    return { build, turns: counted.length, asked: turns, merged, ...figures };
+    return {
+      asked: turns,
+      merged,
+      values: counted.map(([n, t]) => ({
+        ...Object.fromEntries(Object.entries(parts).map(([key, f]) => [key, f(t)])),
+        embedStandInReplyMs: embedStandIn.get(n) ?? NaN,
+      })),
+    };
   } finally {
     feeding = false;
     await feed.catch(() => undefined);
@@ -249,6 +250,25 @@ async function runBuild(build) {
   }
 }
 
-const results = [];
-for (const build of builds) results.push(await runBuild(build));
-console.log(JSON.stringify({ boundMs: 20, cycleMs, runs: results }));
+// The builds take turns, swapping order every round, so a drift of the machine's speed falls
+// on each alike.
+const pooled = new Map(builds.map((b) => [b, { asked: 0, merged: 0, values: [] }]));
+for (let r = 0; r < rounds; r++) {
+  const order = r % 2 === 0 ? builds : [...builds].reverse();
+  for (const build of order) {
+    const got = await runBuild(build, Math.ceil(turns / rounds));
+    const into = pooled.get(build);
+    into.asked += got.asked;
+    into.merged += got.merged;
+    into.values.push(...got.values);
+  }
+}
+const runs = [...pooled.entries()].map(([build, { asked, merged, values }]) => {
+  const figures = {};
+  for (const key of Object.keys(values[0] ?? {})) {
+    const xs = values.map((v) => v[key]).filter(Number.isFinite);
+    figures[key] = { median: round1(quantile(xs, 0.5)), p90: round1(quantile(xs, 0.9)) };
+  }
+  return { build, turns: values.length, asked, merged, ...figures };
+});
+console.log(JSON.stringify({ boundMs: 20, cycleMs, rounds, runs }));
