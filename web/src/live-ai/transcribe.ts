@@ -133,12 +133,9 @@ async function openAiFailure(response: Response): Promise<string> {
   return typeof message === "string" ? message : `${String(response.status)} ${response.statusText}`;
 }
 
-/** The key and the provider setting the OpenAI path needs, read together. */
-const openAiReads = () => Promise.all([api.secrets.get(K.apiKey), stored(K.provider)]);
-
-async function viaOpenAi(chunk: Chunk, reads: ReturnType<typeof openAiReads>): Promise<TranscriptionResult> {
-  // The key is checked first, then the provider.
-  const [key, providerSetting] = await reads;
+async function viaOpenAi(chunk: Chunk): Promise<TranscriptionResult> {
+  // Both reads in one command round trip; the key is checked first as before.
+  const [key, providerSetting] = await Promise.all([api.secrets.get(K.apiKey), stored(K.provider)]);
   if (key === null || key === "") throw new Error("No API key configured for transcription.");
   const provider = providerSetting || "openai";
   if (provider !== "openai") {
@@ -179,12 +176,8 @@ async function viaOpenAi(chunk: Chunk, reads: ReturnType<typeof openAiReads>): P
 /** The transcript of one WAV chunk; `language` empty or "auto" falls back to `ai.language`. */
 export async function transcribeChunk(wavBase64: string, language?: string): Promise<TranscriptionResult> {
   if (!isDesktopShell()) return { text: "" };
-  // The reads do not depend on one another: one command round trip for all of them, not up to
-  // five in a row, before the chunk can go out. The OpenAI path's own reads start with them
-  // when the settings store expects that path.
-  const s = useSettingsStore.getState();
-  const early = !s.features.localWhisper && !s.accountConnected ? openAiReads() : null;
-  early?.catch(() => undefined);
+  // The reads do not depend on one another: one command round trip for all of them, not three
+  // in a row, before the chunk can go out.
   const [chosen, prompt, localWhisper] = await Promise.all([
     language !== undefined && !automatic(language) ? language : stored(K.language),
     stored(K.sttPrompt),
@@ -197,5 +190,5 @@ export async function transcribeChunk(wavBase64: string, language?: string): Pro
   };
   if (localWhisper === "true") return viaLocalServer(chunk);
   if (useSettingsStore.getState().accountConnected) return viaManagedService(chunk);
-  return viaOpenAi(chunk, early ?? openAiReads());
+  return viaOpenAi(chunk);
 }
