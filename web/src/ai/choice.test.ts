@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { embedText, embedTexts } from "@/data/embed";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { AnthropicProvider } from "./anthropic";
 import { clearEmbedCache, embedCached } from "./embed-cache";
-import { clearProviderCache, getEmbedProvider, getProvider, listOpenAiModels, setProxyToken } from "./index";
+import { clearProviderCache, getEmbedProvider, getProvider, listOpenAiModels, prepareProviders, setProxyToken } from "./index";
 import { classifyModels } from "./model-list";
 import { OpenAiProvider } from "./openai";
 import { ProxyProvider } from "./proxy";
@@ -23,6 +23,7 @@ beforeEach(() => {
   clearEmbedCache();
 });
 afterEach(() => {
+  vi.useRealTimers();
   removeBridge();
 });
 
@@ -110,6 +111,45 @@ describe("getProvider and getEmbedProvider", () => {
       code: "NO_PROVIDER",
       message: "Account session missing. Reconnect under Settings → Account.",
     });
+  });
+});
+
+describe("key reads", () => {
+  const keyReads = () => native.calls("secret_get").length;
+
+  it("the embedding provider of an OpenAI key reads the key once and is the chat provider", async () => {
+    native.secrets.set("ai.apiKey", "sk-1");
+    settings({ hasApiKey: true });
+    const embed = await getEmbedProvider();
+    expect(keyReads()).toBe(1);
+    expect(await getProvider()).toBe(embed);
+  });
+
+  it("reads prepared ahead serve the calls of the next three seconds; later calls read again", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    native.secrets.set("ai.apiKey", "sk-1");
+    settings({ hasApiKey: true });
+    prepareProviders();
+    const chat = await getProvider();
+    expect(await getEmbedProvider()).toBe(chat);
+    await getProvider();
+    expect(keyReads()).toBe(2);
+    native.secrets.set("ai.apiKey", "sk-2");
+    vi.advanceTimersByTime(2999);
+    expect(await getProvider()).toBe(chat);
+    vi.advanceTimersByTime(1);
+    const next = await getProvider();
+    expect([keyReads(), next === chat]).toEqual([3, false]);
+  });
+
+  it("a settings change drops the prepared reads", async () => {
+    native.secrets.set("ai.apiKey", "sk-1");
+    settings({ hasApiKey: true });
+    prepareProviders();
+    const chat = await getProvider();
+    settings({ modelChat: "gpt-5" });
+    const next = await getProvider();
+    expect([keyReads(), next === chat]).toEqual([3, false]);
   });
 });
 

@@ -19,6 +19,11 @@ let chatSlot: Slot | null = null;
 let embedSlot: Slot | null = null;
 let proxyToken: string | null = null;
 
+// Reads started a little ahead of the calls that need them (a live line of speech arrives a
+// quiet time before its turn can close and ask), shared by the calls made soon after.
+const WARM_MS = 3000;
+let warm: { at: number; chat: Promise<AiProvider>; embed: Promise<AiProvider> } | null = null;
+
 const ANTHROPIC_KEY_PREFIX = "sk-ant-";
 const BROWSER_PREVIEW = "AI provider unavailable in browser preview.";
 
@@ -33,6 +38,7 @@ export function providerSignature(
 }
 
 export function clearProviderCache(): void {
+  warm = null;
   chatSlot = null;
   embedSlot = null;
   proxyToken = null;
@@ -63,7 +69,33 @@ async function cached(slot: Slot | null, signature: string, make: () => Promise<
   return slot?.signature === signature ? slot : { signature, provider: await make() };
 }
 
-export async function getProvider(): Promise<AiProvider> {
+const warmed = () => (warm !== null && Date.now() - warm.at < WARM_MS ? warm : null);
+
+/**
+ * Starts reading the chat and embedding providers (their stored key or token) now; calls of
+ * `getProvider` and `getEmbedProvider` within a few seconds take these reads instead of
+ * making their own command round trip.
+ */
+export function prepareProviders(): void {
+  if (!isDesktopShell()) return;
+  const chat = readProvider();
+  // After the chat provider, so that one provider both chats and embeds for an OpenAI key.
+  const embed = chat.then(readEmbedProvider, readEmbedProvider);
+  // A read no call takes is no unhandled rejection; a taken one still throws.
+  chat.catch(() => undefined);
+  embed.catch(() => undefined);
+  warm = { at: Date.now(), chat, embed };
+}
+
+export function getProvider(): Promise<AiProvider> {
+  return warmed()?.chat ?? readProvider();
+}
+
+export function getEmbedProvider(): Promise<AiProvider> {
+  return warmed()?.embed ?? readEmbedProvider();
+}
+
+async function readProvider(): Promise<AiProvider> {
   if (!isDesktopShell()) throw new ProviderError("NO_PROVIDER", BROWSER_PREVIEW);
   const s = useSettingsStore.getState();
   if (s.accountConnected) {
@@ -83,7 +115,13 @@ export async function getProvider(): Promise<AiProvider> {
     );
     return chatSlot.provider;
   }
-  const key = await storedKey();
+  return keyedProvider(s, await storedKey());
+}
+
+type Settings = ReturnType<typeof useSettingsStore.getState>;
+
+/** The chat provider for a stored key already read. */
+async function keyedProvider(s: Settings, key: string): Promise<AiProvider> {
   if (key === "") {
     throw new ProviderError(
       "NO_PROVIDER",
@@ -99,13 +137,15 @@ export async function getProvider(): Promise<AiProvider> {
   return chatSlot.provider;
 }
 
-export async function getEmbedProvider(): Promise<AiProvider> {
+async function readEmbedProvider(): Promise<AiProvider> {
   if (!isDesktopShell()) throw new ProviderError("NO_PROVIDER", BROWSER_PREVIEW);
   const s = useSettingsStore.getState();
-  if (s.accountConnected) return getProvider();
+  if (s.accountConnected) return readProvider();
   const key = await storedKey();
   if (key === "") throw new ProviderError("NO_PROVIDER", "No API key configured. Add one in Settings.");
-  if (s.provider !== "anthropic") return getProvider();
+  // The key just read serves the chat provider too: one command round trip, not two, before
+  // a question's embedding request leaves.
+  if (s.provider !== "anthropic") return keyedProvider(s, key);
   if (key.startsWith(ANTHROPIC_KEY_PREFIX)) {
     throw new ProviderError(
       "NO_EMBEDDER",

@@ -3,7 +3,7 @@
 // provider themselves.
 
 export { ProviderError, isAbortError } from "./errors";
-export { clearProviderCache, getEmbedProvider, getProvider, setProxyToken } from "./choice";
+export { clearProviderCache, getEmbedProvider, getProvider, prepareProviders, setProxyToken } from "./choice";
 export { clearEmbedCache, embedBatchCached, embedCached } from "./embed-cache";
 export { classifyModels, listOpenAiModels, type ModelClasses } from "./model-list";
 export type { AiProvider, ChatMessage, ChatRequest, ChatResult } from "./types";

@@ -2,9 +2,10 @@
 // navigation. Pages read it through useLiveSessionContext.
 
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { useStore } from "zustand";
+import { useStore, type StoreApi } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 import type { CopilotCard } from "@/live/answers";
-import type { LiveSegment, LiveStartOptions, LiveStatus, SttEngine } from "@/live/engine";
+import type { LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine";
 import { desktopLiveDeps } from "@/live/real-deps";
 import { createLiveSession, type LiveDraft, type LiveSession, type LiveSessionDeps } from "@/live/session";
 import { useLiveActivityStore } from "@/stores/live-activity-store";
@@ -30,10 +31,24 @@ export interface LiveSessionContext {
   answerNow: () => void;
 }
 
-/** Creates the session for the provider's life and publishes its state to React. */
+/**
+ * Creates the session for the provider's life and publishes its state to React. The level
+ * changes with every level event (five times a second): it is read from the session when
+ * asked for, and followed through `useLiveLevel`, so a level event re-renders only what shows
+ * the level, not every page that reads the session.
+ */
 export function useLiveSessionEngine(makeDeps: () => LiveSessionDeps = desktopLiveDeps): LiveSessionContext {
+  return useLiveSession(makeDeps).value;
+}
+
+function withoutLevel(state: LiveState): Omit<LiveState, "level"> {
+  const { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion } = state;
+  return { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion };
+}
+
+function useLiveSession(makeDeps: () => LiveSessionDeps) {
   const [session] = useState<LiveSession>(() => createLiveSession(makeDeps()));
-  const state = useStore(session.engine.store);
+  const state = useStore(session.engine.store, useShallow(withoutLevel));
   const suggestions = useStore(session.answers.store, (s) => s.suggestions);
   const draft = useStore(session.push, (s) => s.draft);
   const pushToAnswer = useSettingsStore((s) => s.pushToAnswer);
@@ -54,32 +69,46 @@ export function useLiveSessionEngine(makeDeps: () => LiveSessionDeps = desktopLi
     [session],
   );
 
-  return useMemo(
+  // The operations keep their identity for the session's life, so parts of a page that take
+  // only operations need not render again when the state changes.
+  const operations = useMemo(
     () => ({
-      ...state,
-      suggestions,
-      draft,
-      pushToAnswer,
-      start: (options) => session.start(options),
+      start: (options: LiveStartOptions) => session.start(options),
       stop: () => session.stop(),
-      ask: (text) => {
+      ask: (text: string) => {
         session.ask(text);
       },
-      recordScanTurn: (text) => {
+      recordScanTurn: (text: string) => {
         session.recordScanTurn(text);
       },
-      upsertScanCard: (id, text, streaming) => {
+      upsertScanCard: (id: string, text: string, streaming: boolean) => {
         session.upsertScanCard(id, text, streaming);
       },
       answerNow: () => {
         session.answerNow();
       },
     }),
-    [state, suggestions, draft, pushToAnswer, session],
+    [session],
   );
+
+  const value = useMemo<LiveSessionContext>(
+    () => ({
+      ...state,
+      get level() {
+        return session.engine.store.getState().level;
+      },
+      suggestions,
+      draft,
+      pushToAnswer,
+      ...operations,
+    }),
+    [state, suggestions, draft, pushToAnswer, session, operations],
+  );
+  return { value, store: session.engine.store };
 }
 
 const LiveContext = createContext<LiveSessionContext | null>(null);
+const LevelContext = createContext<StoreApi<LiveState> | null>(null);
 
 export function LiveSessionProvider({
   children,
@@ -88,8 +117,19 @@ export function LiveSessionProvider({
   children: ReactNode;
   makeDeps?: () => LiveSessionDeps;
 }) {
-  const value = useLiveSessionEngine(makeDeps);
-  return <LiveContext.Provider value={value}>{children}</LiveContext.Provider>;
+  const { value, store } = useLiveSession(makeDeps ?? desktopLiveDeps);
+  return (
+    <LevelContext.Provider value={store}>
+      <LiveContext.Provider value={value}>{children}</LiveContext.Provider>
+    </LevelContext.Provider>
+  );
+}
+
+/** The session's audio level, re-rendering its caller at each level event. */
+export function useLiveLevel(): number {
+  const store = useContext(LevelContext);
+  if (store === null) throw new Error("useLiveLevel must be used within <LiveSessionProvider>");
+  return useStore(store, (s) => s.level);
 }
 
 export function useLiveSessionContext(): LiveSessionContext {

@@ -5,6 +5,6 @@
 export * from "./live-answer";
 export { reindexProfile } from "./reindex";
 export { retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
-export { middleCut, triageTurn, type TriageOptions } from "./triage";
+export { middleCut, prepareTriage, triageTurn, type TriageOptions } from "./triage";
 export * from "./triage-schema";
 export { transcribeChunk, type TranscriptionResult } from "./transcribe";

@@ -37,11 +37,12 @@ interface Chunk {
 const languagePart = (chunk: Chunk) => (chunk.language !== undefined ? ` lang=${chunk.language}` : "");
 
 async function viaLocalServer(chunk: Chunk): Promise<TranscriptionResult> {
-  const base = ((await stored(K.localSttBaseUrl)) || DEFAULT_LOCAL_STT_BASE_URL).replace(/\/+$/, "");
+  const [baseSetting, model] = await Promise.all([stored(K.localSttBaseUrl), stored(K.localSttModel)]);
+  const base = (baseSetting || DEFAULT_LOCAL_STT_BASE_URL).replace(/\/+$/, "");
   const entry = apiLog.begin({
     category: "stt",
     label: "Local STT transcribe",
-    model: (await stored(K.localSttModel)) || "whisper.cpp",
+    model: model || "whisper.cpp",
     request: `WAV (base64 ${String(chunk.wavBase64.length)})${languagePart(chunk)} → ${base}/inference`,
   });
   try {
@@ -133,9 +134,10 @@ async function openAiFailure(response: Response): Promise<string> {
 }
 
 async function viaOpenAi(chunk: Chunk): Promise<TranscriptionResult> {
-  const key = await api.secrets.get(K.apiKey);
+  // Both reads in one command round trip; the key is checked first as before.
+  const [key, providerSetting] = await Promise.all([api.secrets.get(K.apiKey), stored(K.provider)]);
   if (key === null || key === "") throw new Error("No API key configured for transcription.");
-  const provider = (await stored(K.provider)) || "openai";
+  const provider = providerSetting || "openai";
   if (provider !== "openai") {
     throw new Error(`Speech-to-text is not available for provider "${provider}". Use OpenAI for live transcription.`);
   }
@@ -174,14 +176,19 @@ async function viaOpenAi(chunk: Chunk): Promise<TranscriptionResult> {
 /** The transcript of one WAV chunk; `language` empty or "auto" falls back to `ai.language`. */
 export async function transcribeChunk(wavBase64: string, language?: string): Promise<TranscriptionResult> {
   if (!isDesktopShell()) return { text: "" };
-  const chosen = language !== undefined && !automatic(language) ? language : await stored(K.language);
-  const prompt = await stored(K.sttPrompt);
+  // The reads do not depend on one another: one command round trip for all of them, not three
+  // in a row, before the chunk can go out.
+  const [chosen, prompt, localWhisper] = await Promise.all([
+    language !== undefined && !automatic(language) ? language : stored(K.language),
+    stored(K.sttPrompt),
+    stored(K.featureLocalWhisper),
+  ]);
   const chunk: Chunk = {
     wavBase64,
     language: automatic(chosen) ? undefined : chosen,
     prompt: prompt === "" || prompt === REDACTED ? undefined : prompt,
   };
-  if ((await stored(K.featureLocalWhisper)) === "true") return viaLocalServer(chunk);
+  if (localWhisper === "true") return viaLocalServer(chunk);
   if (useSettingsStore.getState().accountConnected) return viaManagedService(chunk);
   return viaOpenAi(chunk);
 }

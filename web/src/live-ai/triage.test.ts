@@ -7,7 +7,7 @@ import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
-import { middleCut, triageTurn } from "./triage";
+import { middleCut, prepareTriage, triageTurn } from "./triage";
 
 let native: FakeNative;
 let service: ProxyService;
@@ -55,6 +55,19 @@ describe("triageTurn", () => {
     await triageTurn("Why?", `${"c".repeat(500)}${"d".repeat(500)}`, opts);
     expect(sentUser()).toBe(`RECENT CONTEXT:\n${"c".repeat(400)} … ${"d".repeat(400)}\n\nLATEST TURN:\nWhy?`);
     expect(service.bodies()[0]?.model).toBe("gpt-4.1-nano");
+  });
+
+  it("a router model read ahead serves the next call until the model changes in the settings", async () => {
+    native.settings.set("ai.model.router", "gpt-4.1-nano");
+    prepareTriage();
+    native.settings.set("ai.model.router", "gpt-4.1-mini");
+    service.script(decision({}));
+    await triageTurn("Why?", "", opts);
+    useSettingsStore.setState({ modelRouter: "gpt-4.1-mini" });
+    service.script(decision({}));
+    await triageTurn("Why?", "", opts);
+    const reads = native.calls("settings_get").filter((c) => c.key === "ai.model.router").length;
+    expect([reads, service.bodies().map((b) => b.model)]).toEqual([2, ["gpt-4.1-nano", "gpt-4.1-mini"]]);
   });
 
   it.each<[string, string, unknown]>([

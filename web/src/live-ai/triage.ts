@@ -9,6 +9,7 @@ import { record } from "@/ai/json";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
+import { useSettingsStore } from "@/stores/settings-store";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
 import { TriageDecisionSchema, type TriageDecision } from "./triage-schema";
 
@@ -34,8 +35,23 @@ function normalized(value: unknown): unknown {
   return decision?.kind === "backchannel" ? { ...decision, kind: "filler" } : value;
 }
 
-async function routerModel(provider: AiProvider): Promise<string | undefined> {
-  const stored = await api.settings.get(K.modelRouter).catch(() => null);
+// The stored router model read when a live line arrives, for the turn it may close soon after.
+const WARM_MS = 3000;
+let warm: { at: number; stored: Promise<string | null> } | null = null;
+
+const readRouterModel = () => api.settings.get(K.modelRouter).catch(() => null);
+
+/** Starts reading the router's model now; a `triageTurn` within a few seconds uses the read. */
+export function prepareTriage(): void {
+  if (!isDesktopShell()) return;
+  warm = { at: Date.now(), stored: readRouterModel() };
+}
+
+useSettingsStore.subscribe((next, prev) => {
+  if (next.modelRouter !== prev.modelRouter) warm = null;
+});
+
+function routerModel(provider: AiProvider, stored: string | null): string | undefined {
   if (stored !== null && stored !== "") return stored;
   return provider.id === "openai" ? "gpt-4o-mini" : undefined;
 }
@@ -65,8 +81,10 @@ export async function triageTurn(
   });
   aborted.catch(() => undefined);
   try {
+    // Both reads at once: the router's request leaves after one command round trip at most.
+    const stored = warm !== null && Date.now() - warm.at < WARM_MS ? warm.stored : readRouterModel();
     const provider = await getProvider();
-    const model = await routerModel(provider);
+    const model = routerModel(provider, await stored);
     const reply = await Promise.race([
       provider.chat({
         messages: [

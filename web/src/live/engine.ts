@@ -127,6 +127,8 @@ export interface LiveEngineDeps {
   onTurn?(text: string): void;
   /** Called when a push-to-answer line extends the pending question (draft debounce). */
   onPendingQuestion?(text: string): void;
+  /** Called when a line enters the segmenter: the turn it belongs to may close a quiet time later. */
+  onLine?(): void;
 }
 
 const REDACTED = "__redacted__";
@@ -353,6 +355,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       deps.onPendingQuestion?.(pending);
       return;
     }
+    deps.onLine?.();
     segmenter?.push(line, { complete });
   };
 

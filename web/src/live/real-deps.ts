@@ -5,7 +5,15 @@ import { repos } from "@/data/entity-repo";
 import { api, emitEvent, listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { newId, nowIso } from "@/lib/utils";
-import { generateLiveAnswer, prepareLiveAnswer, retrieveEvidenceSafe, transcribeChunk, triageTurn } from "@/live-ai";
+import { prepareProviders } from "@/ai";
+import {
+  generateLiveAnswer,
+  prepareLiveAnswer,
+  prepareTriage,
+  retrieveEvidenceSafe,
+  transcribeChunk,
+  triageTurn,
+} from "@/live-ai";
 import { answerFromScreen as answerFromWatchedScreen } from "@/live-ai/screen-answer";
 import { apiLog } from "@/logs/api-log";
 import { useCaptureStore } from "@/stores/capture-store";
@@ -92,5 +100,9 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     generateLiveAnswer,
     prepareLiveAnswer,
     answerFromScreen,
+    prepareTurn: () => {
+      prepareProviders();
+      if (store().smartTriage) prepareTriage();
+    },
   };
 }

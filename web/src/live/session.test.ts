@@ -25,6 +25,7 @@ function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } =
     pushToAnswer: over.push ?? false,
   };
   const router = vi.fn((): Promise<TriageDecision | null> => new Promise(() => undefined));
+  const prepareTurn = vi.fn();
   const audioStart = vi.fn((runId: string) => Promise.resolve(runId));
   const deps: LiveSessionDeps = {
     isDesktopApp: () => true,
@@ -62,6 +63,7 @@ function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } =
     retrieveEvidenceSafe: () => Promise.resolve([]),
     warn: vi.fn(),
     answerSettings: () => ({ watchScreen: false, dualModel: false, accountConnected: false, deepModel: "", deepReasoningEffort: "" }),
+    prepareTurn,
   };
   const session = createLiveSession(deps);
   session.setPushToAnswer(over.push ?? false);
@@ -71,7 +73,7 @@ function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } =
     await vi.advanceTimersByTimeAsync(0);
   };
   const cards = () => session.answers.store.getState().suggestions;
-  return { session, emit, cards, answers, router, handlers };
+  return { session, emit, cards, answers, router, handlers, prepareTurn };
 }
 
 const chunk = (text: string) => ({ wavBase64: text, sampleRate: 16000, startMs: 0, rms: 0.1, endedBy: "silence" });
@@ -116,6 +118,18 @@ describe("live road", () => {
     expect(h.cards()[0]?.confirmed).toBe(false);
     await vi.advanceTimersByTimeAsync(900);
     expect(h.cards()[0]?.confirmed).toBe(true);
+  });
+});
+
+describe("reads ahead of a turn", () => {
+  it.each<[string, { push?: boolean }, number]>([
+    ["a line for the segmenter starts them, before its turn closes", {}, 1],
+    ["a push-to-answer line closes no turn and starts none", { push: true }, 0],
+  ])("%s", async (_name, over, calls) => {
+    const h = harness({ smart: true, ...over });
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("How do you review code?"));
+    expect([h.prepareTurn.mock.calls.length, h.router.mock.calls.length]).toEqual([calls, 0]);
   });
 });
 

@@ -14,12 +14,17 @@ export interface LiveDraft {
   warning?: string;
 }
 
-export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion"> &
+export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion" | "onLine"> &
   Pick<TriageDeps, "triageTurn" | "smartTriage" | "providerReady"> &
   Pick<AnswerDeps, "generateLiveAnswer" | "prepareLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
     answerSettings: AnswerDeps["settings"];
     /** Fire-and-forget broadcast to every window; without it the overlay gets no updates. */
     emit?: (event: string, payload: unknown) => void;
+    /**
+     * Starts the reads a turn's requests need (provider keys, router model) while the
+     * segmenter waits out its quiet time, so they need not wait for them after it.
+     */
+    prepareTurn?: () => void;
   };
 
 const DRAFT_DEBOUNCE_MS = 1100;
@@ -61,6 +66,9 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     onTurn: (text) => void triage.handleTurn(text),
     onPendingQuestion: () => {
       scheduleDraft();
+    },
+    onLine: () => {
+      deps.prepareTurn?.();
     },
   });
   const publishDraft = (draft: LiveDraft | null) => {

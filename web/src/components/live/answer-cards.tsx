@@ -1,6 +1,7 @@
 // One live answer card and its grounding badge. The page lists only confirmed cards; the badge
 // waits until a card has finished streaming, so it never judges a half-written answer.
 
+import { memo } from "react";
 import { MarkdownText } from "@/components/markdown-text";
 import { Icons } from "@/components/icons";
 import { Badge } from "@/components/ui/badge";
@@ -30,7 +31,7 @@ function Spinner({ text }: { text: string }) {
   );
 }
 
-export function AnswerCard({ s }: { s: CopilotCard }) {
+function AnswerCardView({ s }: { s: CopilotCard }) {
   const warning = s.warning ?? "";
   const deepText = s.deepText ?? "";
   return (
@@ -73,6 +74,12 @@ export function AnswerCard({ s }: { s: CopilotCard }) {
     </Card>
   );
 }
+
+/**
+ * The engine replaces only the card that changed (each streamed piece makes a new object of
+ * one card): the others keep their object and are not rendered again.
+ */
+export const AnswerCard = memo(AnswerCardView);
 
 /** The confirmed cards, in the engine's order (newest first). */
 export function AnswerCards({ cards }: { cards: readonly CopilotCard[] }) {

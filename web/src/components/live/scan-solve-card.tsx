@@ -2,7 +2,7 @@
 // the card (and into the engine's answer cards through `onStream`), and runs the solution's
 // first code block in the Python runner on the user's click only.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Icons } from "@/components/icons";
 import { MarkdownText } from "@/components/markdown-text";
 import { Badge } from "@/components/ui/badge";
@@ -38,7 +38,9 @@ export interface ScanSolveCardProps {
 const COPIED_MS = 1500;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function ScanSolveCard({ onSolved, onStream }: ScanSolveCardProps) {
+// The live page renders at every change of the session; the card's own state and the
+// settings it reads are all that change what it shows.
+export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }: ScanSolveCardProps) {
   const model = useSettingsStore(scanModelOf);
   const effort = useSettingsStore((s) => s.reasoningEffort);
   const providerReady = useSettingsStore((s) => s.providerReady);
@@ -279,4 +281,4 @@ export function ScanSolveCard({ onSolved, onStream }: ScanSolveCardProps) {
       </CardContent>
     </Card>
   );
-}
+});

@@ -2,7 +2,7 @@
 // push-to-answer panel and answer cards while it runs. The session itself belongs to the
 // layout's LiveSessionProvider, so leaving the page keeps it running.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { Icons } from "@/components/icons";
 import { AnswerCards } from "@/components/live/answer-cards";
 import { CopilotSettingsPanel } from "@/components/live/copilot-settings-panel";
@@ -20,7 +20,8 @@ import { PageHeader } from "@/components/ui/page-header";
 import { Switch } from "@/components/ui/switch";
 import { SPEECH_LANGUAGES } from "@/config/constants";
 import { useInterviewContext } from "@/hooks/use-interview-context";
-import { useLiveSessionContext, type LiveSessionContext } from "@/hooks/use-live-session";
+import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/hooks/use-live-session";
+import type { CopilotCard } from "@/live/answers";
 import type { AudioSource } from "@/live/engine";
 import { api } from "@/lib/api";
 import { isDesktopApp } from "@/lib/desktop";
@@ -56,18 +57,21 @@ export function LiveInterviewRoute() {
   );
 }
 
-/** Five silent level readings in a row, read once a second while `running`. */
-function useNoAudio(running: boolean, level: number): boolean {
-  const levelRef = useRef(level);
+/**
+ * Five silent level readings in a row, read once a second while `running`. The level is read
+ * when the timer fires, so the page need not re-render at every level event.
+ */
+function useNoAudio(running: boolean, readLevel: () => number): boolean {
+  const readRef = useRef(readLevel);
   const [noAudio, setNoAudio] = useState(false);
   useEffect(() => {
-    levelRef.current = level;
+    readRef.current = readLevel;
   });
   useEffect(() => {
     if (!running) return;
     let silent = 0;
     const timer = setInterval(() => {
-      if (levelRef.current < SILENCE_BOUND) {
+      if (readRef.current() < SILENCE_BOUND) {
         silent += 1;
         if (silent >= SILENT_READINGS) setNoAudio(true);
       } else {
@@ -122,15 +126,13 @@ export function LiveInterviewPage() {
   const [consents, setConsents] = useState<boolean[]>(() => CONSENT_STATEMENTS.map(() => false));
   const [source, setSource] = useState<AudioSource>("system");
   const [deviceName, setDeviceName] = useState("");
-  const [question, setQuestion] = useState("");
-  const [dialogOpen, setDialogOpen] = useState(false);
   const [language, setLanguage] = useState("");
   const [pageError, setPageError] = useState<string | null>(null);
   const [verifying, setVerifying] = useState(false);
   const { inputs, outputs } = usePageSetup(setLanguage);
 
   const running = live.status === "active" || live.status === "starting";
-  const noAudio = useNoAudio(running, live.level);
+  const noAudio = useNoAudio(running, () => live.level);
   const mac = settings.platform === "macos";
   const consent = consents.every(Boolean);
   const instant = instantAvailable(settings);
@@ -179,47 +181,9 @@ export function LiveInterviewPage() {
     }
   };
 
-  const ask = () => {
-    const text = question.trim();
-    if (text === "") return;
-    live.ask(text);
-    setQuestion("");
-  };
-
   return (
     <div data-page="live" className="space-y-4">
-      <PageHeader
-        title="Live Interview Assistant"
-        description="Real-time, consent-based help: it listens to the interviewer, detects each question, and instantly drafts an evidence-grounded answer you can say. Never fabricated."
-        actions={
-          <>
-            <Badge variant="outline">OpenAI API</Badge>
-            <Button type="button" variant="outline" onClick={() => { setDialogOpen(true); }}>
-              <Icons.settings /> This interview
-            </Button>
-            <Button
-              type="button"
-              variant="outline"
-              title="Open the floating Copilot overlay — drag it over your meeting (Ctrl+Shift+Space)"
-              onClick={() => void openAssistantWindow()}
-            >
-              <Icons.appWindow /> Overlay
-            </Button>
-          </>
-        }
-      />
-      <Dialog open={dialogOpen} onOpenChange={setDialogOpen}>
-        <DialogContent className="max-h-[90vh] overflow-y-auto sm:max-w-2xl">
-          <DialogHeader>
-            <DialogTitle>This interview</DialogTitle>
-            <DialogDescription>
-              Tune how the copilot drafts answers — model, language, length, tone, and coding language. Changes apply
-              instantly to new answers.
-            </DialogDescription>
-          </DialogHeader>
-          <CopilotSettingsPanel />
-        </DialogContent>
-      </Dialog>
+      <LivePageHeader />
 
       <StatusBar live={live} running={running} noAudio={noAudio} source={source} mac={mac} instantBadge={showInstantBadge(settings.sttRealtime, instant, live.sttEngine)} />
 
@@ -389,56 +353,126 @@ export function LiveInterviewPage() {
           )}
           {!running && <InterviewContextCard ctx={ctx} />}
 
-          <Card>
-            <CardHeader>
-              <CardTitle>Ask manually</CardTitle>
-            </CardHeader>
-            <CardContent className="space-y-2">
-              <div className="flex gap-2">
-                <Input
-                  value={question}
-                  placeholder="Type a question to answer now…"
-                  onChange={(e) => { setQuestion(e.target.value); }}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter") ask();
-                  }}
-                />
-                <Button type="button" size="icon" aria-label="Send question" disabled={question.trim() === ""} onClick={ask}>
-                  <Icons.send />
-                </Button>
-              </div>
-              <p className="text-xs text-muted-foreground">
-                Use this if the mic misses a question, or to prep — it answers instantly from your profile.
-              </p>
-              {running && live.error !== null && <p className="text-sm text-destructive">{live.error}</p>}
-            </CardContent>
-          </Card>
+          <AskCard ask={live.ask} error={running ? live.error : null} />
 
           <ScanSolveCard onSolved={live.recordScanTurn} onStream={live.upsertScanCard} />
         </div>
 
-        <div className="space-y-3">
-          <div className="flex items-center gap-2">
-            <h2 className="text-lg font-semibold">Answers</h2>
-            {answers.length > 0 && <Badge variant="secondary">{answers.length}</Badge>}
-          </div>
-          {answers.length === 0 ? (
-            <EmptyState
-              title="No questions yet"
-              description={
-                running
-                  ? "When the interviewer asks a question, a grounded answer streams in here instantly."
-                  : "Start listening (or type a question on the left) to get instant, grounded answers."
-              }
-            />
-          ) : (
-            <AnswerCards cards={answers} />
-          )}
-        </div>
+        <AnswerColumn cards={answers} running={running} />
       </div>
     </div>
   );
 }
+
+// The parts below render again only when what they show changes, not at every change of the
+// session (a hidden tentative card, a caption piece, a transcript line).
+
+const LivePageHeader = memo(function LivePageHeader() {
+  const [dialogOpen, setDialogOpen] = useState(false);
+  return (
+    <>
+      <PageHeader
+        title="Live Interview Assistant"
+        description="Real-time, consent-based help: it listens to the interviewer, detects each question, and instantly drafts an evidence-grounded answer you can say. Never fabricated."
+        actions={
+          <>
+            <Badge variant="outline">OpenAI API</Badge>
+            <Button type="button" variant="outline" onClick={() => { setDialogOpen(true); }}>
+              <Icons.settings /> This interview
+            </Button>
+            <Button
+              type="button"
+              variant="outline"
+              title="Open the floating Copilot overlay — drag it over your meeting (Ctrl+Shift+Space)"
+              onClick={() => void openAssistantWindow()}
+            >
+              <Icons.appWindow /> Overlay
+            </Button>
+          </>
+        }
+      />
+      <Dialog open={dialogOpen} onOpenChange={setDialogOpen}>
+        <DialogContent className="max-h-[90vh] overflow-y-auto sm:max-w-2xl">
+          <DialogHeader>
+            <DialogTitle>This interview</DialogTitle>
+            <DialogDescription>
+              Tune how the copilot drafts answers — model, language, length, tone, and coding language. Changes apply
+              instantly to new answers.
+            </DialogDescription>
+          </DialogHeader>
+          <CopilotSettingsPanel />
+        </DialogContent>
+      </Dialog>
+    </>
+  );
+});
+
+const AskCard = memo(function AskCard({ ask, error }: { ask: (text: string) => void; error: string | null }) {
+  const [question, setQuestion] = useState("");
+  const send = () => {
+    const text = question.trim();
+    if (text === "") return;
+    ask(text);
+    setQuestion("");
+  };
+  return (
+    <Card>
+      <CardHeader>
+        <CardTitle>Ask manually</CardTitle>
+      </CardHeader>
+      <CardContent className="space-y-2">
+        <div className="flex gap-2">
+          <Input
+            value={question}
+            placeholder="Type a question to answer now…"
+            onChange={(e) => { setQuestion(e.target.value); }}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") send();
+            }}
+          />
+          <Button type="button" size="icon" aria-label="Send question" disabled={question.trim() === ""} onClick={send}>
+            <Icons.send />
+          </Button>
+        </div>
+        <p className="text-xs text-muted-foreground">
+          Use this if the mic misses a question, or to prep — it answers instantly from your profile.
+        </p>
+        {error !== null && <p className="text-sm text-destructive">{error}</p>}
+      </CardContent>
+    </Card>
+  );
+});
+
+interface AnswerColumnProps {
+  cards: readonly CopilotCard[];
+  running: boolean;
+}
+
+const sameCards = (a: readonly CopilotCard[], b: readonly CopilotCard[]) =>
+  a.length === b.length && a.every((card, i) => card === b[i]);
+
+const AnswerColumn = memo(function AnswerColumn({ cards: answers, running }: AnswerColumnProps) {
+  return (
+    <div className="space-y-3">
+      <div className="flex items-center gap-2">
+        <h2 className="text-lg font-semibold">Answers</h2>
+        {answers.length > 0 && <Badge variant="secondary">{answers.length}</Badge>}
+      </div>
+      {answers.length === 0 ? (
+        <EmptyState
+          title="No questions yet"
+          description={
+            running
+              ? "When the interviewer asks a question, a grounded answer streams in here instantly."
+              : "Start listening (or type a question on the left) to get instant, grounded answers."
+          }
+        />
+      ) : (
+        <AnswerCards cards={answers} />
+      )}
+    </div>
+  );
+}, (a, b) => a.running === b.running && sameCards(a.cards, b.cards));
 
 function SwitchRow(props: {
   title: string;
@@ -503,9 +537,7 @@ function StatusBar(props: {
             <Icons.spinner className="animate-spin" /> Reconnecting {live.reconnecting}/5
           </Badge>
         )}
-        <div className="h-2 w-24 overflow-hidden rounded-full bg-muted" aria-label="Audio level">
-          <div data-testid="level-meter" className="h-full bg-success" style={{ width: `${String(meterPercent(live.level))}%` }} />
-        </div>
+        <LevelMeter />
         <Button type="button" size="sm" variant="destructive" className="ml-auto" onClick={() => void live.stop()}>
           <Icons.stop /> Stop
         </Button>
@@ -529,6 +561,16 @@ function StatusBar(props: {
           ))
         )}
       </p>
+    </div>
+  );
+}
+
+/** The only part of the page that follows every level event. */
+function LevelMeter() {
+  const level = useLiveLevel();
+  return (
+    <div className="h-2 w-24 overflow-hidden rounded-full bg-muted" aria-label="Audio level">
+      <div data-testid="level-meter" className="h-full bg-success" style={{ width: `${String(meterPercent(level))}%` }} />
     </div>
   );
 }
