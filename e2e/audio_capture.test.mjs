@@ -47,7 +47,7 @@ describe("audio capture in the running application", () => {
       args: ["--automation"],
       extraEnv: {
         PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH,
-        BML_TEST_REALTIME_ENDPOINT: `wss://localhost:${realtime.port}|${tls.cert}`,
+        ...realtime.env,
       },
     });
   });

@@ -13,7 +13,8 @@ import { after, before, describe, test } from "node:test";
 import { invokeInPage, isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { CONSENT, DOM, appPid, decodePng, setRootColour, startRealtimeStandIn, threadNames } from "./lib/live-road.mjs";
+import { CONSENT, DOM, appPid, decodePng, setRootColour, threadNames } from "./lib/live-road.mjs";
+import { startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 import { silence, speech, startPulse } from "./lib/pulse.mjs";
 
 const ROOT_COLOUR = "#2e7d4f";

@@ -31,10 +31,10 @@ const builds = (argv.length > 0 ? argv : ["build/test"]).map((b) => path.resolve
 const WARM_UP = 3; // the first turns load the answer code and warm the pages
 const QUIET_MS = 350; // the segmenter's quiet time on the real-time path
 
-const { invokeInPage, isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
+const { isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
 const { liveRoadReplies, roadCall, startAiStandIn } = await import("../../e2e/lib/ai-stand-in.mjs");
 const { startKeyring } = await import("../../e2e/lib/keyring.mjs");
-const { CONSENT, DOM } = await import("../../e2e/lib/live-road.mjs");
+const { DOM, readyLivePage, storeSettings } = await import("../../e2e/lib/live-road.mjs");
 const { startPulse, MIC_RATE } = await import("../../e2e/lib/pulse.mjs");
 const { startRealtimeStandIn } = await import("../../e2e/lib/realtime-stand-in.mjs");
 
@@ -61,7 +61,7 @@ const quantile = (xs, q) => {
   return s[lo] + (s[Math.min(lo + 1, s.length - 1)] - s[lo]) * (at - lo);
 };
 const round1 = (v) => (v === null ? null : Math.round(v * 10) / 10);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { sleep } = await import("../shell/processes.mjs");
 
 // A tone loud enough for the capture's speech test (0.012 of full scale), in 1 s pieces.
 function tone(ms) {
@@ -153,7 +153,7 @@ async function runBuild(build, turns) {
       args: ["--automation"],
       extraEnv: {
         PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH,
-        BML_TEST_REALTIME_ENDPOINT: `ws://127.0.0.1:${realtime.port}`,
+        ...realtime.env,
         ...keyring.env,
       },
     });
@@ -161,25 +161,14 @@ async function runBuild(build, turns) {
     const run = (body, args = []) => s.execute(DOM + body, args);
     const until = (body, timeoutMs = 20000) => s.waitFor(DOM + body, { timeoutMs });
     await switchToWindow(s, "main");
-    await invokeInPage(s, "secret_set", { key: "ai.apiKey", plaintext: "sk-bench-engine" });
-    for (const [key, value] of [
+    await storeSettings(s, "sk-bench-engine", [
       ["ai.provider", "openai"],
       ["ai.stt.realtime", "true"],
       ["ai.triage.smart", "true"],
       ["ai.live.watchScreen", "false"],
       ["ai.live.pushToAnswer", "false"],
-    ]) {
-      await invokeInPage(s, "settings_set", { key, value });
-    }
-    await s.executeAsync("window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => arguments[0]())");
-
-    await run("location.hash = '#/live'");
-    await until("return button('Confirm consent to start') !== null");
-    await run(`controlBy('[role=checkbox], input[type=checkbox]', ${JSON.stringify(CONSENT)}).click()`);
-    await until("return button('Interviewer') !== null");
-    await run("button('Interviewer').click()");
-    if (!(await run("return chooseOption('TestMic') && chooseOption('en')"))) throw new Error("no pipe source or language");
-    await until("return button('Start listening') !== null && !button('Start listening').disabled");
+    ]);
+    await readyLivePage(s);
     await run(INSTRUMENT);
     await run("button('Start listening').click()");
     await until("return bodyText().includes('Listening · AI assistance active')");

@@ -22,7 +22,7 @@ const SAMPLES = 5;
 
 const { invokeInPage, isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
 const { liveRoadReplies, roadCall, startAiStandIn } = await import("../../e2e/lib/ai-stand-in.mjs");
-const { appPid } = await import("../../e2e/lib/live-road.mjs");
+const { appPid, storeSettings } = await import("../../e2e/lib/live-road.mjs");
 const { startKeyring } = await import("../../e2e/lib/keyring.mjs");
 const { silence, speech, startPulse } = await import("../../e2e/lib/pulse.mjs");
 
@@ -89,10 +89,7 @@ async function liveRound(root, standIn) {
     const run = (body, args = []) => s.execute(DOM + body, args);
     const until = (body, timeoutMs = 20000) => s.waitFor(DOM + body, { timeoutMs });
     await switchToWindow(s, "main");
-    const key = await invokeInPage(s, "secret_set", { key: "ai.apiKey", plaintext: "sk-bench-live" });
-    if (!key.ok) throw new Error(`secret_set: ${JSON.stringify(key.error)}`);
-    await invokeInPage(s, "settings_set", { key: "ai.provider", value: "openai" });
-    await s.executeAsync("window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => arguments[0]())");
+    await storeSettings(s, "sk-bench-live", [["ai.provider", "openai"]]);
     const pid = appPid(env);
 
     await run("location.hash = '#/live'");

@@ -20,10 +20,10 @@ const build = path.resolve(process.argv[2] ?? "build/test");
 const rounds = Number(process.argv[3] ?? 5);
 process.env.BML_APP_BINARY ??= path.join(build, "brindlemark");
 
-const { invokeInPage, isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
+const { isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
 const { clockMs, liveRoadReplies, roadCall, startAiStandIn } = await import("../../e2e/lib/ai-stand-in.mjs");
 const { startKeyring } = await import("../../e2e/lib/keyring.mjs");
-const { CONSENT, DOM } = await import("../../e2e/lib/live-road.mjs");
+const { DOM, readyLivePage, storeSettings } = await import("../../e2e/lib/live-road.mjs");
 const { silence, speech, startPulse } = await import("../../e2e/lib/pulse.mjs");
 
 const QUIET_MS = 700; // the chunker closes a chunk after this much silence
@@ -63,24 +63,13 @@ try {
   const run = (body, args = []) => s.execute(DOM + body, args);
   const until = (body, timeoutMs = 20000) => s.waitFor(DOM + body, { timeoutMs });
   await switchToWindow(s, "main");
-  await invokeInPage(s, "secret_set", { key: "ai.apiKey", plaintext: "sk-bench-road" });
-  for (const [key, value] of [
+  await storeSettings(s, "sk-bench-road", [
     ["ai.provider", "openai"],
     ["ai.stt.realtime", "false"],
     ["ai.live.watchScreen", "false"],
     ["ai.live.pushToAnswer", "false"],
-  ]) {
-    await invokeInPage(s, "settings_set", { key, value });
-  }
-  await s.executeAsync("window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => arguments[0]())");
-
-  await run("location.hash = '#/live'");
-  await until("return button('Confirm consent to start') !== null");
-  await run(`controlBy('[role=checkbox], input[type=checkbox]', ${JSON.stringify(CONSENT)}).click()`);
-  await until("return button('Interviewer') !== null");
-  await run("button('Interviewer').click()");
-  if (!(await run("return chooseOption('TestMic') && chooseOption('en')"))) throw new Error("no pipe source or language");
-  await until("return button('Start listening') !== null && !button('Start listening').disabled");
+  ]);
+  await readyLivePage(s);
   // Notes when each speech chunk reaches the page: the run id is read off the bridge's
   // audio_start message, so the figures split into the native part and the page's.
   await run(`window.__chunks = []; window.__sent = {};

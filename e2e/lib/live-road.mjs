@@ -1,11 +1,10 @@
-// Pieces of the whole live road around the app: helpers for driving its pages, the real-time
-// stand-in program, the X screen's root colour, the pixels of a captured PNG, and the names of
-// the app's threads.
-import { execFileSync, spawn } from "node:child_process";
+// Pieces of the whole live road around the app: helpers for driving its pages, the X screen's
+// root colour, the pixels of a captured PNG, and the names of the app's threads.
+import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 import path from "node:path";
 import { inflateSync } from "node:zlib";
-import { appBinaryPath } from "./app.mjs";
+import { appBinaryPath, invokeInPage } from "./app.mjs";
 
 // The live page's one consent statement.
 export const CONSENT =
@@ -45,36 +44,27 @@ const blockWith = (...parts) => {
 const bodyText = () => text(document.body);
 `;
 
-// Starts the test build's real-time stand-in (`--refuse-401` refuses every upgrade, as a
-// service refusing the key would). Resolves to {env, requests, stop()}: `env` points the app's
-// real-time session at it, `requests` fills with the upgrade requests it saw.
-export async function startRealtimeStandIn({ refuse = true } = {}) {
-  const program = path.join(path.dirname(appBinaryPath()), "tests", "peers", "bml_realtime_stand_in");
-  const child = spawn(program, refuse ? ["--refuse-401"] : [], { stdio: ["pipe", "pipe", "inherit"] });
-  const requests = [];
-  let out = "";
-  const port = await new Promise((resolve, reject) => {
-    child.stdout.on("data", (d) => {
-      out += d;
-      let nl;
-      while ((nl = out.indexOf("\n")) >= 0) {
-        const line = JSON.parse(out.slice(0, nl));
-        out = out.slice(nl + 1);
-        if (line.port !== undefined) resolve(line.port);
-        if (line.request !== undefined) requests.push(line.request);
-      }
-    });
-    child.once("exit", (code) => reject(new Error(`the real-time stand-in exited with ${code}`)));
-  });
-  return {
-    env: { BML_TEST_REALTIME_ENDPOINT: `ws://127.0.0.1:${port}` },
-    requests,
-    async stop() {
-      const gone = new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
-      child.stdin.end(); // it runs until its standard input ends
-      await gone;
-    },
-  };
+// Stores the API key and the [key, value] settings through the bridge, then has the page's
+// settings store read everything again.
+export async function storeSettings(session, apiKey, settings) {
+  const key = await invokeInPage(session, "secret_set", { key: "ai.apiKey", plaintext: apiKey });
+  if (!key.ok) throw new Error(`secret_set: ${JSON.stringify(key.error)}`);
+  for (const [name, value] of settings) await invokeInPage(session, "settings_set", { key: name, value });
+  await session.executeAsync("window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => arguments[0]())");
+}
+
+// Opens the live page in the current window, gives consent and picks the interviewer on the
+// pipe source "TestMic" in English; resolves once "Start listening" can be pressed.
+export async function readyLivePage(session) {
+  const run = (body) => session.execute(DOM + body);
+  const until = (body) => session.waitFor(DOM + body, { timeoutMs: 20000 });
+  await run("location.hash = '#/live'");
+  await until("return button('Confirm consent to start') !== null");
+  await run(`controlBy('[role=checkbox], input[type=checkbox]', ${JSON.stringify(CONSENT)}).click()`);
+  await until("return button('Interviewer') !== null");
+  await run("button('Interviewer').click()");
+  if (!(await run("return chooseOption('TestMic') && chooseOption('en')"))) throw new Error("no pipe source or language");
+  await until("return button('Start listening') !== null && !button('Start listening').disabled");
 }
 
 // Paints the root window of the app's X display one colour ("#rrggbb"); the parts of the

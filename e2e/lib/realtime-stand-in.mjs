@@ -23,10 +23,12 @@ export function localhostCertificate(dir) {
   return { cert, key };
 }
 
-// Resolves to {port, requests, messages, send(event), stop()}; `messages` holds the parsed
-// JSON of every text message in arrival order. With `tls` ({cert, key}) it serves wss.
-export async function startRealtimeStandIn({ tls } = {}) {
-  const args = tls ? ["--tls", tls.cert, tls.key] : [];
+// Resolves to {port, env, requests, messages, send(event), stop()}; `env` points the test
+// build's real-time session at it, `messages` holds the parsed JSON of every text message in
+// arrival order. With `tls` ({cert, key}) it serves wss; with `refuse` it refuses every upgrade
+// with 401, as a service refusing the key would.
+export async function startRealtimeStandIn({ tls, refuse = false } = {}) {
+  const args = [...(refuse ? ["--refuse-401"] : []), ...(tls ? ["--tls", tls.cert, tls.key] : [])];
   const child = spawn(realtimeStandInPath(), args, { stdio: ["pipe", "pipe", "inherit"] });
   const requests = [];
   const messages = [];
@@ -53,6 +55,7 @@ export async function startRealtimeStandIn({ tls } = {}) {
   });
   return {
     port,
+    env: { BML_TEST_REALTIME_ENDPOINT: tls ? `wss://localhost:${port}|${tls.cert}` : `ws://127.0.0.1:${port}` },
     requests,
     messages,
     send(event) {
