@@ -4,6 +4,7 @@
 
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { ReadAhead } from "@/lib/read-ahead";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { clearEmbedCache } from "./embed-cache";
@@ -19,10 +20,8 @@ let chatSlot: Slot | null = null;
 let embedSlot: Slot | null = null;
 let proxyToken: string | null = null;
 
-// Reads started a little ahead of the calls that need them (a live line of speech arrives a
-// quiet time before its turn can close and ask), shared by the calls made soon after.
-const WARM_MS = 3000;
-let warm: { at: number; chat: Promise<AiProvider>; embed: Promise<AiProvider> } | null = null;
+// The provider reads of a live turn, started when its line arrives and shared by its calls.
+const ahead = new ReadAhead<{ chat: Promise<AiProvider>; embed: Promise<AiProvider> }>();
 
 const ANTHROPIC_KEY_PREFIX = "sk-ant-";
 const BROWSER_PREVIEW = "AI provider unavailable in browser preview.";
@@ -38,7 +37,7 @@ export function providerSignature(
 }
 
 export function clearProviderCache(): void {
-  warm = null;
+  ahead.drop();
   chatSlot = null;
   embedSlot = null;
   proxyToken = null;
@@ -69,8 +68,6 @@ async function cached(slot: Slot | null, signature: string, make: () => Promise<
   return slot?.signature === signature ? slot : { signature, provider: await make() };
 }
 
-const warmed = () => (warm !== null && Date.now() - warm.at < WARM_MS ? warm : null);
-
 /**
  * Starts reading the chat and embedding providers (their stored key or token) now; calls of
  * `getProvider` and `getEmbedProvider` within a few seconds take these reads instead of
@@ -84,15 +81,15 @@ export function prepareProviders(): void {
   // A read no call takes is no unhandled rejection; a taken one still throws.
   chat.catch(() => undefined);
   embed.catch(() => undefined);
-  warm = { at: Date.now(), chat, embed };
+  ahead.hold({ chat, embed });
 }
 
 export function getProvider(): Promise<AiProvider> {
-  return warmed()?.chat ?? readProvider();
+  return ahead.fresh()?.chat ?? readProvider();
 }
 
 export function getEmbedProvider(): Promise<AiProvider> {
-  return warmed()?.embed ?? readEmbedProvider();
+  return ahead.fresh()?.embed ?? readEmbedProvider();
 }
 
 async function readProvider(): Promise<AiProvider> {

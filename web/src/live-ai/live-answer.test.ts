@@ -1,30 +1,21 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearEmbedCache, clearProviderCache, HARD_RULES, type RetrievalHit } from "@/ai";
 import { repos } from "@/data/entity-repo";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
-import { startStandIn, type StandIn } from "@/test/ai-stand-in";
+import { standInForFile } from "@/test/ai-stand-in";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { redirectOpenAi } from "@/test/openai-redirect";
 import { installProxyService } from "@/test/proxy-service";
 import { generateLiveAnswer, prepareLiveAnswer, type LiveAnswerOptions } from "./live-answer";
 import * as P from "./prompts";
 
 const golden = import.meta.glob<string>("./golden/*.txt", { query: "?raw", import: "default", eager: true });
 
-let server: StandIn;
+const server = standInForFile();
 let native: FakeNative;
 
-beforeAll(async () => {
-  server = await startStandIn();
-});
-afterAll(async () => {
-  await server.close();
-});
 beforeEach(() => {
-  server.requests.length = 0;
-  redirectOpenAi(server.url);
   native = installFakeNative();
   native.secrets.set("ai.apiKey", "sk-live-test-0123456789abcdef");
   useSettingsStore.setState({ ...INITIAL_SETTINGS, hasApiKey: true, provider: "openai", modelChat: "gpt-4o" });

@@ -9,6 +9,7 @@ import { groundingThreshold } from "@/ai/tasks";
 import { getActiveProfile, repos } from "@/data/entity-repo";
 import type { Profile } from "@/data/schemas";
 import { api } from "@/lib/api";
+import { ReadAhead } from "@/lib/read-ahead";
 import { SETTING_KEYS as K, readSetting } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import * as P from "./prompts";
@@ -228,21 +229,18 @@ function startReads(profileId: string | undefined): AnswerReads {
   return reads;
 }
 
-const WARM_MS = 3000;
-let warmed: { profileId: string | undefined; at: number; reads: AnswerReads } | null = null;
+const ahead = new ReadAhead<AnswerReads>();
 
 /**
  * Starts the reads of the next answer for `profileId` while its evidence is still being
  * fetched; the next `generateLiveAnswer` for that profile within a few seconds uses them once.
  */
 export function prepareLiveAnswer(profileId?: string): void {
-  warmed = { profileId, at: Date.now(), reads: startReads(profileId) };
+  ahead.hold(startReads(profileId), profileId);
 }
 
 function takeReads(profileId: string | undefined): AnswerReads {
-  const w = warmed;
-  warmed = null;
-  return w !== null && w.profileId === profileId && Date.now() - w.at < WARM_MS ? w.reads : startReads(profileId);
+  return ahead.take(profileId) ?? startReads(profileId);
 }
 
 /** The live answer for `question` with the candidate's profile, settings and interview. */

@@ -1,25 +1,16 @@
 // @vitest-environment node
 // Direct scans against a loopback stand-in of the OpenAI API; managed scans through the fake
 // native core's proxy_stream.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
-import { startStandIn, type StandIn } from "@/test/ai-stand-in";
+import { standInForFile } from "@/test/ai-stand-in";
 import { installFakeNative, removeBridge, type FakeNative } from "@/test/fake-native-window";
-import { redirectOpenAi } from "@/test/openai-redirect";
 import { SCAN_SYSTEM_PROMPT, SCAN_USER_PROMPT, scanScreenSolve } from "./scan-solve";
 
-let server: StandIn;
+const server = standInForFile();
 let native: FakeNative;
 
-beforeAll(async () => {
-  server = await startStandIn();
-});
-afterAll(async () => {
-  await server.close();
-});
 beforeEach(() => {
-  server.requests.length = 0;
-  redirectOpenAi(server.url);
   native = installFakeNative();
   useSettingsStore.setState({ ...INITIAL_SETTINGS, appVersion: "0.1.35", refreshToken: undefined } as never);
 });

@@ -1,27 +1,18 @@
 // @vitest-environment node
 // Node's own fetch against a loopback stand-in of the OpenAI API; the fake native core answers
 // the snapshot, secret and managed-stream commands.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ScreenSnapshot } from "@/lib/api";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
-import { startStandIn, type StandIn } from "@/test/ai-stand-in";
+import { standInForFile } from "@/test/ai-stand-in";
 import { installFakeNative, removeBridge, type FakeNative } from "@/test/fake-native-window";
-import { redirectOpenAi } from "@/test/openai-redirect";
 import { answerFromScreen, buildScreenQuestionContent, SCREEN_AWARE_SYSTEM_PROMPT, waitForSettledScreen } from "./screen-answer";
 import { readVisionStream } from "./vision";
 
-let server: StandIn;
+const server = standInForFile();
 let native: FakeNative;
 
-beforeAll(async () => {
-  server = await startStandIn();
-});
-afterAll(async () => {
-  await server.close();
-});
 beforeEach(() => {
-  server.requests.length = 0;
-  redirectOpenAi(server.url);
   native = installFakeNative();
   useSettingsStore.setState({ ...INITIAL_SETTINGS, modelChat: "gpt-4.1", appVersion: "0.1.35" });
 });

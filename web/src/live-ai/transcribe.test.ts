@@ -1,13 +1,12 @@
 // @vitest-environment node
 // Node's own fetch, FormData and Blob, so the multipart form is the one a browser would send;
 // the fake bridge is installed on a window object of its own.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearProviderCache } from "@/ai";
 import { useApiLogStore, type ApiLogEntry } from "@/stores/api-log-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
-import { startStandIn, type Reply, type StandIn } from "@/test/ai-stand-in";
+import { standInForFile, type Reply } from "@/test/ai-stand-in";
 import { installFakeNative, removeBridge, type FakeNative } from "@/test/fake-native-window";
-import { redirectOpenAi } from "@/test/openai-redirect";
 import { installProxyService } from "@/test/proxy-service";
 import { transcribeChunk } from "./transcribe";
 
@@ -16,18 +15,10 @@ const TOKEN = "tok-account-secret";
 const WAV = Buffer.concat([Buffer.from("RIFF$\u0000\u0000\u0000WAVEfmt "), Buffer.alloc(28, 7)]);
 const WAV64 = WAV.toString("base64");
 
-let server: StandIn;
+const server = standInForFile();
 let native: FakeNative;
 
-beforeAll(async () => {
-  server = await startStandIn();
-});
-afterAll(async () => {
-  await server.close();
-});
 beforeEach(() => {
-  server.requests.length = 0;
-  redirectOpenAi(server.url);
   native = installFakeNative();
   // Also drops a refreshToken action a test installed.
   useSettingsStore.setState({ ...INITIAL_SETTINGS, appVersion: "0.1.35", refreshToken: undefined } as never);

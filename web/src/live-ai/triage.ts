@@ -8,6 +8,7 @@ import { abortError } from "@/ai/errors";
 import { record } from "@/ai/json";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { ReadAhead } from "@/lib/read-ahead";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
@@ -36,19 +37,18 @@ function normalized(value: unknown): unknown {
 }
 
 // The stored router model read when a live line arrives, for the turn it may close soon after.
-const WARM_MS = 3000;
-let warm: { at: number; stored: Promise<string | null> } | null = null;
+const ahead = new ReadAhead<Promise<string | null>>();
 
 const readRouterModel = () => api.settings.get(K.modelRouter).catch(() => null);
 
 /** Starts reading the router's model now; a `triageTurn` within a few seconds uses the read. */
 export function prepareTriage(): void {
   if (!isDesktopShell()) return;
-  warm = { at: Date.now(), stored: readRouterModel() };
+  ahead.hold(readRouterModel());
 }
 
 useSettingsStore.subscribe((next, prev) => {
-  if (next.modelRouter !== prev.modelRouter) warm = null;
+  if (next.modelRouter !== prev.modelRouter) ahead.drop();
 });
 
 function routerModel(provider: AiProvider, stored: string | null): string | undefined {
@@ -82,7 +82,7 @@ export async function triageTurn(
   aborted.catch(() => undefined);
   try {
     // Both reads at once: the router's request leaves after one command round trip at most.
-    const stored = warm !== null && Date.now() - warm.at < WARM_MS ? warm.stored : readRouterModel();
+    const stored = ahead.fresh() ?? readRouterModel();
     const provider = await getProvider();
     const model = routerModel(provider, await stored);
     const reply = await Promise.race([

@@ -1,31 +1,22 @@
 /* eslint-disable @typescript-eslint/only-throw-error -- the real bridge rejects with {code, message} records */
 
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HARD_RULES } from "@/ai/prompts";
 import { resetLocalSttSetup } from "@/local-stt/setup-store";
 import { applyAccountState, INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
-import { startStandIn, type StandIn } from "@/test/ai-stand-in";
+import { standInForFile } from "@/test/ai-stand-in";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { redirectOpenAi } from "@/test/openai-redirect";
 import { present, renderPage } from "@/test/render-page";
 import { CAPTURE_HINT_ON, CAPTURE_HINT_UNAVAILABLE } from "./settings/settings-rules";
 import { SettingsPage } from "./settings-page";
 
-let server: StandIn;
+const server = standInForFile();
 let native: FakeNative;
 
-beforeAll(async () => {
-  server = await startStandIn();
-});
-afterAll(async () => {
-  await server.close();
-});
 beforeEach(async () => {
-  server.requests.length = 0;
   resetLocalSttSetup();
-  redirectOpenAi(server.url);
   native = installFakeNative();
   native.on("app_info", () => ({
     version: "0.1.35",

@@ -5,6 +5,8 @@
 
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, beforeEach } from "vitest";
+import { redirectOpenAi } from "@/test/openai-redirect";
 
 export type Reply =
   | { status?: number; json: unknown; headers?: Record<string, string> }
@@ -92,5 +94,41 @@ export async function startStandIn(): Promise<StandIn> {
         server.closeAllConnections();
         server.close(() => { resolve(); });
       }),
+  };
+}
+
+/**
+ * One stand-in for the calling test file: started before its tests and closed after them;
+ * before each test its request log is emptied and the page's OpenAI requests go to it. Call it
+ * before the file's own `beforeEach`, so a test's set-up finds it ready.
+ */
+export function standInForFile(): StandIn {
+  let current: StandIn | null = null;
+  const live = (): StandIn => {
+    if (current === null) throw new Error("the AI stand-in is not running");
+    return current;
+  };
+  beforeAll(async () => {
+    current = await startStandIn();
+  });
+  afterAll(async () => {
+    await current?.close();
+    current = null;
+  });
+  beforeEach(() => {
+    live().requests.length = 0;
+    redirectOpenAi(live().url);
+  });
+  return {
+    get url() {
+      return live().url;
+    },
+    get requests() {
+      return live().requests;
+    },
+    script: (...replies) => {
+      live().script(...replies);
+    },
+    close: () => live().close(),
   };
 }

@@ -4,64 +4,38 @@
 
 import type { LiveSettings } from "@/live/engine";
 import { createLiveSession, type LiveSessionDeps } from "@/live/session";
+import { fakeLiveSessionDeps } from "@/test/live-session-deps";
+
+const nothing = () => undefined;
 
 export function buildLongSession(generate?: LiveSessionDeps["generateLiveAnswer"]) {
   const handlers = new Map<string, (payload: unknown) => void>();
-  let n = 0;
-  const settings: LiveSettings = {
-    hasApiKey: true,
-    accountConnected: false,
-    provider: "openai",
-    sttRealtime: true,
-    localWhisper: false,
-    diarization: true,
-    localSttModelId: "",
-    modelStt: "",
-    accountBaseUrl: "",
-    appVersion: "",
-    watchScreen: false,
-    pushToAnswer: false,
-  };
   let runId = "";
+  const { deps: base } = fakeLiveSessionDeps();
+  const settings: LiveSettings = { ...base.settings(), sttRealtime: true, diarization: true, modelStt: "" };
   const deps: LiveSessionDeps = {
-    isDesktopApp: () => true,
+    ...base,
     settings: () => settings,
-    answerSettings: () => ({ watchScreen: false, dualModel: false, accountConnected: false, deepModel: "", deepReasoningEffort: "" }),
-    smartTriage: () => false,
-    providerReady: () => true,
-    getSetting: () => Promise.resolve(null),
-    getSecret: () => Promise.resolve(null),
     audioStart: (id) => {
       runId = id;
       return Promise.resolve(null);
     },
-    audioStop: () => Promise.resolve(null),
-    screenWatchStart: () => Promise.resolve(null),
-    screenWatchStop: () => Promise.resolve(null),
     listen: (name, handler) => {
       handlers.set(name, handler as (payload: unknown) => void);
       return Promise.resolve(() => handlers.delete(name));
     },
-    putLiveSession: () => Promise.resolve(null),
-    putTranscript: () => Promise.resolve(null),
     transcribeChunk: () => Promise.resolve({ text: "" }),
-    capture: { start: () => undefined, setLevel: () => undefined, stop: () => undefined },
-    hideAssistantWindow: () => Promise.resolve(),
-    log: () => undefined,
-    debug: () => undefined,
-    warn: () => undefined,
-    newId: () => `id-${String(++n)}`,
-    nowIso: () => new Date(Date.now()).toISOString(),
-    now: () => Date.now(),
-    triageTurn: () => Promise.resolve(null),
-    retrieveEvidenceSafe: () => Promise.resolve([]),
+    // Plain functions, not mocks: a mock keeps every call for the whole replay.
+    capture: { start: nothing, setLevel: nothing, stop: nothing },
+    log: nothing,
+    debug: nothing,
+    warn: nothing,
     generateLiveAnswer:
       generate ??
       ((q, onDelta) => {
         onDelta("Answer ");
         return Promise.resolve({ text: `Answer to ${q}`, grounding: "grounded" });
       }),
-    answerFromScreen: () => Promise.resolve(""),
   };
   const session = createLiveSession(deps);
   const emit = (payload: unknown) => handlers.get(`stt:${runId}:transcript`)?.(payload);

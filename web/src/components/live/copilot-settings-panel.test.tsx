@@ -1,28 +1,19 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
-import { startStandIn, type StandIn } from "@/test/ai-stand-in";
+import { standInForFile } from "@/test/ai-stand-in";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { redirectOpenAi } from "@/test/openai-redirect";
 import { renderPage } from "@/test/page-harness";
 import { pressOutsideDialog } from "@/test/dialogs";
 import { deferred } from "@/test/timers";
 import { CopilotSettingsPanel } from "./copilot-settings-panel";
 
-let server: StandIn;
+const server = standInForFile();
 let native: FakeNative | null;
 
-beforeAll(async () => {
-  server = await startStandIn();
-});
-afterAll(async () => {
-  await server.close();
-});
 beforeEach(() => {
-  server.requests.length = 0;
-  redirectOpenAi(server.url);
   native = installFakeNative();
   useSettingsStore.setState({ ...INITIAL_SETTINGS });
 });
