@@ -7,7 +7,11 @@
 // `fetch` issues it, its reply, the answer's first streamed bytes, and the answer's first words
 // in the DOM. Bounds: quiet end -> answer request and first delta -> card text, each <= 20 ms
 // median. Turns are spaced beyond triage's 2 s merge window so each stays a turn of its own.
-// Prints one JSON line: per build, the medians and p90 of each part and the turns counted.
+// A turn's evidence may start before its quiet end (a negative quietEndToEmbedAskedMs): the
+// page starts it with the line. Prints one JSON line: per build, the medians and p90 of each
+// part, the turns counted, the embedding requests and CORS preflights the stand-in saw, and
+// the native commands each turn sent between its quiet end and its answer request (calls per
+// turn, median round trip as the page saw it).
 // Several builds (each made with the same BML_AI_STAND_IN_PORT) take turns in the same run,
 // in rounds of a launch each, so their figures compare.
 // Usage (needs an X display and PulseAudio; each build directory holds brindlemark and
@@ -77,6 +81,7 @@ function tone(ms) {
 const INSTRUMENT = `
   const mark = (what, n, at) => performance.mark('bench:' + what + ':' + n, { startTime: at });
   const turnIn = ${turnIn.toString()};
+  window.__benchCommands = [];
   const channel = window.webkit.messageHandlers.bml;
   const post = channel.postMessage.bind(channel);
   channel.postMessage = (message) => {
@@ -87,7 +92,10 @@ const INSTRUMENT = `
         if (e && e.final) mark('final', turnIn(e.text), performance.now());
       });
     }
-    return post(message);
+    const at = performance.now();
+    const sent = post(message);
+    sent.then(() => { window.__benchCommands.push([command, at, performance.now()]); }, () => {});
+    return sent;
   };
   const fetchNow = window.fetch.bind(window);
   window.fetch = (input, init) => {
@@ -197,6 +205,9 @@ async function runBuild(build, turns) {
     const marks = await run(
       "return performance.getEntriesByType('mark').filter((m) => m.name.startsWith('bench:')).map((m) => [m.name, performance.timeOrigin + m.startTime])",
     );
+    const commands = await run(
+      "return window.__benchCommands.map(([c, a, b]) => [c, performance.timeOrigin + a, performance.timeOrigin + b])",
+    );
     const byTurn = new Map();
     for (const [name, at] of marks) {
       const [, what, n] = name.split(":");
@@ -206,8 +217,10 @@ async function runBuild(build, turns) {
     const merged = ai.requests.filter((r) => roadCall(r) === "router" && JSON.stringify(r.body).split("LATEST TURN:")[1]?.match(/Question \d+:/g)?.length > 1).length;
     const embedStandIn = new Map();
     for (const r of ai.requests) {
-      if (roadCall(r) === "embed") embedStandIn.set(turnIn(JSON.stringify(r.body)), r.repliedAt - r.at);
+      if (roadCall(r) === "embed") embedStandIn.set(turnIn(JSON.stringify(r.body)), r);
     }
+    const preflights = ai.requests.filter((r) => r.method === "OPTIONS").length;
+    const embeds = ai.requests.filter((r) => roadCall(r) === "embed").length;
     const parts = {
       quietEndToAnswerAskedMs: (t) => t.answerAsked - (t.final + QUIET_MS),
       firstBytesToShownMs: (t) => t.shown - t.firstBytes,
@@ -219,12 +232,26 @@ async function runBuild(build, turns) {
       quietEndToShownMs: (t) => t.shown - (t.final + QUIET_MS),
     };
     const counted = [...byTurn.entries()].filter(([n, t]) => n >= WARM_UP && Object.keys(parts).every((k) => Number.isFinite(parts[k](t))));
+    // The native commands a turn's page sends between the quiet end and its answer request.
+    const onTheWay = {};
+    for (const [, t] of counted) {
+      for (const [name, at, done] of commands) {
+        if (at < t.final + QUIET_MS || at > t.answerAsked) continue;
+        (onTheWay[name] ??= []).push(done - at);
+      }
+    }
     return {
       asked: turns,
       merged,
+      preflights,
+      embeds,
+      onTheWay,
       values: counted.map(([n, t]) => ({
         ...Object.fromEntries(Object.entries(parts).map(([key, f]) => [key, f(t)])),
-        embedStandInReplyMs: embedStandIn.get(n) ?? NaN,
+        embedStandInReplyMs: (embedStandIn.get(n)?.repliedAt ?? NaN) - (embedStandIn.get(n)?.at ?? NaN),
+        // Page to stand-in (the request's body read) and back (the reply's end to the page).
+        embedToStandInMs: (embedStandIn.get(n)?.at ?? NaN) - t.embedAsked,
+        embedFromStandInMs: t.embedReplied - (embedStandIn.get(n)?.repliedAt ?? NaN),
       })),
     };
   } finally {
@@ -241,7 +268,7 @@ async function runBuild(build, turns) {
 
 // The builds take turns, swapping order every round, so a drift of the machine's speed falls
 // on each alike.
-const pooled = new Map(builds.map((b) => [b, { asked: 0, merged: 0, values: [] }]));
+const pooled = new Map(builds.map((b) => [b, { asked: 0, merged: 0, preflights: 0, embeds: 0, onTheWay: {}, values: [] }]));
 for (let r = 0; r < rounds; r++) {
   const order = r % 2 === 0 ? builds : [...builds].reverse();
   for (const build of order) {
@@ -249,15 +276,22 @@ for (let r = 0; r < rounds; r++) {
     const into = pooled.get(build);
     into.asked += got.asked;
     into.merged += got.merged;
+    into.preflights += got.preflights;
+    into.embeds += got.embeds;
+    for (const [name, ms] of Object.entries(got.onTheWay)) (into.onTheWay[name] ??= []).push(...ms);
     into.values.push(...got.values);
   }
 }
-const runs = [...pooled.entries()].map(([build, { asked, merged, values }]) => {
+const runs = [...pooled.entries()].map(([build, { asked, merged, preflights, embeds, onTheWay, values }]) => {
   const figures = {};
   for (const key of Object.keys(values[0] ?? {})) {
     const xs = values.map((v) => v[key]).filter(Number.isFinite);
     figures[key] = { median: round1(quantile(xs, 0.5)), p90: round1(quantile(xs, 0.9)) };
   }
-  return { build, turns: values.length, asked, merged, ...figures };
+  // Each command's calls per counted turn and its median round trip as the page sees it.
+  const commands = Object.fromEntries(
+    Object.entries(onTheWay).map(([name, ms]) => [name, { perTurn: round1(ms.length / values.length), medianMs: round1(quantile(ms, 0.5)) }]),
+  );
+  return { build, turns: values.length, asked, merged, embeds, preflights, ...figures, commands };
 });
 console.log(JSON.stringify({ boundMs: 20, cycleMs, rounds, runs }));

@@ -4,7 +4,7 @@
 
 export * from "./live-answer";
 export { reindexProfile } from "./reindex";
-export { retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
+export { prepareEvidence, retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
 export { middleCut, prepareTriage, triageTurn, type TriageOptions } from "./triage";
 export * from "./triage-schema";
 export { transcribeChunk, type TranscriptionResult } from "./transcribe";

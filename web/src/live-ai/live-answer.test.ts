@@ -230,6 +230,9 @@ describe("reads started ahead", () => {
     prepareLiveAnswer("p1");
     await expect.poll(() => native.calls("secret_get").length).toBeGreaterThan(0);
     const commands = native.calls().length;
+    // A second prepare while the first reads wait unused starts none of its own.
+    prepareLiveAnswer("p1");
+    expect(native.calls().length).toBe(commands);
     expect(await stored("bullet")).toBe(160);
     // Nothing was read again: the answer went straight to the provider.
     expect(native.calls().length).toBe(commands);

@@ -233,9 +233,11 @@ const ahead = new ReadAhead<AnswerReads>();
 
 /**
  * Starts the reads of the next answer for `profileId` while its evidence is still being
- * fetched; the next `generateLiveAnswer` for that profile within a few seconds uses them once.
+ * fetched, unless reads started a moment ago wait unused; the next `generateLiveAnswer` for
+ * that profile within a few seconds uses them once.
  */
 export function prepareLiveAnswer(profileId?: string): void {
+  if (ahead.fresh(profileId) !== null) return;
   ahead.hold(startReads(profileId), profileId);
 }
 

@@ -1,11 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
-import { retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
+import { READ_AHEAD_MS } from "@/lib/read-ahead";
+import { prepareEvidence, retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
 
 let native: FakeNative;
 let service: ProxyService;
@@ -103,5 +104,37 @@ describe("retrieveEvidence", () => {
     removeBridge();
     expect(await retrieveEvidence("q")).toEqual([]);
     expect(useApiLogStore.getState().entries).toHaveLength(0);
+  });
+});
+
+describe("evidence started ahead", () => {
+  const searches = () => native.calls("entity_search_hybrid").map((c) => c.queryText);
+
+  it("the next retrieval with the same arguments takes it once; others search on their own", async () => {
+    found.evidence = [evidence("e1", 0.9, "Led the Kafka migration")];
+    prepareEvidence("What is Kafka?", 6, "p1");
+    prepareEvidence("What is Kafka?", 6, "p1");
+    await expect.poll(() => searches().length).toBe(2);
+    // Another question's retrieval leaves the held one in place.
+    await retrieveEvidenceSafe("Other?", 6, "p1");
+    await retrieveEvidenceSafe("What is Kafka?", 6, "p2");
+    expect(searches()).toHaveLength(6);
+    expect((await retrieveEvidenceSafe("What is Kafka?", 6, "p1")).map((h) => h.id)).toEqual(["e1"]);
+    expect(searches()).toHaveLength(6);
+    await retrieveEvidenceSafe("What is Kafka?", 6, "p1");
+    expect(searches()).toHaveLength(8);
+  });
+
+  it("is not used once it is older than the read-ahead time", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      prepareEvidence("What is Kafka?");
+      await expect.poll(() => searches().length).toBe(2);
+      vi.setSystemTime(Date.now() + READ_AHEAD_MS);
+      await retrieveEvidenceSafe("What is Kafka?");
+      expect(searches()).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

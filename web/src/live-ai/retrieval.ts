@@ -7,6 +7,7 @@ import { record } from "@/ai/json";
 import { embedText } from "@/data/embed";
 import { api, type SearchHit } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { ReadAhead } from "@/lib/read-ahead";
 import { apiLog } from "@/logs/api-log";
 
 const str = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -57,10 +58,29 @@ export async function retrieveEvidence(question: string, k = 6, profileId?: stri
   }
 }
 
+const ahead = new ReadAhead<Promise<RetrievalHit[]>>();
+const aheadKey = (question: string, k: number, profileId: string | undefined) =>
+  JSON.stringify([question, k, profileId ?? null]);
+
+/**
+ * Starts `retrieveEvidence` for a question that may be asked in a moment (a live turn waiting
+ * out its quiet time); the next `retrieveEvidenceSafe` with the same arguments within a few
+ * seconds takes it instead of starting its own.
+ */
+export function prepareEvidence(question: string, k = 6, profileId?: string): void {
+  const key = aheadKey(question, k, profileId);
+  if (ahead.fresh(key) !== null) return;
+  const started = retrieveEvidence(question, k, profileId);
+  started.catch(() => undefined);
+  ahead.hold(started, key);
+}
+
 /** `retrieveEvidence`, with any failure turned into no hits. */
 export async function retrieveEvidenceSafe(question: string, k = 6, profileId?: string): Promise<RetrievalHit[]> {
+  const held = ahead.fresh(aheadKey(question, k, profileId));
+  if (held !== null) ahead.drop();
   try {
-    return await retrieveEvidence(question, k, profileId);
+    return await (held ?? retrieveEvidence(question, k, profileId));
   } catch {
     return [];
   }

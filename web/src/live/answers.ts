@@ -203,6 +203,13 @@ export function createAnswers(deps: AnswerDeps): Answers {
       });
   };
 
+  const prepareAnswer = () => {
+    // The screen-aware answer, when on, goes first and mostly needs none of them.
+    if (deps.settings().watchScreen) return;
+    const profileId = deps.context()?.profileId;
+    deps.prepareLiveAnswer?.(profileId === "" ? undefined : (profileId ?? undefined));
+  };
+
   const runOne = async (item: PendingAnswer, epoch: number) => {
     const controller = new AbortController();
     inFlight.set(item.id, controller);
@@ -224,11 +231,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
       if (!stale()) patchCard(item.id, (c) => ({ text: c.text + delta }));
     };
     try {
-      // The screen-aware answer, when on, goes first and mostly needs none of them.
-      if (!deps.settings().watchScreen) {
-        const profileId = deps.context()?.profileId;
-        deps.prepareLiveAnswer?.(profileId === "" ? undefined : (profileId ?? undefined));
-      }
+      prepareAnswer();
       let timer: ReturnType<typeof setTimeout> | undefined;
       const evidence = await Promise.race([
         item.evidence.catch(() => [] as RetrievalHit[]),
@@ -377,6 +380,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
     answerConfirmed,
     confirmAnswer,
     cancelAnswer,
+    prepareAnswer,
     ask: (text) => {
       answerConfirmed(text);
     },

@@ -129,6 +129,8 @@ export interface LiveEngineDeps {
   onPendingQuestion?(text: string): void;
   /** Called when a line enters the segmenter: the turn it belongs to may close a quiet time later. */
   onLine?(): void;
+  /** Called when the segmenter starts a quiet time of `ms`: `turn` reaches `onTurn` after it unless more speech comes. */
+  onQuietTime?(turn: string, ms: number): void;
 }
 
 const REDACTED = "__redacted__";
@@ -476,6 +478,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     segmenter?.dispose();
     segmenter = createTurnSegmenter({
       onTurn: (text) => deps.onTurn?.(text),
+      onQuietTime: (text, ms) => deps.onQuietTime?.(text, ms),
       now: () => deps.now(),
     });
     segmenter.setPath(mode);

@@ -81,6 +81,22 @@ describe("turn segmenter", () => {
     expect(turns).toEqual(["so tell me about Kafka"]);
   });
 
+  it("tells each quiet time that starts, with the turn it would close and its length", () => {
+    const quiet: [string, number][] = [];
+    const { seg, turns } = make({ onQuietTime: (text: string, ms: number) => quiet.push([text, ms]) });
+    seg.setPath("realtime");
+    seg.push("so tell me", { complete: false });
+    seg.push(" about  Kafka ");
+    vi.advanceTimersByTime(200);
+    seg.push("and Flink?");
+    vi.advanceTimersByTime(350);
+    expect(quiet).toEqual([
+      ["so tell me about Kafka", 350],
+      ["so tell me about Kafka and Flink?", 350],
+    ]);
+    expect(turns).toEqual(["so tell me about Kafka and Flink?"]);
+  });
+
   it("waits 15 s after an incomplete fragment, and 0 given as an option is used", () => {
     const { seg, turns } = make();
     seg.push("cut", { complete: false });

@@ -9,6 +9,7 @@ import { prepareProviders } from "@/ai";
 import {
   generateLiveAnswer,
   prepareLiveAnswer,
+  prepareEvidence,
   prepareTriage,
   retrieveEvidenceSafe,
   transcribeChunk,
@@ -97,6 +98,7 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     now: () => Date.now(),
     triageTurn,
     retrieveEvidenceSafe,
+    prepareEvidence,
     generateLiveAnswer,
     prepareLiveAnswer,
     answerFromScreen,

@@ -5,6 +5,8 @@ export type TranscriptPath = "chunked" | "realtime";
 
 export interface TurnSegmenterOptions {
   onTurn: (text: string) => void;
+  /** A complete line starts a quiet time of `ms`: `text` is the turn it closes unless more comes. */
+  onQuietTime?: (text: string, ms: number) => void;
   chunkedDebounceMs?: number | null;
   realtimeMergeMs?: number | null;
   maxFragments?: number | null;
@@ -40,9 +42,11 @@ export function createTurnSegmenter(options: TurnSegmenterOptions): TurnSegmente
     timer = null;
   };
 
+  const joined = () => fragments.join(" ").replace(/\s+/gu, " ").trim();
+
   const flush = () => {
     cancel();
-    const text = fragments.join(" ").replace(/\s+/gu, " ").trim();
+    const text = joined();
     fragments = [];
     firstAt = 0;
     if (text) options.onTurn(text);
@@ -66,6 +70,7 @@ export function createTurnSegmenter(options: TurnSegmenterOptions): TurnSegmente
           ? realtimeMergeMs
           : chunkedDebounceMs;
       timer = setTimeout(flush, wait);
+      if (complete) options.onQuietTime?.(joined(), wait);
     },
     flush,
     reset() {

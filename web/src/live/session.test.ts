@@ -26,6 +26,8 @@ function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } =
   };
   const router = vi.fn((): Promise<TriageDecision | null> => new Promise(() => undefined));
   const prepareTurn = vi.fn();
+  const prepareEvidence = vi.fn();
+  const retrieveEvidenceSafe = vi.fn(() => Promise.resolve([]));
   const audioStart = vi.fn((runId: string) => Promise.resolve(runId));
   const deps: LiveSessionDeps = {
     isDesktopApp: () => true,
@@ -60,7 +62,8 @@ function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } =
         answers.push({ question, onDelta, options, resolve });
       }),
     answerFromScreen: () => Promise.resolve(""),
-    retrieveEvidenceSafe: () => Promise.resolve([]),
+    retrieveEvidenceSafe,
+    prepareEvidence,
     warn: vi.fn(),
     answerSettings: () => ({ watchScreen: false, dualModel: false, accountConnected: false, deepModel: "", deepReasoningEffort: "" }),
     prepareTurn,
@@ -73,7 +76,7 @@ function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } =
     await vi.advanceTimersByTimeAsync(0);
   };
   const cards = () => session.answers.store.getState().suggestions;
-  return { session, emit, cards, answers, router, handlers, prepareTurn };
+  return { session, emit, cards, answers, router, handlers, prepareTurn, prepareEvidence, retrieveEvidenceSafe };
 }
 
 const chunk = (text: string) => ({ wavBase64: text, sampleRate: 16000, startMs: 0, rms: 0.1, endedBy: "silence" });
@@ -122,14 +125,19 @@ describe("live road", () => {
 });
 
 describe("reads ahead of a turn", () => {
-  it.each<[string, { push?: boolean }, number]>([
-    ["a line for the segmenter starts them, before its turn closes", {}, 1],
-    ["a push-to-answer line closes no turn and starts none", { push: true }, 0],
-  ])("%s", async (_name, over, calls) => {
+  const turn = ["How do you review code?", 6, undefined];
+  it.each<[string, { push?: boolean }, number, unknown[][]]>([
+    ["a line for the segmenter starts them, before its turn closes", {}, 1, [turn]],
+    ["a push-to-answer line closes no turn and starts none", { push: true }, 0, []],
+  ])("%s", async (_name, over, calls, retrievals) => {
     const h = harness({ smart: true, ...over });
     await h.session.start(OPTIONS);
     await h.emit("stt:{}:chunk", chunk("How do you review code?"));
     expect([h.prepareTurn.mock.calls.length, h.router.mock.calls.length]).toEqual([calls, 0]);
+    // The turn's evidence starts with the line, under the arguments its answer then asks with.
+    expect(h.prepareEvidence.mock.calls).toEqual(retrievals);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.retrieveEvidenceSafe.mock.calls).toEqual(retrievals);
   });
 });
 

@@ -14,8 +14,8 @@ export interface LiveDraft {
   warning?: string;
 }
 
-export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion" | "onLine"> &
-  Pick<TriageDeps, "triageTurn" | "smartTriage" | "providerReady"> &
+export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion" | "onLine" | "onQuietTime"> &
+  Pick<TriageDeps, "triageTurn" | "smartTriage" | "providerReady" | "prepareEvidence"> &
   Pick<AnswerDeps, "generateLiveAnswer" | "prepareLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
     answerSettings: AnswerDeps["settings"];
     /** Fire-and-forget broadcast to every window; without it the overlay gets no updates. */
@@ -69,6 +69,9 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     },
     onLine: () => {
       deps.prepareTurn?.();
+    },
+    onQuietTime: (text, ms) => {
+      triage.prepareTurn(text, ms);
     },
   });
   const publishDraft = (draft: LiveDraft | null) => {

@@ -23,7 +23,9 @@ function harness(opts: { smart?: boolean; router?: (turn: string) => Promise<Tri
     ),
     confirmAnswer: vi.fn((id: string) => calls.push(`confirm ${id}`)),
     cancelAnswer: vi.fn((id: string) => calls.push(`cancel ${id}`)),
+    prepareAnswer: vi.fn(() => calls.push("prepareAnswer")),
   };
+  const prepared: string[] = [];
   const errors: string[] = [];
   const log = vi.fn();
   const router = vi.fn(opts.router ?? (() => Promise.resolve(null)));
@@ -31,6 +33,7 @@ function harness(opts: { smart?: boolean; router?: (turn: string) => Promise<Tri
     answers,
     triageTurn: (turn) => router(turn),
     retrieveEvidenceSafe: () => Promise.resolve([]),
+    prepareEvidence: (question, k, profileId) => prepared.push(`${question} k=${String(k)} ${profileId ?? "-"}`),
     smartTriage: () => opts.smart ?? true,
     providerReady: () => true,
     pushToAnswer: () => false,
@@ -47,7 +50,7 @@ function harness(opts: { smart?: boolean; router?: (turn: string) => Promise<Tri
   const bump = () => {
     epoch++;
   };
-  return { triage, calls, errors, log, router, bump, answers };
+  return { triage, calls, errors, log, router, bump, answers, prepared };
 }
 
 beforeEach(() => {
@@ -106,6 +109,26 @@ describe("triage windows", () => {
     await h.triage.handleTurn("What is your biggest weakness?");
     expect(h.router.mock.calls.map((c) => c[0])).toEqual(["Let me share my screen.", "What is your biggest weakness?"]);
     expect(h.calls.filter((c) => c.startsWith("cancel t"))).toEqual(["cancel t1", "cancel t2"]);
+  });
+});
+
+describe("a turn prepared during its quiet time", () => {
+  // The previous turn "What is Kafka?" closed at 0; the next line's quiet time ends `inMs` after `at`.
+  it.each([
+    ["uh-huh", 3000, 350, []],
+    ["what is kafka", 5000, 350, []],
+    ["what is kafka", 5700, 350, ["what is kafka k=6 p1"]],
+    ["And Flink?", 1000, 350, ["What is Kafka? And Flink? k=6 p1"]],
+    ["And Flink?", 1800, 350, ["And Flink? k=6 p1"]],
+  ])("%j at %i ms with %i ms of quiet → %j", async (line, at, inMs, expected) => {
+    const h = harness();
+    await h.triage.handleTurn("What is Kafka?");
+    await vi.advanceTimersByTimeAsync(at);
+    h.calls.length = 0;
+    h.triage.prepareTurn(line, inMs);
+    expect(h.prepared).toEqual(expected);
+    // The answer's other reads start with the evidence; nothing is queued or asked yet.
+    expect(h.calls).toEqual(expected.length > 0 ? ["prepareAnswer"] : []);
   });
 });
 

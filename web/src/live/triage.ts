@@ -45,6 +45,8 @@ export interface TriageAnswers {
   answerConfirmed(text: string, lang?: string, kind?: TriageKind): void;
   confirmAnswer(id: string): void;
   cancelAnswer(id: string): void;
+  /** Starts the reads the next answer needs besides its evidence. */
+  prepareAnswer?(): void;
 }
 
 export interface TriageDeps {
@@ -55,6 +57,8 @@ export interface TriageDeps {
     options: { timeoutMs: number; signal?: AbortSignal },
   ): Promise<TriageDecision | null>;
   retrieveEvidenceSafe(question: string, k: number, profileId?: string): Promise<RetrievalHit[]>;
+  /** Starts the retrieval of a turn that may close soon; the next same retrieval takes it. */
+  prepareEvidence?(question: string, k: number, profileId?: string): void;
   smartTriage(): boolean;
   providerReady(): boolean;
   pushToAnswer(): boolean;
@@ -70,6 +74,8 @@ export interface TriageDeps {
 
 export interface Triage {
   handleTurn(turn: string): Promise<void>;
+  /** Starts the evidence of the turn `handleTurn(raw)` would answer `inMs` from now, if any. */
+  prepareTurn(raw: string, inMs: number): void;
   applyTriageDecision(id: string, turn: string, decision: TriageDecision | null): void;
   forgetTriagedTurn(turn: string): void;
   /** A new session: windows, cap and tentative answer start afresh. */
@@ -142,20 +148,28 @@ export function createTriage(deps: TriageDeps): Triage {
     if (last?.text === turn) last = null;
   };
 
-  const handleTurn = async (raw: string) => {
-    if (deps.pushToAnswer()) return;
-    let turn = raw.trim();
-    if (!turn || isBackchannelOrNoise(turn)) return;
-    const epoch = deps.epoch();
+  // The turn `raw` becomes at `now`: null when it is skipped (noise, a repeat), else the text
+  // itself or, shortly after a different turn, the two merged.
+  const turnAt = (raw: string, now: number): string | null => {
+    if (deps.pushToAnswer()) return null;
+    const turn = raw.trim();
+    if (!turn || isBackchannelOrNoise(turn)) return null;
     const L = last;
-    const now = deps.now();
     if (L) {
       const similarity = wordJaccard(turn, L.text);
-      if (now - L.at < REPEAT_MS && similarity > REPEAT_SIMILARITY) return;
+      if (now - L.at < REPEAT_MS && similarity > REPEAT_SIMILARITY) return null;
       if (now - L.at < MERGE_MS && similarity <= REPEAT_SIMILARITY) {
-        turn = `${L.text} ${turn}`.replace(/\s+/g, " ").trim();
+        return `${L.text} ${turn}`.replace(/\s+/g, " ").trim();
       }
     }
+    return turn;
+  };
+
+  const handleTurn = async (raw: string) => {
+    const now = deps.now();
+    const turn = turnAt(raw, now);
+    if (turn === null) return;
+    const epoch = deps.epoch();
     recent = [...recent, turn].slice(-RECENT_TURNS);
     const context = recent.slice(0, -1).slice(-2).join("\n");
 
@@ -206,6 +220,12 @@ export function createTriage(deps: TriageDeps): Triage {
 
   return {
     handleTurn,
+    prepareTurn(raw, inMs) {
+      const turn = turnAt(raw, deps.now() + inMs);
+      if (turn === null) return;
+      deps.prepareEvidence?.(turn, 6, deps.profileId() ?? undefined);
+      deps.answers.prepareAnswer?.();
+    },
     applyTriageDecision,
     forgetTriagedTurn,
     reset() {
