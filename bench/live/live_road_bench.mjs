@@ -4,7 +4,8 @@
 // the DOM of the main window and of the overlay. The main window's figure is the same-run
 // baseline of the overlay's (bound: overlay ≤ 1.2 × main); the app's own share is the main
 // window's figure less the stand-ins' reply times and the turn segmenter's fixed 1000 ms wait
-// for more speech (bound: 50 ms). The parts: end of quiet to the chunk in the page, chunk to
+// for more speech (bound: 50 ms); the same share is also given from the chunk's arrival in the
+// page, which leaves out the chunker's wait for its next 200 ms tick. The parts: end of quiet to the chunk in the page, chunk to
 // upload, transcript to the router, embedding and answer requests, first byte to the main
 // window's DOM; main window to overlay split into the publisher's send (its 80 ms throttle),
 // the event's delivery and the overlay's render. Prints one JSON line with the medians and
@@ -149,6 +150,9 @@ try {
       overlayMs: round1(overlay),
       ratio: Math.round((overlay / main) * 1000) / 1000,
       appShareMs: round1(main - standIns - SEGMENTER_WAIT_MS),
+      // The same share from the chunk's arrival in the page: without the chunker's wait for its
+      // next 200 ms tick and the chunk's way out of the native side.
+      pageShareMs: chunkAt === null ? null : round1(mainAt - chunkAt - standIns - SEGMENTER_WAIT_MS),
       standInsMs: round1(standIns),
       quietEndToChunkMs: chunkAt === null ? null : round1(chunkAt - quietEnd),
       chunkToUploadMs: chunkAt === null ? null : round1(stt.at - chunkAt),
@@ -175,6 +179,7 @@ try {
       ratioBound: 1.2,
       appShareMs: med("appShareMs"),
       appShareBound: 50,
+      pageShareMs: med("pageShareMs"),
       standInsMs: med("standInsMs"),
       segmenterWaitMs: SEGMENTER_WAIT_MS,
       quietEndToChunkMs: med("quietEndToChunkMs"),
