@@ -331,9 +331,10 @@ WebKitViews::WebKitViews(std::shared_ptr<const AppContext> context, const std::s
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-  // Every page comes from the embedded files, served from memory: a resource cache would only
-  // hold second copies of them.
-  webkit_web_context_set_cache_model(app_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // WebKit hands a preloaded module script to its import through the memory cache: without one
+  // (the document-viewer model) every preloaded script, the start-up's largest among them, was
+  // fetched a second time when imported.
+  webkit_web_context_set_cache_model(app_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 }
 
 WebKitViews::~WebKitViews() = default;

@@ -11,26 +11,47 @@ export interface LazyPage {
   preload: () => Promise<void>;
 }
 
-export function lazyPage(load: () => Promise<ComponentType>): LazyPage {
-  let loaded: ComponentType | null = null;
-  let pending: Promise<ComponentType> | null = null;
-  const start = (): Promise<ComponentType> => {
-    pending ??= load().then(
-      (component) => (loaded = component),
-      (error: unknown) => {
-        pending = null; // a later visit tries again
-        throw error;
-      },
-    );
-    return pending;
+export interface LazyModule<M> {
+  /** The module once loaded, else null. */
+  readonly current: M | null;
+  /** Starts the load, or joins the one under way; a failed load is tried again next time. */
+  load(): Promise<M>;
+}
+
+/**
+ * Code loaded on first use that renders at once once loaded: React's lazy components suspend on
+ * every first render, even of code already fetched, and a boundary that showed its fallback
+ * shows the content no sooner than 300 ms later.
+ */
+export function lazyModule<M>(load: () => Promise<M>): LazyModule<M> {
+  let current: M | null = null;
+  let pending: Promise<M> | null = null;
+  return {
+    get current() {
+      return current;
+    },
+    load() {
+      pending ??= load().then(
+        (module) => (current = module),
+        (error: unknown) => {
+          pending = null;
+          throw error;
+        },
+      );
+      return pending;
+    },
   };
-  const Deferred = lazy(() => start().then((component) => ({ default: component })));
+}
+
+export function lazyPage(load: () => Promise<ComponentType>): LazyPage {
+  const code = lazyModule(load);
+  const Deferred = lazy(() => code.load().then((component) => ({ default: component })));
   function Page() {
-    return loaded !== null ? renderLoaded(loaded) : <Deferred />;
+    return code.current !== null ? renderLoaded(code.current) : <Deferred />;
   }
   return {
     element: <Page />,
-    preload: () => start().then(() => undefined),
+    preload: () => code.load().then(() => undefined),
   };
 }
 

@@ -7,6 +7,7 @@ import { useEffect, type ReactNode } from "react";
 import { useRoutes, type RouteObject } from "react-router";
 import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
+import { preloadLiveSession } from "@/components/layout/live-session-mount";
 import { NAV_ITEMS } from "@/config/navigation";
 import type { RouteKey } from "@/config/constants";
 import { DashboardPage } from "@/pages/dashboard/dashboard-page";
@@ -30,8 +31,13 @@ const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
   reports: lazyPage(() => import("@/pages/reports/reports-page").then((m) => m.ReportsPage)),
   lab: lazyPage(() => import("@/pages/lab/lab-page").then((m) => m.LabPage)),
   company: lazyPage(() => import("@/pages/company-research/company-research-page").then((m) => m.CompanyResearchPage)),
-  live: lazyPage(() => import("@/pages/live/live-interview-page").then((m) => m.LiveInterviewRoute)),
+  live: withLiveSession(lazyPage(() => import("@/pages/live/live-interview-page").then((m) => m.LiveInterviewRoute))),
 };
+
+// The live page renders inside the live session's provider, whose code loads with it.
+function withLiveSession(page: LazyPage): LazyPage {
+  return { element: page.element, preload: () => Promise.all([page.preload(), preloadLiveSession()]).then(() => undefined) };
+}
 
 function pageElement(key: RouteKey, label: string): ReactNode {
   return BUILT_PAGES[key]?.element ?? <PlaceholderPage title={label} />;

@@ -8,14 +8,20 @@
 
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useLocation } from "react-router";
+import { lazyModule } from "@/app/lazy-page";
 import { ROUTES } from "@/config/constants";
 import { listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 
-const LiveSessionProvider = lazy(() =>
-  import("@/hooks/use-live-session").then((m) => ({ default: m.LiveSessionProvider })),
-);
-const ScanHandOver = lazy(() => import("@/hooks/use-live-session").then((m) => ({ default: m.ScanHandOver })));
+const sessionCode = lazyModule(() => import("@/hooks/use-live-session"));
+
+/** Loads the live session's code, so the first visit of the live page renders at once. */
+export function preloadLiveSession(): Promise<void> {
+  return sessionCode.load().then(() => undefined);
+}
+
+const LiveSessionProvider = lazy(() => sessionCode.load().then((m) => ({ default: m.LiveSessionProvider })));
+const ScanHandOver = lazy(() => sessionCode.load().then((m) => ({ default: m.ScanHandOver })));
 
 export interface EarlyScan {
   id: string;
@@ -46,18 +52,23 @@ export class EarlyScans {
   }
 }
 
+type MountMode = "loaded" | "lazy";
+const mountMode = (mode: MountMode | null): MountMode => mode ?? (sessionCode.current !== null ? "loaded" : "lazy");
+
 export function LiveSessionMount({ children }: { children: ReactNode }) {
   const { pathname } = useLocation();
-  const [wanted, setWanted] = useState(false);
+  // How the provider is mounted is fixed when it is first wanted: a switch later would mount it
+  // anew and lose the session.
+  const [wanted, setWanted] = useState<MountMode | null>(null);
   const [early] = useState(() => new EarlyScans());
-  if (!wanted && pathname === ROUTES.live) setWanted(true);
+  if (wanted === null && pathname === ROUTES.live) setWanted(mountMode(null));
 
   useEffect(() => {
     if (!isDesktopShell()) return;
     let unlisten: (() => void) | null = null;
     let gone = false;
     void listenEvent("copilot:scan", (payload) => {
-      if (early.add(payload)) setWanted(true);
+      if (early.add(payload)) setWanted(mountMode);
     }).then((off) => {
       if (gone) off();
       else unlisten = off;
@@ -68,7 +79,16 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
     };
   }, [early]);
 
-  if (!wanted) return children;
+  if (wanted === null) return children;
+  const loaded = sessionCode.current;
+  if (wanted === "loaded" && loaded !== null) {
+    return (
+      <loaded.LiveSessionProvider>
+        <loaded.ScanHandOver early={early} />
+        <Suspense fallback={null}>{children}</Suspense>
+      </loaded.LiveSessionProvider>
+    );
+  }
   // The inner boundary catches a page whose code is still loading, so it never hides the
   // provider itself.
   return (
