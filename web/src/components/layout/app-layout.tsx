@@ -2,6 +2,7 @@
 
 import { lazy, Suspense, useEffect, useState } from "react";
 import { Outlet } from "react-router";
+import { lazyModule } from "@/app/lazy-page";
 import { AppHeader } from "@/components/layout/app-header";
 import { LiveSessionMount } from "@/components/layout/live-session-mount";
 import { SessionExpiredOverlay } from "@/components/layout/session-expired-overlay";
@@ -9,30 +10,35 @@ import { Sidebar } from "@/components/layout/sidebar";
 import { UpdateBanner } from "@/components/layout/update-banner";
 import { useCommandPaletteStore } from "@/stores/command-palette-store";
 
-const loadPalette = () => import("@/components/layout/command-palette");
-const CommandPalette = lazy(() => loadPalette().then((m) => ({ default: m.CommandPalette })));
+const paletteCode = lazyModule(() => import("@/components/layout/command-palette"));
+const CommandPalette = lazy(() => paletteCode.load().then((m) => ({ default: m.CommandPalette })));
 
 // The palette (cmdk, the dialog) is not part of the first frame: its code is fetched once the
-// page has painted, and it mounts when first opened.
+// page has painted, and it mounts when first opened, at once when its code is there (a lazy
+// component would suspend and show it 300 ms later). How it mounts is fixed then: a switch
+// later would mount it anew.
 function DeferredCommandPalette() {
   const open = useCommandPaletteStore((s) => s.open);
-  const [mounted, setMounted] = useState(open);
-  if (open && !mounted) setMounted(true);
+  const [mounted, setMounted] = useState<"loaded" | "lazy" | null>(null);
+  if (open && mounted === null) setMounted(paletteCode.current !== null ? "loaded" : "lazy");
   useEffect(() => {
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
-        void loadPalette().catch(() => undefined);
+        void paletteCode.load().catch(() => undefined);
       });
     });
     return () => {
       cancelAnimationFrame(frame);
     };
   }, []);
-  return mounted ? (
+  if (mounted === null) return null;
+  const loaded = paletteCode.current;
+  if (mounted === "loaded" && loaded !== null) return <loaded.CommandPalette />;
+  return (
     <Suspense fallback={null}>
       <CommandPalette />
     </Suspense>
-  ) : null;
+  );
 }
 
 export function AppLayout() {
