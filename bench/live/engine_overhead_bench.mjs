@@ -38,20 +38,10 @@ const QUIET_MS = 350; // the segmenter's quiet time on the real-time path
 const { isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
 const { liveRoadReplies, roadCall, startAiStandIn } = await import("../../e2e/lib/ai-stand-in.mjs");
 const { startKeyring } = await import("../../e2e/lib/keyring.mjs");
-const { DOM, readyLivePage, storeSettings } = await import("../../e2e/lib/live-road.mjs");
+const { DOM, QUESTIONS, readyLivePage, storeSettings } = await import("../../e2e/lib/live-road.mjs");
 const { startPulse, MIC_RATE } = await import("../../e2e/lib/pulse.mjs");
 const { startRealtimeStandIn } = await import("../../e2e/lib/realtime-stand-in.mjs");
 
-const QUESTIONS = [
-  "What drew you to this role?",
-  "Tell me about a project you are proud of?",
-  "How do you handle a missed deadline?",
-  "Describe a disagreement with a colleague?",
-  "What would you improve in your last team?",
-  "How do you learn a new codebase?",
-  "Where do you want to be in three years?",
-  "How do you decide what to test first?",
-];
 const question = (n) => `Question ${n}: ${QUESTIONS[n % QUESTIONS.length]}`;
 // The newest turn a request is about: older turns reach it only as context or memory.
 const turnIn = (text) => Math.max(-1, ...[...text.matchAll(/Question (\d+):/g)].map((m) => Number(m[1])));

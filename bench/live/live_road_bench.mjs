@@ -24,21 +24,11 @@ process.env.BML_APP_BINARY ??= path.join(build, "brindlemark");
 const { isolatedEnv, launchApp, switchToWindow } = await import("../../e2e/lib/app.mjs");
 const { clockMs, liveRoadReplies, roadCall, startAiStandIn } = await import("../../e2e/lib/ai-stand-in.mjs");
 const { startKeyring } = await import("../../e2e/lib/keyring.mjs");
-const { DOM, readyLivePage, storeSettings } = await import("../../e2e/lib/live-road.mjs");
+const { DOM, QUESTIONS, readyLivePage, storeSettings } = await import("../../e2e/lib/live-road.mjs");
 const { silence, speech, startPulse } = await import("../../e2e/lib/pulse.mjs");
 
 const QUIET_MS = 700; // the chunker closes a chunk after this much silence
 const SEGMENTER_WAIT_MS = 1000; // the turn segmenter waits this long for more chunked speech
-const QUESTIONS = [
-  "What drew you to this role?",
-  "Tell me about a project you are proud of?",
-  "How do you handle a missed deadline?",
-  "Describe a disagreement with a colleague?",
-  "What would you improve in your last team?",
-  "How do you learn a new codebase?",
-  "Where do you want to be in three years?",
-  "How do you decide what to test first?",
-];
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);

@@ -46,6 +46,18 @@ const bodyText = () => text(document.body);
 
 // Stores the API key and the [key, value] settings through the bridge, then has the page's
 // settings store read everything again.
+// Interview questions the live benchmarks ask, one per round or turn.
+export const QUESTIONS = [
+  "What drew you to this role?",
+  "Tell me about a project you are proud of?",
+  "How do you handle a missed deadline?",
+  "Describe a disagreement with a colleague?",
+  "What would you improve in your last team?",
+  "How do you learn a new codebase?",
+  "Where do you want to be in three years?",
+  "How do you decide what to test first?",
+];
+
 export async function storeSettings(session, apiKey, settings) {
   const key = await invokeInPage(session, "secret_set", { key: "ai.apiKey", plaintext: apiKey });
   if (!key.ok) throw new Error(`secret_set: ${JSON.stringify(key.error)}`);

@@ -127,8 +127,6 @@ export interface LiveEngineDeps {
   onTurn?(text: string): void;
   /** Called when a push-to-answer line extends the pending question (draft debounce). */
   onPendingQuestion?(text: string): void;
-  /** Called when a line enters the segmenter: the turn it belongs to may close a quiet time later. */
-  onLine?(): void;
   /** Called when the segmenter starts a quiet time of `ms`: `turn` reaches `onTurn` after it unless more speech comes. */
   onQuietTime?(turn: string, ms: number): void;
 }
@@ -357,7 +355,6 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       deps.onPendingQuestion?.(pending);
       return;
     }
-    deps.onLine?.();
     segmenter?.push(line, { complete });
   };
 

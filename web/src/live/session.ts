@@ -14,7 +14,7 @@ export interface LiveDraft {
   warning?: string;
 }
 
-export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion" | "onLine" | "onQuietTime"> &
+export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion" | "onQuietTime"> &
   Pick<TriageDeps, "triageTurn" | "smartTriage" | "providerReady" | "prepareEvidence"> &
   Pick<AnswerDeps, "generateLiveAnswer" | "prepareLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
     answerSettings: AnswerDeps["settings"];
@@ -67,10 +67,8 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     onPendingQuestion: () => {
       scheduleDraft();
     },
-    onLine: () => {
-      deps.prepareTurn?.();
-    },
     onQuietTime: (text, ms) => {
+      deps.prepareTurn?.();
       triage.prepareTurn(text, ms);
     },
   });
