@@ -14,7 +14,7 @@
 // chunk to upload, transcript to the router, embedding and answer requests, first byte to the
 // main window's DOM; main window to overlay split into the publisher's send (its 80 ms
 // throttle), the event's delivery and the overlay's render. Prints one JSON line with the
-// medians and each round.
+// medians, each round and the breaks found in the tick grid.
 // Usage (needs an X display, PulseAudio, espeak-ng, sox and the test build made with the same
 // BML_AI_STAND_IN_PORT):
 //   BML_AI_STAND_IN_PORT=18714 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/live/live_road_bench.mjs [build/test] [rounds]
@@ -49,15 +49,15 @@ const SEGMENTER_WAIT_MS = 1000; // the turn segmenter waits this long for more c
 // restarts; a gap of over 1.5 ticks between level arrivals (a restart, or events missed) ends
 // one stretch of the grid. Within the stretch holding tick `i`, each arrival is its tick's time
 // plus a delivery delay, so the earliest arrival less 200 ms per tick places the grid.
+const joined = (levels, k) => levels[k].at - levels[k - 1].at <= 1.5 * TICK_MS;
 function tickTime(levels, i) {
-  const joined = (k) => levels[k].at - levels[k - 1].at <= 1.5 * TICK_MS;
   let from = i;
-  while (from > 0 && joined(from)) from--;
+  while (from > 0 && joined(levels, from)) from--;
   let to = i;
-  while (to + 1 < levels.length && joined(to + 1)) to++;
+  while (to + 1 < levels.length && joined(levels, to + 1)) to++;
   let origin = Infinity;
   for (let k = from; k <= to; k++) origin = Math.min(origin, levels[k].at - TICK_MS * (k - from));
-  return { at: origin + TICK_MS * (i - from), gridTicks: to - from + 1 };
+  return origin + TICK_MS * (i - from);
 }
 
 // The round's closing tick: the last level event before its chunk. Checked against the
@@ -182,13 +182,13 @@ try {
     const [stt, embed, router, answer] = ["transcribe", "embed", "router", "answer"].map(first);
     if (!stt || !router || !answer || mainAt === null || chunk === null) throw new Error(`round ${n}: missing ${JSON.stringify({ stt: !!stt, router: !!router, answer: !!answer, mainAt, chunk: chunk !== null })}`);
     if ((await run("return window.__runs")) !== 1) throw new Error("the session started more than one capture run");
-    const close = closingTick(await run("return window.__levels"), chunk, n);
+    const closeAt = closingTick(await run("return window.__levels"), chunk, n);
     const took = (r) => (r ? r.repliedAt - r.at : 0);
     // The stand-ins' time on the road: the transcription, then the slower of the router's
     // reply and the answer's first byte (they run side by side), plus the evidence embedding.
     const standIns = took(stt) + took(embed) + Math.max(took(router), answer.firstByteAt - answer.at);
-    const main = mainAt - close.at;
-    const overlay = overlayAt - close.at;
+    const main = mainAt - closeAt;
+    const overlay = overlayAt - closeAt;
     const round = {
       mainMs: round1(main),
       overlayMs: round1(overlay),
@@ -201,9 +201,8 @@ try {
       // the native side.
       pageShareMs: round1(mainAt - chunk.at - standIns - SEGMENTER_WAIT_MS),
       standInsMs: round1(standIns),
-      speechEndToClosingTickMs: round1(close.at - speechEnd),
-      closingTickToChunkMs: round1(chunk.at - close.at),
-      gridTicks: close.gridTicks,
+      speechEndToClosingTickMs: round1(closeAt - speechEnd),
+      closingTickToChunkMs: round1(chunk.at - closeAt),
       chunkToUploadMs: round1(stt.at - chunk.at),
       transcriptToAnswerAskedMs: round1(answer.at - stt.repliedAt - SEGMENTER_WAIT_MS),
       transcriptToRouterAskedMs: round1(router.at - stt.repliedAt - SEGMENTER_WAIT_MS),
@@ -219,6 +218,8 @@ try {
     await new Promise((r) => setTimeout(r, 2500)); // beyond the triage's merge window
   }
   const med = (k) => round1(median(results.map((r) => r[k])));
+  const levels = await run("return window.__levels");
+  const gridBreaks = levels.filter((_, k) => k > 0 && !joined(levels, k)).length;
   const ratio = Math.round(median(results.map((r) => r.ratio)) * 1000) / 1000;
   console.log(
     JSON.stringify({
@@ -234,6 +235,8 @@ try {
       segmenterWaitMs: SEGMENTER_WAIT_MS,
       speechEndToClosingTickMs: med("speechEndToClosingTickMs"),
       closingTickToChunkMs: med("closingTickToChunkMs"),
+      levelEvents: levels.length,
+      gridBreaks,
       chunkToUploadMs: med("chunkToUploadMs"),
       transcriptToAnswerAskedMs: med("transcriptToAnswerAskedMs"),
       transcriptToRouterAskedMs: med("transcriptToRouterAskedMs"),
