@@ -1,19 +1,24 @@
 // The live road's latency with instant stand-ins: a question spoken into a PulseAudio pipe
-// source during a chunked session started from the live page, from the end of its quiet time
-// (the end of the speech plus the chunker's 700 ms of silence) to its answer's first token in
-// the DOM of the main window and of the overlay. The main window's figure is the same-run
-// baseline of the overlay's (bound: overlay ≤ 1.2 × main); the app's own share is the main
-// window's figure less the stand-ins' reply times and the turn segmenter's fixed 1000 ms wait
-// for more speech (bound: 50 ms); the same share is also given from the chunk's arrival in the
-// page, which leaves out the chunker's wait for its next 200 ms tick. The parts: end of quiet to the chunk in the page, chunk to
-// upload, transcript to the router, embedding and answer requests, first byte to the main
-// window's DOM; main window to overlay split into the publisher's send (its 80 ms throttle),
-// the event's delivery and the overlay's render. Prints one JSON line with the medians and
-// each round.
+// source during a chunked session started from the live page, to its answer's first token in
+// the DOM of the main window and of the overlay, counted from the end of the question's quiet
+// time as the chunker counts it: its closing tick, the 200 ms tick whose silence completes the
+// 700 ms and closes the chunk. The closing tick is placed on the native tick grid, fitted to
+// the arrival times of the run's level events (one a tick, the closing one just before the
+// chunk) as the earliest arrival less 200 ms per tick, so one event's own delivery delay drops
+// out. The main window's figure is the same-run baseline of the overlay's (bound: overlay ≤
+// 1.2 × main); the app's own share is the main window's figure less the stand-ins' reply times
+// and the turn segmenter's fixed 1000 ms wait for more speech (bound: 50 ms). Beside it: the
+// same share from the end of the speech plus 700 ms, which also books the ticks' quantisation
+// (100-300 ms) as the app's, and from the chunk's arrival in the page. The parts: speech end
+// to the closing tick, closing tick to the chunk in the page (encoding and the event's trip),
+// chunk to upload, transcript to the router, embedding and answer requests, first byte to the
+// main window's DOM; main window to overlay split into the publisher's send (its 80 ms
+// throttle), the event's delivery and the overlay's render. Prints one JSON line with the
+// medians, each round and the breaks found in the tick grid.
 // Usage (needs an X display, PulseAudio, espeak-ng, sox and the test build made with the same
 // BML_AI_STAND_IN_PORT):
 //   BML_AI_STAND_IN_PORT=18714 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/live/live_road_bench.mjs [build/test] [rounds]
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
@@ -27,8 +32,52 @@ const { startKeyring } = await import("../../e2e/lib/keyring.mjs");
 const { DOM, QUESTIONS, readyLivePage, storeSettings } = await import("../../e2e/lib/live-road.mjs");
 const { silence, speech, startPulse } = await import("../../e2e/lib/pulse.mjs");
 
-const QUIET_MS = 700; // the chunker closes a chunk after this much silence
+// The chunker's own rule, read from its header so the checks follow it.
+const chunkerHeader = readFileSync(new URL("../../src/audio/chunker.h", import.meta.url), "utf8");
+const chunkerConstant = (name) => {
+  const m = chunkerHeader.match(new RegExp(`\\b${name}\\s*=\\s*([0-9.]+)f?;`));
+  if (!m) throw new Error(`src/audio/chunker.h: no ${name}`);
+  return Number(m[1]);
+};
+const TICK_MS = chunkerConstant("kTickMs");
+const QUIET_MS = chunkerConstant("kSilenceToCloseMs");
+const SPEECH_THRESHOLD = chunkerConstant("kSpeechThreshold");
+const QUIET_TICKS = Math.ceil(QUIET_MS / TICK_MS); // the closing tick is the last of these
 const SEGMENTER_WAIT_MS = 1000; // the turn segmenter waits this long for more chunked speech
+
+// The native ticks keep a 200 ms grid unless one is more than a tick late, when the grid
+// restarts; a gap of over 1.5 ticks between level arrivals (a restart, or events missed) ends
+// one stretch of the grid. Within the stretch holding tick `i`, each arrival is its tick's time
+// plus a delivery delay, so the earliest arrival less 200 ms per tick places the grid.
+const joined = (levels, k) => levels[k].at - levels[k - 1].at <= 1.5 * TICK_MS;
+function tickTime(levels, i) {
+  let from = i;
+  while (from > 0 && joined(levels, from)) from--;
+  let to = i;
+  while (to + 1 < levels.length && joined(levels, to + 1)) to++;
+  let origin = Infinity;
+  for (let k = from; k <= to; k++) origin = Math.min(origin, levels[k].at - TICK_MS * (k - from));
+  return origin + TICK_MS * (i - from);
+}
+
+// The round's closing tick: the last level event before its chunk. Checked against the
+// chunker's rule (the closing tick and the ticks before it quiet, the one before them loud) and
+// against the chunk's start on the run clock (a tick's index × 200 ms, so no event was missed).
+function closingTick(levels, chunk, n) {
+  const i = levels.findLastIndex((l) => l.at <= chunk.at);
+  const loud = (k) => levels[k].rms >= SPEECH_THRESHOLD; // false for a missing level, as natively
+  const fail = (why) => {
+    const near = levels.slice(Math.max(0, i - QUIET_TICKS - 2), i + 1).map((l) => l.rms);
+    throw new Error(`round ${n}, closing tick ${i}: ${why}; levels up to it: ${JSON.stringify(near)}`);
+  };
+  if (i < QUIET_TICKS) fail("too few ticks before it");
+  for (let k = i - QUIET_TICKS + 1; k <= i; k++) if (loud(k)) fail(`tick ${k} is loud, not quiet`);
+  if (!loud(i - QUIET_TICKS)) fail(`tick ${i - QUIET_TICKS} is quiet, not the last loud one`);
+  const first = chunk.startMs / TICK_MS;
+  if (!Number.isInteger(first) || first > i - QUIET_TICKS || !loud(first))
+    fail(`the chunk's start, ${chunk.startMs} ms on the run clock, is not a loud tick before it`);
+  return tickTime(levels, i);
+}
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -61,16 +110,18 @@ try {
     ["ai.live.pushToAnswer", "false"],
   ]);
   await readyLivePage(s);
-  // Notes when each speech chunk reaches the page: the run id is read off the bridge's
-  // audio_start message, so the figures split into the native part and the page's.
-  await run(`window.__chunks = []; window.__sent = {};
+  // Notes when each level event and speech chunk reaches the page: the run id is read off the
+  // bridge's audio_start message, so the figures split into the native part and the page's.
+  await run(`window.__chunks = []; window.__levels = []; window.__runs = 0; window.__sent = {};
     const channel = window.webkit.messageHandlers.bml;
     const post = channel.postMessage.bind(channel);
     channel.postMessage = (message) => {
       const { command, args } = JSON.parse(message);
       const at = performance.timeOrigin + performance.now();
       if (command === 'audio_start') {
-        window.__BML__.listen('stt:' + args.runId + ':chunk', () => window.__chunks.push(performance.timeOrigin + performance.now()));
+        window.__runs++;
+        window.__BML__.listen('audio:' + args.runId + ':level', (p) => window.__levels.push({ at: performance.timeOrigin + performance.now(), rms: p?.rms ?? null }));
+        window.__BML__.listen('stt:' + args.runId + ':chunk', (p) => window.__chunks.push({ at: performance.timeOrigin + performance.now(), startMs: p.startMs }));
       }
       if (command === 'plugin:event|emit' && args.event === 'copilot:update') {
         const text = JSON.stringify(args.payload);
@@ -115,7 +166,8 @@ try {
     const chunksBefore = await run("return window.__chunks.length");
     await pulse.play(silence(300));
     await pulse.play(spoken);
-    const quietEnd = clockMs() + QUIET_MS;
+    const speechEnd = clockMs();
+    const quietEnd = speechEnd + QUIET_MS;
     await pulse.play(silence(1200));
     await switchToWindow(s, "assistant");
     await until(`return window.__shown[${JSON.stringify(marker)}] !== undefined`);
@@ -123,29 +175,35 @@ try {
     const gotAt = await run(`return window.__got[${JSON.stringify(marker)}] ?? null`);
     await switchToWindow(s, "main");
     const mainAt = await run(`return window.__shown[${JSON.stringify(marker)}] ?? null`);
-    const chunkAt = await run("return window.__chunks[arguments[0]] ?? null", [chunksBefore]);
+    const chunk = await run("return window.__chunks[arguments[0]] ?? null", [chunksBefore]);
     const sentAt = await run(`return window.__sent[${JSON.stringify(marker)}] ?? null`);
     const asked = ai.requests.slice(from);
     const first = (kind) => asked.find((r) => roadCall(r) === kind);
     const [stt, embed, router, answer] = ["transcribe", "embed", "router", "answer"].map(first);
-    if (!stt || !router || !answer || mainAt === null) throw new Error(`round ${n}: missing ${JSON.stringify({ stt: !!stt, router: !!router, answer: !!answer, mainAt })}`);
+    if (!stt || !router || !answer || mainAt === null || chunk === null) throw new Error(`round ${n}: missing ${JSON.stringify({ stt: !!stt, router: !!router, answer: !!answer, mainAt, chunk: chunk !== null })}`);
+    if ((await run("return window.__runs")) !== 1) throw new Error("the session started more than one capture run");
+    const closeAt = closingTick(await run("return window.__levels"), chunk, n);
     const took = (r) => (r ? r.repliedAt - r.at : 0);
     // The stand-ins' time on the road: the transcription, then the slower of the router's
     // reply and the answer's first byte (they run side by side), plus the evidence embedding.
     const standIns = took(stt) + took(embed) + Math.max(took(router), answer.firstByteAt - answer.at);
-    const main = mainAt - quietEnd;
-    const overlay = overlayAt - quietEnd;
+    const main = mainAt - closeAt;
+    const overlay = overlayAt - closeAt;
     const round = {
       mainMs: round1(main),
       overlayMs: round1(overlay),
       ratio: Math.round((overlay / main) * 1000) / 1000,
       appShareMs: round1(main - standIns - SEGMENTER_WAIT_MS),
-      // The same share from the chunk's arrival in the page: without the chunker's wait for its
-      // next 200 ms tick and the chunk's way out of the native side.
-      pageShareMs: chunkAt === null ? null : round1(mainAt - chunkAt - standIns - SEGMENTER_WAIT_MS),
+      // The share as counted from the end of the speech plus 700 ms: it also books the wait
+      // for the tick that completes the silence.
+      shareFromSpeechEndMs: round1(mainAt - quietEnd - standIns - SEGMENTER_WAIT_MS),
+      // The same share from the chunk's arrival in the page: without the chunk's way out of
+      // the native side.
+      pageShareMs: round1(mainAt - chunk.at - standIns - SEGMENTER_WAIT_MS),
       standInsMs: round1(standIns),
-      quietEndToChunkMs: chunkAt === null ? null : round1(chunkAt - quietEnd),
-      chunkToUploadMs: chunkAt === null ? null : round1(stt.at - chunkAt),
+      speechEndToClosingTickMs: round1(closeAt - speechEnd),
+      closingTickToChunkMs: round1(chunk.at - closeAt),
+      chunkToUploadMs: round1(stt.at - chunk.at),
       transcriptToAnswerAskedMs: round1(answer.at - stt.repliedAt - SEGMENTER_WAIT_MS),
       transcriptToRouterAskedMs: round1(router.at - stt.repliedAt - SEGMENTER_WAIT_MS),
       transcriptToEmbedAskedMs: embed ? round1(embed.at - stt.repliedAt - SEGMENTER_WAIT_MS) : null,
@@ -160,6 +218,8 @@ try {
     await new Promise((r) => setTimeout(r, 2500)); // beyond the triage's merge window
   }
   const med = (k) => round1(median(results.map((r) => r[k])));
+  const levels = await run("return window.__levels");
+  const gridBreaks = levels.filter((_, k) => k > 0 && !joined(levels, k)).length;
   const ratio = Math.round(median(results.map((r) => r.ratio)) * 1000) / 1000;
   console.log(
     JSON.stringify({
@@ -169,10 +229,14 @@ try {
       ratioBound: 1.2,
       appShareMs: med("appShareMs"),
       appShareBound: 50,
+      shareFromSpeechEndMs: med("shareFromSpeechEndMs"),
       pageShareMs: med("pageShareMs"),
       standInsMs: med("standInsMs"),
       segmenterWaitMs: SEGMENTER_WAIT_MS,
-      quietEndToChunkMs: med("quietEndToChunkMs"),
+      speechEndToClosingTickMs: med("speechEndToClosingTickMs"),
+      closingTickToChunkMs: med("closingTickToChunkMs"),
+      levelEvents: levels.length,
+      gridBreaks,
       chunkToUploadMs: med("chunkToUploadMs"),
       transcriptToAnswerAskedMs: med("transcriptToAnswerAskedMs"),
       transcriptToRouterAskedMs: med("transcriptToRouterAskedMs"),
