@@ -185,8 +185,10 @@ try {
     const closeAt = closingTick(await run("return window.__levels"), chunk, n);
     const took = (r) => (r ? r.repliedAt - r.at : 0);
     // The stand-ins' time on the road: the transcription, then the slower of the router's
-    // reply and the answer's first byte (they run side by side), plus the evidence embedding.
-    const standIns = took(stt) + took(embed) + Math.max(took(router), answer.firstByteAt - answer.at);
+    // reply and the answer's first byte (they run side by side), plus the evidence embedding
+    // when it was asked after the segmenter's wait (one asked during the wait is off the road).
+    const embedOnRoad = embed && embed.at >= stt.repliedAt + SEGMENTER_WAIT_MS;
+    const standIns = took(stt) + (embedOnRoad ? took(embed) : 0) + Math.max(took(router), answer.firstByteAt - answer.at);
     const main = mainAt - closeAt;
     const overlay = overlayAt - closeAt;
     const round = {
