@@ -44,8 +44,6 @@ const blockWith = (...parts) => {
 const bodyText = () => text(document.body);
 `;
 
-// Stores the API key and the [key, value] settings through the bridge, then has the page's
-// settings store read everything again.
 // Interview questions the live benchmarks ask, one per round or turn.
 export const QUESTIONS = [
   "What drew you to this role?",
@@ -58,6 +56,8 @@ export const QUESTIONS = [
   "How do you decide what to test first?",
 ];
 
+// Stores the API key and the [key, value] settings through the bridge, then has the page's
+// settings store read everything again.
 export async function storeSettings(session, apiKey, settings) {
   const key = await invokeInPage(session, "secret_set", { key: "ai.apiKey", plaintext: apiKey });
   if (!key.ok) throw new Error(`secret_set: ${JSON.stringify(key.error)}`);

@@ -80,23 +80,16 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
   }, [early]);
 
   if (wanted === null) return children;
-  const loaded = sessionCode.current;
-  if (wanted === "loaded" && loaded !== null) {
-    return (
-      <loaded.LiveSessionProvider>
-        <loaded.ScanHandOver early={early} />
-        <Suspense fallback={null}>{children}</Suspense>
-      </loaded.LiveSessionProvider>
-    );
-  }
+  const loaded = wanted === "loaded" ? sessionCode.current : null;
+  const Provider = loaded?.LiveSessionProvider ?? LiveSessionProvider;
+  const HandOver = loaded?.ScanHandOver ?? ScanHandOver;
   // The inner boundary catches a page whose code is still loading, so it never hides the
-  // provider itself.
-  return (
-    <Suspense fallback={null}>
-      <LiveSessionProvider>
-        <ScanHandOver early={early} />
-        <Suspense fallback={null}>{children}</Suspense>
-      </LiveSessionProvider>
-    </Suspense>
+  // provider itself; a provider still loading has a boundary of its own.
+  const session = (
+    <Provider>
+      <HandOver early={early} />
+      <Suspense fallback={null}>{children}</Suspense>
+    </Provider>
   );
+  return loaded !== null ? session : <Suspense fallback={null}>{session}</Suspense>;
 }
