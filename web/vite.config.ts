@@ -35,6 +35,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: {
       input: { main: here("./index.html"), floating: here("./floating.html") },
+      // The icon map takes only each icon's shape data; without this the library's component for
+      // every icon (made when its module loads) stays in the start-up bundle, unused.
+      treeshake: { manualPureFunctions: ["createLucideIcon"] },
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",

@@ -31,3 +31,31 @@ describe("Icons", () => {
     }
   });
 });
+
+describe("Icon shapes", () => {
+  it("gives every drawn copy its own shapes and keeps them through updates", () => {
+    const Icon = Icons.check;
+    const { container, rerender } = render(
+      <>
+        <Icon className="a" />
+        <Icon className="b" />
+      </>,
+    );
+    const [first, second] = [...container.children];
+    if (first === undefined || second === undefined) throw new Error("nothing rendered");
+    const shapes = first.innerHTML;
+    expect(shapes).not.toBe("");
+    expect(second.innerHTML).toBe(shapes);
+    rerender(
+      <>
+        <Icon className="c" />
+        <Icon className="b" aria-label="Done" />
+      </>,
+    );
+    expect(container.children[0]).toBe(first);
+    expect(first.getAttribute("class")).toBe("lucide lucide-check c");
+    expect(first.innerHTML).toBe(shapes);
+    expect(second.innerHTML).toBe(shapes);
+    expect(second.getAttribute("aria-hidden")).toBeNull();
+  });
+});

@@ -1,102 +1,108 @@
 // The one map of icons; nothing else imports the icon library, and configuration names icons
 // by a key of this map.
 //
-// An icon renders as one element with the library's default look: its shapes (the library's
-// data, turned into markup once per icon) reach the browser as markup, instead of the library's
-// component building its attributes and one element per shape on every render, which cost a
-// cold start ~14 ms of the first render.
+// An icon renders as one element with the library's default look. React makes only the <svg>;
+// its shapes are built from the library's data once per icon and each drawn icon gets a copy,
+// instead of one React element per shape on every render (~14 ms of a cold start's first
+// render) or a markup parse per drawn icon (~10 ms for the first screen's forty icons).
 
 import type * as React from "react";
 import type { LucideIconData, LucideIconNode } from "lucide-react";
-import * as AlertTriangle from "lucide-react/icons/triangle-exclamation-point";
-import * as AppWindow from "lucide-react/icons/app-window";
-import * as ArrowDown from "lucide-react/icons/arrow-down";
-import * as ArrowLeft from "lucide-react/icons/arrow-left";
-import * as BookOpenText from "lucide-react/icons/book-open-text";
-import * as Brain from "lucide-react/icons/brain";
-import * as Briefcase from "lucide-react/icons/briefcase";
-import * as Building2 from "lucide-react/icons/building-complex";
-import * as Calendar from "lucide-react/icons/calendar";
-import * as Check from "lucide-react/icons/check";
-import * as CheckCircle2 from "lucide-react/icons/circle-check";
-import * as ChevronDown from "lucide-react/icons/chevron-down";
-import * as ChevronRight from "lucide-react/icons/chevron-right";
-import * as CircleDot from "lucide-react/icons/circle-dot";
-import * as ClipboardCheck from "lucide-react/icons/clipboard-check";
-import * as ClipboardPaste from "lucide-react/icons/clipboard-paste";
-import * as CodeXml from "lucide-react/icons/code-xml";
-import * as Copy from "lucide-react/icons/copy";
-import * as Download from "lucide-react/icons/download";
-import * as DownloadCloud from "lucide-react/icons/cloud-download";
-import * as Droplets from "lucide-react/icons/droplets";
-import * as ExternalLink from "lucide-react/icons/external-link";
-import * as EyeOff from "lucide-react/icons/eye-off";
-import * as FileText from "lucide-react/icons/file-text";
-import * as Flame from "lucide-react/icons/flame";
-import * as FlaskConical from "lucide-react/icons/flask-conical";
-import * as Gauge from "lucide-react/icons/gauge";
-import * as Globe from "lucide-react/icons/globe";
-import * as Headphones from "lucide-react/icons/headphones";
-import * as KeyRound from "lucide-react/icons/key-round";
-import * as Languages from "lucide-react/icons/languages";
-import * as Layers from "lucide-react/icons/layers";
-import * as LayoutDashboard from "lucide-react/icons/layout-dashboard";
-import * as Link2 from "lucide-react/icons/link-horizontal";
-import * as Loader2 from "lucide-react/icons/loader-circle";
-import * as Lock from "lucide-react/icons/lock";
-import * as LogIn from "lucide-react/icons/log-in";
-import * as MessageCircle from "lucide-react/icons/message-circle";
-import * as MessageSquareQuote from "lucide-react/icons/message-square-quote";
-import * as Mic from "lucide-react/icons/mic";
-import * as Monitor from "lucide-react/icons/monitor";
-import * as Pencil from "lucide-react/icons/pencil";
-import * as Pin from "lucide-react/icons/pin";
-import * as PinOff from "lucide-react/icons/pin-off";
-import * as Plus from "lucide-react/icons/plus";
-import * as Radio from "lucide-react/icons/radio";
-import * as RadioTower from "lucide-react/icons/radio-tower";
-import * as RefreshCw from "lucide-react/icons/refresh-cw";
-import * as Repeat from "lucide-react/icons/repeat";
-import * as Rocket from "lucide-react/icons/rocket";
-import * as RotateCcw from "lucide-react/icons/rotate-ccw";
-import * as RotateCw from "lucide-react/icons/rotate-cw";
-import * as Save from "lucide-react/icons/save";
-import * as ScanText from "lucide-react/icons/scan-text";
-import * as ScrollText from "lucide-react/icons/scroll-text";
-import * as Search from "lucide-react/icons/search";
-import * as Send from "lucide-react/icons/send";
-import * as Settings from "lucide-react/icons/settings";
-import * as ShieldAlert from "lucide-react/icons/shield-exclamation-point";
-import * as ShieldCheck from "lucide-react/icons/shield-check";
-import * as Sparkles from "lucide-react/icons/sparkles";
-import * as Square from "lucide-react/icons/square";
-import * as Target from "lucide-react/icons/target";
-import * as Trash2 from "lucide-react/icons/trash";
-import * as Trophy from "lucide-react/icons/trophy";
-import * as Upload from "lucide-react/icons/upload";
-import * as User from "lucide-react/icons/user";
-import * as Users from "lucide-react/icons/users";
-import * as Video from "lucide-react/icons/video";
-import * as X from "lucide-react/icons/x";
-import * as XCircle from "lucide-react/icons/circle-x";
-import * as Zap from "lucide-react/icons/zap";
+import { __iconData as AlertTriangle } from "lucide-react/icons/triangle-exclamation-point";
+import { __iconData as AppWindow } from "lucide-react/icons/app-window";
+import { __iconData as ArrowDown } from "lucide-react/icons/arrow-down";
+import { __iconData as ArrowLeft } from "lucide-react/icons/arrow-left";
+import { __iconData as BookOpenText } from "lucide-react/icons/book-open-text";
+import { __iconData as Brain } from "lucide-react/icons/brain";
+import { __iconData as Briefcase } from "lucide-react/icons/briefcase";
+import { __iconData as Building2 } from "lucide-react/icons/building-complex";
+import { __iconData as Calendar } from "lucide-react/icons/calendar";
+import { __iconData as Check } from "lucide-react/icons/check";
+import { __iconData as CheckCircle2 } from "lucide-react/icons/circle-check";
+import { __iconData as ChevronDown } from "lucide-react/icons/chevron-down";
+import { __iconData as ChevronRight } from "lucide-react/icons/chevron-right";
+import { __iconData as CircleDot } from "lucide-react/icons/circle-dot";
+import { __iconData as ClipboardCheck } from "lucide-react/icons/clipboard-check";
+import { __iconData as ClipboardPaste } from "lucide-react/icons/clipboard-paste";
+import { __iconData as CodeXml } from "lucide-react/icons/code-xml";
+import { __iconData as Copy } from "lucide-react/icons/copy";
+import { __iconData as Download } from "lucide-react/icons/download";
+import { __iconData as DownloadCloud } from "lucide-react/icons/cloud-download";
+import { __iconData as Droplets } from "lucide-react/icons/droplets";
+import { __iconData as ExternalLink } from "lucide-react/icons/external-link";
+import { __iconData as EyeOff } from "lucide-react/icons/eye-off";
+import { __iconData as FileText } from "lucide-react/icons/file-text";
+import { __iconData as Flame } from "lucide-react/icons/flame";
+import { __iconData as FlaskConical } from "lucide-react/icons/flask-conical";
+import { __iconData as Gauge } from "lucide-react/icons/gauge";
+import { __iconData as Globe } from "lucide-react/icons/globe";
+import { __iconData as Headphones } from "lucide-react/icons/headphones";
+import { __iconData as KeyRound } from "lucide-react/icons/key-round";
+import { __iconData as Languages } from "lucide-react/icons/languages";
+import { __iconData as Layers } from "lucide-react/icons/layers";
+import { __iconData as LayoutDashboard } from "lucide-react/icons/layout-dashboard";
+import { __iconData as Link2 } from "lucide-react/icons/link-horizontal";
+import { __iconData as Loader2 } from "lucide-react/icons/loader-circle";
+import { __iconData as Lock } from "lucide-react/icons/lock";
+import { __iconData as LogIn } from "lucide-react/icons/log-in";
+import { __iconData as MessageCircle } from "lucide-react/icons/message-circle";
+import { __iconData as MessageSquareQuote } from "lucide-react/icons/message-square-quote";
+import { __iconData as Mic } from "lucide-react/icons/mic";
+import { __iconData as Monitor } from "lucide-react/icons/monitor";
+import { __iconData as Pencil } from "lucide-react/icons/pencil";
+import { __iconData as Pin } from "lucide-react/icons/pin";
+import { __iconData as PinOff } from "lucide-react/icons/pin-off";
+import { __iconData as Plus } from "lucide-react/icons/plus";
+import { __iconData as Radio } from "lucide-react/icons/radio";
+import { __iconData as RadioTower } from "lucide-react/icons/radio-tower";
+import { __iconData as RefreshCw } from "lucide-react/icons/refresh-cw";
+import { __iconData as Repeat } from "lucide-react/icons/repeat";
+import { __iconData as Rocket } from "lucide-react/icons/rocket";
+import { __iconData as RotateCcw } from "lucide-react/icons/rotate-ccw";
+import { __iconData as RotateCw } from "lucide-react/icons/rotate-cw";
+import { __iconData as Save } from "lucide-react/icons/save";
+import { __iconData as ScanText } from "lucide-react/icons/scan-text";
+import { __iconData as ScrollText } from "lucide-react/icons/scroll-text";
+import { __iconData as Search } from "lucide-react/icons/search";
+import { __iconData as Send } from "lucide-react/icons/send";
+import { __iconData as Settings } from "lucide-react/icons/settings";
+import { __iconData as ShieldAlert } from "lucide-react/icons/shield-exclamation-point";
+import { __iconData as ShieldCheck } from "lucide-react/icons/shield-check";
+import { __iconData as Sparkles } from "lucide-react/icons/sparkles";
+import { __iconData as Square } from "lucide-react/icons/square";
+import { __iconData as Target } from "lucide-react/icons/target";
+import { __iconData as Trash2 } from "lucide-react/icons/trash";
+import { __iconData as Trophy } from "lucide-react/icons/trophy";
+import { __iconData as Upload } from "lucide-react/icons/upload";
+import { __iconData as User } from "lucide-react/icons/user";
+import { __iconData as Users } from "lucide-react/icons/users";
+import { __iconData as Video } from "lucide-react/icons/video";
+import { __iconData as X } from "lucide-react/icons/x";
+import { __iconData as XCircle } from "lucide-react/icons/circle-x";
+import { __iconData as Zap } from "lucide-react/icons/zap";
 
-type IconProps = Omit<React.ComponentProps<"svg">, "children" | "dangerouslySetInnerHTML">;
+// Every icon module shares one declaration file, which leaves out the shape data the module
+// exports beside its component; this declares it for all of them. Importing only the data lets
+// the build drop the library's components (see the build's pure functions).
+declare module "lucide-react/icons/x" {
+  export const __iconData: LucideIconData | undefined;
+}
+
+type IconProps = Omit<React.ComponentProps<"svg">, "children" | "dangerouslySetInnerHTML" | "ref">;
 export type IconComponent = ((props: IconProps) => React.JSX.Element) & { displayName: string };
 
-const escapeAttribute = (value: unknown) =>
-  String(value).replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+const SVG_NS = "http://www.w3.org/2000/svg";
 
-function shapeMarkup(nodes: readonly LucideIconNode[]): string {
-  return nodes
-    .map(([tag, attributes, children]) => {
-      const attrs = Object.entries(attributes)
-        .filter(([name, value]) => name !== "key" && value != null)
-        .map(([name, value]) => ` ${name}="${escapeAttribute(value)}"`)
-        .join("");
-      return children ? `<${tag}${attrs}>${shapeMarkup(children)}</${tag}>` : `<${tag}${attrs}/>`;
-    })
-    .join("");
+function buildShapes(nodes: readonly LucideIconNode[], into: Node): void {
+  for (const [tag, attributes, children] of nodes) {
+    const shape = document.createElementNS(SVG_NS, tag);
+    for (const [name, value] of Object.entries(attributes)) {
+      // The library's shape attributes are text or numbers.
+      if (name !== "key" && value != null) shape.setAttribute(name, String(value as string | number));
+    }
+    if (children) buildShapes(children, shape);
+    into.appendChild(shape);
+  }
 }
 
 // As the library does: an icon without a label of its own is hidden from assistive technology.
@@ -105,20 +111,28 @@ const hasLabel = (props: IconProps) =>
     ([name, value]) => value != null && (name.startsWith("aria-") || name === "role" || name === "title"),
   );
 
-function icon(module: unknown): IconComponent {
-  const data = (module as { __iconData?: LucideIconData }).__iconData;
+function icon(data: LucideIconData | undefined): IconComponent {
   if (data === undefined) throw new Error("The icon library no longer exports its shape data");
   const viewBox = `0 0 ${String(data.size ?? 24)} ${String(data.size ?? 24)}`;
-  const shapes = data.node;
+  const nodes = data.node;
   const aliases = (data.aliases ?? []).filter((a): a is string => typeof a === "string" && a.trim() !== "");
   const names = [...(data.name ? [data.name] : []), ...aliases];
   const baseClass = ["lucide", ...names.map((n) => `lucide-${n}`)].join(" ");
-  let markup: { __html: string } | undefined;
+  let shapes: DocumentFragment | undefined;
+  // One function for every drawn copy, so React calls it only when an <svg> mounts. The <svg>
+  // has no React children, so React leaves the shapes alone while it updates the attributes.
+  const drawShapes = (svg: SVGSVGElement | null) => {
+    if (svg?.firstChild !== null) return;
+    if (shapes === undefined) {
+      shapes = document.createDocumentFragment();
+      buildShapes(nodes, shapes);
+    }
+    svg.appendChild(shapes.cloneNode(true));
+  };
   function Icon({ className, ...rest }: IconProps) {
-    markup ??= { __html: shapeMarkup(shapes) };
     return (
       <svg
-        xmlns="http://www.w3.org/2000/svg"
+        xmlns={SVG_NS}
         width={24}
         height={24}
         viewBox={viewBox}
@@ -130,7 +144,7 @@ function icon(module: unknown): IconComponent {
         className={className ? `${baseClass} ${className}` : baseClass}
         aria-hidden={hasLabel(rest) ? undefined : "true"}
         {...rest}
-        dangerouslySetInnerHTML={markup}
+        ref={drawShapes}
       />
     );
   }
