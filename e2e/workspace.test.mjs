@@ -104,11 +104,16 @@ describe("the workspace of a running application", () => {
     assert.ok(at <= 300, `first render at ${at} ms`);
   });
 
-  test("the page's style sheet applies", async () => {
+  test("the page's style sheet applies, its text in the bundled font", async () => {
     const styled = await app.session.execute(`return {
       sheetRules: [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0),
-      background: getComputedStyle(document.body).backgroundColor }`);
+      background: getComputedStyle(document.body).backgroundColor,
+      family: getComputedStyle(document.querySelector("h1")).fontFamily,
+      faces: [...document.fonts].filter((f) => f.status !== "unloaded").map((f) => [f.family, f.status]) }`);
     assert.notEqual(styled.background, "rgba(0, 0, 0, 0)", JSON.stringify(styled));
+    // The preloaded face was fetched from the app scheme under the page policy and is in use.
+    assert.match(styled.family, /^"Inter Variable"/);
+    assert.deepEqual(styled.faces, [["Inter Variable", "loaded"]]);
   });
 
   test("the app scheme is a secure context with random UUIDs and the clipboard", async () => {

@@ -7,6 +7,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { cspMeta } from "./vite/csp-meta.ts";
+import { fontPreload } from "./vite/font-preload.ts";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 const testBuild = process.env.BML_TEST_BUILD === "1";
@@ -20,6 +21,8 @@ export default defineConfig({
       configPath: here("../config/security.json"),
       testBuild,
     }),
+    // The interface font's Latin face: the text of both pages' first frames.
+    fontPreload(["inter-latin-wght-normal.woff2"]),
   ],
   // Test builds expose a few stores to the whole-app tests; release builds drop that code.
   define: { __BML_TEST_BUILD__: JSON.stringify(testBuild) },

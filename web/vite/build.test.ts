@@ -62,6 +62,10 @@ describe("page build", { timeout: 60_000 }, () => {
       const scripts = html.match(/<script\b[^>]*>/g) ?? [];
       expect(scripts).toHaveLength(1);
       expect(scripts[0]).toMatch(/type="module" crossorigin src="\/assets\/[\w-]+-[\w-]{8}\.js"/);
+      // The interface font's Latin face is preloaded from the build's own assets.
+      const font = /<link rel="preload" href="\/assets\/([^"]+\.woff2)" as="font" type="font\/woff2" crossorigin/.exec(html)?.[1];
+      expect(font, page).toMatch(/^inter-latin-wght-normal-[\w-]{8}\.woff2$/);
+      expect(readdirSync(join(out, "assets"))).toContain(font);
     }
     const assets = readdirSync(join(out, "assets"));
     expect(assets.filter((name) => !/-[\w-]{8}\.\w+$/.test(name))).toEqual([]);
