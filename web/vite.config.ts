@@ -7,6 +7,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { cspMeta } from "./vite/csp-meta.ts";
+import { classMergeTable } from "./vite/class-merge-table.ts";
 import { fontPreload } from "./vite/font-preload.ts";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
@@ -21,6 +22,7 @@ export default defineConfig({
       configPath: here("../config/security.json"),
       testBuild,
     }),
+    classMergeTable(here("./src")),
     // The interface font's Latin face: the text of both pages' first frames.
     fontPreload(["inter-latin-wght-normal.woff2"]),
   ],

@@ -2,10 +2,12 @@
 
 import { clsx, type ClassValue } from "clsx";
 import { twMerge } from "tailwind-merge";
+import { mergeKnownClasses } from "./class-merge";
 
 /** Joins class names, skipping empty ones; of two conflicting utility classes the later wins. */
 export function mergeClassNames(...parts: ClassValue[]): string {
-  return twMerge(clsx(parts));
+  const list = clsx(parts);
+  return mergeKnownClasses(list) ?? twMerge(list);
 }
 
 /** The kit's short name for `mergeClassNames`. */
