@@ -16,9 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system's interpreter (Debian's python3 package), not whatever PATH finds first: a version
+// manager's launcher script there costs about half a second per start, and more on a loaded
+// machine, which the time limits below would measure instead of the runner.
+const RunnerOptions kSystemPython{"/usr/bin"};
+
 PythonRunResult run_ok(std::string code, std::optional<std::string> input = std::nullopt,
                        std::optional<std::uint64_t> timeout = std::nullopt) {
-  auto r = run_python({std::move(code), std::move(input), timeout});
+  auto r = run_python({std::move(code), std::move(input), timeout}, kSystemPython);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
   return r.ok() ? *r : PythonRunResult{};
 }
@@ -180,7 +185,7 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_EQ(modes, "0o700 0o600");
   EXPECT_EQ(env.find("BML_TEST_SECRET_TOKEN"), std::string::npos) << env;
   EXPECT_EQ(r.stdout_text.find("sk-should-not-leak"), std::string::npos);
-  // Only what the runner sets comes from here (a launcher script on PATH may add its own).
+  // Only what the runner sets comes from here.
   for (const char* key : {"'HOME'", "'LANG'", "'PATH'"})
     EXPECT_NE(env.find(key), std::string::npos);
   for (const char* key : {"'TERM'", "'SSL_CERT_FILE'", "'USER'"})
