@@ -23,7 +23,11 @@ case "$kind" in
       VITE_BML_ANTHROPIC_BASE_URL="$stand_in/anthropic/v1" \
       VITE_BML_BROWSER_START_URL="$stand_in/" VITE_BML_MODEL_REPO_ORIGIN="$stand_in/model-repo" npm run --silent build -- --outDir "$root/build/web-test" --emptyOutDir)
     web_dist="$root/build/web-test"
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBML_TEST_BUILD=ON -DBML_WERROR=ON -DBML_BUILD_BENCH=ON)
+    # Line tables only: backtraces keep their files and lines, and the build (the longest step of
+    # a test run, its Boost.Beast files two minutes each with full debug information) takes
+    # about a third less time.
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBML_TEST_BUILD=ON -DBML_WERROR=ON -DBML_BUILD_BENCH=ON
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
     ;;
   *)
     echo "usage: scripts/build.sh [release|test]" >&2
