@@ -244,9 +244,25 @@ Json well_typed(std::mt19937_64& rng, ArgType t) {
   return nullptr;
 }
 
+// The local speech-to-text commands connect to whatever address they are given (the user's own
+// server), so the system's resolver would look up a bare word ("main") as a host name: their
+// addresses stay on loopback. The account and proxy commands take their service's addresses
+// only and refuse a bare word before any lookup.
+Json on_loopback(std::string_view command, std::string_view key, Json value) {
+  const bool address = command.starts_with("local_stt_") && (key == "url" || key.ends_with("Url"));
+  if (!address || !value.is_string()) return value;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty() || text.starts_with("http://127.0.0.1:")) return value;
+  return "http://127.0.0.1:9/" + text;
+}
+
 TEST_F(DispatcherFuzz, EveryPayloadGetsAWellFormedAnswer) {
   const auto opener_log = dir.path() / "opened.txt";
   setenv("BML_TEST_OPENER_LOG", opener_log.c_str(), 1);
+  // The system's interpreter for run_python, as in the runner's tests: a version manager's
+  // launcher script found first on PATH would cost half a second per call.
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", "/usr/bin:/bin", 1);
   static const std::set<std::string> kCodes = {"DB", "IO", "SERIALIZATION", "NOT_FOUND", "INVALID",
                                                "CRYPTO", "LAUNCH", "UNSUPPORTED"};
   std::mt19937_64 rng(20261215);
@@ -258,8 +274,8 @@ TEST_F(DispatcherFuzz, EveryPayloadGetsAWellFormedAnswer) {
     for (const auto& arg : spec.args) {
       switch (rng() % 6) {
         case 0: break;                                           // absent
-        case 1: payload[arg.key] = random_value(rng); break;     // anything
-        default: payload[arg.key] = well_typed(rng, arg.type);   // mostly decodable
+        case 1: payload[arg.key] = on_loopback(spec.name, arg.key, random_value(rng)); break;  // anything
+        default: payload[arg.key] = on_loopback(spec.name, arg.key, well_typed(rng, arg.type));  // mostly decodable
       }
     }
     if (rng() % 10 == 0) payload["extra"] = random_value(rng);
@@ -280,6 +296,7 @@ TEST_F(DispatcherFuzz, EveryPayloadGetsAWellFormedAnswer) {
     }
   }
   unsetenv("BML_TEST_OPENER_LOG");
+  setenv("PATH", saved_path.c_str(), 1);
   EXPECT_GT(ok, 0);
   EXPECT_GT(failed, 0);
   EXPECT_GT(refused, 0);
