@@ -133,6 +133,26 @@ describe("transcribeChunk paths", () => {
     expect(body && "prompt" in body).toBe(false);
   });
 
+  it("the OpenAI path asks for all it reads at once: one round of commands before the upload", async () => {
+    native.secrets.set("ai.apiKey", KEY);
+    server.script(openAiText({ text: "x" }));
+    const answer = native.bridge.reply;
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    native.bridge.reply = (command, args) => held.then(() => answer(command, args));
+    const reads = () => native.bridge.calls.filter((c) => c.command === "settings_get" || c.command === "secret_get");
+    const done = transcribeChunk(WAV64, "en");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const firstRound = reads().map((c) => c.args);
+    expect(firstRound).toEqual(expect.arrayContaining([{ key: "ai.apiKey" }, { key: "ai.provider" }]));
+    release();
+    expect(await done).toEqual({ text: "x" });
+    expect(reads().map((c) => c.args)).toEqual(firstRound);
+    expect(server.requests).toHaveLength(1);
+  });
+
   it("outside the desktop shell nothing is sent", async () => {
     removeBridge();
     expect(await transcribeChunk(WAV64, "en")).toEqual({ text: "" });

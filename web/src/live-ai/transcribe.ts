@@ -133,9 +133,19 @@ async function openAiFailure(response: Response): Promise<string> {
   return typeof message === "string" ? message : `${String(response.status)} ${response.statusText}`;
 }
 
-async function viaOpenAi(chunk: Chunk): Promise<TranscriptionResult> {
-  // Both reads in one command round trip; the key is checked first as before.
-  const [key, providerSetting] = await Promise.all([api.secrets.get(K.apiKey), stored(K.provider)]);
+type OpenAiReads = Promise<[string | null, string]>;
+
+/** The key and the provider the OpenAI path needs, read side by side. */
+function readOpenAiSettings(): OpenAiReads {
+  const reads = Promise.all([api.secrets.get(K.apiKey), stored(K.provider)]);
+  // Read ahead for a path that may not be taken: only the OpenAI path sees its failure.
+  reads.catch(() => undefined);
+  return reads;
+}
+
+async function viaOpenAi(chunk: Chunk, reads: OpenAiReads): Promise<TranscriptionResult> {
+  // The key is checked first, then the provider.
+  const [key, providerSetting] = await reads;
   if (key === null || key === "") throw new Error("No API key configured for transcription.");
   const provider = providerSetting || "openai";
   if (provider !== "openai") {
@@ -176,8 +186,10 @@ async function viaOpenAi(chunk: Chunk): Promise<TranscriptionResult> {
 /** The transcript of one WAV chunk; `language` empty or "auto" falls back to `ai.language`. */
 export async function transcribeChunk(wavBase64: string, language?: string): Promise<TranscriptionResult> {
   if (!isDesktopShell()) return { text: "" };
-  // The reads do not depend on one another: one command round trip for all of them, not three
-  // in a row, before the chunk can go out.
+  // The reads do not depend on one another: one command round trip for all of them, not one
+  // after another, before the chunk can go out. The OpenAI path's own reads go with them unless
+  // the managed service will be asked instead.
+  const openAiReads = useSettingsStore.getState().accountConnected ? null : readOpenAiSettings();
   const [chosen, prompt, localWhisper] = await Promise.all([
     language !== undefined && !automatic(language) ? language : stored(K.language),
     stored(K.sttPrompt),
@@ -190,5 +202,5 @@ export async function transcribeChunk(wavBase64: string, language?: string): Pro
   };
   if (localWhisper === "true") return viaLocalServer(chunk);
   if (useSettingsStore.getState().accountConnected) return viaManagedService(chunk);
-  return viaOpenAi(chunk);
+  return viaOpenAi(chunk, openAiReads ?? readOpenAiSettings());
 }
