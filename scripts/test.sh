@@ -14,6 +14,22 @@ step "native: include layering"
 step "dependencies"
 "$root/scripts/install-deps.sh"
 
+# The sanitizer build needs neither the pages nor the test build, so it runs beside the steps
+# up to the native unit tests: each build ends in a few long files on one or two cores (Boost.Beast,
+# about two minutes each), and the other steps fill the rest of the machine meanwhile.
+step "native: sanitizer build (ASan + UBSan), in the background"
+# Warnings are errors in the test build below; sanitizer instrumentation only adds noise.
+# -O1 with line tables: readable reports with assertions on, and a quarter less build time than
+# a release build with full debug information.
+mkdir -p "$root/build"
+asan_log="$root/build/asan-build.log"
+# In a process group of its own, so that a failing step ends the whole build with the run.
+setsid bash -c "cmake -S '$root' -B '$root/build/asan' -DBML_BUILD_APP=OFF -DBML_SANITIZE=ON \
+  -DBML_WERROR=OFF -DBML_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-O1 -g1' \
+  >/dev/null && cmake --build '$root/build/asan' -j$jobs" >"$asan_log" 2>&1 &
+asan_build=$!
+trap 'kill -- -"$asan_build" 2>/dev/null || true' EXIT
+
 step "web: lint, types, unit tests"
 (cd "$root/web" && npm run --silent lint && npm run --silent typecheck && npm test --silent)
 
@@ -28,12 +44,12 @@ step "native: unit tests"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs" --timeout 300
 
 step "native: unit tests under ASan + UBSan"
-# Warnings are errors in the test build above; sanitizer instrumentation only adds noise.
-# -O1 with line tables: readable reports with assertions on, and a quarter less build time than
-# a release build with full debug information (the longest step of a clean run).
-cmake -S "$root" -B "$root/build/asan" -DBML_BUILD_APP=OFF -DBML_SANITIZE=ON -DBML_WERROR=OFF \
-  -DBML_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-cmake --build "$root/build/asan" -j"$jobs"
+if ! wait "$asan_build"; then
+  tail -n 60 "$asan_log"
+  echo "the sanitizer build failed (whole log: $asan_log)" >&2
+  exit 1
+fi
+tail -n 1 "$asan_log"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j"$jobs" --timeout 600 -L unit
 
