@@ -48,8 +48,9 @@ describe("direct provider from the main page", () => {
       value: { text: "Lead with the outcome, then the how.", pieces: ["Lead with ", "the outcome, ", "then the how."] },
     });
 
-    const posts = standIn.requests.filter((r) => r.method === "POST");
-    assert.equal(posts.length, 1);
+    // The app's windows skip CORS for the direct APIs: no preflight went ahead of the call.
+    assert.deepEqual(standIn.requests.map((r) => r.method), ["POST"]);
+    const posts = standIn.requests;
     assert.equal(posts[0].headers.authorization, "Bearer sk-e2e-key");
     assert.equal(posts[0].headers.origin, "app://localhost");
     assert.equal(posts[0].body.stream, true);

@@ -92,6 +92,18 @@ bool glob_match(std::string_view pattern, std::string_view value) {
          value.substr(value.size() - tail.size()) == tail;
 }
 
+std::optional<std::string> cors_bypass_pattern(std::string_view origin) {
+  std::string_view scheme;
+  for (std::string_view s : {"https://", "http://"}) {
+    if (origin.starts_with(s)) scheme = s;
+  }
+  if (scheme.empty()) return std::nullopt;
+  std::string_view host = origin.substr(scheme.size());
+  if (host.ends_with(":*")) host.remove_suffix(2);
+  if (host.empty() || host.find_first_of("/*:?#@ ") != std::string_view::npos) return std::nullopt;
+  return std::string(scheme) + std::string(host) + "/*";
+}
+
 Result<std::shared_ptr<const AppContext>> AppContext::build() {
   auto ctx = std::make_shared<AppContext>();
   auto windows = config_json("windows.json");
@@ -108,6 +120,17 @@ Result<std::shared_ptr<const AppContext>> AppContext::build() {
     // Module scripts only: the pages carry no inline script, so no hashes are needed.
     header["script-src"] = nlohmann::json::array({"'self'"});
     ctx->csp_ = build_policy(header);
+    std::vector<std::string> direct;
+    for (const auto& o : security->at("directApiOrigins")) direct.push_back(o.get<std::string>());
+#ifdef BML_TEST_BUILD
+    for (const auto& o : security->at("testBuildPageConnect"))
+      direct.push_back(o.get<std::string>());
+#endif
+    for (const auto& o : direct) {
+      auto pattern = cors_bypass_pattern(o);
+      if (!pattern) return AppError::serialization("security.json: not an origin: " + o);
+      ctx->cors_bypass_.push_back(std::move(*pattern));
+    }
     for (const auto& c : caps->at("capabilities")) {
       Capability cap;
       cap.identifier = c.at("identifier").get<std::string>();

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ class AppContext {
 
   const UpdaterConfig& updater() const { return updater_; }
 
+  // URL patterns ("https://api.example.com/*") of the APIs the pages call themselves, which the
+  // app's windows may reach without CORS; test builds add the loopback stand-ins.
+  const std::vector<std::string>& cors_bypass() const { return cors_bypass_; }
+
   // The embedded file for a request path ("/index.html"), or null.
   const EmbeddedFile* web_file(std::string_view path) const;
 
@@ -70,10 +75,15 @@ class AppContext {
   std::map<std::string_view, const EmbeddedFile*, std::less<>> files_;
   std::string csp_;
   UpdaterConfig updater_;
+  std::vector<std::string> cors_bypass_;
 };
 
 // Matches `value` against a pattern whose only wildcard is a trailing or inner "*".
 bool glob_match(std::string_view pattern, std::string_view value);
+
+// The web view URL pattern of an origin ("https://host" or "http://host:*" -> "scheme://host/*",
+// the pattern matching every port); nullopt for anything else (a path, a wildcard host).
+std::optional<std::string> cors_bypass_pattern(std::string_view origin);
 
 // The policy string of one directive table: "default-src 'self'; img-src 'self' data:".
 std::string build_policy(const nlohmann::json& directives);

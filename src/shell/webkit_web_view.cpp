@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <utility>
+#include <vector>
 
 #include "shell/app_scheme.h"
 #include "shell/bridge_script.h"
@@ -360,6 +361,14 @@ std::unique_ptr<WebView> WebKitViews::create_app_view(WebView* related, bool tra
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context_.get(),
                          "user-content-manager", ucm.get(), "settings", settings.get(),
                          "is-controlled-by-automation", automation, nullptr));
+  // The AI APIs the pages call need an Authorization header, which makes every request a CORS
+  // one with a preflight: whenever the preflight cache has lapsed (seconds, unless the provider
+  // asks for longer), a chunk's transcription or an answer waited a round trip to the provider
+  // before it could go out. The pages are ours, and their policy still limits where they connect.
+  std::vector<const char*> bypass;
+  for (const auto& p : context_->cors_bypass()) bypass.push_back(p.c_str());
+  bypass.push_back(nullptr);
+  webkit_web_view_set_cors_allowlist(view, bypass.data());
   if (transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

@@ -108,6 +108,28 @@ TEST(AppContext, ThePolicyHeaderAllowsOnlyTheNamedOrigins) {
   EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
 }
 
+TEST(AppContext, OnlyTheDirectApisSkipCors) {
+  std::vector<std::string> expected{"https://api.openai.com/*", "https://api.anthropic.com/*"};
+#ifdef BML_TEST_BUILD
+  expected.insert(expected.end(), {"http://127.0.0.1/*", "http://localhost/*"});
+#endif
+  EXPECT_EQ(context().cors_bypass(), expected);
+
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://api.openai.com", "https://api.openai.com/*"},
+      {"http://127.0.0.1:*", "http://127.0.0.1/*"},
+      {"https://api.openai.com/v1", std::nullopt},
+      {"https://*.example.com", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://a.example:443", std::nullopt},
+      {"https://user@a.example", std::nullopt},
+      {"ftp://a.example", std::nullopt},
+      {"'self'", std::nullopt},
+  };
+  for (const auto& [origin, pattern] : cases)
+    EXPECT_EQ(cors_bypass_pattern(origin), pattern) << origin;
+}
+
 TEST(AppContext, ServesEmbeddedFilesByExactPathOnly) {
   const EmbeddedFile* index = context().web_file("/index.html");
   ASSERT_NE(index, nullptr);
