@@ -1,7 +1,7 @@
 // @vitest-environment node
 // Node's own fetch, FormData and Blob, so the multipart form is the one a browser would send;
 // the fake bridge is installed on a window object of its own.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { clearProviderCache } from "@/ai";
 import { useApiLogStore, type ApiLogEntry } from "@/stores/api-log-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
@@ -86,10 +86,20 @@ describe("transcribeChunk paths", () => {
     });
   });
 
-  it.each<[string, string, string, string | undefined]>([
-    ["a whisper model asks for verbose_json", "whisper-1", "verbose_json", "en"],
-    ["another model asks for json", "gpt-4o-transcribe", "json", undefined],
-  ])("the OpenAI API: %s", async (_name, model, format, language) => {
+  it.each<[string, string, string, string | undefined, boolean]>([
+    ["a whisper model asks for verbose_json", "whisper-1", "verbose_json", "en", false],
+    ["another model asks for json", "gpt-4o-transcribe", "json", undefined, false],
+    ["the engine's own base64 decoder gives the same file", "whisper-1", "verbose_json", "en", true],
+  ])("the OpenAI API: %s", async (_name, model, format, language, engineDecoder) => {
+    if (engineDecoder) {
+      // As WebKit has it; Node's runtime here does not.
+      const decode = vi.fn((text: string) => new Uint8Array(Buffer.from(text, "base64")));
+      vi.stubGlobal("Uint8Array", Object.assign(class extends Uint8Array {}, { fromBase64: decode }));
+      onTestFinished(() => {
+        vi.unstubAllGlobals();
+        expect(decode).toHaveBeenCalledWith(WAV64);
+      });
+    }
     native.secrets.set("ai.apiKey", KEY);
     native.settings.set("ai.stt.prompt", "Kafka, Initech");
     useSettingsStore.setState({ modelStt: model });

@@ -120,7 +120,13 @@ async function viaManagedService(chunk: Chunk): Promise<TranscriptionResult> {
   }
 }
 
+type Base64Decoder = (text: string) => Uint8Array<ArrayBuffer>;
+
 function wavBytes(wavBase64: string): Uint8Array<ArrayBuffer> {
+  // The engine's own decoder where it has one (WebKit does): a tenth of the time of the loop
+  // below for a chunk, and the chunk is on its way to the transcription.
+  const decode = (Uint8Array as { fromBase64?: Base64Decoder }).fromBase64;
+  if (typeof decode === "function") return decode.call(Uint8Array, wavBase64);
   const binary = atob(wavBase64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
