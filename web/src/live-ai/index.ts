@@ -7,4 +7,4 @@ export { reindexProfile } from "./reindex";
 export { prepareEvidence, retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
 export { middleCut, prepareTriage, triageTurn, type TriageOptions } from "./triage";
 export * from "./triage-schema";
-export { transcribeChunk, type TranscriptionResult } from "./transcribe";
+export { prepareTranscription, transcribeChunk, type TranscriptionResult } from "./transcribe";

@@ -8,7 +8,7 @@ import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { standInForFile, type Reply } from "@/test/ai-stand-in";
 import { installFakeNative, removeBridge, type FakeNative } from "@/test/fake-native-window";
 import { installProxyService } from "@/test/proxy-service";
-import { transcribeChunk } from "./transcribe";
+import { dropPreparedTranscription, prepareTranscription, transcribeChunk } from "./transcribe";
 
 const KEY = "sk-stt-test-0123456789abcdef";
 const TOKEN = "tok-account-secret";
@@ -23,6 +23,7 @@ beforeEach(() => {
   // Also drops a refreshToken action a test installed.
   useSettingsStore.setState({ ...INITIAL_SETTINGS, appVersion: "0.1.35", refreshToken: undefined } as never);
   clearProviderCache();
+  dropPreparedTranscription();
   useApiLogStore.getState().clear();
 });
 afterEach(() => {
@@ -161,6 +162,56 @@ describe("transcribeChunk paths", () => {
     expect(await done).toEqual({ text: "x" });
     expect(reads().map((c) => c.args)).toEqual(firstRound);
     expect(server.requests).toHaveLength(1);
+  });
+
+  it("reads started while the speech goes on serve its chunk: nothing is read when it arrives", async () => {
+    native.secrets.set("ai.apiKey", KEY);
+    native.settings.set("ai.stt.prompt", "Kafka, Initech");
+    server.script(openAiText({ text: "x" }));
+    const reads = () => native.bridge.calls.filter((c) => c.command === "settings_get" || c.command === "secret_get").length;
+    prepareTranscription();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const before = reads();
+    expect(before).toBe(5);
+    expect(await transcribeChunk(WAV64, "en")).toEqual({ text: "x" });
+    expect(reads()).toBe(before);
+    expect(await form()).toMatchObject({ language: "en", prompt: "Kafka, Initech" });
+    expect(server.requests[0]?.headers.authorization).toBe(`Bearer ${KEY}`);
+  });
+
+  it("one read ahead per 1.5 s; a chunk takes one at most 3 s old, and only once", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    vi.setSystemTime(0);
+    native.secrets.set("ai.apiKey", KEY);
+    server.script(openAiText({ text: "x" }), openAiText({ text: "y" }), openAiText({ text: "z" }));
+    const reads = () => native.bridge.calls.filter((c) => c.command === "settings_get" || c.command === "secret_get").length;
+    const steps: number[] = [];
+    const note = async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      steps.push(reads());
+    };
+    prepareTranscription();
+    await note();
+    vi.setSystemTime(1000);
+    prepareTranscription(); // fresh: nothing new
+    await note();
+    vi.setSystemTime(1600);
+    prepareTranscription(); // renewed
+    await note();
+    vi.setSystemTime(4700); // the renewed read is 3.1 s old: read again
+    await transcribeChunk(WAV64, "en");
+    await note();
+    vi.setSystemTime(4800);
+    prepareTranscription();
+    await transcribeChunk(WAV64, "en"); // takes it
+    await note();
+    await transcribeChunk(WAV64, "en"); // taken: read again
+    await note();
+    expect(steps).toEqual([5, 5, 10, 15, 20, 25]);
+    expect(server.requests).toHaveLength(3);
   });
 
   it("outside the desktop shell nothing is sent", async () => {

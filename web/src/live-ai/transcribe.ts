@@ -9,6 +9,7 @@ import { record } from "@/ai/json";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { api, type ProxyReply } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { READ_AHEAD_MS, ReadAhead } from "@/lib/read-ahead";
 import { apiLog, errorText } from "@/logs/api-log";
 import { DEFAULT_LOCAL_STT_BASE_URL, REDACTED, SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -160,7 +161,9 @@ async function viaOpenAi(chunk: Chunk, reads: OpenAiReads): Promise<Transcriptio
   const model = useSettingsStore.getState().modelStt || "whisper-1";
   const bytes = wavBytes(chunk.wavBase64);
   const form = new FormData();
-  form.append("file", new Blob([bytes], { type: "audio/wav" }), "chunk.wav");
+  // A File appended as it is: a Blob given a name here is wrapped in a new File, which cost
+  // WebKit ~3 ms for a chunk's 100 kB.
+  form.append("file", new File([bytes], "chunk.wav", { type: "audio/wav" }));
   form.append("model", model);
   form.append("response_format", model.toLowerCase().includes("whisper") ? "verbose_json" : "json");
   if (chunk.language !== undefined) form.append("language", chunk.language);
@@ -189,18 +192,50 @@ async function viaOpenAi(chunk: Chunk, reads: OpenAiReads): Promise<Transcriptio
   }
 }
 
+interface ChunkReads {
+  /** The stored language, prompt and local-server switch. */
+  shared: Promise<[string, string, string]>;
+  /** The OpenAI path's own reads; null while an account is connected (the managed path). */
+  openAi: OpenAiReads | null;
+}
+
+// The reads do not depend on one another: one command round trip for all of them. The stored
+// language is read even when the caller names one (it is cheap), so one read serves any chunk.
+function startChunkReads(): ChunkReads {
+  return {
+    shared: Promise.all([stored(K.language), stored(K.sttPrompt), stored(K.featureLocalWhisper)]),
+    openAi: useSettingsStore.getState().accountConnected ? null : readOpenAiSettings(),
+  };
+}
+
+const readAhead = new ReadAhead<ChunkReads>();
+/** A read older than this is renewed at the next call to `prepareTranscription`. */
+const RENEW_AFTER_MS = READ_AHEAD_MS / 2;
+let heldAt = 0;
+
+/**
+ * Starts the reads the next chunk's transcription needs while its speech is still going on
+ * (the engine calls this at loud level events), so the chunk goes out when it arrives.
+ * At most one read every 1.5 s; a chunk takes a read at most 3 s old, once.
+ */
+export function prepareTranscription(): void {
+  if (!isDesktopShell()) return;
+  if (readAhead.fresh() !== null && Date.now() - heldAt < RENEW_AFTER_MS) return;
+  heldAt = Date.now();
+  readAhead.hold(startChunkReads());
+}
+
+/** Drops a read started ahead, so the next chunk reads afresh. */
+export function dropPreparedTranscription(): void {
+  readAhead.drop();
+}
+
 /** The transcript of one WAV chunk; `language` empty or "auto" falls back to `ai.language`. */
 export async function transcribeChunk(wavBase64: string, language?: string): Promise<TranscriptionResult> {
   if (!isDesktopShell()) return { text: "" };
-  // The reads do not depend on one another: one command round trip for all of them, not one
-  // after another, before the chunk can go out. The OpenAI path's own reads go with them unless
-  // the managed service will be asked instead.
-  const openAiReads = useSettingsStore.getState().accountConnected ? null : readOpenAiSettings();
-  const [chosen, prompt, localWhisper] = await Promise.all([
-    language !== undefined && !automatic(language) ? language : stored(K.language),
-    stored(K.sttPrompt),
-    stored(K.featureLocalWhisper),
-  ]);
+  const reads = readAhead.take() ?? startChunkReads();
+  const [storedLanguage, prompt, localWhisper] = await reads.shared;
+  const chosen = language !== undefined && !automatic(language) ? language : storedLanguage;
   const chunk: Chunk = {
     wavBase64,
     language: automatic(chosen) ? undefined : chosen,
@@ -208,5 +243,5 @@ export async function transcribeChunk(wavBase64: string, language?: string): Pro
   };
   if (localWhisper === "true") return viaLocalServer(chunk);
   if (useSettingsStore.getState().accountConnected) return viaManagedService(chunk);
-  return viaOpenAi(chunk, openAiReads ?? readOpenAiSettings());
+  return viaOpenAi(chunk, reads.openAi ?? readOpenAiSettings());
 }

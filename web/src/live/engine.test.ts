@@ -77,6 +77,7 @@ function harness(settings: Partial<LiveSettings> = {}, stored: Record<string, st
     transcribeChunk: vi.fn<(wav: string, language?: string) => Promise<{ text: string; language?: string }>>((wav) =>
       Promise.resolve({ text: wav, language: "english" }),
     ),
+    prepareTranscription: vi.fn(),
     capture: { start: vi.fn(), setLevel: vi.fn(), stop: vi.fn() },
     hideAssistantWindow: vi.fn(() => Promise.resolve()),
     log: vi.fn(),
@@ -204,6 +205,17 @@ describe("recovery from real-time", () => {
     expect(h.state().reconnecting).toBe(5);
     await h.replay([[100, "stt:{}:error", "realtime: connection lost (retry budget exhausted)"]]);
     expect([h.state().error, h.state().reconnecting]).toEqual([FALLBACK_MESSAGE, null]);
+  });
+
+  it.each<[string, Record<string, unknown>, number, number]>([
+    ["speech on a chunked run", {}, 0.05, 1],
+    ["silence on a chunked run", {}, 0.001, 0],
+    ["speech on a real-time run (no chunks)", { sttRealtime: true }, 0.05, 0],
+  ])("%s: the next chunk's reads start at the level event (%#)", async (_name, settings, rms, calls) => {
+    const h = harness(settings);
+    await h.engine.start(OPTIONS);
+    await h.replay([[100, "audio:{}:level", { rms }]]);
+    expect(h.deps.prepareTranscription).toHaveBeenCalledTimes(calls);
   });
 
   it("the watchdog re-arms until audio is heard, then falls back at its next expiry", async () => {

@@ -112,6 +112,8 @@ export interface LiveEngineDeps {
   putLiveSession(record: LiveSession): Promise<unknown>;
   putTranscript(record: Record<string, unknown>, parentId: string): Promise<unknown>;
   transcribeChunk(wavBase64: string, language?: string): Promise<{ text: string; language?: string }>;
+  /** Starts the reads the next chunk's transcription needs (called while speech is heard). */
+  prepareTranscription?(): void;
   capture: {
     start(mode: string, source: string, consentConfirmed: boolean): void;
     setLevel(level: number): void;
@@ -496,6 +498,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
             publish({ level: e.rms });
             deps.capture.setLevel(Math.min(1, 8 * e.rms));
             if (e.rms > 0.02) audioHeard = true;
+            // Speech that will end in a chunk: its transcription's reads start now.
+            if (mode === "chunked" && e.rms >= SILENCE_RMS) deps.prepareTranscription?.();
           },
         ],
         [

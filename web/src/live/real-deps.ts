@@ -11,6 +11,7 @@ import {
   prepareLiveAnswer,
   prepareEvidence,
   prepareTriage,
+  prepareTranscription,
   retrieveEvidenceSafe,
   transcribeChunk,
   triageTurn,
@@ -72,6 +73,7 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     putTranscript: (record, parentId) =>
       repos.transcripts.put(record as Parameters<typeof repos.transcripts.put>[0], { parentId }),
     transcribeChunk,
+    prepareTranscription,
     capture: {
       start: (mode, source, consent) => {
         useCaptureStore.getState().start(mode, source, consent);
