@@ -13,10 +13,10 @@ export class ReadAhead<T> {
     this.held = { at: Date.now(), key, value };
   }
 
-  /** The held read while it is fresh and about `key`; null otherwise. */
-  fresh(key?: unknown): T | null {
+  /** The held read while it is fresh (younger than `withinMs`) and about `key`; null otherwise. */
+  fresh(key?: unknown, withinMs = READ_AHEAD_MS): T | null {
     const h = this.held;
-    return h !== null && h.key === key && Date.now() - h.at < READ_AHEAD_MS ? h.value : null;
+    return h !== null && h.key === key && Date.now() - h.at < withinMs ? h.value : null;
   }
 
   /** `fresh`, and the held read is dropped: it serves one call at most. */

@@ -211,7 +211,6 @@ function startChunkReads(): ChunkReads {
 const readAhead = new ReadAhead<ChunkReads>();
 /** A read older than this is renewed at the next call to `prepareTranscription`. */
 const RENEW_AFTER_MS = READ_AHEAD_MS / 2;
-let heldAt = 0;
 
 /**
  * Starts the reads the next chunk's transcription needs while its speech is still going on
@@ -220,8 +219,7 @@ let heldAt = 0;
  */
 export function prepareTranscription(): void {
   if (!isDesktopShell()) return;
-  if (readAhead.fresh() !== null && Date.now() - heldAt < RENEW_AFTER_MS) return;
-  heldAt = Date.now();
+  if (readAhead.fresh(undefined, RENEW_AFTER_MS) !== null) return;
   readAhead.hold(startChunkReads());
 }
 
