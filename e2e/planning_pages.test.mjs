@@ -2,7 +2,7 @@
 // the native refusal and the in-app browser window; a drill deck from a stand-in model; a
 // report from seeded session records; the Lab's session export saved by the shell.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { mkdtempSync } from "node:fs";
@@ -233,9 +233,21 @@ describe("preparation and review pages of a running application", () => {
     await clickButton(s, "Export session JSON");
     const saved = path.join(downloads, "session-live-1 (1).json");
     const deadline = Date.now() + 10_000;
-    while (!existsSync(saved) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    // The file can appear before its last bytes are written: wait until it reads as whole JSON.
+    const readSaved = () => {
+      try {
+        return JSON.parse(readFileSync(saved, "utf8"));
+      } catch {
+        return undefined;
+      }
+    };
+    let exported = readSaved();
+    while (!exported && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 100));
+      exported = readSaved();
+    }
     assert.equal(readFileSync(older, "utf8"), "older export");
-    const exported = JSON.parse(readFileSync(saved, "utf8"));
+    assert.ok(exported, `${saved} was not saved`);
     assert.equal(exported.session.id, "live-1");
     assert.deepEqual(exported.segments.map((g) => g.text).sort(), ["I ran 40 brokers.", "Tell me about Kafka."]);
   });

@@ -223,11 +223,13 @@ describe("the self-updater", () => {
       `setTimeout(() => window.__BML__.invoke("plugin:process|restart"), 100); return null;`,
     );
     const deadline = Date.now() + 15000;
-    while (!existsSync(relaunchLog) && Date.now() < deadline) {
+    // The script's shell creates the log before printf writes it: wait for the whole line.
+    const logged = () => (existsSync(relaunchLog) ? readFileSync(relaunchLog, "utf8") : "");
+    while (!logged().endsWith("\n") && Date.now() < deadline) {
       await new Promise((r) => setTimeout(r, 50));
     }
     assert.ok(existsSync(relaunchLog), "the installed build was not started");
-    assert.ok(readFileSync(relaunchLog, "utf8").split("\n").includes("--automation"));
+    assert.ok(logged().split("\n").includes("--automation"));
     assert.equal(readFileSync(`${relaunchLog}.children`, "utf8"), "");
   });
 });

@@ -73,14 +73,19 @@ class GioOpener : public ::testing::Test {
     return outcome ? *outcome : Status(AppError::launch("no outcome"));
   }
 
-  // What handler `name` has recorded, once it has run.
+  // What handler `name` has recorded, once it has written its line. The shell creates the log
+  // before it writes to it, so the file's existence alone does not mean the line is there.
   static std::string recorded(const std::string& name) {
     const fs::path log = g_root / (name + ".log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline) {
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(log)) {
+        text = read(log);
+        if (text.ends_with('\n')) break;
+      }
       g_usleep(10000);
     }
-    std::string text = read(log);
     fs::remove(log);
     return text;
   }
