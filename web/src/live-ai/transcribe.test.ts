@@ -73,7 +73,7 @@ describe("transcribeChunk paths", () => {
     native.settings.set("ai.stt.prompt", "Kafka, Initech");
     const service = installProxyService(native, TOKEN);
     useSettingsStore.setState({ accountBaseUrl: "https://svc.test/" });
-    service.route("/api/llm/transcribe", () => ({ status: 200, body: { ok: true, text: "hallo", language: "de" } }));
+    service.route("/api/llm/transcribe", () => ({ status: 200, body: { ok: true, text: " hallo\n", language: "de" } }));
     expect(await transcribeChunk(WAV64)).toEqual({ text: "hallo", language: "de" });
     const [call] = native.calls("proxy_post");
     expect(call).toMatchObject({ baseUrl: "https://svc.test", token: TOKEN, version: "0.1.35", path: "/api/llm/transcribe" });
@@ -84,6 +84,7 @@ describe("transcribeChunk paths", () => {
       model: "managed",
       status: "ok",
       request: `WAV (base64 ${String(WAV64.length)}) → proxy`,
+      response: "hallo",
     });
   });
 
@@ -236,7 +237,8 @@ describe("transcribeChunk errors", () => {
     ["a 400 with an HTML page", { status: 400, body: { error: "<html><body>Bad Request</body></html>" } }, "Managed transcription failed: HTTP 400"],
     ["a 413 with a short reason", { status: 413, body: { error: "audio too long" } }, "Managed transcription failed: audio too long"],
     ["a 400 with a long reason", { status: 400, body: { error: "e".repeat(160) } }, "Managed transcription failed: HTTP 400"],
-    ["a refusal in an ok reply", { status: 200, body: { ok: false, error: "quota exceeded" } }, "quota exceeded"],
+    ["a refusal in an ok reply", { status: 200, body: { ok: false, error: "quota exceeded" } }, "Managed transcription failed: quota exceeded"],
+    ["a refusal in an ok reply with an HTML page", { status: 200, body: { ok: false, error: "<html>quota</html>" } }, "Managed transcription failed"],
     ["a bare refusal", { status: 200, body: { ok: false } }, "Managed transcription failed"],
     ["an unauthorized reply with nothing to re-mint", { status: 401, body: { error: "unauthorized" } }, "Managed transcription failed: unauthorized"],
   ])("managed: %s", async (_name, reply, message) => {

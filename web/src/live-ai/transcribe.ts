@@ -78,8 +78,11 @@ function managedResult(reply: ProxyReply): TranscriptionResult {
   if (reply.status < 200 || reply.status > 299) {
     throw new Error(`Managed transcription failed: ${shownDetail(body?.error) ?? `HTTP ${String(reply.status)}`}`);
   }
-  if (body?.ok === false) throw new Error(shownDetail(body.error) ?? "Managed transcription failed");
-  const text = typeof body?.text === "string" ? body.text : "";
+  if (body?.ok === false) {
+    const detail = shownDetail(body.error);
+    throw new Error(detail !== undefined ? `Managed transcription failed: ${detail}` : "Managed transcription failed");
+  }
+  const text = typeof body?.text === "string" ? body.text.trim() : "";
   return typeof body?.language === "string" ? { text, language: body.language } : { text };
 }
 
