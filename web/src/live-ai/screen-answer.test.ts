@@ -111,6 +111,29 @@ describe("waitForSettledScreen", () => {
   });
 });
 
+describe("an aborted screen answer", () => {
+  it("stops waiting for the screen to settle and fails as aborted, sending nothing", async () => {
+    vi.useFakeTimers();
+    native.secrets.set("ai.apiKey", "sk-test");
+    let reads = 0;
+    native.on("screen_watch_snapshot", () => {
+      reads++;
+      return snap({ settled: false });
+    });
+    const controller = new AbortController();
+    const pending = answerFromScreen({ question: "What does line 3 do?", signal: controller.signal });
+    let outcome: unknown = null;
+    pending.catch((e: unknown) => (outcome = e));
+    await vi.advanceTimersByTimeAsync(200);
+    const before = reads;
+    controller.abort();
+    await vi.advanceTimersByTimeAsync(0);
+    expect((outcome as Error | null)?.name).toBe("AbortError");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect([reads, server.requests.length]).toEqual([before, 0]);
+  });
+});
+
 describe("answerFromScreen", () => {
   const watcher = (current: ScreenSnapshot | null, previous: string | null) => {
     native.on("screen_watch_snapshot", (args) =>

@@ -43,17 +43,29 @@ const DEFAULT_MODEL = "gpt-4o";
 const readSnapshot = (includePrevious: boolean) =>
   api.screen.watchSnapshot(includePrevious).catch(() => null);
 
-const sleep = (ms: number) =>
+/** Waits `ms`, or less when `signal` fires first. */
+const sleep = (ms: number, signal?: AbortSignal) =>
   new Promise<void>((resolve) => {
-    setTimeout(resolve, ms);
+    const done = () => {
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    signal?.addEventListener("abort", done, { once: true });
   });
 
-/** The last snapshot read: settled, still changing once the wait ran out, or null. */
-export async function waitForSettledScreen(maxWaitMs = 2000): Promise<ScreenSnapshot | null> {
+/**
+ * The last snapshot read: settled, still changing once the wait ran out, or null. An abort of
+ * `signal` ends the wait with the snapshot read so far.
+ */
+export async function waitForSettledScreen(maxWaitMs = 2000, signal?: AbortSignal): Promise<ScreenSnapshot | null> {
   const deadline = Date.now() + maxWaitMs;
+  const aborted = () => signal?.aborted === true;
   let snapshot = await readSnapshot(false);
-  while (snapshot !== null && !snapshot.settled && Date.now() < deadline) {
-    await sleep(SETTLE_POLL_MS);
+  while (snapshot !== null && !snapshot.settled && Date.now() < deadline && !aborted()) {
+    await sleep(SETTLE_POLL_MS, signal);
+    if (aborted()) break;
     snapshot = await readSnapshot(false);
   }
   return snapshot;
@@ -82,7 +94,8 @@ export function buildScreenQuestionContent(
 }
 
 export async function answerFromScreen(request: ScreenAnswerRequest): Promise<string> {
-  const current = await waitForSettledScreen();
+  const current = await waitForSettledScreen(undefined, request.signal);
+  request.signal?.throwIfAborted();
   if (!current?.pngBase64) return "";
   const previous = await readSnapshot(true);
   const prev = previous?.prevPngBase64;

@@ -107,6 +107,29 @@ describe("queue and runner", () => {
     expect(h.calls[0]?.options.preRetrieved).toEqual([]);
   });
 
+  it("a question queued under a newer epoch runs once the older runner finishes", async () => {
+    const h = harness();
+    h.answers.answerConfirmed("q1");
+    await h.settle();
+    h.bump();
+    h.answers.answerConfirmed("q2");
+    await h.settle();
+    h.calls[0]?.resolve({ text: "a1", grounding: "grounded" });
+    await h.settle();
+    expect(h.calls.map((c) => c.question)).toEqual(["q1", "q2"]);
+  });
+
+  it("an answer reset while it waits for its evidence ends its card at once", async () => {
+    const h = harness();
+    h.deps.retrieveEvidenceSafe.mockReturnValueOnce(new Promise(() => undefined));
+    h.answers.answerConfirmed("slow evidence");
+    await h.settle();
+    h.bump();
+    h.answers.reset(false);
+    await h.settle();
+    expect([h.cards()[0]?.streaming, h.calls.length]).toEqual([false, 0]);
+  });
+
   it.each<[string, boolean, string[][]]>([
     ["without the watched screen", false, [["p1"]]],
     ["with the watched screen, which answers first", true, []],

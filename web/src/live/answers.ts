@@ -84,8 +84,12 @@ export interface Answers extends TriageAnswers {
   recordScanTurn(text: string): void;
   rememberTurn(question: string, answer: string): void;
   priorTurns(): PriorTurn[];
-  /** A new session: queue, in-flight answers, ids and memory are forgotten, cards cleared. */
-  reset(clearCards: boolean): void;
+  /**
+   * A reset: the queue, in-flight answers and confirmed ids are forgotten and the runner is let
+   * go. A new session also forgets the conversation memory and the remembered ids, and clears
+   * the cards.
+   */
+  reset(newSession: boolean): void;
   /** Publishes a finished card at the front (push-to-answer's ready draft). */
   addFinishedCard(card: CopilotCard): void;
   addConfirmedId(id: string): void;
@@ -102,7 +106,11 @@ function languageOf(ctx: SessionContext | null): string | undefined {
 export function createAnswers(deps: AnswerDeps): Answers {
   const store = createStore<{ suggestions: CopilotCard[] }>(() => ({ suggestions: [] }));
   let queue: PendingAnswer[] = [];
-  let running = false;
+  // The active runner's number (0: none). A reset lets go of a runner still inside an aborted
+  // answer, so the next question need not wait for it; that runner then ends without touching
+  // the flag of the one after it.
+  let runner = 0;
+  let runners = 0;
   const inFlight = new Map<string, AbortController>();
   const deepFlight = new Map<string, AbortController>();
   let confirmed = new Set<string>();
@@ -232,16 +240,20 @@ export function createAnswers(deps: AnswerDeps): Answers {
     };
     try {
       prepareAnswer();
-      let timer: ReturnType<typeof setTimeout> | undefined;
-      const evidence = await Promise.race([
-        item.evidence.catch(() => [] as RetrievalHit[]),
-        new Promise<RetrievalHit[]>((resolve) => {
-          timer = setTimeout(() => {
-            resolve([]);
-          }, EVIDENCE_WAIT_MS);
-        }),
-      ]);
-      clearTimeout(timer);
+      // The wait ends early when the answer is aborted: a reset must not leave it waiting.
+      const evidence = await new Promise<RetrievalHit[]>((resolve) => {
+        const done = (hits: RetrievalHit[]) => {
+          clearTimeout(timer);
+          controller.signal.removeEventListener("abort", onAbort);
+          resolve(hits);
+        };
+        const onAbort = () => {
+          done([]);
+        };
+        const timer = setTimeout(onAbort, EVIDENCE_WAIT_MS);
+        controller.signal.addEventListener("abort", onAbort, { once: true });
+        item.evidence.then(done, onAbort);
+      });
       if (stale()) { end(); return; }
       if (deps.settings().watchScreen) {
         try {
@@ -314,8 +326,9 @@ export function createAnswers(deps: AnswerDeps): Answers {
   };
 
   const runAnswerQueue = async () => {
-    if (running) return;
-    running = true;
+    if (runner !== 0) return;
+    const self = ++runners;
+    runner = self;
     const epoch = deps.epoch();
     try {
       while (queue.length > 0 && epoch === deps.epoch()) {
@@ -323,7 +336,11 @@ export function createAnswers(deps: AnswerDeps): Answers {
         if (item) await runOne(item, epoch);
       }
     } finally {
-      running = false;
+      if (runner === self) {
+        runner = 0;
+        // Questions queued under a newer epoch while this runner finished an older one.
+        if (queue.length > 0) void runAnswerQueue();
+      }
     }
   };
 
@@ -397,16 +414,18 @@ export function createAnswers(deps: AnswerDeps): Answers {
     },
     rememberTurn,
     priorTurns: () => memory.slice(-MEMORY_TURNS),
-    reset(clearCards) {
+    reset(newSession) {
       queue = [];
+      runner = 0;
       for (const c of inFlight.values()) c.abort();
       inFlight.clear();
       for (const c of deepFlight.values()) c.abort();
       deepFlight.clear();
       confirmed = new Set();
+      if (!newSession) return;
       remembered = new Set();
       memory = [];
-      if (clearCards) publish([]);
+      publish([]);
     },
     addFinishedCard: addCard,
     addConfirmedId,

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LiveAnswerOptions, LiveAnswerResult } from "@/live-ai/live-answer";
 import type { TriageDecision } from "@/live-ai/triage-schema";
 import type { LiveSettings, LiveStartOptions } from "./engine";
+import { fakeLiveSessionDeps } from "@/test/live-session-deps";
 import { createLiveSession, type LiveSessionDeps } from "./session";
 
 const OPTIONS: LiveStartOptions = { mode: "consent_meeting", source: "Computer audio · default", audioSource: "system", consentConfirmed: true };
@@ -192,5 +193,52 @@ describe("push-to-answer", () => {
     expect(h.cards().length).toBe(1);
     h.session.setPushToAnswer(true);
     expect(h.cards().length).toBe(0);
+  });
+});
+
+describe("answers across Stop and Start", () => {
+  const never = () => new Promise<never>(() => undefined);
+  it.each<[string, Partial<LiveSessionDeps>]>([
+    ["still waiting for its evidence", { retrieveEvidenceSafe: vi.fn().mockReturnValueOnce(never()).mockResolvedValue([]) }],
+    ["inside a provider stream that has not ended", {}],
+    [
+      "still waiting for the screen",
+      {
+        answerSettings: () => ({ watchScreen: true, dualModel: false, accountConnected: false, deepModel: "", deepReasoningEffort: "" }),
+        answerFromScreen: vi.fn().mockReturnValueOnce(never()).mockResolvedValue(""),
+      },
+    ],
+  ])("the next session's first question is answered while the last one's answer is %s", async (_name, over) => {
+    const { deps, answers } = fakeLiveSessionDeps(over);
+    const session = createLiveSession(deps);
+    await session.start(OPTIONS);
+    session.ask("What is a B-tree?");
+    await vi.advanceTimersByTimeAsync(0);
+    await session.stop();
+    await session.start(OPTIONS);
+    session.ask("What is a heap?");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers.map((a) => a.question).filter((q) => q === "What is a heap?")).toEqual(["What is a heap?"]);
+    expect(session.answers.store.getState().suggestions[0]).toMatchObject({ question: "What is a heap?", streaming: true });
+  });
+
+  it("a question typed after Stop keeps the conversation so far; the next Start forgets it", async () => {
+    const { deps, answers } = fakeLiveSessionDeps();
+    const session = createLiveSession(deps);
+    await session.start(OPTIONS);
+    session.ask("Why Rust?");
+    await vi.advanceTimersByTimeAsync(0);
+    answers[0]?.resolve({ text: "Memory safety without a GC.", grounding: "grounded" });
+    await vi.advanceTimersByTimeAsync(0);
+    await session.stop();
+    session.ask("And its downsides?");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers[1]?.options.priorTurns).toEqual([{ question: "Why Rust?", answer: "Memory safety without a GC." }]);
+    answers[1]?.resolve({ text: "Compile times.", grounding: "grounded" });
+    await vi.advanceTimersByTimeAsync(0);
+    await session.start(OPTIONS);
+    session.ask("Tell me about yourself.");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers[2]?.options.priorTurns).toEqual([]);
   });
 });
