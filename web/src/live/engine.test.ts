@@ -418,3 +418,78 @@ describe("stop", () => {
     expect(t.handlers.size).toBe(0);
   });
 });
+
+describe("a Stop while the capture restarts", () => {
+  // The capture as the native side keeps it: on once a start has returned, off once a stop has.
+  // `held` names the call (by its place among the audio calls) whose reply the test releases.
+  const native = (h: ReturnType<typeof harness>, held: number) => {
+    const capture: { on: boolean; calls: number; release: () => void } = { on: false, calls: 0, release: () => undefined };
+    const reply = (on: boolean) => {
+      const n = ++capture.calls;
+      if (n !== held) {
+        capture.on = on;
+        return Promise.resolve(null);
+      }
+      return new Promise<null>((resolve) => {
+        capture.release = () => {
+          capture.on = on;
+          resolve(null);
+        };
+      });
+    };
+    h.deps.audioStart.mockImplementation(() => reply(true));
+    h.deps.audioStop.mockImplementation(() => reply(false));
+    return capture;
+  };
+
+  it.each<[string, boolean, number, string | null]>([
+    // calls: 1 real-time start, 2 the fall-back's stop, 3 its chunked start
+    ["during the fall-back's stop", false, 2, "stt:{}:error"],
+    ["during the fall-back's chunked start", false, 3, "stt:{}:error"],
+    // calls: 1 refused real-time start, 2 the silent chunked retry
+    ["during the start's silent chunked retry", true, 2, null],
+  ])("%s leaves no capture running", async (_name, refuse, held, event) => {
+    const h = harness({ sttRealtime: true });
+    const capture = native(h, held);
+    if (refuse) h.deps.audioStart.mockImplementationOnce(() => (++capture.calls, Promise.reject(new Error("refused"))));
+    const starting = h.engine.start(OPTIONS);
+    if (event !== null) {
+      await starting;
+      h.handlers.get(event.replace("{}", String(h.deps.audioStart.mock.calls[0]?.[0])))?.("socket closed");
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    await h.engine.stop();
+    capture.release();
+    await starting;
+    await vi.advanceTimersByTimeAsync(0);
+    expect([capture.on, h.state().status]).toEqual([false, "idle"]);
+  });
+
+  it("a late start of a stopped run leaves the next session's capture alone", async () => {
+    const h = harness({ sttRealtime: true });
+    const capture = native(h, 2);
+    h.deps.audioStart.mockImplementationOnce(() => (++capture.calls, Promise.reject(new Error("refused"))));
+    const starting = h.engine.start(OPTIONS);
+    await vi.advanceTimersByTimeAsync(0);
+    await h.engine.stop();
+    await h.engine.start(OPTIONS);
+    capture.release();
+    await starting;
+    await vi.advanceTimersByTimeAsync(0);
+    expect([capture.on, h.state().status, h.deps.audioStop.mock.calls.length]).toEqual([true, "active", 1]);
+  });
+});
+
+describe("a failed start", () => {
+  it("completes its session record like a stopped one", async () => {
+    const h = harness();
+    h.deps.audioStart.mockRejectedValueOnce(new Error("no device"));
+    await h.engine.start(OPTIONS);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.state().status).toBe("error");
+    expect(h.sessions.at(-1)).toMatchObject({ status: "completed", endedAt: "2026-01-01T00:00:00.000Z" });
+    vi.setSystemTime(new Date("2026-01-01T00:05:00Z"));
+    await h.engine.stop();
+    expect(h.sessions.at(-1)).toMatchObject({ status: "completed", endedAt: "2026-01-01T00:00:00.000Z" });
+  });
+});

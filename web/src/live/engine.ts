@@ -261,9 +261,31 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     return value === null || value === REDACTED ? null : value;
   };
 
+  /** Writes the session record as ended; one already ended keeps its end time. */
+  const completeSession = async () => {
+    if (!session) return;
+    const done: LiveSession = { ...session, status: "completed", endedAt: session.endedAt ?? deps.nowIso() };
+    session = done;
+    try {
+      await deps.putLiveSession(done);
+    } catch (e) {
+      deps.debug(`[live] could not complete the session record: ${errorMessage(e)}`);
+    }
+  };
+
   const fail = (e: unknown) => {
     publish({ error: errorMessage(e), status: "error" });
     resetSession();
+    // The run is over: its record must not read as a session still going on.
+    void completeSession();
+  };
+
+  /**
+   * A capture that started after its session was reset has no listener left: it is stopped,
+   * unless a newer run has taken over (its own start replaces this capture).
+   */
+  const stopStrayCapture = async (run: string) => {
+    if (run === runId) await deps.audioStop().catch(() => undefined);
   };
 
   const fallbackToChunked = async () => {
@@ -271,14 +293,19 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     fallbackDone = true;
     clearWatchdog();
     const at = epoch;
+    const run = runId;
     await deps.audioStop().catch(() => undefined);
+    if (at !== epoch) return;
     try {
-      await deps.audioStart(runId, audioSource, deviceName, null, "chunked", null);
+      await deps.audioStart(run, audioSource, deviceName, null, "chunked", null);
     } catch (e) {
       if (at === epoch) fail(e);
       return;
     }
-    if (at !== epoch) return;
+    if (at !== epoch) {
+      await stopStrayCapture(run);
+      return;
+    }
     segmenter?.setPath("chunked");
     // The real-time run and its reconnecting are over; the chunked run never reconnects.
     publish({ sttEngine: chunkedLabel(deps.settings()), error: FALLBACK_MESSAGE, reconnecting: null });
@@ -542,17 +569,21 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
           };
         }
       }
+      const run = runId;
       try {
-        await deps.audioStart(runId, audioSource, deviceName, null, mode, credentials);
+        await deps.audioStart(run, audioSource, deviceName, null, mode, credentials);
       } catch (e) {
         if (mode !== "realtime" || at !== epoch) throw e;
         fallbackDone = true;
         clearWatchdog();
         segmenter.setPath("chunked");
         publish({ sttEngine: chunkedLabel(s) });
-        await deps.audioStart(runId, audioSource, deviceName, null, "chunked", null);
+        await deps.audioStart(run, audioSource, deviceName, null, "chunked", null);
       }
-      if (at !== epoch) return;
+      if (at !== epoch) {
+        await stopStrayCapture(run);
+        return;
+      }
       if (s.watchScreen) {
         const index = monitorIndex.read((await readSetting("ui.scanMonitor")) ?? undefined, undefined) ?? null;
         await deps.screenWatchStart(runId, index).catch(() => undefined);
@@ -576,15 +607,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     }
     deps.capture.stop();
     void deps.hideAssistantWindow().catch(() => undefined);
-    if (session) {
-      const done: LiveSession = { ...session, status: "completed", endedAt: deps.nowIso() };
-      session = done;
-      try {
-        await deps.putLiveSession(done);
-      } catch (e) {
-        deps.debug(`[live] could not complete the session record: ${errorMessage(e)}`);
-      }
-    }
+    await completeSession();
     publish({ status: "idle", level: 0, liveCaption: "", reconnecting: null, sttEngine: null });
   };
 
