@@ -348,6 +348,33 @@ describe("OverlayApp", () => {
     expect(solve.mock.calls.map(([r]) => [r.model, r.reasoningEffort])).toEqual([[model, effort]]);
   });
 
+  it("a scan failing after some text ends the main window's card with that text", async () => {
+    setup();
+    const { deps } = fakeLiveSessionDeps({
+      listen: (name, handler) => listenEvent(name, handler),
+      emit: (event, payload) => {
+        emitEvent(event, payload);
+      },
+    });
+    const session = createLiveSession(deps);
+    const solve = vi.fn<NonNullable<OverlayAppProps["solve"]>>((request) => {
+      request.onDelta?.("Use two ");
+      return Promise.reject(new Error("Scan failed"));
+    });
+    await renderOverlay({ solve });
+    await advance(0);
+    fireEvent.click(screen.getByLabelText("Scan screen"));
+    await advance(200);
+    expect(screen.getByText("Scan failed")).toBeTruthy();
+    const scans = emitted.filter((e) => e.event === "copilot:scan").map((e) => e.payload as { text: string; streaming: boolean });
+    expect(scans.map((s) => [s.text, s.streaming])).toEqual([
+      ["Use two ", true],
+      ["Use two ", false],
+    ]);
+    expect(session.answers.store.getState().suggestions).toMatchObject([{ text: "Use two ", streaming: false, source: "scan" }]);
+    session.dispose();
+  });
+
   it("shows a failed scan until clear is pressed", async () => {
     setup();
     await renderOverlay({ solve: () => Promise.reject(new Error("Vision request failed: 429")) });

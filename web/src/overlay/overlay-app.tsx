@@ -143,6 +143,11 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
     if (!isDesktopShell() || scanning.current) return;
     scanning.current = true;
     setScan({ running: true, text: "", error: null });
+    let id = "";
+    let accumulated = "";
+    const send = (payload: CopilotScan) => {
+      emitEvent(EVENTS.copilotScan, payload);
+    };
     try {
       const pngBase64 = await api.screen.scan();
       const [enabled, scanModel, chatModel, effort] = await Promise.all([
@@ -152,11 +157,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
         settingOrEmpty(K.reasoningEffort),
       ]);
       const model = enabled === "true" && scanModel !== "" ? scanModel : chatModel !== "" ? chatModel : "gpt-4o";
-      const id = newId();
-      let accumulated = "";
-      const send = (payload: CopilotScan) => {
-        emitEvent(EVENTS.copilotScan, payload);
-      };
+      id = newId();
       const result = await solve({
         pngBase64,
         model,
@@ -170,6 +171,8 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
       send({ id, text: result !== "" ? result : accumulated, streaming: false });
       setScan(null);
     } catch (e) {
+      // The main window's card of a scan that streamed some text ends with what came.
+      if (accumulated !== "") send({ id, text: accumulated, streaming: false });
       setScan({ running: false, text: "", error: errorText(e) });
     } finally {
       scanning.current = false;

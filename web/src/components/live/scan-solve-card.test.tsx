@@ -188,7 +188,7 @@ describe("ScanSolveCard phases", () => {
     expect(screen.queryByText("first solution")).toBeNull();
   });
 
-  it("a direct stop after some text keeps it without closing the engine's card", async () => {
+  it("a direct stop after some text keeps it and ends the engine's card without recording it", async () => {
     useSettingsStore.setState({ accountConnected: false });
     native.secrets.set("ai.apiKey", "sk-direct");
     redirectOpenAi(server.url);
@@ -204,9 +204,32 @@ describe("ScanSolveCard phases", () => {
     await waitFor(() => {
       expect(phase()).toBe("done");
     });
-    expect(onStream.mock.calls.map((c) => c.slice(1))).toEqual([["partial", true]]);
+    expect(onStream.mock.calls.map((c) => c.slice(1))).toEqual([["partial", true], ["partial", false]]);
+    expect(onStream.mock.calls[1]?.[0]).toBe(onStream.mock.calls[0]?.[0]);
     expect(onSolved).not.toHaveBeenCalled();
     expect(screen.getByRole("button", { name: "Run the code" })).toBeTruthy();
+  });
+
+  it("a solve failing after some text ends the engine's card with that text", async () => {
+    const stream = managed();
+    const { onStream, onSolved } = mount();
+    await settle();
+    click("Scan screen (Ctrl+Shift+S)");
+    await waitFor(() => {
+      expect(stream.id).not.toBe("");
+    });
+    act(() => {
+      stream.emit("half a");
+    });
+    await act(async () => {
+      stream.finish({ ok: false, status: 503 });
+      await Promise.resolve();
+    });
+    await waitFor(() => {
+      expect(phase()).toBe("error");
+    });
+    expect(onStream.mock.calls.map((c) => c.slice(1))).toEqual([["half a", true], ["half a", false]]);
+    expect(onSolved).not.toHaveBeenCalled();
   });
 
   it.each([

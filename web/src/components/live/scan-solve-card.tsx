@@ -76,11 +76,12 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
     const abort = new AbortController();
     controller.current = abort;
     let streamed = "";
+    let id = "";
     try {
       const png = await api.screen.scan(monitor ?? null);
       setPreview(`data:image/png;base64,${png}`);
       setPhase("solving");
-      const id = newId();
+      id = newId();
       const result = await scanScreenSolve({
         pngBase64: png,
         model,
@@ -98,6 +99,9 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
       setPhase("done");
       if (text.trim() !== "") onSolved?.(text);
     } catch (e) {
+      // The engine's card of a scan that streamed some text is ended with what came, so it
+      // does not stay marked as streaming; it is not recorded as a solution.
+      if (streamed !== "") onStream?.(id, streamed, false);
       if (abort.signal.aborted) {
         setPhase(streamed !== "" ? "done" : "idle");
       } else {
