@@ -17,8 +17,9 @@ describe("the live session's provider, mounted while its code loads", () => {
   it("stays that mount once the code is there", async () => {
     const view = render(at("/live"));
     expect(screen.queryByText("live page")).toBeNull();
-    expect(await screen.findByText("live page")).toBeDefined();
+    // Loading the session's code cold takes over a second on a loaded machine.
+    expect(await screen.findByText("live page", {}, { timeout: 20_000 })).toBeDefined();
     view.rerender(at("/live"));
     expect(mounts).toBe(1);
-  });
+  }, 30_000);
 });

@@ -60,8 +60,15 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
   // How the provider is mounted is fixed when it is first wanted: a switch later would mount it
   // anew and lose the session.
   const [wanted, setWanted] = useState<MountMode | null>(null);
+  // The pages move inside the provider at the first visit of the live page, when the page
+  // shown changes anyway. A provider mounted before that (by an overlay scan) sits beside the
+  // page being shown, which is left as it is.
+  const [wrapped, setWrapped] = useState(false);
   const [early] = useState(() => new EarlyScans());
-  if (wanted === null && pathname === ROUTES.live) setWanted(mountMode(null));
+  if (pathname === ROUTES.live) {
+    if (wanted === null) setWanted(mountMode(null));
+    if (!wrapped) setWrapped(true);
+  }
 
   useEffect(() => {
     if (!isDesktopShell()) return;
@@ -79,7 +86,8 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
     };
   }, [early]);
 
-  if (wanted === null) return children;
+  const pages = wrapped ? null : children;
+  if (wanted === null) return <>{null}{pages}</>;
   const loaded = wanted === "loaded" ? sessionCode.current : null;
   const Provider = loaded?.LiveSessionProvider ?? LiveSessionProvider;
   const HandOver = loaded?.ScanHandOver ?? ScanHandOver;
@@ -88,8 +96,13 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
   const session = (
     <Provider>
       <HandOver early={early} />
-      <Suspense fallback={null}>{children}</Suspense>
+      {wrapped ? <Suspense fallback={null}>{children}</Suspense> : null}
     </Provider>
   );
-  return loaded !== null ? session : <Suspense fallback={null}>{session}</Suspense>;
+  return (
+    <>
+      {loaded !== null ? session : <Suspense fallback={null}>{session}</Suspense>}
+      {pages}
+    </>
+  );
 }
