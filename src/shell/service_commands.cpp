@@ -206,10 +206,14 @@ Result<Json> window_current_monitor(CommandContext& ctx, const Args& args) {
                 {"scaleFactor", m->scale}};
   });
 }
-// Configured windows exist from start-up, hidden; "create" of one of them finds it.
+// Configured windows exist from start-up, hidden; "create" of one of them finds it and shows
+// it, as a window just created would be: a page that could not tell whether it exists still
+// gets its window.
 Result<Json> window_create(CommandContext& ctx, const Args& args) {
-  return on_window(
-      ctx, args, [](ShellServices&, const std::string&) -> Result<Json> { return Json(nullptr); });
+  return on_window(ctx, args, [](ShellServices& s, const std::string& w) -> Result<Json> {
+    s.show(w);
+    return Json(nullptr);
+  });
 }
 Result<Json> window_get_all_windows(CommandContext& ctx, const Args&) {
   ShellServices* s = ctx.app.shell_services();

@@ -241,6 +241,15 @@ TEST_F(ShellServiceCommands, GrantedCallsReachTheWindowsAndAnswerWithTheirResult
   EXPECT_EQ(app.events()[1].payload, Json(1));
 }
 
+// The page opens the overlay by "create" when it cannot tell whether the window exists: the
+// configured window must then appear, not stay hidden.
+TEST_F(ShellServiceCommands, CreateOfAConfiguredWindowShowsIt) {
+  EXPECT_EQ(call("main", "plugin:window|create", {{"label", "assistant"}}).kind, Reply::Kind::Ok);
+  EXPECT_EQ(services.calls, std::vector<std::string>{"show assistant"});
+  const Reply r = call("main", "plugin:window|create", {{"label", "nowhere"}});
+  EXPECT_EQ(r.value, Json({{"code", "NOT_FOUND"}, {"message", "not found: window nowhere"}}));
+}
+
 // No capability set grants set_position today; its decoding still holds for a host that does.
 TEST_F(ShellServiceCommands, SetPositionTakesSignedPhysicalPixels) {
   dispatcher.set_permission_check([](std::string_view, std::string_view) { return true; });
