@@ -24,17 +24,6 @@ const type = (label: string, value: string) => {
   fireEvent.change(screen.getByLabelText(label), { target: { value } });
 };
 
-/** Holds every proxy call until the returned function is called. */
-function holdProxy(): () => void {
-  let release: () => void = () => undefined;
-  const gate = new Promise<void>((r) => {
-    release = r;
-  });
-  const reply = native.bridge.reply;
-  native.bridge.reply = (command, args) => (command === "proxy_post" ? gate.then(() => reply(command, args)) : reply(command, args));
-  return release;
-}
-
 describe("CompanyResearchPage", () => {
   it("research merges into the form as it is on arrival, saves and selects the company", async () => {
     renderPage(<CompanyResearchPage />);
@@ -45,7 +34,7 @@ describe("CompanyResearchPage", () => {
     service.script(
       JSON.stringify({ product: "TPS software", techStack: ["COBOL"], sources: [{ title: "Home", url: "initech.example" }, { title: "", url: "" }] }),
     );
-    const release = holdProxy();
+    const release = native.hold("proxy_post");
     fireEvent.click(button("Research"));
     // One busy state: nothing else runs meanwhile; edits still land in the form.
     await waitFor(() => {
@@ -96,7 +85,7 @@ describe("CompanyResearchPage", () => {
     renderPage(<CompanyResearchPage />);
     fireEvent.click(await screen.findByRole("button", { name: "Initech" }));
     service.script(JSON.stringify({ product: "TPS software", techStack: ["COBOL"] }));
-    const release = holdProxy();
+    const release = native.hold("proxy_post");
     fireEvent.click(button("Research"));
     await waitFor(() => {
       expect(button("Save changes").disabled).toBe(true);
