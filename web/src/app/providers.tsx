@@ -1,7 +1,8 @@
-// The page-wide providers: the query cache.
+// The page-wide providers: the query cache and the tooltips' shared timing.
 
 import type { ReactNode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { TooltipProvider } from "@/components/ui/tooltip";
 
 export function createQueryClient(): QueryClient {
   return new QueryClient({
@@ -13,6 +14,8 @@ export function createQueryClient(): QueryClient {
 
 export function AppProviders({ client, children }: { client: QueryClient; children: ReactNode }) {
   return (
-    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+    <QueryClientProvider client={client}>
+      <TooltipProvider>{children}</TooltipProvider>
+    </QueryClientProvider>
   );
 }
