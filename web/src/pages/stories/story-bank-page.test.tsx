@@ -56,7 +56,13 @@ describe("StoryBankPage", () => {
   });
 
   it.each([
-    ["Cancel", () => { fireEvent.click(screen.getByRole("button", { name: "Cancel" })); }],
+    [
+      "Cancel",
+      () => {
+        fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+        return Promise.resolve();
+      },
+    ],
     ["a press outside", pressOutsideDialog],
   ])("a draft still pending when the editor closes (%s) never reaches the next story opened", async (_name, close) => {
     await repos.stories.put({ id: "s1", title: "First story", situation: "First situation" });
