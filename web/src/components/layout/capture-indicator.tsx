@@ -31,7 +31,8 @@ export function CaptureIndicator() {
       </div>
       {mode === "consent_meeting" && consentConfirmed && (
         <Badge variant="success" title={consent.trim()} className="min-w-0 shrink">
-          <Icons.shieldCheck /> <span className="truncate">{consent}</span>
+          <Icons.shieldCheck />
+          <span className="truncate">{consent}</span>
         </Badge>
       )}
     </div>
