@@ -1,8 +1,7 @@
-// The page-wide providers: the query cache and the tooltips' shared timing.
+// The page-wide providers: the query cache.
 
 import type { ReactNode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { TooltipProvider } from "@/components/ui/tooltip";
 
 export function createQueryClient(): QueryClient {
   return new QueryClient({
@@ -14,8 +13,6 @@ export function createQueryClient(): QueryClient {
 
 export function AppProviders({ client, children }: { client: QueryClient; children: ReactNode }) {
   return (
-    <QueryClientProvider client={client}>
-      <TooltipProvider>{children}</TooltipProvider>
-    </QueryClientProvider>
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
   );
 }

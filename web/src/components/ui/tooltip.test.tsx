@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { AppProviders, createQueryClient } from "@/app/providers";
-import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
+import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "./tooltip";
 
 function Hint({ label, hint }: { label: string; hint: string }) {
   return (
@@ -12,13 +11,13 @@ function Hint({ label, hint }: { label: string; hint: string }) {
   );
 }
 
-describe("tooltips of one page", () => {
-  it("share the page's timing: right after one closes, the next opens without the delay", async () => {
+describe("tooltips under one provider", () => {
+  it("share its timing: right after one closes, the next opens without the delay", async () => {
     render(
-      <AppProviders client={createQueryClient()}>
+      <TooltipProvider>
         <Hint label="First" hint="First hint" />
         <Hint label="Second" hint="Second hint" />
-      </AppProviders>,
+      </TooltipProvider>,
     );
     fireEvent.pointerMove(screen.getByText("First"));
     expect(screen.queryByRole("tooltip")).toBeNull();

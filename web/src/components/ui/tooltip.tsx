@@ -6,8 +6,9 @@ export function TooltipProvider({ delayDuration = 200, ...props }: React.Compone
   return <TooltipPrimitive.Provider data-slot="tooltip-provider" delayDuration={delayDuration} {...props} />;
 }
 
-// The timing comes from the page's one `TooltipProvider`, so moving from one tooltip to its
-// neighbour opens the next one without the delay again.
+// The timing comes from one `TooltipProvider` around the page that shows tooltips, so moving
+// from one tooltip to its neighbour opens the next one without the delay again. Pages bring
+// it rather than the app's providers, so the start-up page never loads the positioning code.
 export function Tooltip(props: React.ComponentProps<typeof TooltipPrimitive.Root>) {
   return <TooltipPrimitive.Root data-slot="tooltip" {...props} />;
 }
