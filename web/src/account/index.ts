@@ -7,7 +7,7 @@ import { signIn, submitAuthCode } from "./sign-in";
 
 export { ACCOUNT_BASE_URL_REFUSED, isAcceptedAccountBaseUrl } from "./base-url";
 export * from "./session";
-export { signIn, signInUrl, submitAuthCode } from "./sign-in";
+export { isSignInPending, onSignInPendingChange, pendingSignIn, signIn, signInUrl, submitAuthCode } from "./sign-in";
 export { emailFromToken } from "./token";
 
 /** The re-mint period of the desktop token while an account is connected. */

@@ -6,7 +6,7 @@ import { installFakeAccount, PKCE, tokenFor, type FakeAccount } from "@/test/fak
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { ACCOUNT_BASE_URL_REFUSED } from "./base-url";
-import { SIGN_IN_TIMEOUT_MS, signIn, submitAuthCode } from "./sign-in";
+import { isSignInPending, SIGN_IN_TIMEOUT_MS, signIn, submitAuthCode } from "./sign-in";
 
 const LINK = "deep-link:auth";
 let native: FakeNative;
@@ -83,6 +83,31 @@ describe("browser sign-in", () => {
     expect(submitAuthCode("again")).toBe(false);
     expect(await outcome).toEqual({ ok: true });
     expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["pasted-1"]);
+  });
+
+  it("a second sign-in while one is pending joins it: one browser page, one listener, one exchange", async () => {
+    const first = await startSignIn();
+    const second = signIn("google").then(
+      () => ({ ok: true as const }),
+      (error: unknown) => ({ ok: false as const, error }),
+    );
+    await flush();
+    expect(native.calls("auth_pkce_begin")).toHaveLength(1);
+    expect(native.calls("launch_target")).toHaveLength(1);
+    expect(native.bridge.handlerCount(LINK)).toBe(1);
+
+    native.bridge.deliver(LINK, { code: "abc", error: null });
+    expect(await first.outcome).toEqual({ ok: true });
+    expect(await second).toEqual({ ok: true });
+    expect(native.calls("auth_exchange_code").map((a) => [a.code, a.codeVerifier])).toEqual([["abc", PKCE.verifier]]);
+    expect(isSignInPending()).toBe(false);
+
+    // Once settled, a new request starts a new sign-in.
+    const third = await startSignIn();
+    expect(isSignInPending()).toBe(true);
+    native.bridge.deliver(LINK, { code: "def", error: null });
+    expect(await third.outcome).toEqual({ ok: true });
+    expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["abc", "def"]);
   });
 
   it("times out after 5 minutes; a later link or code is ignored", async () => {

@@ -1,7 +1,8 @@
 // Browser sign-in with PKCE: the service's sign-in page opens in the system browser and the
 // code comes back as the event "deep-link:auth" or is pasted by the user. One sign-in is
-// pending at a time; the deep link, a pasted code and the 5-minute time-out race for it and
-// only the first counts.
+// pending at a time, here and not in the components that start it: a request while one is
+// pending joins it, so one link is exchanged once, with the verifier of the page it came from.
+// The deep link, a pasted code and the 5-minute time-out race for it and only the first counts.
 
 import { EVENTS } from "@/config/events";
 import { api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
@@ -86,8 +87,46 @@ function startPendingSignIn(): PendingSignIn {
   return { code, fail };
 }
 
-/** Signs in through the browser; resolves once the exchanged token is stored. */
-export async function signIn(provider?: string): Promise<void> {
+/** The sign-in in progress, from the first step to the stored token; null when none runs. */
+let current: Promise<void> | null = null;
+const pendingListeners = new Set<() => void>();
+
+function setCurrent(next: Promise<void> | null) {
+  current = next;
+  for (const listener of pendingListeners) listener();
+}
+
+export function isSignInPending(): boolean {
+  return current !== null;
+}
+
+/** The sign-in in progress, to follow its outcome; null when none runs. */
+export function pendingSignIn(): Promise<void> | null {
+  return current;
+}
+
+/** Calls `listener` whenever a sign-in starts or ends; returns the unsubscribe function. */
+export function onSignInPendingChange(listener: () => void): () => void {
+  pendingListeners.add(listener);
+  return () => {
+    pendingListeners.delete(listener);
+  };
+}
+
+/**
+ * Signs in through the browser; resolves once the exchanged token is stored. While a sign-in
+ * is pending, a further call joins it (whatever its provider) instead of opening another page.
+ */
+export function signIn(provider?: string): Promise<void> {
+  if (current !== null) return current;
+  const run = browserSignIn(provider).finally(() => {
+    if (current === run) setCurrent(null);
+  });
+  setCurrent(run);
+  return run;
+}
+
+async function browserSignIn(provider?: string): Promise<void> {
   if (!isDesktopShell()) throw new Error("Sign-in requires the desktop app.");
   const base = accountBase();
   assertAccountBaseUrl(base);

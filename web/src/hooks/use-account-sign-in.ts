@@ -1,8 +1,9 @@
 // The browser sign-in as the Account card and the session-expired overlay drive it: the
-// running flag, the pasted code and the error text shown in place.
+// running flag (the account module's, so it holds across remounts), the pasted code and the
+// error text shown in place.
 
-import { useState } from "react";
-import { signIn, submitAuthCode } from "@/account";
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { isSignInPending, onSignInPendingChange, pendingSignIn, signIn, submitAuthCode } from "@/account";
 import { AccountApiError } from "@/lib/api";
 
 export const CODE_MISMATCH = "That code didn't match a pending sign-in.";
@@ -14,19 +15,38 @@ export function accountErrorText(error: unknown): string {
 }
 
 export function useAccountSignIn() {
-  const [signingIn, setSigningIn] = useState(false);
+  const signingIn = useSyncExternalStore(onSignInPendingChange, isSignInPending);
   const [error, setError] = useState<string | null>(null);
   const [code, setCode] = useState("");
 
+  // Shown while a sign-in started elsewhere (or before a remount) is pending: follow its
+  // outcome, so its failure shows here too.
+  useEffect(() => {
+    const pending = pendingSignIn();
+    if (pending === null) return;
+    let mounted = true;
+    pending.then(
+      () => {
+        if (mounted) setCode("");
+      },
+      (e: unknown) => {
+        if (!mounted) return;
+        setError(accountErrorText(e));
+        setCode("");
+      },
+    );
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
   const start = async (provider?: string) => {
     setError(null);
-    setSigningIn(true);
     try {
       await signIn(provider);
     } catch (e) {
       setError(accountErrorText(e));
     } finally {
-      setSigningIn(false);
       setCode("");
     }
   };

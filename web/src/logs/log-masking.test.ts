@@ -30,6 +30,25 @@ describe("credentials masked by their form", () => {
   });
 });
 
+describe("bearer credentials", () => {
+  it.each([
+    // A credential after the scheme, in any case of the scheme's letters.
+    ["a header", "Authorization: Bearer abc123def456ghi789", "Authorization: Bearer [token]"],
+    ["a lower-case scheme", "authorization: bearer 0a1b2c3d4e5f6a7b8c9d", "authorization: bearer [token]"],
+    ["base64 with padding", "Bearer dGhpcyBpcyBhIHRva2VuIQ==", "Bearer [token]"],
+    ["a short opaque value in a header", "Authorization: Bearer rt-e2e", "Authorization: Bearer [token]"],
+    ["a JSON header field", '{"Authorization":"Bearer acct_77Zq"}', '{"Authorization":"Bearer [token]"}'],
+    ["a dotted token in prose", "sent bearer abc.def_ghi-jkl~mno+pqr/stu today", "sent bearer [token] today"],
+    // Ordinary prose keeps its words.
+    ["the bearer token", "the bearer token was rejected", "the bearer token was rejected"],
+    ["a capitalised word", "Bearer Authentication is described in RFC 6750", "Bearer Authentication is described in RFC 6750"],
+    ["a long plain word", "the bearer responsibilities", "the bearer responsibilities"],
+    ["a sentence end", "Send it as Bearer.", "Send it as Bearer."],
+  ])("%s", (_name, input, expected) => {
+    expect(maskSecrets(input)).toBe(expected);
+  });
+});
+
 describe("the call log and its export", () => {
   const setRedaction = (on: boolean) => {
     useSettingsStore.setState({ features: { ...INITIAL_SETTINGS.features, piiRedaction: on } });

@@ -14,13 +14,25 @@ const JWT_PATTERN = /(?<![\w-])eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*
 const GOOGLE_KEY_PATTERN = /(?<![\w-])AIza[A-Za-z0-9_-]{35}(?![\w-])/g;
 const AWS_KEY_PATTERN = /\bAKIA[A-Z0-9]{16}\b/g;
 
+/** In an authorization header, whatever follows the scheme is the credential. */
+const BEARER_HEADER_PATTERN = /\b(Authorization["']?\s*[:=]\s*["']?Bearer)\s+[A-Za-z0-9._~+/-]+=*/gi;
+/**
+ * Elsewhere the scheme's word (in any case) is masked only before something shaped like a
+ * credential, not before a word of prose ("the bearer token"): a run of token characters that
+ * holds a digit, a capital right after a small letter, or one of "_~+/", not counting a
+ * sentence's full stop at its end.
+ */
+const BEARER_PATTERN =
+  /\b([Bb][Ee][Aa][Rr][Ee][Rr])\s+(?=[A-Za-z0-9._~+/-]*(?:\d|[a-z][A-Z]|[_~+/]))[A-Za-z0-9._~+/-]*[A-Za-z0-9_~+/-]=*/g;
+
 /** Credentials, with or without a recognisable prefix: bearer headers and key fields too. */
 const CREDENTIAL_PATTERNS: readonly [RegExp, string][] = [
   [TOKEN_PATTERN, "[token]"],
   [JWT_PATTERN, "[token]"],
   [GOOGLE_KEY_PATTERN, "[token]"],
   [AWS_KEY_PATTERN, "[token]"],
-  [/\b(Bearer)\s+[A-Za-z0-9._~+/-]+=*/gi, "$1 [token]"],
+  [BEARER_HEADER_PATTERN, "$1 [token]"],
+  [BEARER_PATTERN, "$1 [token]"],
   [/\b(x-api-key|api[-_]?key)(["']?\s*[:=]\s*["']?)[A-Za-z0-9._~+/=-]{8,}/gi, "$1$2[token]"],
 ];
 

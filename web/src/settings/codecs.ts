@@ -29,17 +29,23 @@ export const onUnlessFalse: Codec<boolean> = { read: (raw) => raw !== "false", e
 /** On only for exactly "true". */
 export const onlyTrue: Codec<boolean> = { read: (raw) => raw === "true", encode: flagText };
 
+/** The text of a number; NaN and the infinities have none and are refused. */
+function finiteText(value: number): string {
+  if (!Number.isFinite(value)) throw new RangeError(`Not a finite number: ${String(value)}`);
+  return String(value);
+}
+
 /**
  * The number of the text (an empty text is 0); a missing key gives the default, and so does a
- * text that is no number, so that a threshold is never NaN.
+ * text that is no finite number, so that a threshold is never NaN or infinite.
  */
 export const numberOr: Codec<number> = {
   read(raw, fallback) {
     if (raw === undefined) return fallback;
     const n = Number(raw);
-    return Number.isNaN(n) ? fallback : n;
+    return Number.isFinite(n) ? n : fallback;
   },
-  encode: String,
+  encode: finiteText,
 };
 
 /** The number of the text, or 0 when the text is no finite number. */
@@ -48,7 +54,7 @@ export const numberOrZero: Codec<number> = {
     const n = raw === undefined ? 0 : Number(raw);
     return Number.isFinite(n) ? n : 0;
   },
-  encode: String,
+  encode: finiteText,
 };
 
 /** The stored text as it is; undefined when missing (reserved keys, presence-only secrets). */

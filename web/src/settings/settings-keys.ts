@@ -68,7 +68,8 @@ export const SETTINGS = {
   apiKey: secret("ai.apiKey"),
   reasoningEffort: field("ai.reasoning.effort", c.text, "default"),
   smartTriage: field("ai.triage.smart", c.onUnlessFalse, true),
-  triageThreshold: field("ai.triage.threshold", c.numberOr, 0.45, (v) => clamp(v, 0, 1)),
+  // A non-finite value is left as it is, for the codec to refuse.
+  triageThreshold: field("ai.triage.threshold", c.numberOr, 0.45, (v) => (Number.isFinite(v) ? clamp(v, 0, 1) : v)),
   sttRealtime: field("ai.stt.realtime", c.onUnlessFalse, true),
   vadEagerness: field("ai.stt.vadEagerness", c.textNonEmpty, "medium", (v) =>
     VAD_LEVELS.includes(v) ? v : "medium",

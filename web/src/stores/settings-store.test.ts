@@ -32,6 +32,9 @@ describe("refresh read rules", () => {
     ["an empty retrieval threshold is 0", { "retrieval.threshold": "" }, { retrievalThreshold: 0 }],
     ["a numeric triage threshold", { "ai.triage.threshold": "0.7" }, { triageThreshold: 0.7 }],
     ["a threshold that is no number keeps the default", { "ai.triage.threshold": "high" }, { triageThreshold: 0.45 }],
+    ["an infinite triage threshold keeps the default", { "ai.triage.threshold": "Infinity" }, { triageThreshold: 0.45 }],
+    ["an infinite retrieval threshold keeps the default", { "retrieval.threshold": "-Infinity" }, { retrievalThreshold: 0.62 }],
+    ["an infinite budget cap is 0", { "feature.budgetCapUsd": "Infinity" }, { budgetCapUsd: 0 }],
   ])("%s", async (_name, rows, expected) => {
     await refreshWith(rows);
     expect(store()).toMatchObject({ ...expected, loaded: true });
@@ -121,6 +124,17 @@ describe("setters", () => {
     expect(store()).toMatchObject({ deepModel: "o3", triageThreshold: 0, sttRealtime: false });
     expect(store().features).toEqual({ ...INITIAL_SETTINGS.features, dsp: true });
   });
+
+  it.each([Number.NaN, Number.POSITIVE_INFINITY, Number.NEGATIVE_INFINITY])(
+    "a triage threshold of %s is refused with a clear error and nothing is stored",
+    async (value) => {
+      useSettingsStore.setState({ triageThreshold: 0.6 });
+      await expect(store().setTriageThreshold(value)).rejects.toThrow(`Not a finite number: ${String(value)}`);
+      await expect(store().setSettings({ deepModel: "o3", triageThreshold: value })).rejects.toThrow(RangeError);
+      expect(native.calls("settings_set")).toEqual([]);
+      expect(store()).toMatchObject({ triageThreshold: 0.6, deepModel: "" });
+    },
+  );
 
   it("setFeature changes only its flag", async () => {
     await store().setFeature("piiRedaction", true);

@@ -138,10 +138,14 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
       // Values are checked by the types of `change`; inside the loop they are one of many.
       const fields: Record<string, unknown> = {};
       const features: Record<string, boolean> = {};
-      for (const [property, value] of Object.entries(change) as [keyof SettingsChange, never][]) {
+      // Every value is encoded before the first write, so a refused one stores nothing.
+      const writes = (Object.entries(change) as [keyof SettingsChange, never][]).map(([property, value]) => {
         const def = SETTINGS[property];
         const stored: unknown = normalizeSetting(property, value);
-        await api.settings.set(def.key, (def.codec.encode as (v: unknown) => string)(stored));
+        return { property, def, stored, text: (def.codec.encode as (v: unknown) => string)(stored) };
+      });
+      for (const { property, def, stored, text } of writes) {
+        await api.settings.set(def.key, text);
         if (def.store === "feature") features[def.flag] = stored as boolean;
         else fields[property] = stored;
       }

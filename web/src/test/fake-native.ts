@@ -24,6 +24,8 @@ export interface FakeNative {
   on(command: string, handler: Handler): void;
   /** Makes every later call of `command` reject with `reason` (a record or a text). */
   fail(command: string, reason: unknown): void;
+  /** Holds every later call of `command` until the returned function is called. */
+  hold(command: string): () => void;
 }
 
 function text(args: Record<string, unknown>, key: string, command: string): string {
@@ -178,6 +180,15 @@ export function installFakeNative(label = "main"): FakeNative {
     },
     fail: (command, reason) => {
       failures.set(command, reason);
+    },
+    hold: (command) => {
+      let release: () => void = () => undefined;
+      const gate = new Promise<void>((resolve) => {
+        release = resolve;
+      });
+      const reply = bridge.reply;
+      bridge.reply = (name, args) => (name === command ? gate.then(() => reply(name, args)) : reply(name, args));
+      return release;
     },
   };
 }

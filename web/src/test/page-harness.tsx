@@ -1,4 +1,4 @@
-// Renders one page the way the app does (query cache, router, tooltips) for component tests,
+// Renders one page the way the app does (query cache, router) for component tests,
 // with a route table to check where the page navigates.
 
 import type { ReactNode } from "react";

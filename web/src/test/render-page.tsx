@@ -1,17 +1,17 @@
-// Renders one page as the app does: inside a router, the page-wide query cache and tooltips.
+// Renders one page as the app does: inside a router and the page-wide query cache. Tooltips
+// take their timing from the page itself, as in the app.
 
 import { render } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router";
 import { createQueryClient } from "@/app/providers";
-import { TooltipProvider } from "@/components/ui/tooltip";
 
 export function renderPage(page: ReactNode) {
   return render(
     <MemoryRouter>
       <QueryClientProvider client={createQueryClient()}>
-        <TooltipProvider>{page}</TooltipProvider>
+        {page}
       </QueryClientProvider>
     </MemoryRouter>,
   );

@@ -54,6 +54,36 @@ describe("AccountCard", () => {
     expect(native.secrets.size).toBe(0);
   });
 
+  it("a sign-in keeps running while the card is away: shown again, it stays disabled and one link completes it once", async () => {
+    const first = render(<AccountCard />);
+    await startSignIn("Sign in with email");
+    first.unmount();
+    render(<AccountCard />);
+    expect((button("Sign in with Google") as HTMLButtonElement).disabled).toBe(true);
+    expect((button("Sign in with email") as HTMLButtonElement).disabled).toBe(true);
+    expect(codeInput()).toBeDefined();
+
+    act(() => {
+      native.bridge.deliver("deep-link:auth", { code: "from-link", error: null });
+    });
+    await screen.findByText("ada@example.com");
+    expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["from-link"]);
+    expect(native.bridge.handlerCount("deep-link:auth")).toBe(0);
+  });
+
+  it("a sign-in that fails while the card is away shows its error once the card is back", async () => {
+    account.exchange = () => ({ ok: false, code: "invalid_grant", error: "Code expired" });
+    const first = render(<AccountCard />);
+    await startSignIn("Sign in with email");
+    first.unmount();
+    render(<AccountCard />);
+    act(() => {
+      native.bridge.deliver("deep-link:auth", { code: "from-link", error: null });
+    });
+    expect((await screen.findByRole("alert")).textContent).toBe("Code expired (invalid_grant)");
+    expect((button("Sign in with email") as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("shows a refused sign-in with its code, and Google's provider key", async () => {
     account.exchange = () => ({ ok: false, code: "invalid_grant", error: "Code expired" });
     render(<AccountCard />);

@@ -16,14 +16,17 @@ export function AppHeader() {
       <button
         type="button"
         onClick={toggle}
-        className="flex h-9 w-full min-w-0 max-w-md items-center gap-2 rounded-md border bg-muted/40 px-3 text-sm text-muted-foreground hover:bg-muted [&_svg]:size-4"
+        className="flex h-9 w-full min-w-48 max-w-md items-center gap-2 rounded-md border bg-muted/40 px-3 text-sm text-muted-foreground hover:bg-muted [&_svg]:size-4"
       >
         <Icons.search />
         <span className="flex-1 truncate text-left">Search or run a command…</span>
         <kbd className="rounded border bg-background px-1.5 py-0.5 font-mono text-[10px]">Ctrl+Space</kbd>
       </button>
       <div className="flex-1" />
-      <CaptureIndicator />
+      {/* Gives way first: its texts end in an ellipsis before the search box narrows. */}
+      <div className="flex min-w-0 shrink-1000 justify-end">
+        <CaptureIndicator />
+      </div>
       <Button size="sm" variant="outline" onClick={() => void navigate(ROUTES.practice)}>
         Practice
       </Button>

@@ -6,14 +6,11 @@ export function TooltipProvider({ delayDuration = 200, ...props }: React.Compone
   return <TooltipPrimitive.Provider data-slot="tooltip-provider" delayDuration={delayDuration} {...props} />;
 }
 
-// Each tooltip brings its own timing provider, so pages without tooltips (the start-up page
-// among them) never load the positioning code.
+// The timing comes from one `TooltipProvider` around the page that shows tooltips, so moving
+// from one tooltip to its neighbour opens the next one without the delay again. Pages bring
+// it rather than the app's providers, so the start-up page never loads the positioning code.
 export function Tooltip(props: React.ComponentProps<typeof TooltipPrimitive.Root>) {
-  return (
-    <TooltipProvider>
-      <TooltipPrimitive.Root data-slot="tooltip" {...props} />
-    </TooltipProvider>
-  );
+  return <TooltipPrimitive.Root data-slot="tooltip" {...props} />;
 }
 
 export function TooltipTrigger(props: React.ComponentProps<typeof TooltipPrimitive.Trigger>) {

@@ -5,6 +5,7 @@ import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { renderPage as renderHarness } from "@/test/page-harness";
 import { renderPage } from "@/test/render-page";
 import { chipLabel, copyTextOf } from "./answer";
 import { AnswerEnginePage } from "./answer-engine-page";
@@ -42,6 +43,31 @@ describe("AnswerEnginePage", () => {
     const system = JSON.stringify(service.bodies()[0]);
     expect(system).toContain('style \\"diplomatic-gap\\"');
     expect(system).toContain("(none provided)");
+  });
+
+  it("brings one tooltip timing for the page: the next evidence chip's hint opens without the delay", async () => {
+    // The app's own providers, which hold no tooltip provider.
+    renderHarness(<AnswerEnginePage />);
+    fireEvent.change(question(), { target: { value: "Tell me about Kafka." } });
+    service.script(
+      JSON.stringify({
+        directAnswer: "I ran the fleet.",
+        supportingEvidence: [
+          { id: "ev-1", snippet: "Ran 40 Kafka brokers" },
+          { id: "ev-2", snippet: "Led the migration" },
+        ],
+        confidence: 0.8,
+      }),
+    );
+    fireEvent.click(screen.getByRole("button", { name: /Generate answer/ }));
+    fireEvent.pointerMove(await screen.findByText("Ran 40 Kafka brokers"));
+    expect((await screen.findByRole("tooltip")).textContent).toBe("ev-1");
+    act(() => {
+      fireEvent.keyDown(document.body, { key: "Escape" });
+    });
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    fireEvent.pointerMove(screen.getByText("Led the migration"));
+    expect(screen.getByRole("tooltip").textContent).toBe("ev-2");
   });
 
   it("ignores Ctrl+Enter on blank text; a failure offers Try again", async () => {

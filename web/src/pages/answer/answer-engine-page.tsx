@@ -13,7 +13,7 @@ import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { PageHeader } from "@/components/ui/page-header";
 import { Textarea } from "@/components/ui/textarea";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
+import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "@/components/ui/tooltip";
 import { ANSWER_STYLES, type AnswerStyleId } from "@/config/constants";
 import { newId } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -31,10 +31,13 @@ const styleLabel = (id: string) => ANSWER_STYLES.find((s) => s.id === id)?.label
 const STYLE_OPTIONS = ANSWER_STYLES.map((s) => ({ value: s.id, label: s.label }));
 
 export function AnswerEnginePage() {
+  // One timing for the page's tooltips: the shortcut hint and every evidence chip.
   return (
-    <RequireProvider feature="The Answer Engine">
-      <AnswerEngine />
-    </RequireProvider>
+    <TooltipProvider>
+      <RequireProvider feature="The Answer Engine">
+        <AnswerEngine />
+      </RequireProvider>
+    </TooltipProvider>
   );
 }
 

@@ -7,6 +7,7 @@ import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { renderPage } from "@/test/page-harness";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { CompanyResearchPage } from "./company-research-page";
+import { blankCompany } from "./company-record";
 
 let native: FakeNative;
 let service: ProxyService;
@@ -23,17 +24,6 @@ const type = (label: string, value: string) => {
   fireEvent.change(screen.getByLabelText(label), { target: { value } });
 };
 
-/** Holds every proxy call until the returned function is called. */
-function holdProxy(): () => void {
-  let release: () => void = () => undefined;
-  const gate = new Promise<void>((r) => {
-    release = r;
-  });
-  const reply = native.bridge.reply;
-  native.bridge.reply = (command, args) => (command === "proxy_post" ? gate.then(() => reply(command, args)) : reply(command, args));
-  return release;
-}
-
 describe("CompanyResearchPage", () => {
   it("research merges into the form as it is on arrival, saves and selects the company", async () => {
     renderPage(<CompanyResearchPage />);
@@ -44,7 +34,7 @@ describe("CompanyResearchPage", () => {
     service.script(
       JSON.stringify({ product: "TPS software", techStack: ["COBOL"], sources: [{ title: "Home", url: "initech.example" }, { title: "", url: "" }] }),
     );
-    const release = holdProxy();
+    const release = native.hold("proxy_post");
     fireEvent.click(button("Research"));
     // One busy state: nothing else runs meanwhile; edits still land in the form.
     await waitFor(() => {
@@ -80,6 +70,42 @@ describe("CompanyResearchPage", () => {
     await screen.findByText("No companies yet. Add one to get started.");
     expect(screen.getByLabelText<HTMLInputElement>("Company name").value).toBe("");
     expect(screen.getByText("No research yet")).toBeDefined();
+  });
+
+  it.each([
+    ["another company is selected", "Globex"],
+    ["New company is clicked", "New company"],
+  ])("a research result is stored under the company asked for when %s meanwhile", async (_name, next) => {
+    const saved = (id: string, name: string) => ({
+      id, kind: "company", parentId: null,
+      data: { ...blankCompany(), id, name, notes: `${name} notes` },
+    });
+    native.entities.set("c-initech", saved("c-initech", "Initech"));
+    native.entities.set("c-globex", saved("c-globex", "Globex"));
+    renderPage(<CompanyResearchPage />);
+    fireEvent.click(await screen.findByRole("button", { name: "Initech" }));
+    service.script(JSON.stringify({ product: "TPS software", techStack: ["COBOL"] }));
+    const release = native.hold("proxy_post");
+    fireEvent.click(button("Research"));
+    await waitFor(() => {
+      expect(button("Save changes").disabled).toBe(true);
+    });
+    fireEvent.click(button(next));
+    release();
+
+    await waitFor(() => {
+      expect(screen.getByRole("img", { name: "Researched" }).closest("button")?.textContent).toContain("Initech");
+    });
+    const data = (id: string) => native.entities.get(id)?.data as Record<string, unknown> | undefined;
+    expect(data("c-initech")).toMatchObject({ name: "Initech", notes: "Initech notes", product: "TPS software", techStack: ["COBOL"] });
+    expect(data("c-globex")).toMatchObject({ name: "Globex", product: "", techStack: [] });
+    expect(native.entities.size).toBe(2);
+    // The form stays on what was chosen meanwhile.
+    expect(screen.getByLabelText<HTMLInputElement>("Company name").value).toBe(next === "Globex" ? "Globex" : "");
+    expect(screen.queryByText("TPS software")).toBeNull();
+    await waitFor(() => {
+      expect(button(next === "Globex" ? "Save changes" : "Save company").disabled).toBe(next !== "Globex");
+    });
   });
 
   it.each([

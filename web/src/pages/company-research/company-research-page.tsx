@@ -70,10 +70,16 @@ export function CompanyResearchPage() {
 
   const research = () =>
     run(async () => {
-      const result = await researchCompany(form.name.trim(), form.notes.trim());
-      const record: Company = { ...formRef.current, ...researchFields(result) };
+      const asked = formRef.current;
+      const result = await researchCompany(asked.name.trim(), asked.notes.trim());
+      // The list stays usable meanwhile: when the form has moved to another company (or a
+      // new one), the result goes to the company it was asked for, as it was then.
+      const stillShown = () => formRef.current.id === asked.id;
+      const base = stillShown() ? formRef.current : asked;
+      const record: Company = { ...base, ...researchFields(result) };
       const stored = await repos.companies.put(record, { searchText: companySearchText(record) });
       const fresh = (await refreshed(stored.id)) ?? stored;
+      if (!stillShown()) return;
       setForm((current) => ({ ...current, ...researchFields(fresh) }));
       setSelectedId(stored.id);
       setError(null);

@@ -4,7 +4,6 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { createQueryClient } from "@/app/providers";
-import { TooltipProvider } from "@/components/ui/tooltip";
 import { repos } from "@/data/entity-repo";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
@@ -37,9 +36,7 @@ function renderPage() {
   render(
     <MemoryRouter>
       <QueryClientProvider client={createQueryClient()}>
-        <TooltipProvider>
-          <CvIntelligencePage />
-        </TooltipProvider>
+        <CvIntelligencePage />
       </QueryClientProvider>
     </MemoryRouter>,
   );

@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { EmptyState } from "@/components/ui/empty-state";
 import { PageHeader } from "@/components/ui/page-header";
+import { TooltipProvider } from "@/components/ui/tooltip";
 import { deleteProfileCascade } from "@/cv/profile";
 import { getActiveProfile } from "@/data/entity-repo";
 import type { Profile } from "@/data/schemas";
@@ -55,7 +56,12 @@ export function CvIntelligencePage() {
       </div>
     );
   }
-  return <ProfileView profile={profile} />;
+  // The profile editor's tooltips share one timing.
+  return (
+    <TooltipProvider>
+      <ProfileView profile={profile} />
+    </TooltipProvider>
+  );
 }
 
 function ProfileView({ profile }: { profile: Profile }) {

@@ -7,6 +7,8 @@ import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { renderPage } from "@/test/page-harness";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { DrillCardsPage } from "./drill-cards-page";
+import { repos } from "@/data/entity-repo";
+import { pressOutsideDialog } from "@/test/dialogs";
 
 let native: FakeNative;
 let service: ProxyService;
@@ -101,5 +103,30 @@ describe("DrillCardsPage", () => {
     fireEvent.change(within(dialog).getByLabelText("Topics"), { target: { value: " \n " } });
     expect(within(dialog).getByText("0 topics")).toBeDefined();
     expect(within(dialog).getByRole<HTMLButtonElement>("button", { name: "Generate cards" }).disabled).toBe(true);
+  });
+
+  it("the generator keeps its topics and JD choice across a review session", async () => {
+    await repos.jds.put({ id: "j1", title: "Staff SRE", companyName: "Acme" });
+    await repos.flashcards.put({ id: "f1", topic: "Go", question: "What is a goroutine?", shortAnswer: "A green thread." });
+    renderPage(<DrillCardsPage />);
+    fireEvent.click(await screen.findByRole("button", { name: "Generate deck" }));
+    let dialog = await screen.findByRole("dialog");
+    fireEvent.change(within(dialog).getByLabelText("Topics"), { target: { value: "Go\nKafka" } });
+    const jd = within(dialog).getByLabelText<HTMLSelectElement>("Tailor to a job description (optional)");
+    await within(dialog).findByRole("option", { name: "Staff SRE · Acme" });
+    fireEvent.change(jd, { target: { value: "j1" } });
+    await pressOutsideDialog();
+    await waitFor(() => {
+      expect(screen.queryByRole("dialog")).toBeNull();
+    });
+
+    fireEvent.click(await screen.findByRole("button", { name: "Review (1 due)" }));
+    fireEvent.click(await screen.findByRole("button", { name: "End session" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Generate deck" }));
+    dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByLabelText<HTMLTextAreaElement>("Topics").value).toBe("Go\nKafka");
+    expect(within(dialog).getByText("2 topics")).toBeDefined();
+    await within(dialog).findByRole("option", { name: "Staff SRE · Acme" });
+    expect(within(dialog).getByLabelText<HTMLSelectElement>("Tailor to a job description (optional)").value).toBe("j1");
   });
 });

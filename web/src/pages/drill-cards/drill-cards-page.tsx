@@ -73,23 +73,7 @@ export function DrillCardsPage() {
     setGeneratorOpen(true);
   };
 
-  const generator = <DeckGeneratorDialog open={generatorOpen} onOpenChange={setGeneratorOpen} />;
-
-  if (queue !== null) {
-    return (
-      <>
-        <ReviewSession
-          queue={queue}
-          onEnd={() => {
-            setQueue(null);
-          }}
-        />
-        {generator}
-      </>
-    );
-  }
-
-  return (
+  const deckView = (
     <div>
       <PageHeader
         title="Technical Drill Cards"
@@ -175,7 +159,24 @@ export function DrillCardsPage() {
           )}
         </div>
       )}
-      {generator}
     </div>
+  );
+
+  // One place in the tree for both views: the dialog keeps its topics and JD choice while the
+  // page switches between the deck and a review.
+  return (
+    <>
+      {queue !== null ? (
+        <ReviewSession
+          queue={queue}
+          onEnd={() => {
+            setQueue(null);
+          }}
+        />
+      ) : (
+        deckView
+      )}
+      <DeckGeneratorDialog open={generatorOpen} onOpenChange={setGeneratorOpen} />
+    </>
   );
 }

@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { repos } from "@/data/entity-repo";
@@ -60,6 +60,31 @@ describe("JdAnalyzerPage", () => {
     await waitFor(() => {
       expect(native.entities.size).toBe(1); // the profile alone
     });
+  });
+
+  it("a match that finishes after its JD was deleted leaves no match behind", async () => {
+    await repos.profiles.put({ id: "p1", name: "Jane" });
+    await repos.jds.put({ id: "j1", title: "Staff SRE", rawText: "Run our Kafka fleet." });
+    renderPage(<JdAnalyzerPage />);
+    fireEvent.click(await screen.findByText("Staff SRE"));
+    service.script(JSON.stringify({ matchScore: 80, matchedSkills: ["Kafka"] }));
+    const release = native.hold("proxy_post");
+    fireEvent.click(await screen.findByRole("button", { name: /Match against my CV/ }));
+    await waitFor(() => {
+      expect(native.calls("proxy_post")).toHaveLength(1);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Delete Staff SRE" }));
+    expect(await screen.findByText("Nothing saved yet")).toBeDefined();
+    release();
+
+    await waitFor(() => {
+      expect(screen.queryByRole("button", { name: /Match against my CV/ })).toBeNull();
+    });
+    // The reply, its parsing and the store calls after it settle in promise steps.
+    await act(() => new Promise<void>((r) => setTimeout(r, 0)));
+    expect(kinds("jd_match")).toEqual([]);
+    expect(kinds("jd")).toEqual([]);
+    expect(document.querySelector(".text-destructive")).toBeNull();
   });
 
   it("reads an uploaded file into the text and records the JD as a file", async () => {

@@ -20,7 +20,7 @@ import { getActiveProfile, repos } from "@/data/entity-repo";
 import type { Jd, JdMatchRecord, Profile } from "@/data/schemas";
 import { cn } from "@/lib/utils";
 import { JdMatchCard } from "./jd-match-card";
-import { buildJdRecord, buildMatchRecord, deleteJdWithMatches, type JdSource } from "./jd-records";
+import { buildJdRecord, buildMatchRecord, deleteJdWithMatches, putMatchOfLiveJd, type JdSource } from "./jd-records";
 import { Section } from "./sections";
 
 export const UPLOAD_PREVIEW_CHARS = 4000;
@@ -98,7 +98,7 @@ function JdWorkspace() {
     try {
       const result = await matchCvToJd(withProfile, jd);
       const { record, searchText } = buildMatchRecord(result, withProfile, jd);
-      await repos.jdMatches.put(record, { searchText });
+      if (!(await putMatchOfLiveJd(record, searchText))) return;
       setError(null);
       await queryClient.invalidateQueries({ queryKey: ["jdMatches"] });
     } catch (e) {

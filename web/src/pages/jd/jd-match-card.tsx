@@ -11,7 +11,7 @@ export function JdMatchCard({ match, jdTitle }: { match: JdMatchRecord; jdTitle:
     <Card data-slot="jd-match-card">
       <CardHeader className="flex-row items-center gap-4">
         <ScoreRing value={match.matchScore} label="match" />
-        <div className="space-y-1">
+        <div className="min-w-0 space-y-1 wrap-break-word">
           <div className="font-semibold">CV / JD match</div>
           <div className="text-sm text-muted-foreground">{jdTitle === "" ? "Untitled role" : jdTitle}</div>
           <div className="text-sm">{matchVerdict(match.matchScore)}</div>

@@ -4,7 +4,7 @@ import { repos } from "@/data/entity-repo";
 import { ProfileSchema, JdSchema } from "@/data/schemas";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { buildJdRecord, buildMatchRecord, deleteJdWithMatches, matchVerdict } from "./jd-records";
+import { buildJdRecord, buildMatchRecord, deleteJdWithMatches, matchVerdict, putMatchOfLiveJd } from "./jd-records";
 
 let native: FakeNative;
 beforeEach(() => {
@@ -59,5 +59,31 @@ describe("deleteJdWithMatches", () => {
     await deleteJdWithMatches("jd1");
 
     expect([...native.entities.keys()].sort()).toEqual(["jd2", "m_p1_jd2"]);
+  });
+});
+
+describe("putMatchOfLiveJd", () => {
+  const match = JdMatchSchema.parse({ matchScore: 70 });
+  const record = { ...match, id: "m_p1_jd1", profileId: "p1", jdId: "jd1" };
+
+  it("stores the match while its JD is there", async () => {
+    await repos.jds.put({ id: "jd1" });
+    expect(await putMatchOfLiveJd(record, "t")).toBe(true);
+    expect([...native.entities.keys()].sort()).toEqual(["jd1", "m_p1_jd1"]);
+  });
+
+  it("stores nothing for a JD already deleted", async () => {
+    expect(await putMatchOfLiveJd(record, "t")).toBe(false);
+    expect(native.entities.size).toBe(0);
+  });
+
+  it("removes the match again when the JD is deleted while the match is being stored", async () => {
+    await repos.jds.put({ id: "jd1" });
+    const release = native.hold("entity_put");
+    const put = putMatchOfLiveJd(record, "t");
+    await deleteJdWithMatches("jd1");
+    release();
+    expect(await put).toBe(false);
+    expect(native.entities.size).toBe(0);
   });
 });

@@ -37,6 +37,18 @@ export function matchVerdict(score: number): string {
 }
 
 /**
+ * Stores a match unless its JD was deleted while the match ran; a match put in the meantime of
+ * a delete is removed again, so no match outlives its JD. Resolves with whether it was kept.
+ */
+export async function putMatchOfLiveJd(record: JdMatchRecord, searchText: string): Promise<boolean> {
+  if ((await repos.jds.get(record.jdId)) === null) return false;
+  await repos.jdMatches.put(record, { searchText });
+  if ((await repos.jds.get(record.jdId)) !== null) return true;
+  await repos.jdMatches.remove(record.id);
+  return false;
+}
+
+/**
  * Removes every match of the JD, then the JD. The matches are listed from the store at this
  * moment rather than taken from the page's cache, which can miss a match made since.
  */

@@ -13,7 +13,7 @@ export interface SectionProps {
 
 export function Section({ title, items, as, empty, variant = "secondary" }: SectionProps) {
   return (
-    <section className="space-y-2" data-section={title}>
+    <section className="min-w-0 space-y-2" data-section={title}>
       <h3 className="flex items-center gap-2 text-sm font-medium">
         {title}
         {items.length > 0 && <span className="text-xs text-muted-foreground">{items.length}</span>}
@@ -23,13 +23,13 @@ export function Section({ title, items, as, empty, variant = "secondary" }: Sect
       ) : as === "badges" ? (
         <div className="flex flex-wrap gap-1.5">
           {items.map((item, i) => (
-            <Badge key={`${String(i)}-${item}`} variant={variant}>
+            <Badge key={`${String(i)}-${item}`} variant={variant} className="max-w-full whitespace-normal wrap-anywhere">
               {item}
             </Badge>
           ))}
         </div>
       ) : (
-        <ol className="list-decimal space-y-1 pl-5 text-sm">
+        <ol className="list-decimal space-y-1 pl-5 text-sm wrap-break-word">
           {items.map((item, i) => (
             <li key={`${String(i)}-${item}`}>{item}</li>
           ))}

@@ -28,7 +28,8 @@ export function ReportStat({ label, value }: { label: string; value: number }) {
   );
 }
 
-function ListCard({ title, items, empty }: { title: string; items: string[]; empty: string }) {
+/** A titled list; `checked` marks each item with a check (strengths, not gaps). */
+function ListCard({ title, items, empty, checked }: { title: string; items: string[]; empty: string; checked: boolean }) {
   return (
     <Card>
       <CardHeader>
@@ -38,13 +39,17 @@ function ListCard({ title, items, empty }: { title: string; items: string[]; emp
         {items.length === 0 ? (
           <p className="text-sm text-muted-foreground">{empty}</p>
         ) : (
-          <ul className="space-y-1.5 text-sm">
-            {items.map((item, i) => (
-              <li key={i} className="flex gap-2 [&_svg]:mt-0.5 [&_svg]:size-4 [&_svg]:shrink-0">
-                <Icons.check className="text-success" />
-                {item}
-              </li>
-            ))}
+          <ul className={cn("space-y-1.5 text-sm wrap-break-word", !checked && "list-disc pl-5")}>
+            {items.map((item, i) =>
+              checked ? (
+                <li key={i} className="flex gap-2 [&_svg]:mt-0.5 [&_svg]:size-4 [&_svg]:shrink-0">
+                  <Icons.check className="text-success" />
+                  <span className="min-w-0">{item}</span>
+                </li>
+              ) : (
+                <li key={i}>{item}</li>
+              ),
+            )}
           </ul>
         )}
       </CardContent>
@@ -66,12 +71,12 @@ export function ReportDetail({ report, onDelete, deleting }: { report: Report; o
   };
 
   return (
-    <div className="space-y-4">
+    <div className="min-w-0 space-y-4">
       <Card>
         <CardContent className="flex gap-4">
           <div className="min-w-0 flex-1 space-y-2">
             <div className="flex flex-wrap items-center gap-2">
-              <h2 className="text-lg font-semibold">{report.title}</h2>
+              <h2 className="min-w-0 text-lg font-semibold wrap-break-word">{report.title}</h2>
               <Badge variant={tone}>{report.overallScore}/100</Badge>
             </div>
             <div className={cn("text-sm font-medium", TONE_TEXT[tone])}>{reportVerdict(report.overallScore)}</div>
@@ -98,8 +103,8 @@ export function ReportDetail({ report, onDelete, deleting }: { report: Report; o
         <ReportStat label="Plan tasks" value={totalTasks} />
       </div>
       <div className="grid gap-4 md:grid-cols-2">
-        <ListCard title="Strengths" items={report.strengths} empty="No notable strengths captured." />
-        <ListCard title="Areas to improve" items={report.weaknesses} empty="No weak areas flagged." />
+        <ListCard title="Strengths" items={report.strengths} empty="No notable strengths captured." checked />
+        <ListCard title="Areas to improve" items={report.weaknesses} empty="No weak areas flagged." checked={false} />
       </div>
       {report.improvedAnswers.length > 0 && (
         <Card>

@@ -7,6 +7,9 @@ import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { renderPage } from "@/test/page-harness";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { ReportSchema } from "@/data/schemas";
+import { present } from "@/test/render-page";
+import { ReportDetail } from "./report-detail";
 import { ReportsPage } from "./reports-page";
 
 let native: FakeNative;
@@ -121,5 +124,16 @@ describe("LabPage", () => {
     fireEvent.change(select, { target: { value: "live-mic" } });
     fireEvent.click(screen.getByRole("button", { name: "Replay" }));
     expect(screen.getByText("This session has no interviewer questions to replay.")).toBeDefined();
+  });
+});
+
+describe("ReportDetail", () => {
+  it("marks strengths with a check and areas to improve without one", () => {
+    const report = ReportSchema.parse({ id: "r1", title: "T", strengths: ["Structure", "Pace"], weaknesses: ["Metrics", "Depth"] });
+    renderPage(<ReportDetail report={report} deleting={false} onDelete={() => undefined} />);
+    const card = (title: string) => present(screen.getByText(title, { selector: "[data-slot=card-title]" }).closest<HTMLElement>("[data-slot=card]"));
+    const items = (title: string) => within(card(title)).getAllByRole("listitem");
+    expect(items("Strengths").map((li) => [li.textContent, li.querySelectorAll("svg").length])).toEqual([["Structure", 1], ["Pace", 1]]);
+    expect(items("Areas to improve").map((li) => [li.textContent, li.querySelectorAll("svg").length])).toEqual([["Metrics", 0], ["Depth", 0]]);
   });
 });

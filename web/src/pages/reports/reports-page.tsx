@@ -23,10 +23,12 @@ export function ReportListItem({ report, selected, onSelect }: { report: Report;
       onClick={onSelect}
     >
       <div className="flex items-start justify-between gap-2">
-        <span className="line-clamp-2 text-sm font-medium">{report.title}</span>
+        <span title={report.title} className="line-clamp-2 min-w-0 flex-1 text-sm font-medium wrap-break-word">
+          {report.title}
+        </span>
         <Badge variant={scoreTone(report.overallScore)}>{report.overallScore}</Badge>
       </div>
-      <p className="line-clamp-2 text-xs text-muted-foreground">{report.summary}</p>
+      <p className="line-clamp-2 text-xs text-muted-foreground wrap-break-word">{report.summary}</p>
     </button>
   );
 }

@@ -1,10 +1,11 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { repos } from "@/data/entity-repo";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { pressOutsideDialog } from "@/test/dialogs";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { present, renderPage } from "@/test/render-page";
 import { StoryBankPage } from "./story-bank-page";
@@ -52,6 +53,44 @@ describe("StoryBankPage", () => {
     expect(within(card).getByText("One minute.")).toBeDefined();
     const put = native.calls("entity_put").at(-1)?.entity as Record<string, unknown>;
     expect([put.parentId, put.searchText]).toEqual(["p1", "Cut checkout latency"]);
+  });
+
+  it.each([
+    [
+      "Cancel",
+      () => {
+        fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+        return Promise.resolve();
+      },
+    ],
+    ["a press outside", pressOutsideDialog],
+  ])("a draft still pending when the editor closes (%s) never reaches the next story opened", async (_name, close) => {
+    await repos.stories.put({ id: "s1", title: "First story", situation: "First situation" });
+    await repos.stories.put({ id: "s2", title: "Second story", situation: "Second situation" });
+    renderPage(<StoryBankPage />);
+    const edit = async (title: string) => {
+      const card = present((await screen.findByText(title)).closest<HTMLElement>("[data-slot=story-card]"));
+      fireEvent.click(within(card).getByRole("button", { name: /Edit/ }));
+    };
+    await edit("First story");
+    fireEvent.change(field("Seed"), { target: { value: "Checkout was slow; I added caching." } });
+    service.script(JSON.stringify({ title: "Drafted title", situation: "Drafted situation", versions: {} }));
+    const release = native.hold("proxy_post");
+    fireEvent.click(screen.getByRole("button", { name: /Draft into editor/ }));
+    await screen.findByText(/Drafting…/);
+    await close();
+    await waitFor(() => {
+      expect(screen.queryByText("Edit story")).toBeNull();
+    });
+    await edit("Second story");
+    release();
+
+    // The reply and its parsing settle in promise steps, all before the next task.
+    await act(() => new Promise<void>((r) => setTimeout(r, 0)));
+    expect(service.bodies()).toHaveLength(1);
+    expect(field("Title").value).toBe("Second story");
+    expect(field("Situation").value).toBe("Second situation");
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: /Draft into editor/ }).textContent).not.toContain("Drafting");
   });
 
   it("filters by category, with Project always offered", async () => {

@@ -1,7 +1,7 @@
 // The story editor: an optional AI draft from a short seed merged into the form, then every
 // field of the story, saved with its search text and embedding.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { draftStarStory } from "@/ai";
 import { Icons } from "@/components/icons";
@@ -38,6 +38,9 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [openedFor, setOpenedFor] = useState<{ open: boolean; story: Story | null }>({ open: false, story: null });
+  // Each closing starts a new round: a draft still on its way belongs to the story it was
+  // asked for, not to whichever the editor holds when it arrives.
+  const round = useRef(0);
 
   // Each opening fills the form afresh from the story (or blank).
   if (openedFor.open !== open || openedFor.story !== story) {
@@ -57,16 +60,23 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
   };
 
   async function draft() {
+    const mine = round.current;
     setDrafting(true);
     setDraftError(null);
     try {
       const result = await draftStarStory(seed.trim(), seedCategory, []);
-      setForm((f) => mergeDraft(f, result));
+      if (mine === round.current) setForm((f) => mergeDraft(f, result));
     } catch (e) {
-      setDraftError(messageOr(e, "Draft failed."));
+      if (mine === round.current) setDraftError(messageOr(e, "Draft failed."));
     } finally {
-      setDrafting(false);
+      if (mine === round.current) setDrafting(false);
     }
+  }
+
+  function close() {
+    round.current++;
+    setDrafting(false);
+    onClose();
   }
 
   async function save() {
@@ -75,7 +85,7 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
     try {
       await saveStory(storyFromForm(form));
       await queryClient.invalidateQueries({ queryKey: ["stories"] });
-      onClose();
+      close();
     } catch (e) {
       setSaveError(messageOr(e, "Failed to save story."));
     } finally {
@@ -94,7 +104,7 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
     <Dialog
       open={open}
       onOpenChange={(next) => {
-        if (!next) onClose();
+        if (!next) close();
       }}
     >
       <DialogContent className="max-h-[90vh] overflow-y-auto sm:max-w-2xl">
@@ -216,7 +226,7 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
 
         <DialogFooter className="items-center">
           {saveError !== null && <p className="mr-auto text-sm text-destructive">{saveError}</p>}
-          <Button variant="outline" onClick={onClose}>
+          <Button variant="outline" onClick={close}>
             Cancel
           </Button>
           <Button disabled={form.title.trim() === "" || saving} onClick={() => void save()}>

@@ -1,0 +1,158 @@
+// Whole-application test of the layout in the real page, in a 1600 × 1000 window: long texts
+// (a skill chip, a device name in the capture indicator, report titles) wrap or end in an
+// ellipsis inside their own box, and nothing overlaps its neighbours.
+import assert from "node:assert/strict";
+import { mkdtempSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { invokeInPage, launchApp } from "./lib/app.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+
+const LONG_SKILL = "Kubernetes-operator-development-with-custom-resource-definitions-and-admission-webhooks";
+const LONG_SOURCE = "alsa_input.usb-Conference_Room_Microphone_Array_Model_XK-9000_Serial_0123456789-00.multichannel-input";
+
+// Page-side measuring helpers, defined once per script run. Sub-pixel rounding is allowed.
+const HELPERS = `
+  const box = (el) => el.getBoundingClientRect();
+  const within = (el, outer) => {
+    const a = box(el), b = box(outer);
+    return a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+  };
+  const overlap = (x, y) => {
+    const a = box(x), b = box(y);
+    return Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+  };
+  const overflowsX = (el) => el.scrollWidth > el.clientWidth + 0.5;
+  const describeEl = (el) => el.tagName + " " + JSON.stringify(el.textContent.slice(0, 60)) + " " + JSON.stringify(box(el));
+`;
+
+async function putEntity(s, entity) {
+  const reply = await invokeInPage(s, "entity_put", { entity: { parentId: null, searchText: null, ...entity } });
+  assert.ok(reply.ok, JSON.stringify(reply));
+}
+
+describe("layout of a running application at 1600 × 1000", () => {
+  let app;
+  let keyring;
+  let s;
+  const run = (body, args = []) => s.execute(HELPERS + body, args);
+
+  before(async () => {
+    const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+    keyring = await startKeyring(root);
+    app = await launchApp({ root, args: ["--automation"], extraEnv: keyring.env });
+    s = app.session;
+    await s.cmd("POST", "/window/rect", { width: 1600, height: 1000 });
+    await s.waitFor("return innerWidth === 1600 && innerHeight === 1000");
+    // The JD Analyzer sits behind the provider gate.
+    assert.ok((await invokeInPage(s, "secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-layout" })).ok);
+    await s.executeAsync("window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => arguments[0]())");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await keyring?.stop();
+  });
+
+  test("a long skill chip wraps inside the JD breakdown and the match card", async () => {
+    await putEntity(s, { id: "p-l", kind: "profile", data: { id: "p-l", name: "Jane", isActive: true } });
+    await putEntity(s, {
+      id: "j-l",
+      kind: "jd",
+      data: { id: "j-l", title: "Platform engineer", rawText: "Run the platform.", extracted: { roleTitle: "Platform engineer", requiredSkills: ["Go", LONG_SKILL] } },
+    });
+    await putEntity(s, {
+      id: "m_p-l_j-l",
+      kind: "jd_match",
+      data: { id: "m_p-l_j-l", profileId: "p-l", jdId: "j-l", matchScore: 72, matchedSkills: ["Go", LONG_SKILL], missingKeywords: [LONG_SKILL] },
+    });
+    await run("location.hash = '#/jd'");
+    await s.waitFor("return [...document.querySelectorAll('main button')].some((b) => b.textContent.includes('Platform engineer'))");
+    await run("[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Platform engineer')).click()");
+    await s.waitFor("return document.querySelector('[data-slot=jd-match-card]') !== null");
+
+    const faults = await run(`
+      const faults = [];
+      const chips = [...document.querySelectorAll('main [data-slot=badge]')].filter((b) => b.textContent === arguments[0]);
+      if (chips.length !== 3) faults.push('chips found: ' + chips.length);
+      for (const chip of chips) {
+        const card = chip.closest('[data-slot=card], [data-slot=jd-match-card]');
+        if (!within(chip, card)) faults.push('chip outside its card: ' + describeEl(chip) + ' in ' + JSON.stringify(box(card)));
+        const section = chip.closest('section');
+        if (!within(chip, section)) faults.push('chip outside its section: ' + describeEl(chip));
+        if (overflowsX(chip)) faults.push('chip text cut: ' + describeEl(chip));
+      }
+      for (const card of document.querySelectorAll('main [data-slot=card], main [data-slot=jd-match-card]')) if (overflowsX(card)) faults.push('card overflows: ' + describeEl(card));
+      const sections = [...document.querySelectorAll('[data-slot=jd-match-card] section')];
+      for (let i = 0; i < sections.length; i++)
+        for (let j = i + 1; j < sections.length; j++)
+          if (overlap(sections[i], sections[j])) faults.push('sections overlap: ' + describeEl(sections[i]) + ' / ' + describeEl(sections[j]));
+      return faults;`, [LONG_SKILL]);
+    assert.deepEqual(faults, []);
+  });
+
+  test("the capture indicator ends in an ellipsis and leaves the header's search box its width", async () => {
+    await run("location.hash = '#/'");
+    const search = "[...document.querySelectorAll('header button')].find((b) => b.textContent.includes('Search or run a command'))";
+    await s.waitFor(`return ${search} !== undefined`);
+    const before = await run(`return box(${search}).width`);
+    await run("window.__BML_TEST__.useCaptureStore.getState().start('consent_meeting', arguments[0], true)", [LONG_SOURCE]);
+    await s.waitFor("return document.querySelector('header [role=status]') !== null");
+
+    const result = await run(`
+      const header = document.querySelector('header');
+      const search = ${search};
+      const status = header.querySelector('[role=status]');
+      const faults = [];
+      if (overflowsX(header)) faults.push('header overflows: ' + describeEl(header));
+      if (box(search).width < arguments[0] - 0.5) faults.push('search box narrowed from ' + arguments[0] + ' to ' + box(search).width);
+      const parts = [search, status, ...header.querySelectorAll('[data-slot=capture-indicator] [data-slot=badge]'),
+        ...[...header.querySelectorAll('button')].filter((b) => b !== search)];
+      for (const part of parts) if (!within(part, header)) faults.push('outside the header: ' + describeEl(part));
+      for (let i = 0; i < parts.length; i++)
+        for (let j = i + 1; j < parts.length; j++)
+          if (overlap(parts[i], parts[j])) faults.push('overlap: ' + describeEl(parts[i]) + ' / ' + describeEl(parts[j]));
+      const text = [...status.querySelectorAll('span')].at(-1);
+      if (!within(text, status)) faults.push('status text outside its pill: ' + describeEl(text));
+      return { faults, hint: status.title, ellipsis: getComputedStyle(text).textOverflow };`, [before]);
+    assert.deepEqual(result.faults, []);
+    // Cut short, the whole text is still there as the hint.
+    assert.equal(result.hint, `Listening / Transcribing · Consent-based meeting · ${LONG_SOURCE}`);
+    assert.equal(result.ellipsis, "ellipsis");
+    await run("window.__BML_TEST__.useCaptureStore.getState().stop()");
+  });
+
+  test("report titles in the list wrap at their box, not cut mid-word", async () => {
+    const titles = [
+      "Quarterly platform reliability review with the infrastructure leadership panel and a follow-up on incident response",
+      "Distributed-systems-architecture-and-observability-deep-dive-with-the-principal-engineers",
+      // One word with no place to break.
+      "Platform_reliability_engineering_principal_panel_debrief_2025_final",
+    ];
+    for (const [i, title] of titles.entries()) {
+      await putEntity(s, {
+        id: `r-${i}`,
+        kind: "report",
+        data: { id: `r-${i}`, sessionId: `s-${i}`, title, summary: "Clear answers. Needs metrics.", strengths: ["Structure"], weaknesses: ["Metrics"], overallScore: 64 },
+      });
+    }
+    await run("location.hash = '#/reports'");
+    await s.waitFor("return document.querySelectorAll('main button[aria-current], main button').length > 0 && document.querySelector('main').textContent.includes('Quarterly platform')");
+    const faults = await run(`
+      const faults = [];
+      const items = [...document.querySelectorAll('main button')].filter((b) => arguments[0].some((t) => b.textContent.includes(t.slice(0, 20))));
+      if (items.length !== arguments[0].length) faults.push('list items found: ' + items.length);
+      for (const item of items) {
+        const title = item.querySelector('span');
+        if (title.title === '') faults.push('no full title as hint: ' + describeEl(title));
+        if (overflowsX(title)) faults.push('title cut sideways: ' + describeEl(title));
+        if (!within(title, item)) faults.push('title outside its item: ' + describeEl(title));
+        const score = item.querySelector('[data-slot=badge]');
+        if (overlap(title, score)) faults.push('title over its score: ' + describeEl(title));
+        if (!within(item, item.closest('[data-slot=card]'))) faults.push('item outside the list card: ' + describeEl(item));
+      }
+      return faults;`, [titles]);
+    assert.deepEqual(faults, []);
+  });
+});
