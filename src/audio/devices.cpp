@@ -1,6 +1,7 @@
 #include "audio/devices.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -112,15 +113,43 @@ float sample_f32_identity(float x) {
   return x;
 }
 
+SampleStore::~SampleStore() {
+  if (dropped == 0) return;
+  const double seconds = sample_rate > 0 ? static_cast<double>(dropped) / sample_rate : 0.0;
+  std::fprintf(stderr,
+               "audio capture: %llu samples (%.1f s) dropped, the oldest of a buffer nobody "
+               "drained\n",
+               static_cast<unsigned long long>(dropped), seconds);
+}
+
 template <typename Sample>
 void on_input_data(SampleStore& store, std::span<const Sample> block, std::uint16_t channels,
                    float (*convert)(Sample)) {
   if (block.empty()) return;
   const std::size_t ch = channels == 0 ? 1 : channels;
   const float div = static_cast<float>(ch);
+  const std::size_t frames = (block.size() + ch - 1) / ch;
   std::lock_guard lock(store.mu);
-  store.samples.reserve(store.samples.size() + (block.size() + ch - 1) / ch);
-  for (std::size_t i = 0; i < block.size(); i += ch) {
+  auto& samples = store.samples;
+  const std::size_t limit = std::max<std::size_t>(store.limit, 1);
+  // A block longer than the limit keeps only its newest frames.
+  const std::size_t skipped = frames > limit ? frames - limit : 0;
+  const std::size_t kept = frames - skipped;
+  if (samples.size() + kept > limit) {
+    // An eighth of the limit at least goes at once, so the kept samples move rarely.
+    const std::size_t excess = samples.size() + kept - limit;
+    const std::size_t cut = std::min(samples.size(), std::max(excess, limit / 8));
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut));
+    store.dropped += cut;
+  }
+  store.dropped += skipped;
+  // Grown by doubling, never past the limit: reserving just the block's room instead copied
+  // the whole buffer at every block while it was not drained.
+  const std::size_t needed = samples.size() + kept;
+  if (needed > samples.capacity()) {
+    samples.reserve(std::max(needed, std::min(2 * samples.capacity(), limit)));
+  }
+  for (std::size_t i = skipped * ch; i < block.size(); i += ch) {
     const std::size_t end = std::min(block.size(), i + ch);
     float sum = 0.0f;
     for (std::size_t j = i; j < end; ++j) sum += convert(block[j]);
@@ -158,6 +187,11 @@ Result<CaptureStream> open_input_stream(platform::AudioBackend& backend, bool sy
   auto config = backend.input_config(device->id);
   if (!config.ok()) return config.error();
   auto flag = std::make_shared<std::atomic<bool>>(false);
+  if (config->sample_rate > 0) {
+    std::lock_guard lock(buffer->mu);
+    buffer->limit = std::size_t{config->sample_rate} * kUndrainedSeconds;
+    buffer->sample_rate = config->sample_rate;
+  }
 
   platform::InputCallbacks callbacks;
   using platform::SampleFormat;

@@ -51,14 +51,20 @@ struct InputDevice {
 Result<InputDevice> select_input_device(platform::AudioBackend& backend, bool system,
                                         const std::optional<std::string>& name);
 
+// The seconds of audio a buffer holds while nobody drains it. Its consumer takes it every tick;
+// the longest legitimate pause is a real-time reconnect (a back-off, a token request and a
+// connect, each with its own limit), well within this. Older audio is of no use to anyone.
+inline constexpr std::uint32_t kUndrainedSeconds = 60;
+
 struct CaptureStream {
   std::unique_ptr<platform::InputStream> stream;  // releasing it stops capture
   DeviceErrorFlag flag;
   std::uint32_t sample_rate = 0;
 };
 
-// Chooses the device, reads its configuration and opens a running stream into `buffer`.
-// Refusals leave nothing running and `buffer` untouched.
+// Chooses the device, reads its configuration and opens a running stream into `buffer`, whose
+// limit becomes kUndrainedSeconds at the stream's rate. Refusals leave nothing running and
+// `buffer` untouched.
 Result<CaptureStream> open_input_stream(platform::AudioBackend& backend, bool system,
                                         const std::optional<std::string>& name,
                                         SampleBuffer buffer);
@@ -76,7 +82,8 @@ float sample_u16_to_f32(std::uint16_t x);
 float sample_f32_identity(float x);
 
 // Appends the mono downmix of one interleaved block (channels 0 counts as 1; a final
-// incomplete frame is averaged over `channels` too).
+// incomplete frame is averaged over `channels` too). Beyond the store's limit the oldest
+// samples are dropped and counted.
 template <typename Sample>
 void on_input_data(SampleStore& store, std::span<const Sample> block, std::uint16_t channels,
                    float (*convert)(Sample));
