@@ -145,8 +145,16 @@ namespace {
 Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& p,
                       StopReceiver& stop, platform::AudioBackend& backend,
                       boost::asio::io_context& ioc) {
-  auto opened = open_realtime_input_stream(backend, p.system, p.device_name);
-  if (!opened.ok()) return opened.error();
+  // Opening waits for the sound server, which may hang: a stop ends that wait, and a run
+  // stopped meanwhile ends without an error.
+  auto server_wait = [&stop] {
+    return platform::run_server_wait([&stop] { return stop_seen(stop); });
+  };
+  auto opened = open_realtime_input_stream(backend, p.system, p.device_name, server_wait());
+  if (!opened.ok()) {
+    if (stop_seen(stop)) return ok_status();
+    return opened.error();
+  }
   RealtimeCapture capture = std::move(opened).value();
   const RealtimeEndpoint endpoint = realtime_endpoint();
   std::uint32_t attempt = 0;
@@ -193,7 +201,7 @@ Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& 
         }
         break;
       case SessionEnd::DeviceLost: {
-        auto reopened = open_realtime_input_stream(backend, p.system, p.device_name);
+        auto reopened = open_realtime_input_stream(backend, p.system, p.device_name, server_wait());
         if (reopened.ok()) {
           capture = std::move(reopened).value();
           attempt = 0;
