@@ -20,8 +20,9 @@ const std::string_view kLoopbackGuidance =
 namespace {
 
 // Input-capable sources whose shown name can be read, in the platform's order.
-Result<std::vector<platform::AudioSource>> visible_sources(platform::AudioBackend& backend) {
-  auto all = backend.sources();
+Result<std::vector<platform::AudioSource>> visible_sources(platform::AudioBackend& backend,
+                                                           const platform::ServerWait& wait) {
+  auto all = backend.sources(wait);
   if (!all.ok()) return all.error();
   std::vector<platform::AudioSource> out;
   for (auto& s : *all) {
@@ -55,23 +56,26 @@ bool is_loopback_source(const platform::AudioSource& source) {
   return source.monitor || (source.name && is_loopback_device_name(*source.name));
 }
 
-Result<Json> audio_input_devices(platform::AudioBackend& backend) {
-  auto sources = visible_sources(backend);
+Result<Json> audio_input_devices(platform::AudioBackend& backend,
+                                 const platform::ServerWait& wait) {
+  auto sources = visible_sources(backend, wait);
   if (!sources.ok()) return sources.error();
   return names_of(*sources);
 }
 
-Result<Json> audio_output_devices(platform::AudioBackend& backend) {
-  auto sources = visible_sources(backend);
+Result<Json> audio_output_devices(platform::AudioBackend& backend,
+                                  const platform::ServerWait& wait) {
+  auto sources = visible_sources(backend, wait);
   if (!sources.ok()) return sources.error();
   std::stable_partition(sources->begin(), sources->end(), is_loopback_source);
   return names_of(*sources);
 }
 
 Result<InputDevice> select_input_device(platform::AudioBackend& backend, bool system,
-                                        const std::optional<std::string>& name) {
+                                        const std::optional<std::string>& name,
+                                        const platform::ServerWait& wait) {
   if (system) {
-    auto sources = visible_sources(backend);
+    auto sources = visible_sources(backend, wait);
     if (!sources.ok()) return sources.error();
     if (name) {
       for (const auto& s : *sources) {
@@ -81,7 +85,7 @@ Result<InputDevice> select_input_device(platform::AudioBackend& backend, bool sy
                                  std::string(kLoopbackGuidance));
     }
     // What the user hears is the default output: its monitor is the best guess.
-    if (auto monitor = backend.default_output_monitor()) {
+    if (auto monitor = backend.default_output_monitor(wait)) {
       for (const auto& s : *sources) {
         if (s.id == *monitor) return InputDevice{s.id, false};
       }
@@ -92,14 +96,18 @@ Result<InputDevice> select_input_device(platform::AudioBackend& backend, bool sy
     return AppError::unsupported(std::string(kLoopbackGuidance));
   }
   if (name) {
-    if (auto sources = visible_sources(backend); sources.ok()) {
+    if (auto sources = visible_sources(backend, wait); sources.ok()) {
       for (const auto& s : *sources) {
         if (*s.name == *name) return InputDevice{s.id, false};
       }
     }
   }
-  auto id = backend.default_source();
-  if (!id.ok()) return AppError::io("no input audio device available");
+  auto id = backend.default_source(wait);
+  if (!id.ok()) {
+    // A silent server is told apart from a missing device: the cure differs.
+    if (wait.stop_requested() || wait.expired()) return id.error();
+    return AppError::io("no input audio device available");
+  }
   return InputDevice{std::move(id).value(), true};
 }
 
@@ -180,11 +188,11 @@ std::function<void(const void*, std::size_t)> data_callback(SampleBuffer buffer,
 }  // namespace
 
 Result<CaptureStream> open_input_stream(platform::AudioBackend& backend, bool system,
-                                        const std::optional<std::string>& name,
-                                        SampleBuffer buffer) {
-  auto device = select_input_device(backend, system, name);
+                                        const std::optional<std::string>& name, SampleBuffer buffer,
+                                        const platform::ServerWait& wait) {
+  auto device = select_input_device(backend, system, name, wait);
   if (!device.ok()) return device.error();
-  auto config = backend.input_config(device->id);
+  auto config = backend.input_config(device->id, wait);
   if (!config.ok()) return config.error();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   if (config->sample_rate > 0) {
@@ -211,15 +219,16 @@ Result<CaptureStream> open_input_stream(platform::AudioBackend& backend, bool sy
   }
   callbacks.error = [flag] { flag->store(true); };
   auto stream =
-      backend.open_input(device->id, *config, device->taken_by_default, std::move(callbacks));
+      backend.open_input(device->id, *config, device->taken_by_default, std::move(callbacks), wait);
   if (!stream.ok()) return stream.error();
   return CaptureStream{std::move(stream).value(), std::move(flag), config->sample_rate};
 }
 
 Result<RealtimeCapture> open_realtime_input_stream(platform::AudioBackend& backend, bool system,
-                                                   const std::optional<std::string>& name) {
+                                                   const std::optional<std::string>& name,
+                                                   const platform::ServerWait& wait) {
   auto buffer = make_sample_buffer();
-  auto capture = open_input_stream(backend, system, name, buffer);
+  auto capture = open_input_stream(backend, system, name, buffer, wait);
   if (!capture.ok()) return capture.error();
   return RealtimeCapture{std::move(capture).value(), std::move(buffer)};
 }

@@ -30,7 +30,10 @@ TEST(CommandTable, HoldsTheFortyNineNamesAndMatchesThemExactly) {
     EXPECT_EQ(find_command(c->name), c);
   }
   EXPECT_EQ(names.size(), 49u);
-  EXPECT_EQ(async, 14);
+  // open_path and launch_target among them: they wait for the desktop's answer.
+  EXPECT_EQ(async, 16);
+  EXPECT_EQ(find_command("open_path")->mode, CommandMode::Async);
+  EXPECT_EQ(find_command("launch_target")->mode, CommandMode::Async);
   for (const char* near_miss :
        {"Settings_get", "settings_ge", "settings_get ", " settings_get", "SETTINGS_GET", "", "plugin:app|version"}) {
     EXPECT_EQ(find_command(near_miss), nullptr) << near_miss;
