@@ -176,6 +176,11 @@ TEST_F(DispatcherTest, EightAsyncCallsBlockTheirWorkersAtTheSameTime) {
 
 TEST_F(DispatcherTest, LongLaneCallsRunBoundedAndLeaveThePoolToShortCommands) {
   constexpr int kLong = 8;
+  {
+    std::lock_guard lock(g_long.mu);
+    g_long.running = g_long.peak = 0;
+    g_long.released = false;
+  }
   std::atomic<int> done{0};
   for (int i = 0; i < kLong; ++i) {
     CommandRequest req{"long_hold", Json::object(), "main",
