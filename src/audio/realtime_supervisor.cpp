@@ -14,6 +14,7 @@
 #include "service/http_client.h"
 #include "service/response_text.h"
 #include "service/retry_policy.h"
+#include "store/secrets.h"
 
 namespace bml::audio {
 
@@ -159,10 +160,19 @@ Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& 
   const RealtimeEndpoint endpoint = realtime_endpoint();
   std::uint32_t attempt = 0;
   std::string model = p.model;
+  std::string api_key;
+  if (const auto* direct = std::get_if<DirectCredentials>(&p.credentials)) {
+    api_key = direct->api_key;
+    if (direct->master != nullptr) {
+      auto plain = store::decrypt_secret(*direct->master, direct->sealed_key);
+      if (!plain.ok()) return plain.error();
+      api_key = std::move(plain).value();
+    }
+  }
   for (;;) {
     std::string credential;
-    if (const auto* direct = std::get_if<DirectCredentials>(&p.credentials)) {
-      credential = direct->api_key;
+    if (std::holds_alternative<DirectCredentials>(p.credentials)) {
+      credential = api_key;
     } else {
       auto token = request_realtime_token(std::get<ServiceCredentials>(p.credentials), stop);
       if (!token.ok()) return token.error();

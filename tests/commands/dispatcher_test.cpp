@@ -30,7 +30,7 @@ TEST(CommandTable, HoldsTheFortyNineNamesAndMatchesThemExactly) {
     EXPECT_EQ(find_command(c->name), c);
   }
   EXPECT_EQ(names.size(), 49u);
-  EXPECT_EQ(async, 14);
+  EXPECT_EQ(async, 16);  // secret_get and secret_set among them: they may wait on a prompt
   for (const char* near_miss :
        {"Settings_get", "settings_ge", "settings_get ", " settings_get", "SETTINGS_GET", "", "plugin:app|version"}) {
     EXPECT_EQ(find_command(near_miss), nullptr) << near_miss;
