@@ -40,9 +40,11 @@ struct StandInPrompter::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::deque<Answer> answers;  // guarded by mu
-  int prompts = 0;             // guarded by mu
-  bool ready = false;          // guarded by mu
-  std::string failure;         // guarded by mu
+  bool hold = false;           // guarded by mu
+  std::function<void(int)> listener;
+  int prompts = 0;      // guarded by mu
+  bool ready = false;   // guarded by mu
+  std::string failure;  // guarded by mu
 
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
@@ -50,7 +52,38 @@ struct StandInPrompter::Impl {
   GDBusNodeInfo* node = nullptr;
   guint registration = 0;
   std::map<std::string, GcrSecretExchange*> exchanges;  // per caller and callback; loop thread
+  struct Held {
+    std::string sender;
+    std::string callback;
+  };
+  std::deque<Held> held;  // prompts waiting for an answer; loop thread
   std::thread thread;
+
+  // Answers the held prompts for which an answer is queued (loop thread).
+  void answer_held() {
+    while (!held.empty()) {
+      Answer a;
+      {
+        std::lock_guard lock(mu);
+        if (answers.empty()) return;
+        a = answers.front();
+        answers.pop_front();
+      }
+      Held h = std::move(held.front());
+      held.pop_front();
+      reply(h.sender.c_str(), h.callback.c_str(), a);
+    }
+  }
+
+  void reply(const gchar* sender, const gchar* callback, Answer answer) {
+    auto it = exchanges.find(std::string(sender) + callback);
+    if (it == exchanges.end()) return;  // the caller stopped prompting meanwhile
+    const bool give = answer == Answer::Password;
+    gchar* sent = gcr_secret_exchange_send(it->second, give ? password.c_str() : nullptr, -1);
+    call_back(sender, callback, "PromptReady",
+              g_variant_new("(s@a{sv}s)", give ? "yes" : "no", empty_properties(), sent));
+    g_free(sent);
+  }
 
   void call_back(const gchar* sender, const gchar* callback, const char* method, GVariant* params) {
     g_dbus_connection_call(connection, sender, callback, kCallbackInterface, method, params,
@@ -87,19 +120,24 @@ struct StandInPrompter::Impl {
       }
       g_dbus_method_invocation_return_value(invocation, nullptr);
       Answer answer = Answer::Dismiss;
+      bool wait = false;
+      int count = 0;
       {
         std::lock_guard lock(mu);
-        ++prompts;
+        count = ++prompts;
         if (!answers.empty()) {
           answer = answers.front();
           answers.pop_front();
+        } else {
+          wait = hold;
         }
       }
-      const bool give = answer == Answer::Password;
-      gchar* sent = gcr_secret_exchange_send(it->second, give ? password.c_str() : nullptr, -1);
-      call_back(sender, callback, "PromptReady",
-                g_variant_new("(s@a{sv}s)", give ? "yes" : "no", empty_properties(), sent));
-      g_free(sent);
+      if (listener) listener(count);
+      if (wait) {
+        held.push_back({sender, callback});
+      } else {
+        reply(sender, callback, answer);
+      }
     } else if (g_strcmp0(method, "StopPrompting") == 0) {
       g_variant_get(params, "(&o)", &callback);
       g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -217,9 +255,28 @@ std::string StandInPrompter::start() {
   return impl_->failure;
 }
 
-void StandInPrompter::script(std::deque<Answer> answers) {
+void StandInPrompter::script(std::deque<Answer> answers, bool hold) {
   std::lock_guard lock(impl_->mu);
   impl_->answers = std::move(answers);
+  impl_->hold = hold;
+}
+
+void StandInPrompter::answer(Answer a) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->answers.push_back(a);
+  }
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer self) -> gboolean {
+        static_cast<Impl*>(self)->answer_held();
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get());
+}
+
+void StandInPrompter::on_prompt(std::function<void(int)> listener) {
+  impl_->listener = std::move(listener);
 }
 
 int StandInPrompter::prompts() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,10 +25,15 @@ class StandInPrompter {
   // Connects to the session bus and takes the prompter's names: empty, or what failed.
   std::string start();
 
-  // The answers to the next prompts, in order; a prompt beyond them is dismissed.
-  void script(std::deque<Answer> answers);
+  // The answers to the next prompts, in order; a prompt beyond them is dismissed, or with
+  // `hold` stays up until answer() is called, as a user who has not decided yet.
+  void script(std::deque<Answer> answers, bool hold = false);
+  // Adds an answer; a prompt that is being held takes it at once.
+  void answer(Answer a);
   // Prompts shown so far.
   int prompts() const;
+  // Called (on the prompter's thread) with the count as each prompt comes up. Set before start.
+  void on_prompt(std::function<void(int)> listener);
 
  private:
   struct Impl;
