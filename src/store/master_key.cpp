@@ -82,16 +82,41 @@ Result<std::optional<MasterKeyBytes>> MasterKey::fetch_locked() {
   return out;
 }
 
+Result<std::optional<MasterKeyBytes>> MasterKey::fetch_shared(std::unique_lock<std::mutex>& held) {
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(cell_mu_);
+    seen = fetches_;
+  }
+  held = std::unique_lock(fetch_mu_);
+  {
+    std::lock_guard lock(cell_mu_);
+    if (cell_) return std::optional<MasterKeyBytes>(*cell_);
+    // A fetch that failed while this caller waited for it answers for the caller too: one
+    // prompt for a burst of calls, not one after another.
+    if (fetches_ != seen && last_error_) return *last_error_;
+  }
+  auto result = fetch_locked();
+  std::lock_guard lock(cell_mu_);
+  ++fetches_;
+  if (result.ok()) {
+    last_error_.reset();
+  } else {
+    last_error_ = result.error();
+  }
+  return result;
+}
+
 Result<std::optional<MasterKeyBytes>> MasterKey::get_existing() {
   if (auto hit = cached()) return std::optional<MasterKeyBytes>(*hit);
-  std::lock_guard lock(fetch_mu_);
-  return fetch_locked();
+  std::unique_lock<std::mutex> held;
+  return fetch_shared(held);
 }
 
 Result<MasterKeyBytes> MasterKey::get_or_create(const CreateCheck& may_create) {
   if (auto hit = cached()) return *hit;
-  std::lock_guard lock(fetch_mu_);
-  auto existing = fetch_locked();
+  std::unique_lock<std::mutex> held;  // kept until a new key is saved: only one is made
+  auto existing = fetch_shared(held);
   if (!existing.ok()) return existing.error();
   if (existing->has_value()) return **existing;
 

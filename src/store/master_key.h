@@ -7,10 +7,11 @@
 // A new key is made only when the key store answers that no item exists, locked or not, and
 // only by a write: a key made for a read could not decrypt what was stored under the old one.
 // A locked item whose unlock is dismissed, or a store that cannot be reached, is an error, and
-// the next call asks again.
+// the next call asks again; calls that waited for that fetch share its error.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,12 +53,16 @@ class MasterKey {
 
  private:
   Result<std::optional<MasterKeyBytes>> fetch_locked();  // fetch_mu_ held
+  // Takes fetch_mu_ into `held`, then fetches unless a fetch that ended meanwhile failed.
+  Result<std::optional<MasterKeyBytes>> fetch_shared(std::unique_lock<std::mutex>& held);
   MasterKeyBytes fill(const MasterKeyBytes& key);
 
   std::shared_ptr<platform::KeyStore> store_;
   std::mutex fetch_mu_;                 // one conversation with the key store at a time
   mutable std::mutex cell_mu_;          // never held across a key store call
   std::optional<MasterKeyBytes> cell_;  // guarded by cell_mu_
+  std::uint64_t fetches_ = 0;           // fetches ended; guarded by cell_mu_
+  std::optional<AppError> last_error_;  // of the last one; guarded by cell_mu_
 };
 
 // Fills `out` from the operating system's secure random source; fails with Crypto carrying
