@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "store/secrets.h"
 #include "store_fixture.h"
@@ -465,6 +471,64 @@ TEST_F(SettingsTest, AnUnlockPromptDoesNotHoldUpTheOtherCommands) {
   Reply r = pending.get();
   EXPECT_EQ(r.kind, Reply::Kind::Ok);
   EXPECT_EQ(r.value, "sk-old");
+}
+
+// Whether the thread `tid` of this process is asleep in the kernel (a futex: here, the wait for
+// the fetch in flight, the only lock it can block on).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// Reads that wait for a fetch in flight share its failure: one dismissed prompt answers them
+// all, and the read after them asks again.
+TEST(MasterKeyFetch, CallsThatWaitedShareTheFailureOfTheFetchInFlight) {
+  auto ks = std::make_shared<MemoryKeyStore>(std::string(32, 'k'));
+  ks->set_locked(true);
+  ks->set_prompt(MemoryKeyStore::Prompt::Dismiss);
+  std::promise<void> prompt_up;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> prompts = 0;
+  ks->set_prompt_hook([&] {
+    if (prompts++ == 0) {
+      prompt_up.set_value();
+      released.wait();
+    }
+  });
+  store::MasterKey key(ks);
+  auto first = std::async(std::launch::async, [&] { return key.get_existing(); });
+  ASSERT_EQ(prompt_up.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  std::atomic<pid_t> waiter_tid = 0;
+  auto second = std::async(std::launch::async, [&] {
+    waiter_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return key.get_existing();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waiter_tid == 0 || !thread_sleeps(waiter_tid)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second read never waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.set_value();
+
+  const std::string locked =
+      "crypto error: the Secret Service is locked: unlock the keyring and try again";
+  for (auto* f : {&first, &second}) {
+    auto r = f->get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), locked);
+  }
+  EXPECT_EQ(ks->unlocks(), 1);
+  EXPECT_EQ(ks->finds(), 1);
+
+  ks->set_prompt(MemoryKeyStore::Prompt::Accept);
+  auto third = key.get_existing();
+  ASSERT_TRUE(third.ok() && third->has_value());
+  EXPECT_EQ(ks->unlocks(), 2);
+  EXPECT_EQ(ks->saves(), 0);
 }
 
 }  // namespace
