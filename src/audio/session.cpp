@@ -90,10 +90,10 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
   }
   std::optional<std::string> key;
   std::optional<std::string> sealed;
-  if (stored && store::needs_master_key_fetch(state.master_key, *stored)) {
+  if (stored && store::needs_master_key_fetch(*state.master_key, *stored)) {
     sealed = std::move(stored);
   } else if (stored) {
-    auto plain = store::decrypt_secret(state.master_key, *stored);
+    auto plain = store::decrypt_secret(*state.master_key, *stored);
     if (!plain.ok()) return plain.error();
     key = std::move(plain).value();
   }
@@ -106,7 +106,7 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
   if (key) {
     plan.credentials = DirectCredentials{std::move(*key), {}, nullptr};
   } else if (sealed) {
-    plan.credentials = DirectCredentials{{}, std::move(*sealed), &state.master_key};
+    plan.credentials = DirectCredentials{{}, std::move(*sealed), state.master_key};
   } else if (args.realtime_base_url && args.realtime_token) {
     plan.credentials =
         ServiceCredentials{*args.realtime_base_url, *args.realtime_token, args.realtime_version};

@@ -35,7 +35,7 @@ struct DirectCredentials {
   // run's thread decrypts with `master` before it connects (a first fetch may wait on an
   // unlock prompt, which the main thread must not). `api_key` is then empty.
   std::string sealed_key;
-  store::MasterKey* master = nullptr;
+  std::shared_ptr<store::MasterKey> master;
 };
 struct ServiceCredentials {
   std::string base_url;

@@ -32,12 +32,12 @@ Result<Json> settings_all(CommandContext& ctx, const Args&) {
 }
 
 Result<Json> secret_set(CommandContext& ctx, const Args& args) {
-  return null_or(store::secret_set(ctx.state->db, ctx.state->master_key, args.text("key"),
+  return null_or(store::secret_set(ctx.state->db, *ctx.state->master_key, args.text("key"),
                                    args.text("plaintext")));
 }
 
 Result<Json> secret_get(CommandContext& ctx, const Args& args) {
-  auto v = store::secret_get(ctx.state->db, ctx.state->master_key, args.text("key"));
+  auto v = store::secret_get(ctx.state->db, *ctx.state->master_key, args.text("key"));
   if (!v.ok()) return v.error();
   return opt_text_json(*v);
 }

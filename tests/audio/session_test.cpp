@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "audio/devices.h"
@@ -343,6 +344,28 @@ TEST_F(AudioSessionTest, AFirstFetchOfTheMasterKeyWaitsOnTheRunsThread) {
   }
   EXPECT_FALSE(prompted_on_caller);
   EXPECT_EQ(key_store->saves(), 1);  // the first write's; no key was made over it
+
+  // A stop while the prompt is still up ends the run at once, without its answer.
+  open_state(key_store);
+  key_store->set_locked(true);
+  std::promise<void> prompt_up;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  key_store->set_prompt_hook([&prompt_up, answered] {
+    prompt_up.set_value();
+    answered.wait();
+  });
+  ok("audio_start", {{"runId", "held"}, {"mode", "realtime"}});
+  ASSERT_EQ(prompt_up.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [&] {
+    return testing::call_command(*dispatcher, "audio_stop", Json::object());
+  });
+  const bool returned = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  answer.set_value();
+  ASSERT_TRUE(returned) << "audio_stop waited for the unlock prompt";
+  EXPECT_EQ(stopped.get().kind, Reply::Kind::Ok);
+  EXPECT_EQ(app.events().back().name, "stt:held:stopped");
+  EXPECT_EQ(realtime.connections(), 1);  // only the accepted run's
 }
 
 TEST_F(AudioSessionTest, RealtimePlan) {
