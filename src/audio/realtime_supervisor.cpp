@@ -12,6 +12,7 @@
 #include "service/http_client.h"
 #include "service/response_text.h"
 #include "service/retry_policy.h"
+#include "store/secrets.h"
 
 namespace bml::audio {
 
@@ -92,6 +93,28 @@ Result<std::optional<RealtimeToken>> token_exchange(service::Endpoint endpoint,
   return std::optional<RealtimeToken>(std::move(token));
 }
 
+// A first fetch of the master key may wait on an unlock prompt for as long as the user takes:
+// it runs on a thread of its own, so that a stop (audio_stop on the main thread joins this
+// one) ends the run at once; the read keeps the master key alive until the prompt is answered.
+Result<std::optional<std::string>> decrypt_sealed_key(std::shared_ptr<store::MasterKey> master,
+                                                      std::string sealed, StopReceiver& stop) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto done = promise->get_future();
+  try {
+    std::thread([promise, master = std::move(master), sealed = std::move(sealed)] {
+      promise->set_value(store::decrypt_secret(*master, sealed));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return AppError::io(std::string("cannot start the key read: ") + e.what());
+  }
+  while (done.wait_for(kWaitSlice) != std::future_status::ready) {
+    if (stop_seen(stop)) return std::optional<std::string>();
+  }
+  auto result = done.get();
+  if (!result.ok()) return result.error();
+  return std::optional<std::string>(std::move(result).value());
+}
+
 }  // namespace
 
 Result<std::optional<RealtimeToken>> request_realtime_token(
@@ -159,10 +182,20 @@ Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& 
   const RealtimeEndpoint endpoint = realtime_endpoint();
   std::uint32_t attempt = 0;
   std::string model = p.model;
+  std::string api_key;
+  if (const auto* direct = std::get_if<DirectCredentials>(&p.credentials)) {
+    api_key = direct->api_key;
+    if (direct->master != nullptr) {
+      auto plain = decrypt_sealed_key(direct->master, direct->sealed_key, stop);
+      if (!plain.ok()) return plain.error();
+      if (!*plain) return ok_status();  // stopped
+      api_key = std::move(**plain);
+    }
+  }
   for (;;) {
     std::string credential;
-    if (const auto* direct = std::get_if<DirectCredentials>(&p.credentials)) {
-      credential = direct->api_key;
+    if (std::holds_alternative<DirectCredentials>(p.credentials)) {
+      credential = api_key;
     } else {
       auto token = request_realtime_token(std::get<ServiceCredentials>(p.credentials), stop);
       if (!token.ok()) return token.error();

@@ -33,10 +33,12 @@ TEST(CommandTable, HoldsTheFortyNineNamesAndMatchesThemExactly) {
     EXPECT_EQ(find_command(c->name), c);
   }
   EXPECT_EQ(names.size(), 49u);
-  // open_path and launch_target among them: they wait for the desktop's answer.
-  EXPECT_EQ(async, 16);
-  EXPECT_EQ(find_command("open_path")->mode, CommandMode::Async);
-  EXPECT_EQ(find_command("launch_target")->mode, CommandMode::Async);
+  // open_path and launch_target wait for the desktop's answer, secret_get and secret_set may
+  // wait on an unlock prompt.
+  EXPECT_EQ(async, 18);
+  for (const char* name : {"open_path", "launch_target", "secret_get", "secret_set"}) {
+    EXPECT_EQ(find_command(name)->mode, CommandMode::Async) << name;
+  }
   for (const char* near_miss :
        {"Settings_get", "settings_ge", "settings_get ", " settings_get", "SETTINGS_GET", "", "plugin:app|version"}) {
     EXPECT_EQ(find_command(near_miss), nullptr) << near_miss;
