@@ -78,7 +78,7 @@ bool Dispatcher::invoke_handler(CommandRequest& request) {
 }
 
 void Dispatcher::run(const CommandSpec& spec, CommandRequest request) {
-  if (auto refusal = decode_args(spec.name, spec.args, request.payload)) {
+  if (auto refusal = decode_args(spec.name, spec.args, request.payload, request.repeated_keys)) {
     request.resolver.settle(Reply::refused(std::move(*refusal)));
     return;
   }
