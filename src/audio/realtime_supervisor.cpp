@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "audio/devices.h"
 #include "base/app_handle.h"
@@ -14,6 +15,7 @@
 #include "service/http_client.h"
 #include "service/response_text.h"
 #include "service/retry_policy.h"
+#include "util/thread_entry.h"
 
 namespace bml::audio {
 
@@ -106,7 +108,12 @@ Result<std::optional<RealtimeToken>> request_realtime_token(
   try {
     std::thread([promise, endpoint = std::move(endpoint).value(), headers = std::move(headers),
                  options]() mutable {
-      promise->set_value(token_exchange(std::move(endpoint), std::move(headers), options));
+      Result<RealtimeToken> result = AppError::io("realtime-token request failed");
+      if (auto escaped = catch_escaped(
+              [&] { result = token_exchange(std::move(endpoint), std::move(headers), options); })) {
+        result = AppError::io("realtime-token request failed: " + *escaped);
+      }
+      promise->set_value(std::move(result));
     }).detach();
   } catch (const std::system_error& e) {
     return AppError::io(std::string("cannot start the token request: ") + e.what());
@@ -226,11 +233,19 @@ Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& 
 void run_realtime_thread(AppHandle& app, AppState* state, const RealtimeRunParams& params,
                          StopReceiver stop, platform::AudioBackend& backend) {
   Status result = ok_status();
+  // Boost.Asio's own system_error is not a std::system_error, so everything is caught here:
+  // whatever escapes ends this run with its error event, never the process.
   try {
     boost::asio::io_context ioc(1);
     result = run_supervisor(app, state, params, stop, backend, ioc);
+  } catch (const boost::system::system_error& e) {
+    result = AppError::io(std::string("asio: ") + e.what());
   } catch (const std::system_error& e) {
     result = AppError::io(std::string("asio: ") + e.what());
+  } catch (const std::exception& e) {
+    result = AppError::io(std::string("realtime: unexpected failure: ") + e.what());
+  } catch (...) {
+    result = AppError::io("realtime: unexpected failure");
   }
   if (!result.ok()) app.emit("stt:" + params.run_id + ":error", Json(result.error().message()));
   app.emit("stt:" + params.run_id + ":stopped", Json(nullptr));
