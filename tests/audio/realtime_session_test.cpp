@@ -145,9 +145,10 @@ TEST(RealtimeSession, CredentialWithATabConnects) {
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
-  ASSERT_EQ(server.requests().size(), 1u);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
   std::optional<std::string> auth;
-  for (const auto& [k, v] : server.requests()[0].headers) {
+  for (const auto& [k, v] : requests[0].headers) {
     if (k == "Authorization") auth = v;
   }
   EXPECT_EQ(auth, "Bearer sk-a\tb");
