@@ -1,9 +1,12 @@
 #include "audio/realtime_supervisor.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "audio/devices.h"
 #include "base/app_handle.h"
@@ -13,6 +16,7 @@
 #include "service/response_text.h"
 #include "service/retry_policy.h"
 #include "store/secrets.h"
+#include "util/thread_entry.h"
 
 namespace bml::audio {
 
@@ -102,7 +106,11 @@ Result<std::optional<std::string>> decrypt_sealed_key(std::shared_ptr<store::Mas
   auto done = promise->get_future();
   try {
     std::thread([promise, master = std::move(master), sealed = std::move(sealed)] {
-      promise->set_value(store::decrypt_secret(*master, sealed));
+      Result<std::string> result = AppError::io("could not read the stored secret");
+      if (auto escaped = catch_escaped([&] { result = store::decrypt_secret(*master, sealed); })) {
+        result = AppError::io("could not read the stored secret: " + *escaped);
+      }
+      promise->set_value(std::move(result));
     }).detach();
   } catch (const std::system_error& e) {
     return AppError::io(std::string("cannot start the key read: ") + e.what());
@@ -259,11 +267,19 @@ Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& 
 void run_realtime_thread(AppHandle& app, AppState* state, const RealtimeRunParams& params,
                          StopReceiver stop, platform::AudioBackend& backend) {
   Status result = ok_status();
+  // Boost.Asio's own system_error is not a std::system_error, so everything is caught here:
+  // whatever escapes ends this run with its error event, never the process.
   try {
     boost::asio::io_context ioc(1);
     result = run_supervisor(app, state, params, stop, backend, ioc);
+  } catch (const boost::system::system_error& e) {
+    result = AppError::io(std::string("asio: ") + e.what());
   } catch (const std::system_error& e) {
     result = AppError::io(std::string("asio: ") + e.what());
+  } catch (const std::exception& e) {
+    result = AppError::io(std::string("realtime: unexpected failure: ") + e.what());
+  } catch (...) {
+    result = AppError::io("realtime: unexpected failure");
   }
   if (!result.ok()) app.emit("stt:" + params.run_id + ":error", Json(result.error().message()));
   app.emit("stt:" + params.run_id + ":stopped", Json(nullptr));

@@ -125,13 +125,33 @@ TEST(RealtimeSession, StopWhileConnectingEndsWithinAboutAPoll) {
 }
 
 TEST(RealtimeSession, CredentialWithControlCharacterIsRefusedBeforeAnyIo) {
+  for (const char* credential :
+       {"sk-a\r\nX-Evil: 1", "sk-a\nb", "sk-a\rb", "sk-\x01", "sk-\x7f", "sk-\x1f"}) {
+    RealtimeStandIn server({});
+    Rig rig("gpt-4o-transcribe", credential);
+    auto r = run_realtime_session(rig.ioc, rig.in, plain(server));
+    ASSERT_FALSE(r.ok()) << credential;
+    EXPECT_EQ(r.error().message(), "invalid input: invalid API key for realtime auth");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.connections(), 0);
+  }
+}
+
+TEST(RealtimeSession, CredentialWithATabConnects) {
+  // A tab is legal inside a header value.
   RealtimeStandIn server({});
-  Rig rig("gpt-4o-transcribe", "sk-a\r\nX-Evil: 1");
-  auto r = run_realtime_session(rig.ioc, rig.in, plain(server));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "invalid input: invalid API key for realtime auth");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.connections(), 0);
+  Rig rig("gpt-4o-transcribe", "sk-a\tb");
+  auto f = rig.start(plain(server));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  rig.tx->send();
+  EXPECT_EQ(end_of(f), SessionEnd::Stopped);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::optional<std::string> auth;
+  for (const auto& [k, v] : requests[0].headers) {
+    if (k == "Authorization") auth = v;
+  }
+  EXPECT_EQ(auth, "Bearer sk-a\tb");
 }
 
 TEST(RealtimeSession, AppendsEverySixtyMillisecondsAsWirePcm) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <functional>
 #include <future>
+#include <stdexcept>
 
 #include "fakes/fake_audio_backend.h"
 #include "fakes/recording_app_handle.h"
@@ -159,6 +164,66 @@ TEST(RealtimeRun, DeviceFailureEndsTheRunWithoutATokenRequest) {
   EXPECT_EQ(events[0].payload, "io error: no device");
   EXPECT_EQ(events[1].name, "stt:r:stopped");
   EXPECT_TRUE(account.requests().empty());
+}
+
+// A capture layer that throws from every call, as a library below it might.
+class ThrowingBackend final : public platform::AudioBackend {
+ public:
+  explicit ThrowingBackend(std::function<void()> thrower) : thrower_(std::move(thrower)) {}
+  Result<std::vector<platform::AudioSource>> sources() override {
+    return fail<std::vector<platform::AudioSource>>();
+  }
+  Result<std::string> default_source() override { return fail<std::string>(); }
+  std::optional<std::string> default_output_monitor() override {
+    thrower_();
+    return std::nullopt;
+  }
+  Result<platform::InputConfig> input_config(const std::string&) override {
+    return fail<platform::InputConfig>();
+  }
+  Result<std::unique_ptr<platform::InputStream>> open_input(const std::string&,
+                                                            const platform::InputConfig&, bool,
+                                                            platform::InputCallbacks) override {
+    return fail<std::unique_ptr<platform::InputStream>>();
+  }
+
+ private:
+  template <typename T>
+  Result<T> fail() {
+    thrower_();
+    return AppError::io("not thrown");
+  }
+  std::function<void()> thrower_;
+};
+
+TEST(RealtimeRun, AnExceptionOfAnyKindEndsTheRunWithItsEventsNotTheProcess) {
+  const struct {
+    const char* what;
+    std::function<void()> thrower;
+    const char* message;
+  } cases[] = {
+      // Boost.Asio's error, which is not a std::system_error.
+      {"boost",
+       [] { throw boost::system::system_error(boost::asio::error::connection_reset, "read"); },
+       "io error: asio: read: Connection reset by peer"},
+      {"std", [] { throw std::runtime_error("bad state"); },
+       "io error: realtime: unexpected failure: bad state"},
+      {"other", [] { throw 7; }, "io error: realtime: unexpected failure"},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingAppHandle app;
+    ThrowingBackend backend(c.thrower);
+    RealtimeRunParams params;
+    params.run_id = "r";
+    params.credentials = DirectCredentials{"sk-1"};
+    auto [tx, rx] = make_stop_channel();
+    run_realtime_thread(app, nullptr, params, std::move(rx), backend);
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 2u) << c.what;
+    EXPECT_EQ(events[0].name, "stt:r:error");
+    EXPECT_EQ(events[0].payload, c.message) << c.what;
+    EXPECT_EQ(events[1].name, "stt:r:stopped");
+  }
 }
 
 TEST(RealtimeRun, StopEndsTheRunQuicklyWhileConnectingAndDuringABackoff) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes/fake_screen_source.h"
@@ -227,6 +228,31 @@ TEST_F(WatcherThread, AFailedCycleLeavesNoTrace) {
   EXPECT_EQ(settled_at.load(), 3600);
   EXPECT_EQ(events.list[0].second["hash"], "0000000000000001");
   EXPECT_EQ(events.list[0].second["revision"], 1);
+}
+
+TEST_F(WatcherThread, AnExceptionEndsTheWatcherAloneAndItStillStops) {
+  // From the capture layer, and from the event sink once the screen settles.
+  const WatchTiming timing = watch_timing(std::nullopt, std::nullopt);
+  Watcher throwing_source(
+      {"r", std::nullopt, timing},
+      []() -> std::unique_ptr<platform::ScreenSource> {
+        throw std::runtime_error("no display connection");
+      },
+      clock, events.sink());
+  std::atomic<int> emits{0};
+  Watcher throwing_sink({"s", std::nullopt, timing}, testing::fake_sources(script), clock,
+                        [&](const std::string&, const Json&) {
+                          ++emits;
+                          throw std::runtime_error("sink gone");
+                        });
+  ASSERT_TRUE(eventually([&] { return emits.load() == 1; }));
+  const int cycles = script->cycles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(script->cycles(), cycles);  // that watcher has ended
+  throwing_source.stop_and_join();
+  throwing_sink.stop_and_join();
+  EXPECT_EQ(events.size(), 0u);
+  EXPECT_EQ(throwing_sink.snapshot(false)["revision"], 1);
 }
 
 TEST_F(WatcherThread, AnIntervalSliceRemainderIsSleptToo) {

@@ -182,6 +182,90 @@ TEST_F(DownloadTest, BodiesWithoutALengthAndEmptyBodies) {
   }
 }
 
+TEST_F(DownloadTest, EmptyBodiesAndBodiesOfTheWrongSizeCanBeRefused) {
+  StubResponse closed = body("ended by close");  // 14 bytes
+  closed.no_length = true;
+  StubResponse closed_empty = body("");
+  closed_empty.no_length = true;
+  server.route("GET", "/closed", {closed});
+  server.route("GET", "/chunked", {StubResponse::sse({{0ms, "chunked "}, {20ms, "body"}})});
+  server.route("GET", "/sized", {body("abc")});
+  server.route("GET", "/empty", {body("")});
+  server.route("GET", "/closed-empty", {closed_empty});
+  options.allow_empty_body = false;
+  const struct {
+    const char* path;
+    std::optional<std::uint64_t> expected;
+    const char* error;  // null: the download succeeds
+  } cases[] = {
+      {"/closed", 14, nullptr},
+      {"/closed", std::nullopt, nullptr},
+      {"/closed", 15, "download failed: 127.0.0.1: received 14 bytes where 15 were expected"},
+      {"/closed", 9, "download failed: 127.0.0.1: received 14 bytes where 9 were expected"},
+      {"/chunked", 11, "download failed: 127.0.0.1: received 12 bytes where 11 were expected"},
+      {"/chunked", 12, nullptr},
+      // An announced length is the one the body is held to.
+      {"/sized", 99, nullptr},
+      {"/empty", std::nullopt, "download failed: 127.0.0.1: the server sent an empty body"},
+      {"/closed-empty", 0, "download failed: 127.0.0.1: the server sent an empty body"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dest()) << "previous";
+    options.expected_size = c.expected;
+    Status st = get(c.path);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st.ok()) << c.path << ": " << st.error().message();
+      EXPECT_NE(read_all(dest()), "previous") << c.path;
+    } else {
+      ASSERT_FALSE(st.ok()) << c.path;
+      EXPECT_EQ(st.error().message(), std::string("io error: ") + c.error) << c.path;
+      EXPECT_EQ(read_all(dest()), "previous") << c.path;
+      for (const auto& p : progress) EXPECT_NE(p.stage, Stage::Finished) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(part())) << c.path;
+  }
+}
+
+TEST_F(DownloadTest, ASecondDownloadToTheSameFileWhileOneRunsIsRefusedAtOnce) {
+  StubResponse slow = body(std::string(100'000, 'a'));
+  slow.delay_before_status = 500ms;
+  server.route("GET", "/slow", {slow});
+  server.route("GET", "/other", {body(std::string(100'000, 'b'))});
+  options.stall_timeout = 5s;
+  Status first = AppError::io("not run");
+  std::thread t([&] { first = download_to_file(url("/slow"), dest(), options); });
+  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  // The same file, also named another way.
+  for (const fs::path& same : {dest(), dir / "." / "model.bin"}) {
+    Status second = download_to_file(url("/other"), same, options);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message(),
+              "io error: download failed: model.bin is already being downloaded");
+  }
+  t.join();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(read_all(dest()), std::string(100'000, 'a'));
+  EXPECT_EQ(server.request_count("/other"), 0u);
+  // Once it ended the file is free again.
+  ASSERT_TRUE(download_to_file(url("/other"), dest(), options).ok());
+  EXPECT_EQ(read_all(dest()), std::string(100'000, 'b'));
+}
+
+TEST_F(DownloadTest, APartFileLeftFromAnEarlierRunIsReplacedNotWrittenThrough) {
+  server.route("GET", "/model", {body("fresh")});
+  // Left by a run that was killed: a large file, and a link to another file.
+  std::ofstream(part()) << std::string(1'000'000, 'x');
+  ASSERT_TRUE(get("/model").ok());
+  EXPECT_EQ(read_all(dest()), "fresh");
+  EXPECT_FALSE(fs::exists(part()));
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_symlink(dir / "victim", part());
+  ASSERT_TRUE(get("/model").ok());
+  EXPECT_EQ(read_all(dir / "victim"), "keep");
+  EXPECT_EQ(read_all(dest()), "fresh");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part())));
+}
+
 TEST_F(DownloadTest, PlainHttpToAnotherComputerIsRefusedBeforeAnyConnection) {
   // Were another computer contacted, the proxy (this stand-in) would see the request.
   struct ProxyEnv {
