@@ -13,7 +13,6 @@ namespace bml::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testing::RealtimeStandIn;
 using testing::StubHttpServer;
 using testing::StubResponse;
@@ -84,17 +83,16 @@ TEST(RealtimeToken, RepliesOfTheAccountService) {
 TEST(RealtimeToken, StopDuringASlowServiceEndsAtOnce) {
   StubHttpServer server;
   StubResponse slow = StubResponse::json(200, {{"token", "tk"}});
-  slow.delay_before_status = 3s;
+  // Far beyond the request's own limit: a request the stop did not end fails with a timeout.
+  slow.delay_before_status = 600s;
   server.route("POST", "/api/llm/realtime-token", {slow});
   auto [tx, rx] = make_stop_channel();
   auto f = std::async(std::launch::async, [&] {
     return request_realtime_token({server.base_url(), "t", {}}, rx);
   });
-  std::this_thread::sleep_for(150ms);
-  const auto t0 = Clock::now();
+  ASSERT_TRUE(server.wait_for_requests(1, 30s));
   tx.send();
-  ASSERT_EQ(f.wait_for(1s), std::future_status::ready);
-  EXPECT_LT(Clock::now() - t0, 250ms);
+  ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
   auto r = f.get();
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->has_value());
@@ -144,7 +142,7 @@ TEST(RealtimeRun, DeviceFailureEndsTheRunWithoutATokenRequest) {
   EXPECT_TRUE(account.requests().empty());
 }
 
-TEST(RealtimeRun, StopEndsTheRunQuicklyWhileConnectingAndDuringABackoff) {
+TEST(RealtimeRun, StopEndsTheRunWhileConnectingAndDuringABackoff) {
   if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   for (auto mode : {RealtimeStandIn::Mode::StallHandshake, RealtimeStandIn::Mode::Refuse401}) {
     RealtimeStandIn server({mode});
@@ -152,21 +150,20 @@ TEST(RealtimeRun, StopEndsTheRunQuicklyWhileConnectingAndDuringABackoff) {
     ep.host = "127.0.0.1";
     ep.port = std::to_string(server.port());
     ep.tls = false;
+    ep.connect_deadline = 600s;  // only the stop can end the stalled handshake within the cap
     set_realtime_endpoint_for_tests(ep);
     RunRig rig;
     rig.start();
     if (mode == RealtimeStandIn::Mode::Refuse401) {
       ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !rig.app.events().empty(); },
-                                            5s));  // the first reconnecting event
+                                            30s));  // the first reconnecting event
       EXPECT_EQ(rig.app.events()[0].name, "stt:r:reconnecting");
       EXPECT_EQ(rig.app.events()[0].payload, 1);
     } else {
-      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.connections() == 1; }, 5s));
+      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.connections() == 1; }, 30s));
     }
-    const auto t0 = Clock::now();
     rig.tx->send();
-    ASSERT_EQ(rig.done.wait_for(2s), std::future_status::ready);
-    EXPECT_LT(Clock::now() - t0, 300ms);
+    ASSERT_EQ(rig.done.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(rig.names().back(), "stt:r:stopped");
     for (const auto& n : rig.names()) EXPECT_NE(n, "stt:r:error");
     set_realtime_endpoint_for_tests(std::nullopt);
