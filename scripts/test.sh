@@ -41,7 +41,7 @@ step "dependencies"
 "$root/scripts/install-deps.sh"
 
 # The sanitizer build needs neither the pages nor the test build, so it runs beside the steps
-# up to the native unit tests: each build ends in a few long files on one or two cores (Boost.Beast,
+# up to the whole-app tests: each build ends in a few long files on one or two cores (Boost.Beast,
 # about two minutes each), and the other steps fill the rest of the machine meanwhile.
 step "native: sanitizer build (ASan + UBSan), in the background"
 # Warnings are errors in the test build below; sanitizer instrumentation only adds noise.
@@ -75,6 +75,13 @@ step "contract: the page's command calls against the native command table"
 step "native: unit tests"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs" --timeout 300
 
+# Before the sanitizer run: the whole-app tests need only the test build, and mostly wait on
+# pages and peers, so they run while the sanitizer build finishes.
+step "whole application under Xvfb"
+# Each file under an X server and a session bus of its own (e2e/lib/app.mjs gives each driven
+# app a bus of its own too), several files at once.
+BML_APP_BINARY="$root/build/test/brindlemark" "$root/scripts/e2e.sh"
+
 step "native: sanitizer build, waiting for the rest of it"
 if ! wait "$asan_build"; then
   tail -n 60 "$asan_log"
@@ -88,11 +95,5 @@ echo "the sanitizer build took $(elapsed "${asan_took:-0}") from its start"
 step "native: unit tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j"$jobs" --timeout 600 -L unit
-
-step "whole application under Xvfb"
-# A session bus for the single-instance service of apps the tests start directly (e2e/lib/app.mjs
-# gives each driven app a bus of its own).
-BML_APP_BINARY="$root/build/test/brindlemark" dbus-run-session -- \
-  xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 "$root"/e2e/*.test.mjs
 
 printf '\nAll tests passed.\n'
