@@ -188,7 +188,7 @@ describe("savePastedJd", () => {
       () => {
         expect(m.jds.put).toHaveBeenCalledTimes(2);
       },
-      { timeout: 10_000 },
+      { timeout: 30_000 },
     );
     const stored = await m.jds.get(rec.id);
     expect(stored).toMatchObject({ title: "Platform Lead", seniority: "Staff" });

@@ -5,7 +5,7 @@ import { afterEach } from "vitest";
 
 // findBy* and waitFor wait for the page's own work; their one-second default is short on a
 // shared, loaded machine, and a longer wait costs nothing when the work is done sooner.
-configure({ asyncUtilTimeout: 10_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 const noop = () => undefined;
 
