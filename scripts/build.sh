@@ -47,7 +47,7 @@ case "$kind" in
 esac
 
 native_build() {
-  cmake -S "$root" -B "$root/build/$kind" -DBML_WEB_DIST="$web_dist" "${flags[@]}" >/dev/null
+  "$root/scripts/configure.sh" "$root/build/$kind" -DBML_WEB_DIST="$web_dist" "${flags[@]}"
   cmake --build "$root/build/$kind" -j"$jobs"
 }
 timed "web bundle ($kind)" web_build

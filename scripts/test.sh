@@ -51,10 +51,11 @@ mkdir -p "$root/build"
 asan_log="$root/build/asan-build.log"
 # In a process group of its own, so that a failing step ends the whole build with the run.
 # Its last line says how long it took.
-setsid bash -c "cmake -S '$root' -B '$root/build/asan' -DBML_BUILD_APP=OFF -DBML_SANITIZE=ON \
+# Only the unit test programs (and the peers they start): no stand-in programs of other suites.
+setsid bash -c "'$root/scripts/configure.sh' '$root/build/asan' -DBML_BUILD_APP=OFF -DBML_SANITIZE=ON \
   -DBML_WERROR=OFF -DBML_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-O1 -g1' \
-  >/dev/null && cmake --build '$root/build/asan' -j$jobs && echo \"sanitizer build: \$SECONDS s\"" \
-  >"$asan_log" 2>&1 &
+  && cmake --build '$root/build/asan' -j$jobs --target bml_tests bml_gio_opener_tests \
+  && echo \"sanitizer build: \$SECONDS s\"" >"$asan_log" 2>&1 &
 asan_build=$!
 trap 'summary; kill -- -"$asan_build" 2>/dev/null || true' EXIT
 
