@@ -127,10 +127,11 @@ TEST(RunPython, AnEndlessLoopTimesOut) {
 TEST(RunPython, AGrandchildNeitherHangsTheCallNorSurvivesIt) {
   const auto t0 = std::chrono::steady_clock::now();
   auto r =
-      run_ok("import subprocess\np = subprocess.Popen(['sleep', '100'])\nprint(p.pid, flush=True)");
+      run_ok("import subprocess\np = subprocess.Popen(['sleep', '100'])\nprint(p.pid, flush=True)",
+             std::nullopt, kMaxTimeoutMs);
   const auto took = std::chrono::steady_clock::now() - t0;
-  // A call held by the grandchild would last until its deadline.
-  EXPECT_LT(took, std::chrono::milliseconds(kDefaultTimeoutMs));
+  // A call held by the grandchild would last until its deadline, the longest there is.
+  EXPECT_LT(took, std::chrono::milliseconds(kMaxTimeoutMs));
   EXPECT_EQ(r.exit_code, 0);
   const pid_t grandchild = std::stoi(r.stdout_text);
   bool gone = false;
