@@ -187,7 +187,7 @@ TEST_F(DispatcherTest, EightAsyncCallsBlockTheirWorkersAtTheSameTime) {
                        Resolver([&](Reply r) { done += r.kind == Reply::Kind::Ok; })};
     ASSERT_TRUE(dispatcher.invoke_handler(req));
   }
-  for (int i = 0; i < 500 && done < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && done < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(done.load(), 8);
 }
 

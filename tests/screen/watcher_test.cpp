@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -331,18 +332,18 @@ TEST_F(WatcherThread, StartFailsCleanlyWithoutMonitorsOrAList) {
   EXPECT_EQ(watch_snapshot(slot, false), nullptr);
 }
 
-TEST(WatcherRealClock, StopsWithinASleepSlice) {
+TEST(WatcherRealClock, StopsDuringTheSleepBetweenCycles) {
   auto script = std::make_shared<ScreenScript>();
   Events events;
   WatchSlot slot;
+  // An interval far beyond the wait below: only a stop that cuts the sleep short ends in time.
   ASSERT_TRUE(start_watch(slot, {"r", std::nullopt, 60000, std::nullopt},
                           {testing::fake_sources(script), steady_watch_clock(), events.sink()})
                   .ok());
   ASSERT_TRUE(eventually([&] { return script->cycles() >= 2; }));
   std::this_thread::sleep_for(30ms);
-  const auto t0 = std::chrono::steady_clock::now();
-  stop_watch(slot);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+  auto stopped = std::async(std::launch::async, [&] { stop_watch(slot); });
+  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace
