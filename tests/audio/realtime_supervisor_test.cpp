@@ -170,20 +170,24 @@ TEST(RealtimeRun, DeviceFailureEndsTheRunWithoutATokenRequest) {
 class ThrowingBackend final : public platform::AudioBackend {
  public:
   explicit ThrowingBackend(std::function<void()> thrower) : thrower_(std::move(thrower)) {}
-  Result<std::vector<platform::AudioSource>> sources() override {
+  Result<std::vector<platform::AudioSource>> sources(const platform::ServerWait&) override {
     return fail<std::vector<platform::AudioSource>>();
   }
-  Result<std::string> default_source() override { return fail<std::string>(); }
-  std::optional<std::string> default_output_monitor() override {
+  Result<std::string> default_source(const platform::ServerWait&) override {
+    return fail<std::string>();
+  }
+  std::optional<std::string> default_output_monitor(const platform::ServerWait&) override {
     thrower_();
     return std::nullopt;
   }
-  Result<platform::InputConfig> input_config(const std::string&) override {
+  Result<platform::InputConfig> input_config(const std::string&,
+                                             const platform::ServerWait&) override {
     return fail<platform::InputConfig>();
   }
   Result<std::unique_ptr<platform::InputStream>> open_input(const std::string&,
                                                             const platform::InputConfig&, bool,
-                                                            platform::InputCallbacks) override {
+                                                            platform::InputCallbacks,
+                                                            const platform::ServerWait&) override {
     return fail<std::unique_ptr<platform::InputStream>>();
   }
 
