@@ -2,10 +2,10 @@
 #include "commands/group.h"
 
 #include "audio/devices.h"
-#include "audio/local_stt_request.h"
-#include "audio/local_stt_server.h"
 #include "audio/session.h"
-#include "audio/stt_downloads.h"
+#include "stt/local_stt_request.h"
+#include "stt/local_stt_server.h"
+#include "stt/stt_downloads.h"
 
 namespace bml::commands {
 

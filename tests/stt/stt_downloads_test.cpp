@@ -1,4 +1,4 @@
-#include "audio/stt_downloads.h"
+#include "stt/stt_downloads.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "audio/local_stt_server.h"
+#include "stt/local_stt_server.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-#include "audio/local_stt_server.h"
+#include "stt/local_stt_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

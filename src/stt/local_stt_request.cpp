@@ -1,4 +1,4 @@
-#include "audio/local_stt_request.h"
+#include "stt/local_stt_request.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "audio/stt_downloads.h"
+#include "stt/stt_downloads.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>

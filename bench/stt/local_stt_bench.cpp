@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/local_stt_request.h"
+#include "stt/local_stt_request.h"
 #include "peers/stub_http_server.h"
 #include "util/base64.h"
 
