@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/unique_fd.h"
 #include "runner/sandbox.h"
 #include "util/utf8.h"
 
@@ -34,41 +35,17 @@ constexpr std::size_t kKeepBytes = kOutputLimit + 4;
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using platform::UniqueFd;
 
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return AppError::io(std::string("pipe: ") + std::strerror(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The private working directory: 0700 from mkdtemp, removed with everything in it.
@@ -110,7 +87,7 @@ class TempDir {
 // `owner`, when set, becomes the file's user and group.
 Status write_file_private(const fs::path& path, std::string_view bytes,
                           std::optional<uid_t> owner) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return AppError::io(std::string("write program: ") + std::strerror(errno));
   if (owner && ::fchown(fd.get(), *owner, static_cast<gid_t>(*owner)) != 0) {
     return AppError::io(std::string("write program: ") + std::strerror(errno));
@@ -182,9 +159,9 @@ Result<pid_t> start_child(const ChildSpec& spec) {
   auto report = make_pipe();
   if (!report.ok()) return report.error();
   // Above the descriptors the child places its passed ones on.
-  report->write = Fd(::fcntl(report->write.get(), F_DUPFD_CLOEXEC, 10));
+  report->write = UniqueFd(::fcntl(report->write.get(), F_DUPFD_CLOEXEC, 10));
   if (!report->write) return AppError::io(std::string("pipe: ") + std::strerror(errno));
-  Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return AppError::io(std::string("/dev/null: ") + std::strerror(errno));
   const int null_fd = devnull.get();
   const int report_fd = report->write.get();
@@ -323,7 +300,7 @@ std::optional<std::string> probe(const std::vector<std::string>& candidates,
 
 // One output stream: keeps the first kKeepBytes, counts and drops the rest.
 struct Sink {
-  Fd fd;
+  UniqueFd fd;
   std::string kept;
   std::uint64_t total = 0;
   bool open() const { return static_cast<bool>(fd); }
@@ -421,7 +398,7 @@ std::optional<pid_t> read_init_pid(int fd) {
 // The parent of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/status";
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;
   char buf[2048];
   ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
@@ -565,7 +542,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   info->write.reset();
   const auto deadline = start + std::chrono::milliseconds(limit_ms);
 
-  Fd stdin_fd = std::move(in->write);
+  UniqueFd stdin_fd = std::move(in->write);
   if (!stdin_fd) return AppError::io("could not open interpreter stdin");
   Sink sinks[2];
   sinks[0].fd = std::move(out->read);
@@ -577,11 +554,11 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   std::size_t written = 0;
   if (input.empty()) stdin_fd.reset();
   // Wakes the loop the moment the interpreter exits; without it the loop polls every 20 ms.
-  Fd exit_fd(pidfd_open(pid));
+  UniqueFd exit_fd(pidfd_open(pid));
 
   // The sandbox's init, the parent of the interpreter inside. Killing it ends every process of
   // the PID namespace, including those that left the process group.
-  Fd init_fd;
+  UniqueFd init_fd;
   std::optional<int> status;
   auto end_sandbox = [&] {
     if (init_fd) pidfd_kill(init_fd.get());
@@ -599,7 +576,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   // means its setup failed.
   auto init_pid = read_init_pid(info->read.get());
   if (!init_pid) return setup_failed();
-  init_fd = Fd(pidfd_open(*init_pid));
+  init_fd = UniqueFd(pidfd_open(*init_pid));
   // Checked after the descriptor is held: a number that bubblewrap's child no longer owns may
   // already belong to another process.
   if (init_fd && parent_of(*init_pid) != pid) init_fd.reset();
