@@ -9,7 +9,7 @@
 #include "util/base64.h"
 #include "util/utf8.h"
 
-namespace bml::audio {
+namespace bml::stt {
 
 namespace {
 
@@ -164,4 +164,4 @@ Result<std::string> transcribe_local(std::string_view base_url, std::string_view
   return stt_transcript_from_body(answer);
 }
 
-}  // namespace bml::audio
+}  // namespace bml::stt

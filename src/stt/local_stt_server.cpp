@@ -20,7 +20,7 @@
 #include "state/app_state.h"
 #include "util/utf8.h"
 
-namespace bml::audio {
+namespace bml::stt {
 
 namespace {
 
@@ -178,4 +178,4 @@ bool ping_stt_server(std::string_view base_url) {
   return rc == CURLE_OK || status > 0;
 }
 
-}  // namespace bml::audio
+}  // namespace bml::stt
