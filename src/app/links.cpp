@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/deep_links.h"
 #include "app/windows.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
-#include "util/deep_links.h"
 #include "util/url.h"
 #include "util/utf8.h"
 

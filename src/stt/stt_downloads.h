@@ -20,7 +20,7 @@ namespace bml {
 class AppHandle;
 }
 
-namespace bml::audio {
+namespace bml::stt {
 
 // The text of the error event for an engine URL that is not http(s).
 extern const std::string_view kEngineGuidance;
@@ -56,4 +56,4 @@ Status start_model_download(AppHandle& app, const std::filesystem::path& stt_dir
 Status start_engine_download(AppHandle& app, const std::filesystem::path& stt_dir,
                              const std::string& url);
 
-}  // namespace bml::audio
+}  // namespace bml::stt

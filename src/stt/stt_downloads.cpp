@@ -1,4 +1,4 @@
-#include "audio/stt_downloads.h"
+#include "stt/stt_downloads.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "util/claim_set.h"
 #include "util/thread_entry.h"
 
-namespace bml::audio {
+namespace bml::stt {
 
 namespace fs = std::filesystem;
 
@@ -344,4 +344,4 @@ Status start_engine_download(AppHandle& app, const fs::path& stt_dir, const std:
                    [&app, url, stt_dir] { return run_engine_download(app, url, stt_dir); });
 }
 
-}  // namespace bml::audio
+}  // namespace bml::stt
