@@ -70,8 +70,7 @@ void register_scheme_handler() {
 
 }  // namespace
 
-void register_deep_link_service(Shell& shell, const std::vector<std::string>& launch_args) {
-  shell.register_service("deep-link");
+void register_deep_link_service(const std::vector<std::string>& launch_args) {
   for (const auto& a : launch_args) {
     if (auto url = Url::parse(a); url.ok() && is_app_scheme(*url)) g_launch_links.push_back(a);
   }

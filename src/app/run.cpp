@@ -167,8 +167,6 @@ void run(int argc, char** argv) {
   auto shell = std::make_unique<Shell>(context, options);
   shell_ptr = shell.get();
 
-  // Platform services, in this order.
-  shell->register_service("single-instance");
   (*instance)->listen({
       [](SecondLaunchRequest r) {
         on_second_instance(*shell_ptr, std::move(r.args), std::move(r.cwd),
@@ -179,15 +177,8 @@ void run(int argc, char** argv) {
       },
       [](std::string startup_id) { on_activated(*shell_ptr, std::move(startup_id)); },
   });
-  register_deep_link_service(*shell, launch_args);
-  shell->register_service("updater");
-  shell->register_service("process");
-  shell->register_service("shell");
-  shell->register_service("dialog");
-  shell->register_service("fs");
-  shell->register_service("opener");
+  register_deep_link_service(launch_args);
   shell->set_external_opener([](const std::string& url) { (void)platform::open_with_system(url); });
-  shell->register_service("global-shortcut");
 
   // The shell's own services are command groups of the same table as the application's.
   AppHost host(*shell);

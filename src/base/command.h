@@ -41,9 +41,4 @@ struct CommandSpec {
   std::string_view permission = {};
 };
 
-// The answer of a command module whose behaviour has not landed yet.
-inline AppError not_available_yet() {
-  return AppError::unsupported("not available yet");
-}
-
 }  // namespace bml
