@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 #include "base/json.h"
 #include "platform/zip_extract.h"
 #include "service/download.h"
@@ -35,7 +35,7 @@ constexpr bool kEngineOverLoopbackHttp = true;
 constexpr bool kEngineOverLoopbackHttp = false;
 #endif
 
-void emit_progress(AppHandle& app, std::string_view label, std::uint64_t received,
+void emit_progress(EventSink& app, std::string_view label, std::uint64_t received,
                    std::uint64_t total) {
   Json p = Json::object();
   p["label"] = label;
@@ -44,14 +44,14 @@ void emit_progress(AppHandle& app, std::string_view label, std::uint64_t receive
   app.emit("localstt:download:progress", p);
 }
 
-void emit_error(AppHandle& app, std::string_view label, const AppError& e) {
+void emit_error(EventSink& app, std::string_view label, const AppError& e) {
   Json p = Json::object();
   p["label"] = label;
   p["message"] = e.message();
   app.emit("localstt:download:error", p);
 }
 
-Status download(AppHandle& app, const std::string& url, const fs::path& dest,
+Status download(EventSink& app, const std::string& url, const fs::path& dest,
                 std::string_view label, bool loopback_http) {
   service::DownloadOptions options;
   options.loopback_http = loopback_http;
@@ -91,7 +91,7 @@ Result<std::string> sha256_of(const fs::path& file) {
   return hex;
 }
 
-void run_model_download(AppHandle& app, const std::string& url, const fs::path& dest) {
+void run_model_download(EventSink& app, const std::string& url, const fs::path& dest) {
   if (auto st = download(app, url, dest, "model", true); !st.ok()) {
     emit_error(app, "model", st.error());
     return;
@@ -107,7 +107,7 @@ struct EngineDone {
   std::string sha256;
 };
 
-Result<EngineDone> engine_job(AppHandle& app, std::string url, const fs::path& stt) {
+Result<EngineDone> engine_job(EventSink& app, std::string url, const fs::path& stt) {
   const auto first = url.find_first_not_of(" \t\r\n\f\v");
   const auto last = url.find_last_not_of(" \t\r\n\f\v");
   url = first == std::string::npos ? std::string() : url.substr(first, last - first + 1);
@@ -152,7 +152,7 @@ Result<EngineDone> engine_job(AppHandle& app, std::string url, const fs::path& s
   return EngineDone{*server, *sha};
 }
 
-void run_engine_download(AppHandle& app, const std::string& url, const fs::path& stt) {
+void run_engine_download(EventSink& app, const std::string& url, const fs::path& stt) {
   auto done = engine_job(app, url, stt);
   if (!done.ok()) {
     emit_error(app, "engine", done.error());
@@ -236,7 +236,7 @@ std::optional<fs::path> find_server_executable(const fs::path& dir) {
   return fallback;
 }
 
-Status start_model_download(AppHandle& app, const fs::path& stt_dir, const std::string& url,
+Status start_model_download(EventSink& app, const fs::path& stt_dir, const std::string& url,
                             const std::string& filename) {
   if (!is_model_file_name(filename)) {
     return AppError::invalid("the model file name must look like ggml-<name>.bin");
@@ -248,7 +248,7 @@ Status start_model_download(AppHandle& app, const fs::path& stt_dir, const std::
   return ok_status();
 }
 
-Status start_engine_download(AppHandle& app, const fs::path& stt_dir, const std::string& url) {
+Status start_engine_download(EventSink& app, const fs::path& stt_dir, const std::string& url) {
   if (auto st = create_stt_dir(stt_dir); !st.ok()) return st;
   std::thread([&app, url, stt_dir] { run_engine_download(app, url, stt_dir); }).detach();
   return ok_status();

@@ -14,7 +14,7 @@
 #include "base/app_error.h"
 
 namespace bml {
-class AppHandle;
+class EventSink;
 }
 
 namespace bml::audio {
@@ -43,10 +43,10 @@ std::optional<std::filesystem::path> find_server_executable(const std::filesyste
 
 // Both check their arguments and create `stt_dir`, then start the job and return: Invalid for
 // a file name that is not a model file name, Io when the folder cannot be created. `app` must
-// outlive the job (the application handle lives for the whole run).
-Status start_model_download(AppHandle& app, const std::filesystem::path& stt_dir,
+// outlive the job (the running application's sink lives for the whole run).
+Status start_model_download(EventSink& app, const std::filesystem::path& stt_dir,
                             const std::string& url, const std::string& filename);
-Status start_engine_download(AppHandle& app, const std::filesystem::path& stt_dir,
+Status start_engine_download(EventSink& app, const std::filesystem::path& stt_dir,
                              const std::string& url);
 
 }  // namespace bml::audio

@@ -6,6 +6,7 @@
 #include "audio/local_stt_server.h"
 #include "audio/session.h"
 #include "audio/stt_downloads.h"
+#include "base/app_handle.h"
 
 namespace bml::commands {
 

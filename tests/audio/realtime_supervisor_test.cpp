@@ -5,7 +5,7 @@
 #include <future>
 
 #include "fakes/fake_audio_backend.h"
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 #include "peers/realtime_stand_in.h"
 #include "peers/stub_http_server.h"
 
@@ -118,7 +118,7 @@ TEST(RealtimeToken, AStopAbandonsTheExchangeAndItsConnection) {
 }
 
 struct RunRig {
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   testing::FakeAudioBackend backend;
   RealtimeRunParams params;
   std::optional<StopSender> tx;
