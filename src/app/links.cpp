@@ -81,8 +81,7 @@ void register_scheme_handler() {
 
 }  // namespace
 
-void register_deep_link_service(Shell& shell, const std::vector<std::string>& launch_args) {
-  shell.register_service("deep-link");
+void register_deep_link_service(const std::vector<std::string>& launch_args) {
   std::size_t unreadable = 0;
   for (const auto& a : launch_args) {
     switch (classify_link_arg(a)) {

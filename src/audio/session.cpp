@@ -8,7 +8,7 @@
 #include "audio/devices.h"
 #include "audio/realtime_supervisor.h"
 #include "audio/stop_channel.h"
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 #include "base/json.h"
 #include "store/secrets.h"
 #include "store/settings.h"
@@ -126,7 +126,7 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
   return plan;
 }
 
-Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs& args) {
+Status start_audio_session(AppState& state, EventSink& app, const AudioStartArgs& args) {
   // The old run is completely ended (its "stopped" sent) before anything of the new one.
   stop_audio_session(exchange_audio_run(state, {}, nullptr));
 

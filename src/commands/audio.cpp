@@ -3,6 +3,7 @@
 
 #include "audio/devices.h"
 #include "audio/session.h"
+#include "base/app_handle.h"
 #include "stt/local_stt_request.h"
 #include "stt/local_stt_server.h"
 #include "stt/stt_downloads.h"
