@@ -44,7 +44,7 @@ class RunThread final : public AudioSession {
 
 // An exception that escapes the run's body ends that run only: its end events still follow.
 template <typename Body>
-Result<std::unique_ptr<AudioSession>> start_thread(AppHandle& app, std::string run_id, Body body) {
+Result<std::unique_ptr<AudioSession>> start_thread(EventSink& app, std::string run_id, Body body) {
   auto [tx, rx] = make_stop_channel();
   try {
     std::thread t(

@@ -214,7 +214,7 @@ TEST(RealtimeRun, AnExceptionOfAnyKindEndsTheRunWithItsEventsNotTheProcess) {
       {"other", [] { throw 7; }, "io error: realtime: unexpected failure"},
   };
   for (const auto& c : cases) {
-    testing::RecordingAppHandle app;
+    testing::RecordingEventSink app;
     ThrowingBackend backend(c.thrower);
     RealtimeRunParams params;
     params.run_id = "r";
