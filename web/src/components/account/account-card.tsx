@@ -1,7 +1,7 @@
 // The Account card of the Settings page: sign-in through the browser or with a connect token,
 // the connected account with sign-out, and the service address.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { accountBase, connectAccount, disconnectAccount, isAcceptedAccountBaseUrl, ACCOUNT_BASE_URL_REFUSED } from "@/account";
 import { GoogleLogo, Icons } from "@/components/icons";
 import { SignInCodeBox } from "@/components/account/sign-in-code-box";
@@ -11,6 +11,7 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Separator } from "@/components/ui/separator";
 import { accountErrorText, useAccountSignIn } from "@/hooks/use-account-sign-in";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -35,18 +36,8 @@ export function AccountCard() {
   const [connectToken, setConnectToken] = useState("");
   const [baseUrlText, setBaseUrlText] = useState(accountBaseUrl);
   const [connecting, setConnecting] = useState(false);
-  const [saved, setSaved] = useState(false);
+  const [saved, markSaved] = useTransientFlag(SAVED_MARK_MS);
   const [showConnect, setShowConnect] = useState(false);
-
-  useEffect(() => {
-    if (!saved) return;
-    const timer = setTimeout(() => {
-      setSaved(false);
-    }, SAVED_MARK_MS);
-    return () => {
-      clearTimeout(timer);
-    };
-  }, [saved]);
 
   const run = async (action: () => Promise<unknown>) => {
     setError(null);
@@ -165,7 +156,7 @@ export function AccountCard() {
               variant="outline"
               onClick={() =>
                 void run(() => setAccountBaseUrl(baseUrlText)).then((ok) => {
-                  if (ok) setSaved(true);
+                  if (ok) markSaved();
                 })
               }
             >

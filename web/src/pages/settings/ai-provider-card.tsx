@@ -1,9 +1,8 @@
 // The direct provider key and the models used with it; shown only while no account is
 // connected, since the key is the provider exactly then.
 
-import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
-import { listOpenAiModels } from "@/ai/model-list";
+import { useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
 import { isReasoningModel } from "@/ai/models";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
@@ -13,15 +12,15 @@ import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Switch } from "@/components/ui/switch";
 import { REASONING_EFFORT_OPTIONS } from "@/config/constants";
+import { MODEL_LIST_KEY, useModelList } from "@/hooks/use-model-list";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { AppError } from "@/lib/api";
-import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
 import { ModelPicker } from "./model-picker";
 import { secretsLine } from "./settings-rules";
 import { useAppInfo } from "./use-app-info";
 
 const KEY_SAVED_MS = 2_000;
-const MODELS_STALE_MS = 300_000;
 const EFFORT_OPTIONS = REASONING_EFFORT_OPTIONS.map((o) => ({ value: o.id, label: o.label }));
 const NOT_REASONING = "Only affects reasoning models (o-series / GPT-5 class).";
 
@@ -52,22 +51,16 @@ function ApiKeyField() {
   const clearApiKey = useSettingsStore((s) => s.clearApiKey);
   const queryClient = useQueryClient();
   const [text, setText] = useState("");
-  const [saved, setSaved] = useState(false);
+  const [saved, markSaved] = useTransientFlag(KEY_SAVED_MS);
   const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    if (!saved) return;
-    const timer = setTimeout(() => { setSaved(false); }, KEY_SAVED_MS);
-    return () => { clearTimeout(timer); };
-  }, [saved]);
 
   const save = async () => {
     setError(null);
     try {
       await setApiKey(text.trim());
       setText("");
-      setSaved(true);
-      await queryClient.invalidateQueries({ queryKey: ["openai-models"] });
+      markSaved();
+      await queryClient.invalidateQueries({ queryKey: MODEL_LIST_KEY });
     } catch (e) {
       setError(e instanceof AppError ? e.message : String(e));
     }
@@ -109,13 +102,7 @@ function ApiKeyField() {
 
 export function AiProviderCard() {
   const s = useSettingsStore();
-  const desktop = isDesktopShell();
-  const models = useQuery({
-    queryKey: ["openai-models", s.hasApiKey, s.provider],
-    queryFn: listOpenAiModels,
-    enabled: desktop && s.hasApiKey && s.provider === "openai",
-    staleTime: MODELS_STALE_MS,
-  });
+  const models = useModelList();
   const chat = models.data?.chat ?? [];
   const embed = models.data?.embed ?? [];
   const stt = models.data?.stt ?? [];
