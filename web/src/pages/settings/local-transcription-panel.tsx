@@ -37,7 +37,8 @@ function engineOptions(linux: boolean) {
     { value: "auto", label: `CPU — runs anywhere${note}` },
     { value: "cuda12", label: `NVIDIA GPU · CUDA 12.4 (recommended)${note}` },
     { value: "cuda11", label: `NVIDIA GPU · CUDA 11.8 (older drivers)${note}` },
-    { value: "custom", label: "Custom zip URL (set in Advanced)" },
+    // Chosen by setting a custom URL in Advanced, never from the list.
+    { value: "custom", label: "Custom zip URL (set in Advanced)", disabled: true },
   ];
 }
 
@@ -206,19 +207,13 @@ export function LocalTranscriptionPanel() {
         </div>
         <div className="space-y-1">
           <Label htmlFor="local-stt-engine">Engine</Label>
-          <select
+          <NativeSelect
             id="local-stt-engine"
-            className="h-9 w-full rounded-md border border-input bg-background px-3 text-sm disabled:opacity-50"
             value={engineChoice(engineUrl)}
             disabled={busy}
-            onChange={(e) => { ignore(setEngineUrl(e.target.value)); }}
-          >
-            {engineOptions(linux).map((o) => (
-              <option key={o.value} value={o.value} disabled={o.value === "custom"}>
-                {o.label}
-              </option>
-            ))}
-          </select>
+            options={engineOptions(linux)}
+            onValueChange={(v) => { ignore(setEngineUrl(v)); }}
+          />
         </div>
       </div>
 
