@@ -3,7 +3,7 @@
 // null where a value is expected fails, which sends the answer to the repair round.
 
 import { ANSWER_STYLES } from "@/config/constants";
-import { JdExtractionSchema, JdMatchSchema, text, textList } from "@/data/schemas";
+import { JdExtractionSchema, JdMatchSchema, storyShape, text, textList } from "@/data/schemas";
 import { z } from "@/lib/zod";
 
 export { JdExtractionSchema, JdMatchSchema };
@@ -65,20 +65,7 @@ export const CvExtractionSchema = z.object({
 export type CvExtraction = z.infer<typeof CvExtractionSchema>;
 
 export const StoryDraftSchema = z.object({
-  title: z.string(),
-  category: z.string().default("project"),
-  tags: textList(),
-  relatedJdSkills: textList(),
-  technologies: textList(),
-  followUpQuestions: textList(),
-  redFlags: textList(),
-  situation: text(),
-  task: text(),
-  action: text(),
-  result: text(),
-  measurableImpact: text(),
-  leadershipAngle: text(),
-  technicalDepth: text(),
+  ...storyShape,
   // Required although its fields have defaults.
   versions: z.object({ s30: text(), s60: text(), m2: text() }),
 });

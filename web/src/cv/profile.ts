@@ -5,7 +5,7 @@
 import type { CvExtraction } from "@/ai";
 import { embedText } from "@/data/embed";
 import { repos } from "@/data/entity-repo";
-import type { Cv, EvidenceItem, Profile, Story } from "@/data/schemas";
+import { StorySchema, type Cv, type EvidenceItem, type Profile, type Story } from "@/data/schemas";
 import { clamp, newId } from "@/lib/utils";
 import type { ParsedDocument } from "./document";
 
@@ -116,25 +116,16 @@ export async function dropOtherProfilesEvidence(profileId: string): Promise<void
 export function storySeedsFromCandidates(candidates: readonly StoryCandidate[], profileId: string): Story[] {
   return candidates
     .filter((c) => c.title.trim() !== "" || c.seedText.trim() !== "")
-    .map((c) => ({
-      id: newId(),
-      profileId,
-      title: c.title.trim() === "" ? "Untitled story" : c.title.trim(),
-      category: c.category === "" ? "project" : c.category,
-      tags: [],
-      relatedJdSkills: [],
-      technologies: [],
-      followUpQuestions: [],
-      redFlags: [],
-      situation: c.seedText.trim(),
-      task: "",
-      action: "",
-      result: "",
-      measurableImpact: "",
-      leadershipAngle: "",
-      technicalDepth: "",
-      versions: { s30: "", s60: "", m2: "" },
-    }));
+    .map((c) =>
+      // Every other field takes the schema's empty default.
+      StorySchema.parse({
+        id: newId(),
+        profileId,
+        title: c.title.trim() === "" ? "Untitled story" : c.title.trim(),
+        category: c.category === "" ? "project" : c.category,
+        situation: c.seedText.trim(),
+      }),
+    );
 }
 
 async function storeSeed(story: Story, profileId: string): Promise<void> {

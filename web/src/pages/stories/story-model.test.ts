@@ -42,12 +42,24 @@ describe("list splitting", () => {
 });
 
 describe("story form", () => {
-  it("round-trips a story through the form", () => {
+  it("round-trips a story with every field set through the form", () => {
     const story = StorySchema.parse({
       id: "s1",
+      profileId: "p1",
       title: "Cut latency",
+      category: "performance",
       tags: ["a", "b"],
+      relatedJdSkills: ["Go"],
+      technologies: ["Redis", "Postgres"],
       followUpQuestions: ["q1", "q2"],
+      redFlags: ["blaming"],
+      situation: "S",
+      task: "T",
+      action: "A",
+      result: "R",
+      measurableImpact: "-40% p95",
+      leadershipAngle: "L",
+      technicalDepth: "D",
       versions: { s30: "short", s60: "mid", m2: "long" },
     });
     const form = formFromStory(story);
