@@ -1,24 +1,18 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearEmbedCache, clearProviderCache, type EvidenceAnswer } from "@/ai";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { type EvidenceAnswer } from "@/ai";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { installPageEnv } from "@/test/page-env";
+import { type ProxyService } from "@/test/proxy-service";
 import { renderPage as renderHarness } from "@/test/page-harness";
 import { renderPage } from "@/test/render-page";
 import { chipLabel, copyTextOf } from "./answer";
 import { AnswerEnginePage } from "./answer-engine-page";
 
-let native: FakeNative;
 let service: ProxyService;
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  service = installProxyService(native);
+  ({ service } = installPageEnv());
 });
 afterEach(() => {
   removeBridge();

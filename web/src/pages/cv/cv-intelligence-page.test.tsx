@@ -2,13 +2,12 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { MemoryRouter } from "react-router";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { createQueryClient } from "@/app/providers";
 import { repos } from "@/data/entity-repo";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { type FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import { type ProxyService } from "@/test/proxy-service";
 import { CvIntelligencePage } from "./cv-intelligence-page";
 import { previewText } from "./cv-import-card";
 
@@ -17,11 +16,7 @@ let service: ProxyService;
 let embedded: string[];
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  service = installProxyService(native);
+  ({ native, service } = installPageEnv());
   embedded = [];
   service.embed = (texts) => {
     embedded.push(...texts);

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache, StoryDraftSchema } from "@/ai";
+import { StoryDraftSchema } from "@/ai";
 import { repos } from "@/data/entity-repo";
 import { StorySchema } from "@/data/schemas";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { type FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import { type ProxyService } from "@/test/proxy-service";
 import {
   blankStoryForm,
   categoryFilterOptions,
@@ -102,11 +102,7 @@ describe("saveStory", () => {
   let native: FakeNative;
   let service: ProxyService;
   beforeEach(() => {
-    native = installFakeNative();
-    useSettingsStore.setState({ ...INITIAL_SETTINGS });
-    clearProviderCache();
-    clearEmbedCache();
-    service = installProxyService(native);
+    ({ native, service } = installPageEnv());
   });
   afterEach(() => {
     removeBridge();
