@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { repos } from "@/data/entity-repo";
 import { removeBridge } from "@/test/fake-bridge";
-import { type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
-import { type ProxyService } from "@/test/proxy-service";
+import type { ProxyService } from "@/test/proxy-service";
 import { reindexProfile } from "./reindex";
 
 let native: FakeNative;

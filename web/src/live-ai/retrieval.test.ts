@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
-import { type ProxyService } from "@/test/proxy-service";
+import type { ProxyService } from "@/test/proxy-service";
 import { READ_AHEAD_MS } from "@/lib/read-ahead";
 import { prepareEvidence, retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LiveSessionSchema, TranscriptSegmentSchema } from "@/data/schemas";
 import { removeBridge } from "@/test/fake-bridge";
 import { installPageEnv } from "@/test/page-env";
-import { type ProxyService } from "@/test/proxy-service";
+import type { ProxyService } from "@/test/proxy-service";
 import { LabRun, replayQuestions, runEval, runReplay, sessionExportText, type EvalRow, type ReplayRow } from "./lab-runs";
 
 let service: ProxyService;

@@ -2,10 +2,10 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { repos } from "@/data/entity-repo";
 import { removeBridge } from "@/test/fake-bridge";
-import { type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
 import { pressOutsideDialog } from "@/test/dialogs";
 import { installPageEnv } from "@/test/page-env";
-import { type ProxyService } from "@/test/proxy-service";
+import type { ProxyService } from "@/test/proxy-service";
 import { present, renderPage } from "@/test/render-page";
 import { StoryBankPage } from "./story-bank-page";
 

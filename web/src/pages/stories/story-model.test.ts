@@ -3,9 +3,9 @@ import { StoryDraftSchema } from "@/ai";
 import { repos } from "@/data/entity-repo";
 import { StorySchema } from "@/data/schemas";
 import { removeBridge } from "@/test/fake-bridge";
-import { type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
-import { type ProxyService } from "@/test/proxy-service";
+import type { ProxyService } from "@/test/proxy-service";
 import {
   blankStoryForm,
   categoryFilterOptions,

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { repos } from "@/data/entity-repo";
 import { ProfileSchema } from "@/data/schemas";
 import { removeBridge } from "@/test/fake-bridge";
-import { type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
 import { present, renderPage } from "@/test/render-page";
 import { profileStrengths, sortWeaknesses } from "./weakness-model";
