@@ -7,8 +7,8 @@ import { GoogleLogo, Icons } from "@/components/icons";
 import { SignInCodeBox } from "@/components/account/sign-in-code-box";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { Separator } from "@/components/ui/separator";
 import { accountErrorText, useAccountSignIn } from "@/hooks/use-account-sign-in";
 import { useTransientFlag } from "@/hooks/use-transient-flag";
@@ -111,8 +111,7 @@ export function AccountCard() {
               {showConnect ? "Hide" : "Use a connect token instead"}
             </Button>
             {showConnect && (
-              <div className="space-y-2">
-                <Label htmlFor="account-connect-token">Connect token</Label>
+              <Field htmlFor="account-connect-token" label="Connect token">
                 <div className="flex gap-2">
                   <Input
                     id="account-connect-token"
@@ -131,7 +130,7 @@ export function AccountCard() {
                 <Button type="button" variant="link" className="h-auto px-0" onClick={() => void run(openDashboard)}>
                   Open dashboard to get a token
                 </Button>
-              </div>
+              </Field>
             )}
           </div>
         )}
@@ -141,8 +140,7 @@ export function AccountCard() {
           </p>
         )}
         <Separator />
-        <div className="space-y-2">
-          <Label htmlFor="account-base-url">Web app URL (advanced)</Label>
+        <Field htmlFor="account-base-url" label="Web app URL (advanced)">
           <div className="flex gap-2">
             <Input
               id="account-base-url"
@@ -164,7 +162,7 @@ export function AccountCard() {
               Save
             </Button>
           </div>
-        </div>
+        </Field>
       </CardContent>
     </Card>
   );

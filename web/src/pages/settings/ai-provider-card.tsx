@@ -7,8 +7,8 @@ import { isReasoningModel } from "@/ai/models";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Switch } from "@/components/ui/switch";
 import { REASONING_EFFORT_OPTIONS } from "@/config/constants";
@@ -67,8 +67,7 @@ function ApiKeyField() {
   };
 
   return (
-    <div className="space-y-1">
-      <Label htmlFor="api-key">API key</Label>
+    <Field htmlFor="api-key" label="API key">
       <div className="flex gap-2">
         <div className="relative flex-1">
           <Icons.key className="absolute top-2.5 left-2.5 size-4 text-muted-foreground" />
@@ -96,7 +95,7 @@ function ApiKeyField() {
         </p>
       )}
       <SecretsLine />
-    </div>
+    </Field>
   );
 }
 
@@ -132,8 +131,7 @@ export function AiProviderCard() {
         </CardDescription>
       </CardHeader>
       <CardContent className="space-y-4">
-        <div className="space-y-1">
-          <Label htmlFor="ai-provider">Provider</Label>
+        <Field htmlFor="ai-provider" label="Provider">
           <NativeSelect
             id="ai-provider"
             value={s.provider}
@@ -143,7 +141,7 @@ export function AiProviderCard() {
             ]}
             onValueChange={(v) => { ignore(s.setProvider(v)); }}
           />
-        </div>
+        </Field>
         <ModelPicker
           label="Answer (chat) model"
           value={s.modelChat}
@@ -153,16 +151,14 @@ export function AiProviderCard() {
           labelExtra={reload}
           onSave={(m) => { ignore(s.setModel("chat", m)); }}
         />
-        <div className="space-y-1">
-          <Label htmlFor="reasoning-effort">Reasoning effort</Label>
+        <Field htmlFor="reasoning-effort" label="Reasoning effort" hint={reasoningHint(s.modelChat, "Applied to this reasoning model.")}>
           <NativeSelect
             id="reasoning-effort"
             value={s.reasoningEffort}
             options={EFFORT_OPTIONS}
             onValueChange={(v) => { ignore(s.setReasoningEffort(v)); }}
           />
-          <p className="text-xs text-muted-foreground">{reasoningHint(s.modelChat, "Applied to this reasoning model.")}</p>
-        </div>
+        </Field>
         <ModelPicker
           label="Embedding model"
           value={s.modelEmbed}
@@ -228,8 +224,7 @@ export function AiProviderCard() {
                 placeholder="e.g. gpt-5.5-pro"
                 onSave={(m) => { ignore(s.setDeepModel(m)); }}
               />
-              <div className="space-y-1">
-                <Label htmlFor="deep-effort">Deep model reasoning effort</Label>
+              <Field htmlFor="deep-effort" label="Deep model reasoning effort">
                 <NativeSelect
                   id="deep-effort"
                   value={s.deepReasoningEffort}
@@ -242,7 +237,7 @@ export function AiProviderCard() {
                     "Lower = faster deep answers (high effort can spin for a while on reasoning models).",
                   )}
                 </p>
-              </div>
+              </Field>
             </>
           )}
         </div>
