@@ -79,7 +79,6 @@ export const WeaknessShieldSchema = z.object({
   whatNotToSay: textList(),
   recoveryFollowup: text(),
 });
-export type WeaknessShield = z.infer<typeof WeaknessShieldSchema>;
 
 export const FlashcardDeckSchema = z.object({
   cards: z
@@ -96,7 +95,6 @@ export const FlashcardDeckSchema = z.object({
     )
     .default([]),
 });
-export type FlashcardDeck = z.infer<typeof FlashcardDeckSchema>;
 
 const score = () => z.number().default(0);
 
@@ -116,7 +114,6 @@ export const AnswerScoreSchema = z.object({
   feedback: text(),
   improvedAnswer: text(),
 });
-export type AnswerScore = z.infer<typeof AnswerScoreSchema>;
 
 export const CompanyResearchSchema = z.object({
   product: text(),
@@ -142,4 +139,3 @@ export const SessionReportSchema = z.object({
     .default([]),
   overallScore: score(),
 });
-export type SessionReport = z.infer<typeof SessionReportSchema>;

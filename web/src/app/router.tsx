@@ -38,7 +38,7 @@ function withLiveSession(page: LazyPage): LazyPage {
   return { element: page.element, preload: () => Promise.all([page.preload(), preloadLiveSession()]).then(() => undefined) };
 }
 
-export const routes: RouteObject[] = [
+const routes: RouteObject[] = [
   {
     path: "/",
     element: <AppLayout />,

@@ -8,7 +8,7 @@ import { parseDocument } from "./document";
 import { importProfile, profileFromExtraction, type ParsedFile } from "./profile";
 
 /** Fewer characters than this (after trimming) are not sent to the model. */
-export const MIN_EXTRACT_CHARS = 20;
+const MIN_EXTRACT_CHARS = 20;
 
 export const CV_IMPORT_ERRORS = {
   noText: "No readable text was found in that file. Try a different export.",

@@ -208,5 +208,3 @@ export const api = {
   },
   updater,
 };
-
-export type Api = typeof api;

@@ -12,7 +12,7 @@ import { copyText } from "@/lib/clipboard";
 import { cn, formatPercent } from "@/lib/utils";
 import { copyTextOf } from "./answer";
 
-export const COPIED_MS = 1500;
+const COPIED_MS = 1500;
 const STAR_KEYS = ["situation", "task", "action", "result"] as const;
 
 export function EvidenceAnswerCard({ question, answer }: { question: string; answer: EvidenceAnswer }) {

@@ -11,7 +11,7 @@ import { CV_IMPORT_ERRORS, extractAndImportCv, readCvFile } from "@/cv/cv-import
 import type { ParsedFile } from "@/cv/profile";
 import { cn } from "@/lib/utils";
 
-export const PREVIEW_CHARS = 1200;
+const PREVIEW_CHARS = 1200;
 
 const messageOf = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 

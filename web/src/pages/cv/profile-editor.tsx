@@ -21,7 +21,7 @@ import { clamp, newId } from "@/lib/utils";
 import { TagListInput } from "./tag-list-input";
 
 /** A copy that shares no list or nested record with the stored profile. */
-export function copyProfile(profile: Profile): Profile {
+function copyProfile(profile: Profile): Profile {
   return {
     ...profile,
     contact: { ...profile.contact, links: [...profile.contact.links] },
@@ -33,7 +33,7 @@ export function copyProfile(profile: Profile): Profile {
 }
 
 /** A number field's value: not a number or negative gives 0. */
-export function nonNegative(value: string): number {
+function nonNegative(value: string): number {
   const n = Number(value);
   return value.trim() === "" || !Number.isFinite(n) ? 0 : Math.max(0, n);
 }

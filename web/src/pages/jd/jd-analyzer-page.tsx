@@ -24,7 +24,7 @@ import { JdMatchCard } from "./jd-match-card";
 import { buildJdRecord, buildMatchRecord, deleteJdWithMatches, putMatchOfLiveJd, type JdSource } from "./jd-records";
 import { Section } from "./sections";
 
-export const UPLOAD_PREVIEW_CHARS = 4000;
+const UPLOAD_PREVIEW_CHARS = 4000;
 const messageOr = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
 export function JdAnalyzerPage() {

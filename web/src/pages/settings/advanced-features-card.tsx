@@ -23,7 +23,7 @@ export interface AdvancedFeature {
   icon: IconName;
 }
 
-export const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
+const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   {
     flag: "piiRedaction",
     key: "feature.piiRedaction",
@@ -81,7 +81,7 @@ export const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   },
 ];
 
-export function BudgetCapField() {
+function BudgetCapField() {
   const cap = useSettingsStore((s) => s.budgetCapUsd);
   const setBudgetCap = useSettingsStore((s) => s.setBudgetCap);
   const [text, setText] = useFollowedText(budgetCapText(cap));

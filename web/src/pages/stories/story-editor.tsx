@@ -16,7 +16,7 @@ import { repos } from "@/data/entity-repo";
 import type { Story } from "@/data/schemas";
 import { blankStoryForm, formFromStory, mergeDraft, saveStory, STORY_CATEGORIES, storyFromForm, type StoryForm } from "./story-model";
 
-export const MIN_SEED_CHARS = 8;
+const MIN_SEED_CHARS = 8;
 const CATEGORY_OPTIONS = STORY_CATEGORIES.map((c) => ({ value: c.id, label: c.label }));
 const messageOr = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 

@@ -100,7 +100,7 @@ export function mergeDraft(form: StoryForm, draft: StoryDraft): StoryForm {
   return next;
 }
 
-export const storySearchText = (story: Story) =>
+const storySearchText = (story: Story) =>
   [story.title, story.situation, story.result].filter((p) => p !== "").join(" ");
 
 /**
