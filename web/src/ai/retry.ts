@@ -6,7 +6,7 @@ import { ProviderError, isAbortError } from "./errors";
 export const RETRYABLE_STATUSES: readonly number[] = [429, 500, 502, 503, 504];
 
 /** A server's retry hint is honoured up to this; longer hints would hang a call for hours. */
-export const MAX_RETRY_HINT_MS = 60_000;
+const MAX_RETRY_HINT_MS = 60_000;
 
 export interface RetryOptions {
   retries?: number;
@@ -20,7 +20,7 @@ export interface RetryOptions {
   random?: () => number;
 }
 
-export function abortableSleep(ms: number, signal?: AbortSignal): Promise<void> {
+function abortableSleep(ms: number, signal?: AbortSignal): Promise<void> {
   return new Promise((resolve) => {
     if (signal?.aborted === true) {
       resolve();
@@ -47,7 +47,7 @@ export function parseRetryAfter(headers: Headers | null | undefined, now: number
   return Math.max(0, date - now);
 }
 
-export function isRetryableError(error: unknown): boolean {
+function isRetryableError(error: unknown): boolean {
   if (error instanceof Response) return RETRYABLE_STATUSES.includes(error.status);
   if (error instanceof ProviderError) {
     if (error.retryable !== undefined) return error.retryable;

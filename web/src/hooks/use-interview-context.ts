@@ -2,9 +2,8 @@
 // grounding strictness a session uses, turned into a SessionContext at start.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { extractCvProfile, extractJd } from "@/ai/tasks";
-import { parseDocument } from "@/cv/document";
-import { importProfile, profileFromExtraction } from "@/cv/profile";
+import { extractJd } from "@/ai/tasks";
+import { importCvFile } from "@/cv/cv-import";
 import { embedText, embedTexts } from "@/data/embed";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import type { Goal, Jd, Profile } from "@/data/schemas";
@@ -33,20 +32,6 @@ export interface InterviewContextDeps extends ContextDeps {
   nowIso(): string;
 }
 
-const NO_TEXT = "No readable text found — try a text-based PDF, .docx, or .txt.";
-const EMPTY_PROFILE = "The model returned an empty profile — check your chat model in Settings → Logs.";
-
-async function uploadCvFile(file: File): Promise<Profile> {
-  const parsed = await parseDocument(file);
-  if (parsed.rawText.trim().length < 20) throw new Error(NO_TEXT);
-  const extraction = await extractCvProfile(parsed.rawText);
-  if (!extraction.profile.name && extraction.evidence.length === 0 && extraction.skills.length === 0) {
-    throw new Error(EMPTY_PROFILE);
-  }
-  const profile = profileFromExtraction(extraction);
-  return importProfile(profile, { ...parsed, fileName: file.name }, extraction.storyCandidates);
-}
-
 export const desktopContextDeps = (): InterviewContextDeps => ({
   repos,
   embedTexts,
@@ -59,7 +44,7 @@ export const desktopContextDeps = (): InterviewContextDeps => ({
   getActiveProfile,
   getSetting: (key) => api.settings.get(key),
   setSetting: (key, value) => api.settings.set(key, value),
-  uploadCv: uploadCvFile,
+  uploadCv: importCvFile,
 });
 
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error ? e.message : fallback);

@@ -23,7 +23,6 @@ import {
 import { SCREEN_AWARE_SYSTEM_PROMPT } from "./vision-prompts";
 
 export { SCREEN_AWARE_SYSTEM_PROMPT };
-export type ConversationTurn = PriorTurn;
 
 export interface ScreenAnswerRequest {
   question: string;
@@ -110,7 +109,7 @@ export async function answerFromScreen(request: ScreenAnswerRequest): Promise<st
   return streamScreenAnswerDirect(messages, route.apiKey, model, request);
 }
 
-export async function streamScreenAnswerDirect(
+async function streamScreenAnswerDirect(
   messages: ChatMessage[],
   apiKey: string,
   model: string,
@@ -129,7 +128,7 @@ export async function streamScreenAnswerDirect(
   return readVisionStream(response.body, "chat", request.onDelta);
 }
 
-export async function streamScreenAnswerViaProxy(messages: ChatMessage[], request: ScreenAnswerRequest): Promise<string> {
+async function streamScreenAnswerViaProxy(messages: ChatMessage[], request: ScreenAnswerRequest): Promise<string> {
   const target = await managedTarget();
   const body = { messages, mode: "normal", usageKind: "scan", maxTokens: MAX_TOKENS, idempotencyKey: newId() };
   const { reply, text } = await managedStream(target, body, request.signal, request.onDelta);

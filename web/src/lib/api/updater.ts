@@ -24,7 +24,7 @@ export interface UpdateProgress {
   total?: number;
 }
 
-export const UPDATER_PROGRESS_EVENT = "updater:progress";
+const UPDATER_PROGRESS_EVENT = "updater:progress";
 
 // The schemas (and zod with them) load on first use: nothing at start-up needs them.
 const loadSchemas = () => import("./updater-schemas");
