@@ -4,6 +4,7 @@ import { removeBridge } from "@/test/fake-bridge";
 import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
 import type { ProxyService } from "@/test/proxy-service";
+import { uploadCvForLive } from "@/hooks/use-interview-context";
 import { CV_IMPORT_ERRORS, importCvFile } from "./cv-import";
 
 let native: FakeNative;
@@ -42,5 +43,22 @@ describe("importCvFile", () => {
     expect([profile.name, profile.isActive]).toEqual(["Jane Doe", true]);
     const cvs = await repos.cvs.list();
     expect(cvs.map((cv) => [cv.profileId, cv.fileName, cv.docType])).toEqual([[profile.id, "cv.txt", "txt"]]);
+  });
+});
+
+describe("the live page's CV upload", () => {
+  it.each([
+    ["a file without text", " \n\n ", "No readable text found — try a text-based PDF, .docx, or .txt."],
+    ["a text under 20 characters", "  nineteen chars ok \n", "No readable text found — try a text-based PDF, .docx, or .txt."],
+  ])("refuses %s in its own words", async (_case, text, message) => {
+    await expect(uploadCvForLive(file(text))).rejects.toThrow(message);
+    expect(native.entities.size).toBe(0);
+  });
+
+  it("words an empty extraction its own way", async () => {
+    service.script(JSON.stringify({ profile: {} }));
+    await expect(uploadCvForLive(file("Twenty-plus characters of CV text here"))).rejects.toThrow(
+      "The model returned an empty profile — check your chat model in Settings → Logs.",
+    );
   });
 });

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { extractJd } from "@/ai/tasks";
-import { importCvFile } from "@/cv/cv-import";
+import { CV_IMPORT_ERRORS, importCvFile } from "@/cv/cv-import";
 import { embedText, embedTexts } from "@/data/embed";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import type { Goal, Jd, Profile } from "@/data/schemas";
@@ -44,8 +44,24 @@ export const desktopContextDeps = (): InterviewContextDeps => ({
   getActiveProfile,
   getSetting: (key) => api.settings.get(key),
   setSetting: (key, value) => api.settings.set(key, value),
-  uploadCv: importCvFile,
+  uploadCv: uploadCvForLive,
 });
+
+// The live page words the refusals of a CV upload its own way.
+const LIVE_UPLOAD_ERRORS = new Map<string, string>([
+  [CV_IMPORT_ERRORS.noText, "No readable text found — try a text-based PDF, .docx, or .txt."],
+  [CV_IMPORT_ERRORS.tooShort, "No readable text found — try a text-based PDF, .docx, or .txt."],
+  [CV_IMPORT_ERRORS.emptyProfile, "The model returned an empty profile — check your chat model in Settings → Logs."],
+]);
+
+export async function uploadCvForLive(file: File): Promise<Profile> {
+  try {
+    return await importCvFile(file);
+  } catch (error) {
+    const live = error instanceof Error ? LIVE_UPLOAD_ERRORS.get(error.message) : undefined;
+    throw live === undefined ? error : new Error(live);
+  }
+}
 
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error ? e.message : fallback);
 
