@@ -1,6 +1,7 @@
 // Retry with exponential backoff and full jitter around one HTTP request of a direct provider.
 // Sleep and randomness are injectable so the schedule can be tested without waiting.
 
+import { abortableSleep } from "@/lib/abortable-sleep";
 import { ProviderError, isAbortError } from "./errors";
 
 export const RETRYABLE_STATUSES: readonly number[] = [429, 500, 502, 503, 504];
@@ -18,22 +19,6 @@ export interface RetryOptions {
   sleep?: (ms: number, signal?: AbortSignal) => Promise<void>;
   /** Uniform in [0, 1). */
   random?: () => number;
-}
-
-function abortableSleep(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve) => {
-    if (signal?.aborted === true) {
-      resolve();
-      return;
-    }
-    const done = () => {
-      clearTimeout(timer);
-      signal?.removeEventListener("abort", done);
-      resolve();
-    };
-    const timer = setTimeout(done, ms);
-    signal?.addEventListener("abort", done, { once: true });
-  });
 }
 
 /** Milliseconds from a "retry-after" header (seconds or an HTTP date), or undefined. */

@@ -4,6 +4,7 @@
 // available, so the engine answers from the evidence instead.
 
 import type { ScreenSnapshot } from "@/lib/api";
+import { abortableSleep } from "@/lib/abortable-sleep";
 import { api } from "@/lib/api";
 import { newId } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -42,18 +43,6 @@ const DEFAULT_MODEL = "gpt-4o";
 const readSnapshot = (includePrevious: boolean) =>
   api.screen.watchSnapshot(includePrevious).catch(() => null);
 
-/** Waits `ms`, or less when `signal` fires first. */
-const sleep = (ms: number, signal?: AbortSignal) =>
-  new Promise<void>((resolve) => {
-    const done = () => {
-      clearTimeout(timer);
-      signal?.removeEventListener("abort", done);
-      resolve();
-    };
-    const timer = setTimeout(done, ms);
-    signal?.addEventListener("abort", done, { once: true });
-  });
-
 /**
  * The last snapshot read: settled, still changing once the wait ran out, or null. An abort of
  * `signal` ends the wait with the snapshot read so far.
@@ -63,7 +52,7 @@ export async function waitForSettledScreen(maxWaitMs = 2000, signal?: AbortSigna
   const aborted = () => signal?.aborted === true;
   let snapshot = await readSnapshot(false);
   while (snapshot !== null && !snapshot.settled && Date.now() < deadline && !aborted()) {
-    await sleep(SETTLE_POLL_MS, signal);
+    await abortableSleep(SETTLE_POLL_MS, signal);
     if (aborted()) break;
     snapshot = await readSnapshot(false);
   }
