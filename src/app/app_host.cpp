@@ -1,6 +1,7 @@
 #include "app/app_host.h"
 
 #include "app/browser_window.h"
+#include "app/deep_links.h"
 #include "app/windows.h"
 #include "shell/shell.h"
 
@@ -14,6 +15,9 @@ void AppHost::post_to_main(std::function<void()> fn) {
 }
 void AppHost::exit(int code) {
   shell_.exit(code);
+}
+std::vector<std::string> AppHost::launch_links() const {
+  return links_.launch_links();
 }
 
 void AppHost::set_capture_hidden(std::string_view label, bool hidden) {

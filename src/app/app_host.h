@@ -7,15 +7,18 @@
 
 namespace bml {
 
+class DeepLinkListener;
 class Shell;
 
 class AppHost final : public AppHandle {
  public:
-  explicit AppHost(Shell& shell) : shell_(shell) {}
+  // `links` is the run's deep-link listener, which holds the first launch's links.
+  AppHost(Shell& shell, const DeepLinkListener& links) : shell_(shell), links_(links) {}
 
   void emit(std::string_view event, const Json& payload) override;
   void post_to_main(std::function<void()> fn) override;
   void exit(int code) override;
+  std::vector<std::string> launch_links() const override;
   void set_capture_hidden(std::string_view label, bool hidden) override;
   bool capture_protection_available() const override { return false; }
   void size_assistant_quarter() override;
@@ -26,6 +29,7 @@ class AppHost final : public AppHandle {
 
  private:
   Shell& shell_;
+  const DeepLinkListener& links_;
 };
 
 }  // namespace bml

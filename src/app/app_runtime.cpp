@@ -1,6 +1,7 @@
 #include "app/app_runtime.h"
 
 #include "app/app_host.h"
+#include "app/deep_links.h"
 #include "app/hotkeys.h"
 #include "app/tray.h"
 #include "commands/dispatcher.h"

@@ -9,6 +9,7 @@
 namespace bml {
 
 class AppHost;
+class DeepLinkListener;
 class Dispatcher;
 class GlobalHotkeys;
 class ShellServices;
@@ -26,6 +27,9 @@ struct AppRuntime {
   // Built by run(), in this order.
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<Shell> shell;
+  // The first launch's links and whether opened links are taken yet; the single-instance
+  // handlers, the setup hook and the host read it.
+  std::unique_ptr<DeepLinkListener> links;
   // Made by the setup hook; the shell manages it. Declared before the dispatcher, whose
   // workers may still use it while they are drained.
   std::unique_ptr<AppState> state;

@@ -86,4 +86,31 @@ SecondLaunch classify_second_launch(const std::vector<std::string>& args) {
   return launch;
 }
 
+DeepLinkListener::DeepLinkListener(const std::vector<std::string>& launch_args) {
+  for (const auto& arg : launch_args) {
+    switch (classify_link_arg(arg)) {
+      case LinkArg::AppLink:
+        launch_links_.push_back(arg);
+        break;
+      case LinkArg::Unreadable:
+        ++unreadable_;
+        break;
+      case LinkArg::Other:
+        break;
+    }
+  }
+}
+
+std::optional<std::string> DeepLinkListener::start() {
+  const bool first = !listening_;
+  listening_ = true;
+  if (!first || launch_links_.empty()) return std::nullopt;
+  return Json(launch_links_).dump();
+}
+
+std::optional<std::vector<Url>> DeepLinkListener::take(std::string_view batch) const {
+  if (!listening_) return std::nullopt;
+  return parse_deep_link_batch(batch);
+}
+
 }  // namespace bml

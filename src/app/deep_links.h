@@ -1,6 +1,7 @@
 // What the application's own "brindlemark:" links mean: which parsed URLs belong to the app,
 // which of them are sign-in links and what they carry, how a batch of opened links is read,
-// and what a second launch's arguments ask for. Pure functions; safe from any thread. Showing
+// and what a second launch's arguments ask for, and the listener's state for one run. The
+// functions are pure and safe from any thread; DeepLinkListener is main thread only. Showing
 // windows and emitting events is the caller's part.
 #pragma once
 
@@ -57,5 +58,32 @@ struct SecondLaunch {
 // an absolute URL of the app scheme is kept; unreadable ones are counted; the others are
 // ignored.
 SecondLaunch classify_second_launch(const std::vector<std::string>& args);
+
+// The deep-link service's state for one run: the first launch's app-scheme links, which it
+// answers for the whole run, and whether opened batches are taken yet. A batch that arrives
+// before the listener starts is dropped; the first launch's own links are held until then.
+class DeepLinkListener {
+ public:
+  // Reads the first launch's arguments (the program path first) like classify_link_arg: its
+  // readable app-scheme links are kept in argument order, unreadable ones counted.
+  explicit DeepLinkListener(const std::vector<std::string>& launch_args);
+
+  const std::vector<std::string>& launch_links() const { return launch_links_; }
+  std::size_t unreadable() const { return unreadable_; }
+  bool listening() const { return listening_; }
+
+  // Starts listening. The first time, the first launch's links as one batch (a JSON array of
+  // their texts) when there are any, to go the way of an opened batch; nullopt otherwise.
+  std::optional<std::string> start();
+
+  // The URLs of an opened batch to act on: nullopt while not listening, or when the batch is
+  // malformed (parse_deep_link_batch).
+  std::optional<std::vector<Url>> take(std::string_view batch) const;
+
+ private:
+  std::vector<std::string> launch_links_;
+  std::size_t unreadable_ = 0;
+  bool listening_ = false;
+};
 
 }  // namespace bml

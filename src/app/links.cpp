@@ -11,6 +11,7 @@
 
 #include "app/deep_links.h"
 #include "app/windows.h"
+#include "base/app_handle.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "util/url.h"
@@ -19,9 +20,6 @@
 namespace bml {
 
 namespace {
-
-std::vector<std::string> g_launch_links;  // app-scheme arguments of the first launch
-bool g_listening = false;
 
 // A link is refused whole rather than acted on with replaced text; its bytes are not written
 // out (a sign-in code is a secret of its own).
@@ -81,30 +79,21 @@ void register_scheme_handler() {
 
 }  // namespace
 
-void register_deep_link_service(const std::vector<std::string>& launch_args) {
-  std::size_t unreadable = 0;
-  for (const auto& a : launch_args) {
-    switch (classify_link_arg(a)) {
-      case LinkArg::AppLink:
-        g_launch_links.push_back(a);
-        break;
-      case LinkArg::Unreadable:
-        ++unreadable;
-        break;
-      case LinkArg::Other:
-        break;
-    }
-  }
-  log_unreadable_links(unreadable);
+std::unique_ptr<DeepLinkListener> register_deep_link_service(
+    const std::vector<std::string>& launch_args) {
+  auto links = std::make_unique<DeepLinkListener>(launch_args);
+  log_unreadable_links(links->unreadable());
   register_scheme_handler();
+  return links;
 }
 
 namespace {
 
 // The first launch's links, or null without any.
-Result<Json> deep_link_get_current(CommandContext&, const Args&) {
-  if (g_launch_links.empty()) return Json(nullptr);
-  return Json(g_launch_links);
+Result<Json> deep_link_get_current(CommandContext& ctx, const Args&) {
+  std::vector<std::string> links = ctx.app.launch_links();
+  if (links.empty()) return Json(nullptr);
+  return Json(std::move(links));
 }
 
 constexpr CommandSpec kDeepLinkCommands[] = {
@@ -116,17 +105,16 @@ constexpr CommandSpec kDeepLinkCommands[] = {
 
 std::span<const CommandSpec> deep_link_service_commands() { return kDeepLinkCommands; }
 
-void start_deep_link_listener(Shell& shell) {
-  g_listening = true;
+void start_deep_link_listener(Shell& shell, DeepLinkListener& links) {
   // The first launch's own links follow the rest of the setup, once the state exists.
-  if (!g_launch_links.empty()) {
-    shell.post_to_main([&shell] { on_deep_link_urls(shell, Json(g_launch_links).dump()); });
+  if (auto batch = links.start()) {
+    shell.post_to_main(
+        [&shell, &links, batch = std::move(*batch)] { on_deep_link_urls(shell, links, batch); });
   }
 }
 
-void on_deep_link_urls(Shell& shell, const std::string& payload) {
-  if (!g_listening) return;
-  auto urls = parse_deep_link_batch(payload);
+void on_deep_link_urls(Shell& shell, const DeepLinkListener& links, const std::string& payload) {
+  auto urls = links.take(payload);
   if (!urls) return;
   handle_auth_deep_links(shell, *urls);
 }
@@ -172,7 +160,8 @@ void on_second_instance(Shell& shell, std::vector<std::string> args, std::string
   });
 }
 
-void on_opened_urls(Shell& shell, const std::vector<std::string>& urls, std::string startup_id) {
+void on_opened_urls(Shell& shell, const DeepLinkListener& links,
+                    const std::vector<std::string>& urls, std::string startup_id) {
   // A batch holding a URL that cannot be read is dropped whole, like any malformed batch.
   const auto unreadable = static_cast<std::size_t>(std::count_if(
       urls.begin(), urls.end(), [](const std::string& u) { return !is_valid_utf8(u); }));
@@ -180,13 +169,13 @@ void on_opened_urls(Shell& shell, const std::vector<std::string>& urls, std::str
     log_unreadable_links(unreadable);
     return;
   }
-  shell.post_to_main([&shell, payload = Json(urls).dump(), startup_id = std::move(startup_id)] {
-    if (!g_listening) return;
-    auto batch = parse_deep_link_batch(payload);
-    if (!batch) return;
-    if (any_sign_in_link(*batch)) pass_startup_id(shell, startup_id);
-    handle_auth_deep_links(shell, *batch);
-  });
+  shell.post_to_main(
+      [&shell, &links, payload = Json(urls).dump(), startup_id = std::move(startup_id)] {
+        auto batch = links.take(payload);
+        if (!batch) return;
+        if (any_sign_in_link(*batch)) pass_startup_id(shell, startup_id);
+        handle_auth_deep_links(shell, *batch);
+      });
 }
 
 void on_activated(Shell& shell, std::string startup_id) {

@@ -14,6 +14,7 @@
 
 #include "app/app_host.h"
 #include "app/app_runtime.h"
+#include "app/deep_links.h"
 #include "app/links.h"
 #include "app/setup.h"
 #include "app/updater_service.h"
@@ -178,15 +179,15 @@ void run(int argc, char** argv) {
                            std::move(r.startup_id));
       },
       [rt](std::vector<std::string> uris, std::string startup_id) {
-        on_opened_urls(*rt->shell, uris, std::move(startup_id));
+        on_opened_urls(*rt->shell, *rt->links, uris, std::move(startup_id));
       },
       [rt](std::string startup_id) { on_activated(*rt->shell, std::move(startup_id)); },
   });
-  register_deep_link_service(launch_args);
+  app.links = register_deep_link_service(launch_args);
   shell.set_external_opener([](const std::string& url) { (void)platform::open_with_system(url); });
 
   // The shell's own services are command groups of the same table as the application's.
-  app.host = std::make_unique<AppHost>(shell);
+  app.host = std::make_unique<AppHost>(shell, *app.links);
   app.shell_services =
       make_gtk_shell_services(shell, make_update_functions(context->updater(), options.cache_dir));
   app.host->attach_shell_services(app.shell_services.get());

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/app_runtime.h"
+#include "app/deep_links.h"
 #include "app/links.h"
 #include "app/tray.h"
 #include "app/windows.h"
@@ -56,7 +57,7 @@ Status setup_app(std::span<const Hotkey> hotkeys, AppRuntime& app) {
   if (auto st = make_private_dir(data_dir); !st.ok()) return st;
   if (auto st = make_private_dir(data_dir / "files"); !st.ok()) return st;
 
-  start_deep_link_listener(shell);
+  start_deep_link_listener(shell, *app.links);
   const std::filesystem::path db_path = data_dir / "brindlemark.db";
   auto db = store::open_app_database(db_path);
   if (!db.ok()) return db.error();

@@ -4,6 +4,9 @@
 // recording fake.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/event_sink.h"
 #include "base/window_rules.h"
 
@@ -15,6 +18,10 @@ class AppHandle : public EventSink, public WindowRules {
  public:
   // Orderly exit: the loop's exit event runs, then the process ends with `code`.
   virtual void exit(int code) = 0;
+
+  // The app-scheme links the process was launched with, in argument order (the deep-link
+  // service's "get_current"); none for hosts without such a launch.
+  virtual std::vector<std::string> launch_links() const { return {}; }
 
   // The shell's own services ("plugin:" commands): windows by label, events to one window, the
   // opener, restart. Attached once before the first call; null for hosts without windows.

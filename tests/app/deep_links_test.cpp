@@ -186,5 +186,44 @@ TEST(DeepLinkArguments, AnAppLinkThatIsNotUtf8IsRefusedNotReadWithReplacements) 
   EXPECT_TRUE(launch.app_links.empty());
 }
 
+TEST(DeepLinkListener, TheFirstLaunchsLinksWaitForTheListenerAndComeOnceInOrder) {
+  DeepLinkListener links({"/usr/bin/brindlemark", "brindlemark://auth?code=1", "--flag",
+                          "https://x/auth?code=other", "BRINDLEMARK://callback/auth?error=e",
+                          "brindlemark://auth?code=\xff", "brindlemark://settings"});
+  const std::vector<std::string> launch = {
+      "brindlemark://auth?code=1", "BRINDLEMARK://callback/auth?error=e", "brindlemark://settings"};
+  EXPECT_EQ(links.launch_links(), launch);
+  EXPECT_EQ(links.unreadable(), 1u);
+
+  // Opened before the listener starts: dropped, not kept for later.
+  EXPECT_FALSE(links.listening());
+  EXPECT_FALSE(links.take(R"(["brindlemark://auth?code=early"])"));
+
+  auto batch = links.start();
+  ASSERT_TRUE(batch);
+  EXPECT_TRUE(links.listening());
+  auto held = links.take(*batch);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(events_of(*held), (std::vector<Auth>{Auth{"1", none}, Auth{none, "e"}}));
+  // Delivered once; the service still answers them for the whole run.
+  EXPECT_FALSE(links.start());
+  EXPECT_EQ(links.launch_links(), launch);
+
+  auto later = links.take(R"(["brindlemark://auth?code=later"])");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(events_of(*later), (std::vector<Auth>{Auth{"later", none}}));
+  EXPECT_FALSE(links.take(R"(["brindlemark://auth?code=x", "no url"])"));
+}
+
+TEST(DeepLinkListener, ALaunchWithoutLinksHasNothingToDeliverButListens) {
+  DeepLinkListener links({"/usr/bin/brindlemark", "brindlemark://auth?code=\xc3"});
+  EXPECT_TRUE(links.launch_links().empty());
+  EXPECT_EQ(links.unreadable(), 1u);
+  EXPECT_FALSE(links.start());
+  auto opened = links.take(R"(["brindlemark://auth?code=a"])");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(events_of(*opened), (std::vector<Auth>{Auth{"a", none}}));
+}
+
 }  // namespace
 }  // namespace bml
