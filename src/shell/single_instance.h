@@ -20,6 +20,7 @@ typedef struct _GtkApplication GtkApplication;
 
 namespace bml {
 
+struct InstanceHooks;
 struct WindowEntry;
 
 struct InstanceOptions {
@@ -76,9 +77,10 @@ class SingleInstance {
   static constexpr std::size_t kMaxCommandLine = 64 * 1024;
 
  private:
-  SingleInstance(GtkApplication* app, bool on_bus, std::string no_bus_reason)
-      : app_(app), on_bus_(on_bus), no_bus_reason_(std::move(no_bus_reason)) {}
+  SingleInstance(GtkApplication* app, std::unique_ptr<InstanceHooks> hooks, bool on_bus,
+                 std::string no_bus_reason);
   GtkApplication* app_;
+  std::unique_ptr<InstanceHooks> hooks_;  // the application object's, for as long as it lives
   bool on_bus_;
   std::string no_bus_reason_;
   std::unique_ptr<Handlers> handlers_;
