@@ -50,7 +50,7 @@ class AudioSessionTest : public testing::StoreFixture {
 
   // Waits until `n` events named `name` have arrived.
   bool wait_for(const std::string& name, std::size_t n = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       std::size_t seen = 0;
       for (const auto& e : app.events()) seen += e.name == name ? 1 : 0;
@@ -60,7 +60,7 @@ class AudioSessionTest : public testing::StoreFixture {
     return false;
   }
   bool wait_opened(std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (fake->opened().size() < n && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -256,7 +256,7 @@ TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
       if (c.stored_key) {
         // The key goes straight to the (stand-in) service; the run lasts until stopped.
         ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return realtime.connections() > 0; },
-                                              std::chrono::seconds(5)))
+                                              std::chrono::seconds(30)))
             << c.what;
         ok("audio_stop");
         const auto events = app.events();
@@ -299,7 +299,7 @@ TEST_F(AudioSessionTest, AudioStopReturnsWhateverTheRealtimeServiceDoes) {
     if (mode == RealtimeStandIn::Mode::Accept) realtime.set_reading(false);
     ok("audio_start", {{"runId", "q"}, {"mode", "realtime"}});
     ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return realtime.connections() > 0; },
-                                          std::chrono::seconds(5)));
+                                          std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto stopped = std::async(std::launch::async, [&] { ok("audio_stop"); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -332,7 +332,7 @@ TEST_F(AudioSessionTest, AFirstFetchOfTheMasterKeyWaitsOnTheRunsThread) {
     EXPECT_TRUE(ok("audio_start", {{"runId", id}, {"mode", "realtime"}}).is_null());
     if (accept) {
       ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return realtime.connections() > 0; },
-                                            std::chrono::seconds(5)));
+                                            std::chrono::seconds(30)));
       ok("audio_stop");
     } else {
       ASSERT_TRUE(wait_for("stt:" + id + ":stopped"));

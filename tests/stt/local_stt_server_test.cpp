@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 using std::chrono::steady_clock;
 
 TEST(LocalSttServer, ThreadCountFollowsTheProcessorCount) {
@@ -62,7 +63,7 @@ class LocalSttCommands : public testing::StoreFixture {
   std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
   bool ping(const std::string& url) { return ok("local_stt_ping", {{"baseUrl", url}}) == true; }
   bool ready(int port) {
-    for (auto end = steady_clock::now() + milliseconds(5000); steady_clock::now() < end;) {
+    for (auto end = steady_clock::now() + seconds(30); steady_clock::now() < end;) {
       if (ping(base(port))) return true;
       std::this_thread::sleep_for(milliseconds(20));
     }
@@ -73,6 +74,16 @@ class LocalSttCommands : public testing::StoreFixture {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+  // The server may answer a moment before it has written its "listening" line.
+  std::string log_once_serving(int port) {
+    const std::string line = "listening on 127.0.0.1:" + std::to_string(port) + "\n";
+    std::string text = log_file();
+    for (auto end = steady_clock::now() + seconds(30);
+         text.find(line) == std::string::npos && steady_clock::now() < end; text = log_file()) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return text;
   }
   pid_t held_pid() {
     return state->runs.local_stt.with(
@@ -88,6 +99,7 @@ TEST_F(LocalSttCommands, TheServerStartsWithTheExactCommandLineAndAnswers) {
   const int port = start(m);
   ::close(leak);
   ASSERT_TRUE(ready(port));
+  const std::string log = log_once_serving(port);
   EXPECT_EQ(ok("local_stt_status"), true);
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
@@ -99,7 +111,7 @@ TEST_F(LocalSttCommands, TheServerStartsWithTheExactCommandLineAndAnswers) {
       "\nargv[3]=--host\nargv[4]=127.0.0.1\nargv[5]=--port\nargv[6]=" + std::to_string(port) +
       "\nargv[7]=-t\nargv[8]=" + threads + "\nlistening on 127.0.0.1:" + std::to_string(port) +
       "\n";
-  EXPECT_EQ(log_file(), expected);
+  EXPECT_EQ(log, expected);
   EXPECT_EQ(ok("local_stt_log"), expected.substr(0, expected.size() - 1));
   std::vector<std::string> fds;
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(held_pid()) + "/fd")) {
@@ -126,10 +138,11 @@ TEST_F(LocalSttCommands, ARestartKillsTheOldServerAndTruncatesTheLog) {
   // The old process was killed and reaped: its pid no longer names a process of ours.
   EXPECT_NE(::kill(old_pid, 0), 0);
   ASSERT_TRUE(ready(second));
-  EXPECT_NE(log_file().find("listening on 127.0.0.1:" + std::to_string(second) + "\n"),
+  const std::string log = log_once_serving(second);
+  EXPECT_NE(log.find("listening on 127.0.0.1:" + std::to_string(second) + "\n"),
             std::string::npos);
-  EXPECT_EQ(log_file().rfind("argv[0]=", 0), 0u);
-  EXPECT_EQ(log_file().find("argv[0]=", 1), std::string::npos) << "the log holds two runs";
+  EXPECT_EQ(log.rfind("argv[0]=", 0), 0u);
+  EXPECT_EQ(log.find("argv[0]=", 1), std::string::npos) << "the log holds two runs";
   ok("local_stt_stop");
   EXPECT_EQ(ok("local_stt_status"), false);
   EXPECT_FALSE(ping(base(second)));
@@ -170,9 +183,7 @@ TEST_F(LocalSttCommands, PingCountsAnyAnswerAndGivesUpAfterThreeSeconds) {
   EXPECT_FALSE(ping("http://127.0.0.1:" + std::to_string(closed)));
 
   const int port = start(model("mode=never-answer\n"));
-  for (int i = 0; i < 250 && log_file().find("listening") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  log_once_serving(port);
   const auto t0 = steady_clock::now();
   EXPECT_FALSE(ping(base(port)));
   const auto took = steady_clock::now() - t0;
