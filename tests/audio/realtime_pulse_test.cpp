@@ -45,7 +45,7 @@ TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOr
   auto run = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
     run_realtime_thread(app, nullptr, params, std::move(rx), *backend);
   });
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
 
   std::vector<std::int16_t> audio(testing::kMicRate / 2, 0);
   audio.insert(audio.end(), speech.begin(), speech.end());

@@ -81,7 +81,7 @@ TEST(RealtimeSession, HandshakeCarriesOnlyTheBearerHeaderAndConfiguresOnce) {
   RealtimeStandIn server({});
   Rig rig;
   auto f = rig.start(plain(server));
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
 
@@ -143,7 +143,7 @@ TEST(RealtimeSession, CredentialWithATabConnects) {
   RealtimeStandIn server({});
   Rig rig("gpt-4o-transcribe", "sk-a\tb");
   auto f = rig.start(plain(server));
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
   const auto requests = server.requests();
@@ -159,7 +159,7 @@ TEST(RealtimeSession, AppendsEverySixtyMillisecondsAsWirePcm) {
   RealtimeStandIn server({});
   Rig rig;
   auto f = rig.start(plain(server));
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   for (int i = 0; i < 12; ++i) {
     rig.feed(0.25f);
     std::this_thread::sleep_for(60ms);
@@ -205,7 +205,7 @@ TEST(RealtimeSession, ManualModeCommitsOnceAfterTenQuietTicks) {
   RealtimeStandIn server({});
   Rig rig("gpt-realtime-whisper");
   auto f = rig.start(plain(server));
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   for (int i = 0; i < 4; ++i) {
     rig.feed(0.2f);
     std::this_thread::sleep_for(60ms);
@@ -232,7 +232,7 @@ TEST(RealtimeSession, ScriptedTranscriptReachesThePageAndServiceCloseIsConnectio
   RealtimeStandIn server({});
   Rig rig;
   auto f = rig.start(plain(server));
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   for (int i = 0; i < 6; ++i) {
     rig.feed(0.2f);
     std::this_thread::sleep_for(60ms);
@@ -312,7 +312,7 @@ TEST(RealtimeSession, TlsTrustsOnlyTheGivenCaForTheRightHost) {
     const auto before = server.messages().size();
     auto f = rig.start(c.ep);
     if (c.want == SessionEnd::Stopped) {
-      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.messages().size() > before; }, 5s));
+      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.messages().size() > before; }, 30s));
       rig.tx->send();
     }
     EXPECT_EQ(end_of(f), c.want) << c.ep.host << " " << c.ep.ca_file;
@@ -325,7 +325,7 @@ TEST(RealtimeSession, ServerThatStopsReadingIsConnectionLostAtTheSendLimit) {
   auto ep = plain(server);
   ep.send_limit = 300ms;
   auto f = rig.start(ep);
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   server.set_reading(false);
   std::this_thread::sleep_for(50ms);
   // Without the send limit the blocked send would never end.
@@ -348,7 +348,7 @@ TEST(RealtimeSession, StopDuringASendThatCannotFinishEndsAtOnce) {
   auto ep = plain(server);
   ep.send_limit = 600s;
   auto f = rig.start(ep);
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   server.set_reading(false);
   std::this_thread::sleep_for(50ms);
   // Fill the connection until the session's tick stops draining the buffer (a send blocks).

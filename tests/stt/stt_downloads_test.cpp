@@ -370,7 +370,9 @@ TEST_F(SttDownloadCommands, OneDownloadPerFileAtATime) {
       failure("local_stt_download_engine", {{"url", server.base_url() + "/e.zip"}}).dump(),
       R"({"code":"INVALID","message":"invalid input: the engine is already being downloaded"})");
   EXPECT_EQ(job("engine").size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 3000 && server.request_count("/e.zip") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(server.request_count("/e.zip"), 1u);
 }
 
