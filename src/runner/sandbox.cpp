@@ -75,10 +75,6 @@ std::vector<std::string> sandbox_args(const fs::path& run_dir, int info_fd, int 
                      // become read-only like the rest.
                      "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", dir, "--info-fd",
                      std::to_string(info_fd), "--block-fd", std::to_string(block_fd), "--"});
-  // The task limit is set inside the new user namespace, where it counts this sandbox's tasks
-  // alone; set before, it would count every process of the user (and root is exempt from it).
-  const std::string tasks = std::to_string(kSandboxTaskLimit);
-  a.insert(a.end(), {std::string(kTaskLimiter), "--nproc=" + tasks + ":" + tasks, "--"});
   return a;
 }
 
