@@ -59,7 +59,18 @@ std::vector<std::string> sandbox_args(const fs::path& run_dir, int info_fd, int 
     }
   }
   for (const char* entry : kEtcEntries) {
-    if (fs::exists(fs::symlink_status(entry, ec))) a.insert(a.end(), {"--ro-bind", entry, entry});
+    auto st = fs::symlink_status(entry, ec);
+    if (ec || !fs::exists(st)) continue;
+    // A link into what the sandbox shows anyway stays a link (to its resolved target): a bind
+    // mount would show the same file and costs bubblewrap a mount and a remount per run.
+    if (fs::is_symlink(st)) {
+      fs::path target = fs::canonical(entry, ec);
+      if (!ec && fs::is_regular_file(target, ec) && visible_in_sandbox(target)) {
+        a.insert(a.end(), {"--symlink", target.string(), entry});
+        continue;
+      }
+    }
+    a.insert(a.end(), {"--ro-bind", entry, entry});
   }
   // Debian's interpreters read their site customisation from /etc/python3.N.
   for (auto it = fs::directory_iterator("/etc", ec); !ec && it != fs::directory_iterator();
