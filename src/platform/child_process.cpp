@@ -1,8 +1,11 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
-
-[[noreturn]] void child_fail(int report_fd, int err) {
-  ssize_t ignored = ::write(report_fd, &err, sizeof err);
-  (void)ignored;
-  _exit(127);
-}
 
 }  // namespace
 
@@ -145,9 +142,95 @@ std::optional<std::string> find_on_path(
   return std::nullopt;
 }
 
-// fork + exec rather than posix_spawn: the resource limits must be in force before the
-// program runs a single line, which only the child itself can guarantee. Between fork and
-// exec the child calls only async-signal-safe functions on data prepared beforehand.
+namespace {
+
+// What the child of fork_exec works from: everything prepared before it starts, so that it calls
+// only async-signal-safe functions on memory it shares with the parent.
+struct ForkChild {
+  const ForkSpec* spec;
+  char* const* argv;
+  char* const* envp;
+  int null_fd;
+  rlimit cpu, as, fsize, nofile;
+  int error = 0;  // the child's errno when it could not reach exec; read once it is gone
+};
+
+int fork_child_fail(ForkChild* c, int err) {
+  c->error = err;
+  _exit(127);
+}
+
+int fork_child(void* arg) {
+  auto* c = static_cast<ForkChild*>(arg);
+  const ForkSpec& spec = *c->spec;
+  // Every signal is blocked here (the parent blocked them before the start). A handler of the
+  // parent's must never run in this child, which shares the parent's memory: each one goes back
+  // to the default before anything is unblocked. The application ignores SIGPIPE and may ignore
+  // others; the program starts with the defaults of these.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) != 0) continue;  // SIGKILL, SIGSTOP, glibc's own
+    const bool handled = (old.sa_flags & SA_SIGINFO) != 0 ||
+                         (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+    const bool reset =
+        s == SIGPIPE || s == SIGINT || s == SIGTERM || s == SIGQUIT || s == SIGCHLD || s == SIGHUP;
+    if (handled || reset) ::sigaction(s, &dfl, nullptr);
+  }
+  // A new session is also a new process group: one kill reaches all it starts.
+  if (::setsid() < 0) return fork_child_fail(c, errno);
+  if (spec.cwd != nullptr && ::chdir(spec.cwd) != 0) return fork_child_fail(c, errno);
+  const int in = spec.stdin_fd >= 0 ? spec.stdin_fd : c->null_fd;
+  const int out = spec.stdout_fd >= 0 ? spec.stdout_fd : c->null_fd;
+  const int err = spec.stderr_fd >= 0 ? spec.stderr_fd : c->null_fd;
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+    return fork_child_fail(c, errno);
+  }
+  unsigned first_closed = 3;
+  if (spec.pass_fd3 >= 0) {
+    // Moved above 4 first, so that neither dup2 overwrites the other source.
+    const int hi3 = ::fcntl(spec.pass_fd3, F_DUPFD_CLOEXEC, 10);
+    const int hi4 = ::fcntl(spec.pass_fd4, F_DUPFD_CLOEXEC, 10);
+    if (hi3 < 0 || hi4 < 0 || ::dup2(hi3, 3) < 0 || ::dup2(hi4, 4) < 0) {
+      return fork_child_fail(c, errno);
+    }
+    first_closed = 5;
+  }
+  if (spec.run_as) {
+    // Raw system calls: glibc's wrappers would change the ids of every thread of the parent,
+    // whose memory this child shares.
+    const long id = static_cast<long>(*spec.run_as);
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, id, id, id) != 0 ||
+        ::syscall(SYS_setresuid, id, id, id) != 0) {
+      return fork_child_fail(c, errno);
+    }
+  }
+  if (spec.limits) {
+    if (::setrlimit(RLIMIT_CPU, &c->cpu) != 0 || ::setrlimit(RLIMIT_AS, &c->as) != 0 ||
+        ::setrlimit(RLIMIT_FSIZE, &c->fsize) != 0 || ::setrlimit(RLIMIT_NOFILE, &c->nofile) != 0) {
+      return fork_child_fail(c, errno);
+    }
+  }
+  // Descriptors the application opened without close-on-exec stay out of the program.
+  ::syscall(SYS_close_range, first_closed, ~0u, kCloseRangeCloexec);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(spec.program.c_str(), c->argv, c->envp);
+  return fork_child_fail(c, errno);
+}
+
+// The child's own stack; it runs until exec while the parent waits.
+constexpr std::size_t kForkChildStack = std::size_t{256} << 10;
+
+}  // namespace
+
+// A child of our own rather than posix_spawn: the resource limits, the user and the passed
+// descriptors must be in force before the program runs a single line, which only the child
+// itself can guarantee. It shares the parent's memory and the parent waits until it has
+// executed the program or given up (vfork semantics), so a large application pays nothing for
+// copying its address space.
 Result<pid_t> fork_exec(const ForkSpec& spec) {
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -155,88 +238,82 @@ Result<pid_t> fork_exec(const ForkSpec& spec) {
   std::vector<char*> envp;
   for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return AppError::io(std::string("pipe: ") + std::strerror(errno));
-  }
-  UniqueFd report_read(fds[0]);
-  UniqueFd report_write(fds[1]);
-  // Above the descriptors the child places its passed ones on.
-  report_write = UniqueFd(::fcntl(report_write.get(), F_DUPFD_CLOEXEC, 10));
-  if (!report_write) return AppError::io(std::string("pipe: ") + std::strerror(errno));
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return AppError::io(std::string("/dev/null: ") + std::strerror(errno));
-  const int null_fd = devnull.get();
-  const int report_fd = report_write.get();
   const ForkSpec::Limits limits = spec.limits.value_or(ForkSpec::Limits{});
-  const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 1};
-  const rlimit as{limits.address_space, limits.address_space};
-  const rlimit fsize{limits.file_size, limits.file_size};
-  const rlimit nofile{limits.open_files, limits.open_files};
-
-  pid_t pid = ::fork();
-  if (pid < 0) return AppError::io(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    // A new session is also a new process group: one kill reaches all it starts.
-    if (::setsid() < 0) child_fail(report_fd, errno);
-    if (spec.cwd != nullptr && ::chdir(spec.cwd) != 0) child_fail(report_fd, errno);
-    const int in = spec.stdin_fd >= 0 ? spec.stdin_fd : null_fd;
-    const int out = spec.stdout_fd >= 0 ? spec.stdout_fd : null_fd;
-    const int err = spec.stderr_fd >= 0 ? spec.stderr_fd : null_fd;
-    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-      child_fail(report_fd, errno);
-    }
-    unsigned first_closed = 3;
-    if (spec.pass_fd3 >= 0) {
-      // Moved above 4 first, so that neither dup2 overwrites the other source.
-      const int hi3 = ::fcntl(spec.pass_fd3, F_DUPFD_CLOEXEC, 10);
-      const int hi4 = ::fcntl(spec.pass_fd4, F_DUPFD_CLOEXEC, 10);
-      if (hi3 < 0 || hi4 < 0 || ::dup2(hi3, 3) < 0 || ::dup2(hi4, 4) < 0) {
-        child_fail(report_fd, errno);
-      }
-      first_closed = 5;
-    }
-    if (spec.run_as) {
-      // Raw system calls: the child of a threaded process has only this thread, and glibc's
-      // wrappers would try to reach the others.
-      const long id = static_cast<long>(*spec.run_as);
-      if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, id, id, id) != 0 ||
-          ::syscall(SYS_setresuid, id, id, id) != 0) {
-        child_fail(report_fd, errno);
-      }
-    }
-    if (spec.limits) {
-      if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_AS, &as) != 0 ||
-          ::setrlimit(RLIMIT_FSIZE, &fsize) != 0 || ::setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
-        child_fail(report_fd, errno);
-      }
-    }
-    // The application ignores SIGPIPE and may block signals; the program starts with defaults.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGHUP})
-      ::sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Descriptors the application opened without close-on-exec stay out of the program.
-    ::syscall(SYS_close_range, first_closed, ~0u, kCloseRangeCloexec);
-    ::execve(spec.program.c_str(), argv.data(), envp.data());
-    child_fail(report_fd, errno);
-  }
-  report_write.reset();
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+  ForkChild child{&spec,
+                  argv.data(),
+                  envp.data(),
+                  devnull.get(),
+                  {limits.cpu_seconds, limits.cpu_seconds + 1},
+                  {limits.address_space, limits.address_space},
+                  {limits.file_size, limits.file_size},
+                  {limits.open_files, limits.open_files}};
+  void* stack = ::mmap(nullptr, kForkChildStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return AppError::io(std::string("fork: ") + std::strerror(errno));
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::clone(fork_child, static_cast<char*>(stack) + kForkChildStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  const int clone_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kForkChildStack);
+  if (pid < 0) return AppError::io(std::string("fork: ") + std::strerror(clone_errno));
+  if (child.error != 0) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    return AppError::launch(std::string(std::strerror(child_errno)));
+    return AppError::launch(std::string(std::strerror(child.error)));
   }
   return pid;
+}
+
+namespace {
+
+struct LimitSetter {
+  pid_t target;
+  int resource;
+  rlimit limit;
+  long id;
+  int error = 0;
+};
+
+// Raw system calls only, and every signal stays blocked: it shares its parent's memory.
+int limit_setter(void* arg) {
+  auto* c = static_cast<LimitSetter*>(arg);
+  if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+      ::syscall(SYS_setresgid, c->id, c->id, c->id) != 0 ||
+      ::syscall(SYS_setresuid, c->id, c->id, c->id) != 0 ||
+      ::syscall(SYS_prlimit64, c->target, c->resource, &c->limit, nullptr) != 0) {
+    c->error = errno;
+  }
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
+}  // namespace
+
+int set_limit_as(pid_t pid, int resource, const rlimit& limit, uid_t id) {
+  LimitSetter setter{pid, resource, limit, static_cast<long>(id)};
+  constexpr std::size_t kStack = std::size_t{64} << 10;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::clone(limit_setter, static_cast<char*>(stack) + kStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &setter);
+  const int clone_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  if (child < 0) return clone_errno;
+  int st;
+  while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+  }
+  return setter.error;
 }
 
 void kill_group(pid_t pid) {

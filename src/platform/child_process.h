@@ -86,6 +86,11 @@ struct ForkSpec {
 // fails.
 Result<pid_t> fork_exec(const ForkSpec& spec);
 
+// Sets `resource` of the process `pid` to `limit` from a short-lived child that first takes the
+// user and group id `id` (and no supplementary groups): a process's owner may lower its limits,
+// while a root without CAP_SYS_RESOURCE may not touch another user's. 0, or the errno.
+int set_limit_as(pid_t pid, int resource, const rlimit& limit, uid_t id);
+
 // SIGKILL to the process group `pid` leads. Only while `pid` is not yet reaped: its group id
 // cannot have been reused then.
 void kill_group(pid_t pid);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
@@ -40,6 +41,19 @@ constexpr rlim_t kFileSize = rlim_t{16} << 20;
 constexpr rlim_t kOpenFiles = 64;
 
 using platform::UniqueFd;
+
+// Runs `f` when the scope ends, however it ends.
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
 
 struct Pipe {
   UniqueFd read, write;
@@ -115,25 +129,57 @@ std::vector<std::string> scrubbed_env(const fs::path& home) {
   return env;
 }
 
+// Interpreters that answered "--version" with status 0, known by their resolved path and the
+// identity of the file there: a replaced or changed file is asked again.
+struct ProbedFile {
+  std::string path;
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime, ctime;
+  bool same(const std::string& p, const struct stat& st) const {
+    return p == path && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+           st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec &&
+           st.st_ctim.tv_sec == ctime.tv_sec && st.st_ctim.tv_nsec == ctime.tv_nsec;
+  }
+};
+std::mutex probed_mutex;
+std::vector<ProbedFile> probed;
+
+bool answers_version(const std::string& name, const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return false;
+  {
+    std::lock_guard lock(probed_mutex);
+    for (const auto& p : probed) {
+      if (p.same(program, st)) return true;
+    }
+  }
+  platform::ForkSpec spec;
+  spec.program = program;
+  spec.argv = {name, "--version"};
+  const char* path = std::getenv("PATH");
+  spec.env = {std::string("PATH=") + (path != nullptr ? path : "")};
+  if (const char* home = std::getenv("HOME")) spec.env.push_back(std::string("HOME=") + home);
+  auto pid = platform::fork_exec(spec);
+  if (!pid.ok()) return false;
+  platform::wait_ended_unreaped(*pid);
+  platform::kill_group(*pid);  // nothing it started outlives the probe
+  int status = platform::reap(*pid);
+  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  std::lock_guard lock(probed_mutex);
+  std::erase_if(probed, [&](const ProbedFile& p) { return p.path == program; });
+  probed.push_back({program, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
+  return true;
+}
+
 std::optional<std::string> probe(const std::vector<std::string>& candidates,
                                  std::string_view search_path, std::string* program,
                                  std::string* elsewhere) {
   for (const auto& name : candidates) {
     // Only an interpreter the sandbox can see is of use; one elsewhere is only reported.
     auto found = platform::find_on_path(name, search_path, visible_in_sandbox, elsewhere);
-    if (!found) continue;
-    platform::ForkSpec spec;
-    spec.program = *found;
-    spec.argv = {name, "--version"};
-    const char* path = std::getenv("PATH");
-    spec.env = {std::string("PATH=") + (path != nullptr ? path : "")};
-    if (const char* home = std::getenv("HOME")) spec.env.push_back(std::string("HOME=") + home);
-    auto pid = platform::fork_exec(spec);
-    if (!pid.ok()) continue;
-    platform::wait_ended_unreaped(*pid);
-    platform::kill_group(*pid);  // nothing it started outlives the probe
-    int st = platform::reap(*pid);
-    if (st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+    if (found && answers_version(name, *found)) {
       *program = *found;
       return name;
     }
@@ -238,6 +284,22 @@ std::optional<pid_t> read_init_pid(int fd) {
   return static_cast<pid_t>(std::strtol(text.c_str() + digits, nullptr, 10));
 }
 
+// Sets the task limit on the sandbox's init while it waits at the gate, so that the init and
+// everything it starts count against it; the count is kept per user namespace, so it covers
+// this sandbox's tasks alone. 0, or the errno.
+// `run_as`: the sandbox's user, when it is not this process's.
+int limit_tasks(pid_t init, int init_pidfd, std::optional<uid_t> run_as) {
+  const rlimit tasks{kSandboxTaskLimit, kSandboxTaskLimit};
+  if (run_as) {
+    if (int e = platform::set_limit_as(init, RLIMIT_NPROC, tasks, *run_as); e != 0) return e;
+  } else if (::prlimit(init, RLIMIT_NPROC, &tasks, nullptr) != 0) {
+    return errno;
+  }
+  // The init has not been reaped since: the number was still its own when the limit was set.
+  if (::syscall(SYS_pidfd_send_signal, init_pidfd, 0, nullptr, 0) != 0) return errno;
+  return 0;
+}
+
 // The parent of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/status";
@@ -328,10 +390,6 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   if (::access(sandbox.c_str(), X_OK) != 0) {
     return sandbox_failure(*interpreter, sandbox + " is missing; install the bubblewrap package");
   }
-  if (::access(std::string(kTaskLimiter).c_str(), X_OK) != 0) {
-    return sandbox_failure(
-        *interpreter, std::string(kTaskLimiter) + " is missing; install the util-linux package");
-  }
 
   auto dir = TempDir::create();
   if (!dir.ok()) return dir.error();
@@ -379,6 +437,20 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
     return AppError::launch("failed to start " + *interpreter + ": " + started.error().inner());
   }
   const pid_t pid = *started;
+  // The sandbox's init, the parent of the interpreter inside. Killing it ends every process of
+  // the PID namespace, including those that left the process group.
+  UniqueFd init_fd;
+  std::optional<int> status;
+  auto end_sandbox = [&] {
+    if (init_fd) pidfd_kill(init_fd.get());
+    platform::kill_group(pid);
+    status = platform::reap(pid);
+    if (init_fd) wait_ended(init_fd.get());
+  };
+  // Every way out of this call, an early error included, ends and reaps what it started.
+  ScopeExit ended_on_return([&] {
+    if (!status) end_sandbox();
+  });
   in->read.reset();
   out->write.reset();
   err->write.reset();
@@ -386,7 +458,6 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   const auto deadline = start + std::chrono::milliseconds(limit_ms);
 
   UniqueFd stdin_fd = std::move(in->write);
-  if (!stdin_fd) return AppError::io("could not open interpreter stdin");
   Sink sinks[2];
   sinks[0].fd = std::move(out->read);
   sinks[1].fd = std::move(err->read);
@@ -399,16 +470,6 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   // Wakes the loop the moment the interpreter exits; without it the loop polls every 20 ms.
   UniqueFd exit_fd(pidfd_open(pid));
 
-  // The sandbox's init, the parent of the interpreter inside. Killing it ends every process of
-  // the PID namespace, including those that left the process group.
-  UniqueFd init_fd;
-  std::optional<int> status;
-  auto end_sandbox = [&] {
-    if (init_fd) pidfd_kill(init_fd.get());
-    platform::kill_group(pid);
-    status = platform::reap(pid);
-    if (init_fd) wait_ended(init_fd.get());
-  };
   auto setup_failed = [&] {
     end_sandbox();
     return sandbox_failure(*interpreter, sandbox_complaint(sinks[1]));
@@ -424,6 +485,11 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   // already belong to another process.
   if (init_fd && parent_of(*init_pid) != pid) init_fd.reset();
   if (!init_fd) return setup_failed();
+  if (int e = limit_tasks(*init_pid, init_fd.get(), run_as); e != 0) {
+    end_sandbox();
+    return sandbox_failure(*interpreter,
+                           std::string("its task limit could not be set: ") + std::strerror(e));
+  }
   const char go = 1;
   if (::write(gate->write.get(), &go, 1) != 1) return setup_failed();
 

@@ -59,7 +59,18 @@ std::vector<std::string> sandbox_args(const fs::path& run_dir, int info_fd, int 
     }
   }
   for (const char* entry : kEtcEntries) {
-    if (fs::exists(fs::symlink_status(entry, ec))) a.insert(a.end(), {"--ro-bind", entry, entry});
+    auto st = fs::symlink_status(entry, ec);
+    if (ec || !fs::exists(st)) continue;
+    // A link into what the sandbox shows anyway stays a link (to its resolved target): a bind
+    // mount would show the same file and costs bubblewrap a mount and a remount per run.
+    if (fs::is_symlink(st)) {
+      fs::path target = fs::canonical(entry, ec);
+      if (!ec && fs::is_regular_file(target, ec) && visible_in_sandbox(target)) {
+        a.insert(a.end(), {"--symlink", target.string(), entry});
+        continue;
+      }
+    }
+    a.insert(a.end(), {"--ro-bind", entry, entry});
   }
   // Debian's interpreters read their site customisation from /etc/python3.N.
   for (auto it = fs::directory_iterator("/etc", ec); !ec && it != fs::directory_iterator();
@@ -75,10 +86,6 @@ std::vector<std::string> sandbox_args(const fs::path& run_dir, int info_fd, int 
                      // become read-only like the rest.
                      "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", dir, "--info-fd",
                      std::to_string(info_fd), "--block-fd", std::to_string(block_fd), "--"});
-  // The task limit is set inside the new user namespace, where it counts this sandbox's tasks
-  // alone; set before, it would count every process of the user (and root is exempt from it).
-  const std::string tasks = std::to_string(kSandboxTaskLimit);
-  a.insert(a.end(), {std::string(kTaskLimiter), "--nproc=" + tasks + ":" + tasks, "--"});
   return a;
 }
 

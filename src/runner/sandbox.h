@@ -22,11 +22,11 @@ inline constexpr std::string_view kSandboxProgram = "/usr/bin/bwrap";
 // as root starts the sandbox as this unprivileged user (nobody) instead.
 inline constexpr uid_t kSandboxIdForRoot = 65534;
 
-// Tasks (processes and threads) the sandbox may hold at once, its own init included.
+// Tasks (processes and threads) the sandbox may hold at once, its own init included. The
+// runner sets it on the init while bubblewrap waits at its block descriptor: by then the init
+// lives in the new user namespace, where the count covers this sandbox's tasks alone (set on
+// bubblewrap itself, it would count every process of the user, and root is exempt from it).
 inline constexpr unsigned kSandboxTaskLimit = 64;
-// util-linux's prlimit, which sets the task limit inside the sandbox and then executes the
-// interpreter.
-inline constexpr std::string_view kTaskLimiter = "/usr/bin/prlimit";
 
 // Whether `path`, fully resolved, lies in a directory the sandbox shows (/usr, and /bin, /sbin
 // and /lib* where they are directories rather than links into /usr).
@@ -36,7 +36,7 @@ bool visible_in_sandbox(const std::filesystem::path& resolved);
 // arguments: the namespaces, the read-only system directories, a private /proc and /dev,
 // `run_dir` writable at its own path and the working directory, the descriptors bubblewrap
 // reports the sandbox's init on (`info_fd`) and reads one byte from once its setup is done,
-// before it starts anything (`block_fd`), and the task limiter's command line ending in "--".
+// before it starts anything (`block_fd`), ending in "--".
 std::vector<std::string> sandbox_args(const std::filesystem::path& run_dir, int info_fd,
                                       int block_fd);
 

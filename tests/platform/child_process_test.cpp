@@ -113,6 +113,41 @@ TEST(ForkExec, TheChildRunsUnderItsLimitsWithOnlyItsEnvironmentInASessionOfItsOw
   EXPECT_EQ(text, "64\n32768\n7\nthis:unset\nleader\n");
 }
 
+void count_signal(int) {}
+
+// The application ignores SIGPIPE, handles signals of its own and blocks some in its threads;
+// none of that reaches the program, which starts with every signal at its default.
+TEST(ForkExec, TheChildStartsWithDefaultSignalsWhateverTheParentSet) {
+  struct sigaction handler {
+  }, ignore{}, old_usr1{}, old_pipe{};
+  handler.sa_handler = count_signal;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old_usr1), 0);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+  ForkSpec spec;
+  spec.program = "/bin/cat";
+  spec.argv = {"cat", "/proc/self/status"};
+  const auto [text, status] = run_forked(spec);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::istringstream lines(text);
+  std::string signals;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0 ||
+        line.rfind("SigCgt:", 0) == 0) {
+      signals += line + "\n";
+    }
+  }
+  EXPECT_EQ(signals,
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nSigCgt:\t0000000000000000\n");
+}
+
 TEST(ForkExec, AProgramThatCannotBeExecutedIsALaunchErrorAndNoChild) {
   ForkSpec spec;
   spec.program = "/no/such/program-bml";

@@ -162,11 +162,12 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
       "print(os.environ['HOME'] == os.getcwd())\n"
       "for r in (resource.RLIMIT_CPU, resource.RLIMIT_AS, resource.RLIMIT_FSIZE, "
       "resource.RLIMIT_NOFILE, resource.RLIMIT_NPROC):\n"
-      "    print(resource.getrlimit(r)[0])\n",
+      "    print(resource.getrlimit(r)[0])\n"
+      "print(os.path.realpath('/etc/localtime'), open('/etc/localtime', 'rb').read(4))\n",
       std::nullopt, 2000);
   ::unsetenv("BML_TEST_SECRET_TOKEN");
   std::istringstream lines(r.stdout_text);
-  std::string cwd, modes, env, home, cpu, as, fsize, nofile, nproc;
+  std::string cwd, modes, env, home, cpu, as, fsize, nofile, nproc, zone;
   std::getline(lines, cwd);
   std::getline(lines, modes);
   std::getline(lines, env);
@@ -176,6 +177,7 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   std::getline(lines, fsize);
   std::getline(lines, nofile);
   std::getline(lines, nproc);
+  std::getline(lines, zone);
   EXPECT_EQ(modes, "0o700 0o600");
   EXPECT_EQ(env.find("BML_TEST_SECRET_TOKEN"), std::string::npos) << env;
   EXPECT_EQ(r.stdout_text.find("sk-should-not-leak"), std::string::npos);
@@ -190,6 +192,10 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_EQ(fsize, std::to_string(16ull << 20));
   EXPECT_EQ(nofile, "64");
   EXPECT_EQ(nproc, std::to_string(kSandboxTaskLimit));
+  // The host's time zone, for the time functions.
+  if (fs::exists("/etc/localtime")) {
+    EXPECT_EQ(zone, fs::canonical("/etc/localtime").string() + " b'TZif'") << r.stderr_text;
+  }
   EXPECT_FALSE(cwd.empty());
   EXPECT_FALSE(fs::exists(cwd)) << "the temporary directory is removed";
 }

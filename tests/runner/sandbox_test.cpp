@@ -48,6 +48,25 @@ int processes_with(const std::string& marker) {
   return found;
 }
 
+// Children of this process, running or not yet reaped.
+int children_of_this_process() {
+  int found = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The command name is in parentheses and may hold spaces; what follows it does not.
+    const std::string text = slurp(e.path() / "stat");
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self) ++found;
+  }
+  return found;
+}
+
 int listen_unix(const std::string& address, bool abstract) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_un sa{};
@@ -288,7 +307,13 @@ TEST_F(SandboxEscape, ASandboxThatCannotStartFailsTheRunAndSaysWhy) {
   const fs::path bad_mount = root_ / "bwrap-bad-mount";
   std::ofstream(bad_mount) << "#!/bin/sh\nexec /usr/bin/bwrap --ro-bind /nonexistent-bml /x "
                               "\"$@\"\n";
-  for (const auto& p : {no_userns, bad_mount}) fs::permissions(p, fs::perms::all);
+  // One that names a sandbox init it does not own and keeps running: what it started must not
+  // outlive the refusal.
+  const fs::path foreign_init = root_ / "bwrap-foreign-init";
+  std::ofstream(foreign_init) << "#!/bin/sh\nsleep " << marker_ << " &\n"
+                              << "printf '{\"child-pid\": 1}\\n' >&3\nexec sleep " << marker_
+                              << "\n";
+  for (const auto& p : {no_userns, bad_mount, foreign_init}) fs::permissions(p, fs::perms::all);
   struct Case {
     fs::path program;
     const char* why;
@@ -296,6 +321,7 @@ TEST_F(SandboxEscape, ASandboxThatCannotStartFailsTheRunAndSaysWhy) {
       {root_ / "no-such-bwrap", "no-such-bwrap is missing; install the bubblewrap package"},
       {no_userns, "bwrap: Creating new namespace failed"},
       {bad_mount, "bwrap: Can't find source path /nonexistent-bml"},
+      {foreign_init, "bubblewrap ended without saying why"},
   };
   // Were the program run at all, inside or out, it would leave this file (the directory is
   // writable for everyone).
@@ -314,6 +340,8 @@ TEST_F(SandboxEscape, ASandboxThatCannotStartFailsTheRunAndSaysWhy) {
     EXPECT_NE(text.find(c.why), std::string::npos) << text;
     EXPECT_NE(text.find("never run outside the sandbox"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(processes_with(marker_), 0);
+    EXPECT_EQ(children_of_this_process(), 0) << "everything started is killed and reaped";
   }
 }
 
