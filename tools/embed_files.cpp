@@ -4,6 +4,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +22,18 @@ struct Entry {
   fs::path br_path;  // compressed bytes
   std::size_t raw_size;
   bool config;
+  std::uint64_t digest;  // of the compressed bytes
 };
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
 }
 
 bool write_if_changed(const fs::path& p, const std::string& content) {
@@ -89,15 +97,20 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string raw = read_all(inputs[i].second);
     const fs::path br = out_dir / "blobs" / (std::to_string(i) + ".br");
-    if (!write_if_changed(br, compress(raw))) {
+    const std::string packed = compress(raw);
+    if (!write_if_changed(br, packed)) {
       std::cerr << "cannot write " << br << "\n";
       return 1;
     }
-    entries.push_back({inputs[i].first, fs::absolute(br), raw.size(), i >= web_count});
+    entries.push_back({inputs[i].first, fs::absolute(br), raw.size(), i >= web_count,
+                       fnv1a(packed)});
   }
 
   std::string s = "    .section .rodata\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    // The digest makes this file change whenever a blob does: the build tools see only this
+    // file, not the blobs it includes, so an unchanged file would keep the old contents.
+    s += "    /* " + std::to_string(i) + ": " + std::to_string(entries[i].digest) + " */\n";
     s += "    .balign 16\n    .global bml_blob_" + std::to_string(i) + "\nbml_blob_" +
          std::to_string(i) + ":\n    .incbin " + cpp_string(entries[i].br_path.string()) +
          "\n    .global bml_blob_" + std::to_string(i) + "_end\nbml_blob_" + std::to_string(i) +
