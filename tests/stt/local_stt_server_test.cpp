@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -97,7 +98,6 @@ TEST_F(LocalSttCommands, TheServerStartsWithTheExactCommandLineAndAnswers) {
   const int leak = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leak, 3);
   const int port = start(m);
-  ::close(leak);
   ASSERT_TRUE(ready(port));
   const std::string log = log_once_serving(port);
   EXPECT_EQ(ok("local_stt_status"), true);
@@ -113,19 +113,24 @@ TEST_F(LocalSttCommands, TheServerStartsWithTheExactCommandLineAndAnswers) {
       "\n";
   EXPECT_EQ(log, expected);
   EXPECT_EQ(ok("local_stt_log"), expected.substr(0, expected.size() - 1));
-  std::vector<std::string> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(held_pid()) + "/fd")) {
-    fds.push_back(e.path().filename().string());
+  // The stand-in's own listener and connection threads (and a sanitizer's runtime) open
+  // sockets and pipes of their own; none of the files this process holds may be among them.
+  std::set<std::string> ours;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec) ours.insert(target.string());
   }
-  std::sort(fds.begin(), fds.end());
-  // The stand-in's own listener and connection threads add sockets; none of ours may be there.
-  for (const auto& fd : fds) {
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(held_pid()) + "/fd")) {
+    const std::string fd = e.path().filename().string();
     if (fd == "0" || fd == "1" || fd == "2") continue;
-    const fs::path target = fs::read_symlink("/proc/" + std::to_string(held_pid()) + "/fd/" + fd);
-    EXPECT_TRUE(target.string().starts_with("socket:") ||
-                target.string().starts_with("anon_inode:"))
+    const std::string target = fs::read_symlink(e.path()).string();
+    EXPECT_TRUE(!ours.contains(target) && (target.starts_with("socket:") ||
+                                           target.starts_with("anon_inode:") ||
+                                           target.starts_with("pipe:")))
         << fd << " -> " << target;
   }
+  ::close(leak);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(held_pid()) + "/fd/1"), "/dev/null");
 }
 
