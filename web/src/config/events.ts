@@ -10,6 +10,7 @@ export const EVENTS = {
   answerNow: "answer:now",
   scanTrigger: "scan:trigger",
   deepLinkAuth: "deep-link:auth",
+  settingsChanged: "settings:changed",
   localSttDownloadProgress: "localstt:download:progress",
   localSttDownloadDone: "localstt:download:done",
   localSttDownloadError: "localstt:download:error",
