@@ -91,14 +91,7 @@ export default defineConfig([
   // Settings are read and written through the window's settings store only.
   {
     files: ["src/**/*.{ts,tsx}"],
-    // The Settings page's retrieval card still writes and reloads by hand.
-    ignores: [
-      "src/stores/settings-store.ts",
-      "src/lib/api/**",
-      "src/test/**",
-      "**/*.test.{ts,tsx}",
-      "src/pages/settings/retrieval-privacy-card.tsx",
-    ],
+    ignores: ["src/stores/settings-store.ts", "src/lib/api/**", "src/test/**", "**/*.test.{ts,tsx}"],
     rules: {
       "no-restricted-syntax": [
         "error",

@@ -90,6 +90,7 @@ describe("the settings table", () => {
       sttEchoNames: undefined,
       overlayOpacity: undefined,
       scanMonitor: undefined,
+      screenCaptureHidden: true,
       stored: {},
       accountBaseUrl: DEFAULT_ACCOUNT_BASE_URL,
       hasApiKey: false,

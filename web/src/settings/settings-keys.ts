@@ -98,7 +98,7 @@ export const SETTINGS = {
   accountDeviceId: other("account.deviceId", c.nonEmptyUnlessRedacted, undefined),
   retrievalThreshold: field("retrieval.threshold", c.numberOr, 0.62),
   onboardingDone: other("onboarding.done", c.raw, undefined),
-  screenCaptureHidden: other("ui.captureHidden", c.captureHidden, true),
+  screenCaptureHidden: field("ui.captureHidden", c.captureHidden, true),
   overlayOpacity: field("ui.overlayOpacity", c.raw, undefined),
   scanMonitor: field("ui.scanMonitor", c.monitorIndex, undefined),
   featureDiarization: feature("feature.diarization", "diarization"),

@@ -74,7 +74,10 @@ export interface SettingsActions {
   setDeepReasoningEffort: (value: string) => Promise<void>;
   setLocalSttModelId: (id: string) => Promise<void>;
   setLocalSttBinaries: (enginePath: string, modelPath: string) => Promise<void>;
-  /** Applies texts another window stored (the "settings:changed" event) without writing. */
+  /**
+   * Applies texts stored elsewhere (by another window, as "settings:changed" tells, or by a
+   * native command) without writing them.
+   */
   applyStored: (changes: SettingsMap) => void;
   setApiKey: (key: string) => Promise<void>;
   clearApiKey: () => Promise<void>;
