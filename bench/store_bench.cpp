@@ -1,6 +1,7 @@
 // Throughput of entity_put and latency of entity_search_hybrid through the real dispatcher on
-// a real database file, with a brute-force FAISS IndexFlatIP search over the same vectors as a
-// yardstick. Usage: bml_store_bench [--quick] [--search-only] [--sizes=1000,10000,...]
+// a real database file, beside a bare SQLite insert loop of the same rows and a brute-force
+// FAISS IndexFlatIP search over the same vectors as yardsticks. Usage: bml_store_bench [--quick]
+// [--search-only] [--sizes=1000,10000,...]
 //   --quick: fewer puts and queries, 1,000 and 10,000 records; --search-only: skip the put
 //   throughput run; --sizes: the record counts to search over (default 1,000, 10,000, 30,000).
 #include <faiss/IndexFlat.h>
@@ -16,12 +17,18 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+#include <time.h>
+
 #include "commands/dispatcher.h"
 #include "fakes/memory_key_store.h"
 #include "fakes/recording_app_handle.h"
 #include "state/app_state.h"
+#include "store/database.h"
+#include "store/entities.h"
 #include "store/migrations.h"
 #include "store/search.h"
+#include "util/time.h"
 
 namespace {
 
@@ -31,6 +38,14 @@ constexpr int kDim = 1536;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// CPU milliseconds the calling thread has used: on a loaded machine the wall clock also counts
+// the time the thread waited for a core.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Calls a sync command; the dispatcher runs it inline, so the reply is there on return.
@@ -122,19 +137,92 @@ double pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The floor under entity_put: the same rows, prepared beforehand, inserted into the same
+// schema on a connection opened with the same pragmas, one statement (one transaction) per
+// row, through the SQLite API alone. The two loops alternate row by row, each on its own file.
+struct BareInsert {
+  TempDir dir;
+  store::Database db;
+  sqlite3_stmt* insert = nullptr;
+  BareInsert() : db(open(dir.path() / "bare.db")) {
+    if (sqlite3_prepare_v3(db.handle(),
+                           "INSERT INTO entities (id, kind, data, parent_id, search_text, "
+                           "embedding, embedding_dim, created_at, updated_at) VALUES "
+                           "(?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, ?7)",
+                           -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+  }
+  ~BareInsert() { sqlite3_finalize(insert); }
+  static store::Database open(const std::filesystem::path& path) {
+    auto db = store::open_app_database(path);
+    if (!db.ok()) std::abort();
+    return std::move(db).value();
+  }
+  struct Row {
+    std::string id, kind, data, search_text, now;
+    std::vector<std::byte> blob;
+  };
+  static Row row_of(const Json& args) {
+    const Json& e = args.at("entity");
+    return {e.at("id").get<std::string>(),
+            e.at("kind").get<std::string>(),
+            nlohmann::json(e.at("data")).dump(),
+            e.at("searchText").get<std::string>(),
+            now_rfc3339(),
+            store::f32_vec_to_blob(store::json_to_f32_vec(e.at("embedding")))};
+  }
+  void put(const Row& r) {
+    sqlite3_bind_text(insert, 1, r.id.data(), static_cast<int>(r.id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, r.kind.data(), static_cast<int>(r.kind.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, r.data.data(), static_cast<int>(r.data.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, r.search_text.data(), static_cast<int>(r.search_text.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 5, r.blob.data(), static_cast<int>(r.blob.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 6, static_cast<sqlite3_int64>(r.blob.size() / sizeof(float)));
+    sqlite3_bind_text(insert, 7, r.now.data(), static_cast<int>(r.now.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) {
+      std::fprintf(stderr, "bare insert failed: %s\n", sqlite3_errmsg(db.handle()));
+      std::abort();
+    }
+    sqlite3_reset(insert);
+  }
+};
+
 void bench_put(int count) {
   Env env;
+  BareInsert bare;
   Corpus c;
-  double in_command = 0;
+  double in_command = 0, in_bare = 0, cpu_command = 0, cpu_bare = 0;
   std::vector<double> window_rates;
   double window = 0;
   for (int i = 0; i < count; ++i) {
     Json args = entity(c, i, c.vec());  // payload building is the page's cost, not timed
-    auto t0 = Clock::now();
-    call(*env.dispatcher, "entity_put", std::move(args));
-    const double ms = ms_since(t0);
-    in_command += ms;
-    window += ms;
+    const BareInsert::Row row = BareInsert::row_of(args);
+    auto timed_put = [&] {
+      const double c0 = thread_cpu_ms();
+      auto t0 = Clock::now();
+      call(*env.dispatcher, "entity_put", std::move(args));
+      const double ms = ms_since(t0);
+      cpu_command += thread_cpu_ms() - c0;
+      in_command += ms;
+      window += ms;
+    };
+    auto timed_bare = [&] {
+      const double c0 = thread_cpu_ms();
+      auto t0 = Clock::now();
+      bare.put(row);
+      in_bare += ms_since(t0);
+      cpu_bare += thread_cpu_ms() - c0;
+    };
+    // Alternating which goes first: neither always finds the caches warmed by the other.
+    if (i % 2 == 0) {
+      timed_put();
+      timed_bare();
+    } else {
+      timed_bare();
+      timed_put();
+    }
     if ((i + 1) % 1000 == 0) {
       window_rates.push_back(1000.0 / (window / 1000.0));
       window = 0;
@@ -146,6 +234,11 @@ void bench_put(int count) {
       count, kDim, count / (in_command / 1000.0),
       *std::min_element(window_rates.begin(), window_rates.end()),
       *std::max_element(window_rates.begin(), window_rates.end()));
+  std::printf("  entity_put %.1f us per put; bare SQLite insert of the same rows %.1f us per put\n",
+              in_command * 1000.0 / count, in_bare * 1000.0 / count);
+  std::printf("  ratio entity_put / bare SQLite insert: %.2f\n", in_command / in_bare);
+  std::printf("  CPU per put: entity_put %.1f us, bare SQLite insert %.1f us; ratio %.2f\n",
+              cpu_command * 1000.0 / count, cpu_bare * 1000.0 / count, cpu_command / cpu_bare);
 }
 
 void bench_search(int count, int queries) {
@@ -240,6 +333,7 @@ void bench_search(int count, int queries) {
   }
   std::printf("  %-44s median %7.3f ms  p90 %7.3f ms\n", "entity_search_hybrid right after a put",
               median(after_put), pct(after_put, 0.9));
+  std::printf("  ratio hybrid right after a put / steady: %.2f\n", median(after_put) / hybrid);
 
   faiss::IndexFlatIP index(kDim);
   index.add(count, all.data());

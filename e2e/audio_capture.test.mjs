@@ -165,4 +165,40 @@ describe("audio capture in the running application", () => {
     const sentenceMs = (sentence.length / 16000) * 1000;
     assert.ok(loudMs > sentenceMs * 0.6 && loudMs < sentenceMs + 500, `${loudMs} ms loud of ${sentenceMs} ms of speech`);
   });
+
+  test("a sound server that never answers leaves the window answering and the audio commands failing cleanly", async () => {
+    const s = app.session;
+    await s.execute(`window.__hung = [];
+      for (const name of ['stt:hung:error', 'stt:hung:stopped']) {
+        window.__BML__.listen(name, (p) => window.__hung.push({ name, p }));
+      }`);
+    process.kill(pulse.pid, "SIGSTOP");
+    try {
+      for (const command of ["audio_input_devices", "audio_output_devices"]) {
+        const r = await invokeInPage(s, command, {});
+        assert.equal(r.ok, false, JSON.stringify(r));
+        assert.equal(r.error.code, "IO");
+        assert.match(r.error.message, /the sound server is not answering/);
+        // The window still answers its bridge at once after the failed list.
+        assert.equal((await invokeInPage(s, "app_info", {})).ok, true);
+      }
+      // A run that is opening its device on the silent server (or has already been refused by
+      // a connection queue that the server no longer empties): the stop ends it either way.
+      assert.deepEqual(await invokeInPage(s, "audio_start", { runId: "hung", deviceName: "TestMic" }), { ok: true, value: null });
+      assert.equal((await invokeInPage(s, "app_info", {})).ok, true);
+      assert.deepEqual(await invokeInPage(s, "audio_stop", {}), { ok: true, value: null });
+      let events = [];
+      const deadline = Date.now() + 30000;
+      while (!events.some((e) => e.name === "stt:hung:stopped") && Date.now() < deadline) {
+        events = await s.execute("return window.__hung");
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      assert.equal(events.at(-1)?.name, "stt:hung:stopped", JSON.stringify(events));
+      assert.ok(events.length <= 2, JSON.stringify(events));
+    } finally {
+      process.kill(pulse.pid, "SIGCONT");
+    }
+    // Back in service, the lists answer again.
+    assert.deepEqual(await invokeInPage(s, "audio_input_devices", {}), { ok: true, value: ["TestMic", "Monitor of Speakers"] });
+  });
 });

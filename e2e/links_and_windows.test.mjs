@@ -1,7 +1,7 @@
 // Whole-application tests of second launches, sign-in links, the app commands, the in-app
 // browser and the hotkeys.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -207,6 +207,15 @@ describe("links, windows and app commands", () => {
         assert.match(stdout, /firstFrameAt/, stderr);
         assert.equal(stderr.match(/no session bus/g)?.length, 1, stderr);
         assert.match(stderr, address ? /no session bus \(.+\); running as a lone instance/ : /no session bus \(DBUS_SESSION_BUS_ADDRESS is not set and there is no \$XDG_RUNTIME_DIR\/bus\); running as a lone instance/);
+
+        // A second launch on the same data cannot be handed over: it says why and fails,
+        // and the first one keeps running.
+        const second = spawnSync(appBinaryPath(), [], { env, encoding: "utf8", timeout: 60000 });
+        assert.notEqual(second.status, 0, second.stderr);
+        assert.equal(second.signal, null, second.stderr);
+        assert.match(second.stderr, /Brindlemark Lab is already running with the data in .+\. Without a session bus \(.+\) this launch cannot hand over to it/);
+        assert.doesNotMatch(second.stdout, /firstFrameAt/);
+        assert.equal(child.exitCode, null);
       } finally {
         child.kill("SIGTERM");
         await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
@@ -288,6 +297,7 @@ describe("links, windows and app commands", () => {
       for (const [command, args, message] of [
         ["browser_open", { url: "   " }, "invalid input: empty url"],
         ["browser_open", { url: "exa mple.org" }, "invalid input: invalid domain character"],
+        ["browser_navigate", { url: "file:///etc/passwd" }, 'invalid input: unsupported url scheme "file:": the browser opens http and https addresses'],
       ]) {
         assert.equal((await invokeInPage(app.session, command, args)).error?.message, message);
       }

@@ -3,16 +3,21 @@
 // with the first-frame time (wall clock, ms) and, when asked, the round-trip figures of
 // `count` sequential awaited messages measured in the page; then it stays up until killed, so
 // its memory can be read.
+// With --events=N it shows N windows of a page that only parses what it is given, and hands
+// each event batch read from standard input (one a line) to every one of them as the app does:
+// an async function call with the batch as its argument, passed to window.__BML__.deliver. It
+// prints {"ready": true} once the pages have loaded; a line "sync" prints {"synced": batches so
+// far} once every batch before it has been handed over.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,11 +67,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   char* text = jsc_value_to_string(value);
   if (text != nullptr && std::strncmp(text, "{\"done\"", 7) == 0) {
     std::vector<long long> d;
-    for (std::size_t i = 2; i + 1 < g_arrivals.size(); ++i) d.push_back(g_arrivals[i] - g_arrivals[i - 1]);
+    for (std::size_t i = 2; i + 1 < g_arrivals.size(); ++i)
+      d.push_back(g_arrivals[i] - g_arrivals[i - 1]);
     std::sort(d.begin(), d.end());
     double med = d.empty() ? 0 : d[d.size() / 2] / 1e6;
     double p99 = d.empty() ? 0 : d[d.size() * 99 / 100] / 1e6;
-    std::printf("{\"page\": %s, \"native\": {\"medianMs\": %.4f, \"p99Ms\": %.4f}}\n", text, med, p99);
+    std::printf("{\"page\": %s, \"native\": {\"medianMs\": %.4f, \"p99Ms\": %.4f}}\n", text, med,
+                p99);
     std::fflush(stdout);
   }
   g_free(text);
@@ -76,9 +83,95 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// The event windows of --events: their views, and the batches delivered so far.
+std::vector<WebKitWebView*> g_event_views;
+long g_delivered = 0;
+
+const char* kEventPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>bare</title>
+<script>
+var delivered = 0;
+window.__BML__ = { deliver: function (batch) { var events = JSON.parse(batch); delivered += events.length; } };
+window.addEventListener("load", function () { window.webkit.messageHandlers.loaded.postMessage("1"); });
+</script></head><body><div id="root">bare</div></body></html>)HTML";
+
+void deliver(WebKitWebView* view, const char* batch) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "batch", "s", batch);
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(view, "window.__BML__.deliver(batch);", -1, args,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(args);
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
+  for (;;) {
+    gchar* line = nullptr;
+    gsize length = 0;
+    const GIOStatus st = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+    if (st == G_IO_STATUS_AGAIN) return TRUE;
+    if (st != G_IO_STATUS_NORMAL) {
+      gtk_main_quit();
+      return FALSE;
+    }
+    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    if (std::strcmp(line, "sync") == 0) {
+      std::printf("{\"synced\": %ld}\n", g_delivered);
+      std::fflush(stdout);
+    } else if (*line != '\0') {
+      for (auto* view : g_event_views) deliver(view, line);
+      ++g_delivered;
+    }
+    g_free(line);
+  }
+}
+
+int g_loaded = 0;
+
+void on_event_page_loaded(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  if (++g_loaded != static_cast<int>(g_event_views.size())) return;
+  std::printf("{\"ready\": true}\n");
+  std::fflush(stdout);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_channel_set_encoding(in, nullptr, nullptr);
+  g_io_channel_set_flags(in, G_IO_FLAG_NONBLOCK, nullptr);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
+}
+
+int run_event_windows(int windows) {
+  WebKitWebContext* ctx = webkit_web_context_new();
+  WebKitWebView* first = nullptr;
+  for (int i = 0; i < windows; ++i) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(ucm, "loaded");
+    g_signal_connect(ucm, "script-message-received::loaded", G_CALLBACK(on_event_page_loaded),
+                     nullptr);
+    // Later views share the first one's web process, as the app's windows do.
+    auto* view =
+        WEBKIT_WEB_VIEW(first != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
+                                                        "user-content-manager", ucm, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                                        "user-content-manager", ucm, nullptr));
+    if (first == nullptr) first = view;
+    g_event_views.push_back(view);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_html(view, kEventPage, "http://127.0.0.1/");
+    gtk_widget_show_all(window);
+  }
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--events=", 9) == 0) {
+    const int windows = std::max(1, std::atoi(argv[1] + 9));
+    gtk_init(&argc, &argv);
+    return run_event_windows(windows);
+  }
   const int count = argc > 1 ? std::atoi(argv[1]) : 0;
   gtk_init(&argc, &argv);
   WebKitWebContext* ctx = webkit_web_context_new();
@@ -91,8 +184,8 @@ int main(int argc, char** argv) {
                    nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 832);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                            "user-content-manager", ucm, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   const std::string uri = "bare://localhost/index.html?count=" + std::to_string(count);
   webkit_web_view_load_uri(view, uri.c_str());

@@ -37,6 +37,8 @@ export async function startPulse(env, dir) {
   const fd = openSync(fifo, "w");
   return {
     env: pulseEnv,
+    // SIGSTOP makes it a server that accepts connections and never answers; SIGCONT resumes it.
+    pid: child.pid,
     // Writes 16 kHz mono samples (an Int16Array) in 20 ms blocks at the real-time pace;
     // resolves when the last block has been written.
     async play(samples) {

@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
-#include <unistd.h>
 
 #include "app/app_host.h"
 #include "app/links.h"
@@ -70,6 +74,28 @@ std::string application_id() {
   return std::string(kAppIdentifier);
 }
 
+// Takes the lock file of the data directory (created, private, when missing) for the rest of
+// the process: true when taken, false when another process holds it, Io when it cannot be
+// asked for at all.
+Result<bool> lock_data_dir(const std::filesystem::path& data_dir) {
+  if (data_dir.empty()) return AppError::io("no data directory: neither XDG_DATA_HOME nor HOME");
+  std::error_code ec;
+  const bool made = std::filesystem::create_directories(data_dir, ec);
+  if (ec) return AppError::io(data_dir.string() + ": " + ec.message());
+  if (made) ::chmod(data_dir.c_str(), 0700);
+  const std::filesystem::path file = data_dir / "instance.lock";
+  // Close-on-exec, so a relaunch by exec does not keep its own lock from itself.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return AppError::io(file.string() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return false;
+    return AppError::io(file.string() + ": " + std::strerror(err));
+  }
+  return true;  // the descriptor stays open, and the lock with it, until the end
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -100,6 +126,24 @@ void run(int argc, char** argv) {
     std::exit(1);
   }
   if (!*instance) std::exit(handover_status);
+  // Without a bus nothing keeps a second process off the same database: the data directory's
+  // lock does, held until the process ends (an exec for a relaunch lets it go).
+  if (!(*instance)->on_bus()) {
+    const std::filesystem::path data_dir = resolve_data_dir();
+    auto locked = lock_data_dir(data_dir);
+    if (!locked.ok()) {
+      std::fprintf(stderr, "Brindlemark Lab: %s\n", locked.error().inner().c_str());
+      std::exit(1);
+    }
+    if (!*locked) {
+      std::fprintf(stderr,
+                   "Brindlemark Lab is already running with the data in %s. Without a session "
+                   "bus (%s) this launch cannot hand over to it, so it ends here; use the "
+                   "running window, or quit it first.\n",
+                   data_dir.c_str(), (*instance)->no_bus_reason().c_str());
+      std::exit(1);
+    }
+  }
 
   bool automation = false;
   for (int i = 1; i < argc; ++i) {

@@ -22,6 +22,10 @@ TickSource::Wake StopTicker::wait() {
   return rx_.wait_until(*next_) == StopReceiver::Wake::Timeout ? Wake::Tick : Wake::Stop;
 }
 
+bool StopTicker::stop_requested() {
+  return rx_.wait_until(std::chrono::steady_clock::now()) != StopReceiver::Wake::Timeout;
+}
+
 Status emit_chunk(AppHandle& app, const std::string& run_id, bool clean_up,
                   const std::vector<float>& samples, std::uint64_t start_ms,
                   std::uint32_t sample_rate, bool by_cap) {
@@ -46,11 +50,16 @@ Status emit_chunk(AppHandle& app, const std::string& run_id, bool clean_up,
 void run_capture_loop(const CaptureParams& p, AppHandle& app, platform::AudioBackend& backend,
                       TickSource& ticks) {
   std::optional<AppError> failure;
+  // Opening waits for the sound server, which may hang: a stop ends that wait.
+  auto server_wait = [&ticks] {
+    return platform::run_server_wait([&ticks] { return ticks.stop_requested(); });
+  };
   {
     auto buffer = make_sample_buffer();
-    auto opened = open_input_stream(backend, p.system, p.device_name, buffer);
+    auto opened = open_input_stream(backend, p.system, p.device_name, buffer, server_wait());
     if (!opened.ok()) {
-      failure = opened.error();
+      // A run stopped while it was opening ends without an error.
+      if (!ticks.stop_requested()) failure = opened.error();
     } else {
       CaptureStream stream = std::move(opened).value();
       Chunker chunker(p.chunk_ms);
@@ -70,7 +79,7 @@ void run_capture_loop(const CaptureParams& p, AppHandle& app, platform::AudioBac
           // The device is gone: hand out what was said, then try the device again every tick
           // with the clock frozen and no level events until it is back.
           if (auto c = chunker.flush()) (void)send(*c);
-          auto again = open_input_stream(backend, p.system, p.device_name, buffer);
+          auto again = open_input_stream(backend, p.system, p.device_name, buffer, server_wait());
           if (again.ok()) {
             stream = std::move(again).value();
             buffer->clear();

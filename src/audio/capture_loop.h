@@ -34,6 +34,8 @@ class TickSource {
   enum class Wake { Tick, Stop };
   virtual ~TickSource() = default;
   virtual Wake wait() = 0;
+  // Whether a stop has come, without waiting; asked while the device is being opened.
+  virtual bool stop_requested() { return false; }
 };
 
 // Ticks every 200 ms on a steady schedule until a stop message or a closed channel.
@@ -41,6 +43,7 @@ class StopTicker final : public TickSource {
  public:
   explicit StopTicker(StopReceiver rx) : rx_(std::move(rx)) {}
   Wake wait() override;
+  bool stop_requested() override;
 
  private:
   StopReceiver rx_;

@@ -1,6 +1,7 @@
 #include "audio/devices.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -19,8 +20,9 @@ const std::string_view kLoopbackGuidance =
 namespace {
 
 // Input-capable sources whose shown name can be read, in the platform's order.
-Result<std::vector<platform::AudioSource>> visible_sources(platform::AudioBackend& backend) {
-  auto all = backend.sources();
+Result<std::vector<platform::AudioSource>> visible_sources(platform::AudioBackend& backend,
+                                                           const platform::ServerWait& wait) {
+  auto all = backend.sources(wait);
   if (!all.ok()) return all.error();
   std::vector<platform::AudioSource> out;
   for (auto& s : *all) {
@@ -54,23 +56,26 @@ bool is_loopback_source(const platform::AudioSource& source) {
   return source.monitor || (source.name && is_loopback_device_name(*source.name));
 }
 
-Result<Json> audio_input_devices(platform::AudioBackend& backend) {
-  auto sources = visible_sources(backend);
+Result<Json> audio_input_devices(platform::AudioBackend& backend,
+                                 const platform::ServerWait& wait) {
+  auto sources = visible_sources(backend, wait);
   if (!sources.ok()) return sources.error();
   return names_of(*sources);
 }
 
-Result<Json> audio_output_devices(platform::AudioBackend& backend) {
-  auto sources = visible_sources(backend);
+Result<Json> audio_output_devices(platform::AudioBackend& backend,
+                                  const platform::ServerWait& wait) {
+  auto sources = visible_sources(backend, wait);
   if (!sources.ok()) return sources.error();
   std::stable_partition(sources->begin(), sources->end(), is_loopback_source);
   return names_of(*sources);
 }
 
 Result<InputDevice> select_input_device(platform::AudioBackend& backend, bool system,
-                                        const std::optional<std::string>& name) {
+                                        const std::optional<std::string>& name,
+                                        const platform::ServerWait& wait) {
   if (system) {
-    auto sources = visible_sources(backend);
+    auto sources = visible_sources(backend, wait);
     if (!sources.ok()) return sources.error();
     if (name) {
       for (const auto& s : *sources) {
@@ -80,7 +85,7 @@ Result<InputDevice> select_input_device(platform::AudioBackend& backend, bool sy
                                  std::string(kLoopbackGuidance));
     }
     // What the user hears is the default output: its monitor is the best guess.
-    if (auto monitor = backend.default_output_monitor()) {
+    if (auto monitor = backend.default_output_monitor(wait)) {
       for (const auto& s : *sources) {
         if (s.id == *monitor) return InputDevice{s.id, false};
       }
@@ -91,14 +96,18 @@ Result<InputDevice> select_input_device(platform::AudioBackend& backend, bool sy
     return AppError::unsupported(std::string(kLoopbackGuidance));
   }
   if (name) {
-    if (auto sources = visible_sources(backend); sources.ok()) {
+    if (auto sources = visible_sources(backend, wait); sources.ok()) {
       for (const auto& s : *sources) {
         if (*s.name == *name) return InputDevice{s.id, false};
       }
     }
   }
-  auto id = backend.default_source();
-  if (!id.ok()) return AppError::io("no input audio device available");
+  auto id = backend.default_source(wait);
+  if (!id.ok()) {
+    // A silent server is told apart from a missing device: the cure differs.
+    if (wait.stop_requested() || wait.expired()) return id.error();
+    return AppError::io("no input audio device available");
+  }
   return InputDevice{std::move(id).value(), true};
 }
 
@@ -112,15 +121,43 @@ float sample_f32_identity(float x) {
   return x;
 }
 
+SampleStore::~SampleStore() {
+  if (dropped == 0) return;
+  const double seconds = sample_rate > 0 ? static_cast<double>(dropped) / sample_rate : 0.0;
+  std::fprintf(stderr,
+               "audio capture: %llu samples (%.1f s) dropped, the oldest of a buffer nobody "
+               "drained\n",
+               static_cast<unsigned long long>(dropped), seconds);
+}
+
 template <typename Sample>
 void on_input_data(SampleStore& store, std::span<const Sample> block, std::uint16_t channels,
                    float (*convert)(Sample)) {
   if (block.empty()) return;
   const std::size_t ch = channels == 0 ? 1 : channels;
   const float div = static_cast<float>(ch);
+  const std::size_t frames = (block.size() + ch - 1) / ch;
   std::lock_guard lock(store.mu);
-  store.samples.reserve(store.samples.size() + (block.size() + ch - 1) / ch);
-  for (std::size_t i = 0; i < block.size(); i += ch) {
+  auto& samples = store.samples;
+  const std::size_t limit = std::max<std::size_t>(store.limit, 1);
+  // A block longer than the limit keeps only its newest frames.
+  const std::size_t skipped = frames > limit ? frames - limit : 0;
+  const std::size_t kept = frames - skipped;
+  if (samples.size() + kept > limit) {
+    // An eighth of the limit at least goes at once, so the kept samples move rarely.
+    const std::size_t excess = samples.size() + kept - limit;
+    const std::size_t cut = std::min(samples.size(), std::max(excess, limit / 8));
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut));
+    store.dropped += cut;
+  }
+  store.dropped += skipped;
+  // Grown by doubling, never past the limit: reserving just the block's room instead copied
+  // the whole buffer at every block while it was not drained.
+  const std::size_t needed = samples.size() + kept;
+  if (needed > samples.capacity()) {
+    samples.reserve(std::max(needed, std::min(2 * samples.capacity(), limit)));
+  }
+  for (std::size_t i = skipped * ch; i < block.size(); i += ch) {
     const std::size_t end = std::min(block.size(), i + ch);
     float sum = 0.0f;
     for (std::size_t j = i; j < end; ++j) sum += convert(block[j]);
@@ -151,13 +188,18 @@ std::function<void(const void*, std::size_t)> data_callback(SampleBuffer buffer,
 }  // namespace
 
 Result<CaptureStream> open_input_stream(platform::AudioBackend& backend, bool system,
-                                        const std::optional<std::string>& name,
-                                        SampleBuffer buffer) {
-  auto device = select_input_device(backend, system, name);
+                                        const std::optional<std::string>& name, SampleBuffer buffer,
+                                        const platform::ServerWait& wait) {
+  auto device = select_input_device(backend, system, name, wait);
   if (!device.ok()) return device.error();
-  auto config = backend.input_config(device->id);
+  auto config = backend.input_config(device->id, wait);
   if (!config.ok()) return config.error();
   auto flag = std::make_shared<std::atomic<bool>>(false);
+  if (config->sample_rate > 0) {
+    std::lock_guard lock(buffer->mu);
+    buffer->limit = std::size_t{config->sample_rate} * kUndrainedSeconds;
+    buffer->sample_rate = config->sample_rate;
+  }
 
   platform::InputCallbacks callbacks;
   using platform::SampleFormat;
@@ -177,15 +219,16 @@ Result<CaptureStream> open_input_stream(platform::AudioBackend& backend, bool sy
   }
   callbacks.error = [flag] { flag->store(true); };
   auto stream =
-      backend.open_input(device->id, *config, device->taken_by_default, std::move(callbacks));
+      backend.open_input(device->id, *config, device->taken_by_default, std::move(callbacks), wait);
   if (!stream.ok()) return stream.error();
   return CaptureStream{std::move(stream).value(), std::move(flag), config->sample_rate};
 }
 
 Result<RealtimeCapture> open_realtime_input_stream(platform::AudioBackend& backend, bool system,
-                                                   const std::optional<std::string>& name) {
+                                                   const std::optional<std::string>& name,
+                                                   const platform::ServerWait& wait) {
   auto buffer = make_sample_buffer();
-  auto capture = open_input_stream(backend, system, name, buffer);
+  auto capture = open_input_stream(backend, system, name, buffer, wait);
   if (!capture.ok()) return capture.error();
   return RealtimeCapture{std::move(capture).value(), std::move(buffer)};
 }

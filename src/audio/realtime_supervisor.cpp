@@ -1,9 +1,7 @@
 #include "audio/realtime_supervisor.h"
 
 #include <algorithm>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 
@@ -14,6 +12,7 @@
 #include "service/http_client.h"
 #include "service/response_text.h"
 #include "service/retry_policy.h"
+#include "store/secrets.h"
 
 namespace bml::audio {
 
@@ -31,20 +30,31 @@ bool stop_seen(StopReceiver& rx) {
   return rx.wait_until(Clock::now()) != StopReceiver::Wake::Timeout;
 }
 
-Result<RealtimeToken> token_exchange(service::Endpoint endpoint, std::vector<std::string> headers,
-                                     const service::ServiceOptions& options) {
+// The exchange runs on the run's thread and looks at the stop between reads and during the
+// pauses between attempts: a stop abandons it at once, and nothing that holds the account
+// token outlives the call. Nullopt when a stop came.
+Result<std::optional<RealtimeToken>> token_exchange(service::Endpoint endpoint,
+                                                    const std::vector<std::string>& headers,
+                                                    const service::ServiceOptions& options,
+                                                    StopReceiver& stop) {
   service::ClientLimits limits = options.post;
   limits.whole_request = kTokenWholeRequest;
   service::HttpClient client(std::move(endpoint), limits, options.watch_interval);
+  client.set_cancel([&stop] { return stop_seen(stop); });
   service::RetryState retry(service::RetryPolicy::Standard);
   const std::string body = "{}";
   service::HttpOutcome out;
   while (true) {
     out = service::post_reading_text(client, headers, body);
+    if (out.cancelled) return std::optional<RealtimeToken>();
     const auto wait =
         retry.after_attempt(out.kind == service::HttpOutcome::Kind::Transport, out.status);
     if (!wait) break;
-    service::wait_between_attempts(options, *wait);
+    if (options.sleep) {
+      options.sleep(*wait);
+    } else if (stop.wait_until(Clock::now() + *wait) != StopReceiver::Wake::Timeout) {
+      return std::optional<RealtimeToken>();
+    }
   }
   switch (out.kind) {
     case service::HttpOutcome::Kind::Transport:
@@ -80,7 +90,29 @@ Result<RealtimeToken> token_exchange(service::Endpoint endpoint, std::vector<std
   if (auto it = parsed.find("model"); it != parsed.end() && it->is_string()) {
     token.model = it->get<std::string>();
   }
-  return token;
+  return std::optional<RealtimeToken>(std::move(token));
+}
+
+// A first fetch of the master key may wait on an unlock prompt for as long as the user takes:
+// it runs on a thread of its own, so that a stop (audio_stop on the main thread joins this
+// one) ends the run at once; the read keeps the master key alive until the prompt is answered.
+Result<std::optional<std::string>> decrypt_sealed_key(std::shared_ptr<store::MasterKey> master,
+                                                      std::string sealed, StopReceiver& stop) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto done = promise->get_future();
+  try {
+    std::thread([promise, master = std::move(master), sealed = std::move(sealed)] {
+      promise->set_value(store::decrypt_secret(*master, sealed));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return AppError::io(std::string("cannot start the key read: ") + e.what());
+  }
+  while (done.wait_for(kWaitSlice) != std::future_status::ready) {
+    if (stop_seen(stop)) return std::optional<std::string>();
+  }
+  auto result = done.get();
+  if (!result.ok()) return result.error();
+  return std::optional<std::string>(std::move(result).value());
 }
 
 }  // namespace
@@ -99,24 +131,7 @@ Result<std::optional<RealtimeToken>> request_realtime_token(
   }
   auto headers = service::service_headers(&bearer, "application/json", creds.version);
 
-  // The exchange runs on a thread of its own that owns everything it uses, so a stop can
-  // end the run at once while a slow service is still answering.
-  auto promise = std::make_shared<std::promise<Result<RealtimeToken>>>();
-  auto done = promise->get_future();
-  try {
-    std::thread([promise, endpoint = std::move(endpoint).value(), headers = std::move(headers),
-                 options]() mutable {
-      promise->set_value(token_exchange(std::move(endpoint), std::move(headers), options));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return AppError::io(std::string("cannot start the token request: ") + e.what());
-  }
-  while (done.wait_for(kWaitSlice) != std::future_status::ready) {
-    if (stop_seen(stop)) return std::optional<RealtimeToken>();
-  }
-  auto result = done.get();
-  if (!result.ok()) return result.error();
-  return std::optional<RealtimeToken>(std::move(result).value());
+  return token_exchange(std::move(endpoint).value(), headers, options, stop);
 }
 
 std::chrono::milliseconds backoff_wait(std::uint32_t attempt, std::uint32_t nanos_in_second) {
@@ -153,16 +168,34 @@ namespace {
 Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& p,
                       StopReceiver& stop, platform::AudioBackend& backend,
                       boost::asio::io_context& ioc) {
-  auto opened = open_realtime_input_stream(backend, p.system, p.device_name);
-  if (!opened.ok()) return opened.error();
+  // Opening waits for the sound server, which may hang: a stop ends that wait, and a run
+  // stopped meanwhile ends without an error.
+  auto server_wait = [&stop] {
+    return platform::run_server_wait([&stop] { return stop_seen(stop); });
+  };
+  auto opened = open_realtime_input_stream(backend, p.system, p.device_name, server_wait());
+  if (!opened.ok()) {
+    if (stop_seen(stop)) return ok_status();
+    return opened.error();
+  }
   RealtimeCapture capture = std::move(opened).value();
   const RealtimeEndpoint endpoint = realtime_endpoint();
   std::uint32_t attempt = 0;
   std::string model = p.model;
+  std::string api_key;
+  if (const auto* direct = std::get_if<DirectCredentials>(&p.credentials)) {
+    api_key = direct->api_key;
+    if (direct->master != nullptr) {
+      auto plain = decrypt_sealed_key(direct->master, direct->sealed_key, stop);
+      if (!plain.ok()) return plain.error();
+      if (!*plain) return ok_status();  // stopped
+      api_key = std::move(**plain);
+    }
+  }
   for (;;) {
     std::string credential;
-    if (const auto* direct = std::get_if<DirectCredentials>(&p.credentials)) {
-      credential = direct->api_key;
+    if (std::holds_alternative<DirectCredentials>(p.credentials)) {
+      credential = api_key;
     } else {
       auto token = request_realtime_token(std::get<ServiceCredentials>(p.credentials), stop);
       if (!token.ok()) return token.error();
@@ -201,7 +234,7 @@ Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& 
         }
         break;
       case SessionEnd::DeviceLost: {
-        auto reopened = open_realtime_input_stream(backend, p.system, p.device_name);
+        auto reopened = open_realtime_input_stream(backend, p.system, p.device_name, server_wait());
         if (reopened.ok()) {
           capture = std::move(reopened).value();
           attempt = 0;

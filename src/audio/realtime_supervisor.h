@@ -39,8 +39,9 @@ struct RealtimeToken {
   std::string model;
 };
 
-// POST {base}/api/llm/realtime-token with the standard retries and a 12 s whole-request limit.
-// Nullopt when a stop arrived first (the request is left to finish on its own thread).
+// POST {base}/api/llm/realtime-token with the standard retries and a 12 s whole-request limit,
+// on the calling thread. A stop abandons the request (its connection is closed) and gives
+// nullopt; the call has then ended the exchange.
 Result<std::optional<RealtimeToken>> request_realtime_token(
     const ServiceCredentials& creds, StopReceiver& stop,
     const service::ServiceOptions& options = service::default_service_options());

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,8 +13,18 @@
 namespace bml::audio {
 
 struct SampleStore {
+  SampleStore() = default;
+  SampleStore(const SampleStore&) = delete;
+  SampleStore& operator=(const SampleStore&) = delete;
+  ~SampleStore();  // reports to standard error what the limit dropped, if anything
+
   std::mutex mu;
   std::vector<float> samples;  // guarded by mu; mono, stream rate, arrival order
+  // Guarded by mu. The most samples it holds while nobody drains it: beyond it the oldest go,
+  // counted in `dropped`. Set from the stream's rate when a stream is opened into it.
+  std::size_t limit = static_cast<std::size_t>(-1);
+  std::uint32_t sample_rate = 0;
+  std::uint64_t dropped = 0;
 
   // The whole content, leaving the buffer empty (an exchange, not a copy).
   std::vector<float> take() {

@@ -10,6 +10,7 @@
 #include "audio/stop_channel.h"
 #include "base/app_handle.h"
 #include "base/json.h"
+#include "store/secrets.h"
 #include "store/settings.h"
 #include "util/thread_name.h"
 
@@ -79,18 +80,33 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
     model = store::read_plain_setting(*db, "ai.model.stt");
     language = store::read_plain_setting(*db, "ai.language");
   }
-  // The row is read under the database lock; the master key is fetched and the value
-  // decrypted after it is released.
-  auto key = store::secret_get(state.db, state.master_key, "ai.apiKey");
-  if (!key.ok()) return key.error();
+  // The row is read under the database lock and decrypted after it is released. This runs on
+  // the main thread, so a value that needs a first fetch of the master key is left to the
+  // run's thread.
+  std::optional<std::string> stored;
+  {
+    auto db = state.db.lock();
+    stored = store::read_secret_value(*db, "ai.apiKey");
+  }
+  std::optional<std::string> key;
+  std::optional<std::string> sealed;
+  if (stored && store::needs_master_key_fetch(*state.master_key, *stored)) {
+    sealed = std::move(stored);
+  } else if (stored) {
+    auto plain = store::decrypt_secret(*state.master_key, *stored);
+    if (!plain.ok()) return plain.error();
+    key = std::move(plain).value();
+  }
 
   RealtimePlan plan;
   plan.model = (!model || model->empty() || *model == "whisper-1") ? "gpt-4o-transcribe" : *model;
   if (provider.value_or("openai") != "openai") {
     return AppError::invalid("Realtime transcription requires the OpenAI provider");
   }
-  if (*key) {
-    plan.credentials = DirectCredentials{std::move(**key)};
+  if (key) {
+    plan.credentials = DirectCredentials{std::move(*key), {}, nullptr};
+  } else if (sealed) {
+    plan.credentials = DirectCredentials{{}, std::move(*sealed), state.master_key};
   } else if (args.realtime_base_url && args.realtime_token) {
     plan.credentials =
         ServiceCredentials{*args.realtime_base_url, *args.realtime_token, args.realtime_version};

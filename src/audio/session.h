@@ -31,6 +31,11 @@ struct AudioStartArgs {
 
 struct DirectCredentials {
   std::string api_key;
+  // When the start found the master key not yet fetched: the stored "kc1:" value, which the
+  // run's thread decrypts with `master` before it connects (a first fetch may wait on an
+  // unlock prompt, which the main thread must not). `api_key` is then empty.
+  std::string sealed_key;
+  std::shared_ptr<store::MasterKey> master;
 };
 struct ServiceCredentials {
   std::string base_url;
@@ -53,7 +58,8 @@ bool read_clean_up_flag(AppState& state);
 
 // The settings reads and checks of a real-time start, in their order: a stored key that cannot
 // be decrypted (Crypto), a provider other than "openai", then the credentials (a stored key
-// first, else the service arguments).
+// first, else the service arguments). Never asks the key store: a stored key that needs a
+// first fetch of the master key is handed to the run sealed, and its failure is the run's.
 Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& args);
 
 // Stops and waits for a previous run, then starts the new one (chunked unless `mode` is

@@ -19,6 +19,11 @@ struct AppState;
 
 enum class CommandMode { Sync, Async };
 
+// Where the dispatcher runs an async command: on the shared pool, or, for work that holds a
+// thread for seconds (a child process under a time limit), on a small lane of its own, so that
+// such calls cannot take every worker from the short commands.
+enum class CommandLane { Shared, Long };
+
 // What a handler receives besides its arguments. `state` is never null for commands declared
 // with `uses_state`; the dispatcher refuses those calls until the state is managed.
 struct CommandContext {
@@ -39,6 +44,7 @@ struct CommandSpec {
   // ("<service>|<command>"); empty for the application's own commands, which every bridged
   // window may call.
   std::string_view permission = {};
+  CommandLane lane = CommandLane::Shared;  // async commands only
 };
 
 // The answer of a command module whose behaviour has not landed yet.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string_view>
 
 #include "config/app_identity.h"
@@ -37,7 +39,19 @@ bool is_http_url(std::string_view v) {
   return v.starts_with("http://") || v.starts_with("https://");
 }
 
-Status open_path_checked(const std::string& path) {
+// Opens `target` with the desktop and answers with the desktop's outcome. GIO launches on
+// the main context, so the launch is posted there while this pool worker waits for its
+// callback: the window keeps running meanwhile.
+Status open_and_wait(AppHandle& app, const std::string& target) {
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto outcome = promise->get_future();
+  app.post_to_main([promise, target] {
+    platform::open_with_system(target, [promise](Status st) { promise->set_value(std::move(st)); });
+  });
+  return outcome.get();
+}
+
+Status open_path_checked(AppHandle& app, const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
     return AppError::not_found("path does not exist: " + path);
@@ -45,7 +59,7 @@ Status open_path_checked(const std::string& path) {
   // An absolute form keeps a name that starts with "-" from reading as an opener option.
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
-  return platform::open_with_system(ec ? path : absolute.string());
+  return open_and_wait(app, ec ? path : absolute.string());
 }
 
 std::string path_text(const std::filesystem::path& p) {
@@ -65,23 +79,23 @@ Result<Json> app_info(CommandContext& ctx, const Args&) {
   return info;
 }
 
-Result<Json> open_path(CommandContext&, const Args& args) {
-  if (auto st = open_path_checked(args.text("path")); !st.ok()) return st.error();
+Result<Json> open_path(CommandContext& ctx, const Args& args) {
+  if (auto st = open_path_checked(ctx.app, args.text("path")); !st.ok()) return st.error();
   return Json(nullptr);
 }
 
-Result<Json> launch_target(CommandContext&, const Args& args) {
+Result<Json> launch_target(CommandContext& ctx, const Args& args) {
   const std::string& kind = args.text("kind");
   const std::optional<std::string> value = args.opt_text("value");
   if (kind == "url") {
     if (!value) return AppError::invalid("url requires a value");
     if (!is_http_url(*value)) return AppError::invalid("url must be http(s)");
-    if (auto st = platform::open_with_system(*value); !st.ok()) return st.error();
+    if (auto st = open_and_wait(ctx.app, *value); !st.ok()) return st.error();
     return Json(nullptr);
   }
   if (kind == "file") {
     if (!value) return AppError::invalid("file requires a path");
-    if (auto st = open_path_checked(*value); !st.ok()) return st.error();
+    if (auto st = open_path_checked(ctx.app, *value); !st.ok()) return st.error();
     return Json(nullptr);
   }
   for (const auto& k : kLaunchKinds) {
@@ -90,7 +104,7 @@ Result<Json> launch_target(CommandContext&, const Args& args) {
     // anything else could open a local file or start another program.
     if (value && !is_http_url(*value)) return AppError::invalid("url must be http(s)");
     const std::string target = value ? *value : std::string(k.default_page);
-    if (auto st = platform::open_with_system(target); !st.ok()) return st.error();
+    if (auto st = open_and_wait(ctx.app, target); !st.ok()) return st.error();
     return Json(nullptr);
   }
   return AppError::unsupported("unknown launch kind: " + kind);
@@ -115,8 +129,9 @@ constexpr ArgSpec kHidden[] = {{"hidden", Boolean, kReq}};
 
 constexpr CommandSpec kCommands[] = {
     {"app_info", kSync, kNoArgs, kState, app_info},
-    {"open_path", kSync, kPath, kNoState, open_path},
-    {"launch_target", kSync, kLaunch, kNoState, launch_target},
+    // Asynchronous: they answer once the desktop has, which the window must not wait for.
+    {"open_path", kAsync, kPath, kNoState, open_path},
+    {"launch_target", kAsync, kLaunch, kNoState, launch_target},
     {"screen_capture_set_hidden", kSync, kHidden, kState, screen_capture_set_hidden},
 };
 

@@ -28,11 +28,12 @@ Result<Json> audio_stop(CommandContext& ctx, const Args&) {
   audio::stop_audio_session(audio::exchange_audio_run(*ctx.state, {}, nullptr));
   return Json(nullptr);
 }
+// The lists run on the main thread: a sound server that does not answer soon is an error.
 Result<Json> audio_input_devices(CommandContext&, const Args&) {
-  return audio::audio_input_devices(*audio::current_backend());
+  return audio::audio_input_devices(*audio::current_backend(), platform::window_server_wait());
 }
 Result<Json> audio_output_devices(CommandContext&, const Args&) {
-  return audio::audio_output_devices(*audio::current_backend());
+  return audio::audio_output_devices(*audio::current_backend(), platform::window_server_wait());
 }
 Result<Json> local_stt_autostart(CommandContext& ctx, const Args& args) {
   auto port = audio::start_stt_server(*ctx.state, args.text("enginePath"), args.text("modelPath"));

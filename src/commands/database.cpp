@@ -1,6 +1,9 @@
 #include "commands/database.h"
 #include "commands/group.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -31,11 +34,29 @@ Status wipe_tables(store::Database& db) {
   }();
   Status fk = db.exec("PRAGMA foreign_keys = ON;");
   if (!result.ok()) return result;
-  if (!fk.ok()) return fk;
-  // Dropped pages still hold the old text, in the file and in the write-ahead log: rewrite the
-  // file compactly, then copy it back and empty the log.
+  return fk;
+}
+
+// Dropped pages still hold the old text, in the file and in the write-ahead log: rewrite the
+// file compactly, then copy it back and empty the log.
+Status compact_after_wipe(store::Database& db) {
   if (auto st = db.exec("VACUUM"); !st.ok()) return st;
   return db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// Empties `files` and leaves it in place, private to the user like the data directory.
+Status clear_files(const std::filesystem::path& files) {
+  std::error_code ec;
+  std::filesystem::remove_all(files, ec);
+  if (ec) return store::app_error_from_io(ec);
+  if (::mkdir(files.c_str(), 0700) != 0 && errno != EEXIST) {
+    return store::app_error_from_io(std::error_code(errno, std::generic_category()));
+  }
+  // The mode of mkdir is narrowed by the umask, never widened; chmod sets it exactly.
+  if (::chmod(files.c_str(), 0700) != 0) {
+    return store::app_error_from_io(std::error_code(errno, std::generic_category()));
+  }
+  return ok_status();
 }
 
 Result<Json> db_health(CommandContext& ctx, const Args&) {
@@ -60,12 +81,24 @@ Result<Json> data_wipe_all(CommandContext& ctx, const Args& args) {
   auto db = ctx.state->db.lock();
   if (auto st = wipe_tables(*db); !st.ok()) return st.error();
 
-  const std::filesystem::path files = ctx.state->data_dir / "files";
-  std::error_code ec;
-  std::filesystem::remove_all(files, ec);
-  if (ec) return store::app_error_from_io(ec);
-  std::filesystem::create_directories(files, ec);
-  if (ec) return store::app_error_from_io(ec);
+  // The tables are wiped and committed: the files go too, whatever happens afterwards, and a
+  // failure of either later step is reported with what was done.
+  const Status compacted = compact_after_wipe(*db);
+  const Status cleared = clear_files(ctx.state->data_dir / "files");
+  if (!cleared.ok()) {
+    std::string text =
+        "data wiped, but the stored files could not be removed: " + cleared.error().inner();
+    if (!compacted.ok()) {
+      text += "; compacting the database failed too: " + compacted.error().inner();
+    }
+    return AppError::io(std::move(text));
+  }
+  if (!compacted.ok()) {
+    return AppError::db(
+        "data and files wiped, but compacting the database failed (deleted text may remain in "
+        "the database file until the next wipe): " +
+        compacted.error().inner());
+  }
   return Json(nullptr);
 }
 

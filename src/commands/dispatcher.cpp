@@ -46,12 +46,13 @@ std::string permission_refusal(std::string_view permission, std::string_view win
 }  // namespace
 
 Dispatcher::Dispatcher(AppHandle& app, std::function<AppState*()> state, std::size_t workers,
-                       CommandGroups groups)
+                       CommandGroups groups, std::size_t long_workers)
     : app_(app),
       state_(std::move(state)),
       own_table_(groups.empty() ? nullptr : std::make_unique<const CommandTable>(groups)),
       table_(own_table_ ? *own_table_ : app_command_table()),
-      pool_(std::make_unique<ThreadPool>(workers)) {}
+      pool_(std::make_unique<ThreadPool>(workers)),
+      long_pool_(std::make_unique<ThreadPool>(long_workers)) {}
 
 Dispatcher::~Dispatcher() {
   drain();
@@ -59,6 +60,7 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::drain() {
   pool_->join();
+  long_pool_->join();
 }
 
 bool Dispatcher::invoke_handler(CommandRequest& request) {
@@ -72,7 +74,8 @@ bool Dispatcher::invoke_handler(CommandRequest& request) {
   if (spec->mode == CommandMode::Sync) {
     run(*spec, std::move(request));
   } else {
-    pool_->post([this, spec, req = std::move(request)]() mutable { run(*spec, std::move(req)); });
+    ThreadPool& pool = spec->lane == CommandLane::Long ? *long_pool_ : *pool_;
+    pool.post([this, spec, req = std::move(request)]() mutable { run(*spec, std::move(req)); });
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // Receives every named-command call from the pages: selects the handler by exact name, checks
 // the calling window's permission for entries that name one, decodes the declared arguments,
-// runs sync handlers on the calling (main) thread and async ones on a fixed worker pool, and
-// settles each call exactly once.
+// runs sync handlers on the calling (main) thread and async ones on a fixed worker pool (those
+// of the long lane on a smaller pool of their own), and settles each call exactly once.
 #pragma once
 
 #include <atomic>
@@ -33,9 +33,12 @@ class Dispatcher {
  public:
   // `state` returns the managed AppState or null before the setup hook has stored it.
   // `groups` are the command groups to serve; empty means the application's own. The table is
-  // built here, so a name declared twice ends the process at start-up.
+  // built here, so a name declared twice ends the process at start-up. `long_workers` bounds
+  // how many long-lane calls run at once; later ones wait in that lane's queue.
   Dispatcher(AppHandle& app, std::function<AppState*()> state, std::size_t workers = 8,
-             CommandGroups groups = {});
+             CommandGroups groups = {}, std::size_t long_workers = kLongWorkers);
+
+  static constexpr std::size_t kLongWorkers = 4;
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -63,6 +66,7 @@ class Dispatcher {
   PermissionCheck permission_check_;
   ScopeCheck scope_check_;
   std::unique_ptr<ThreadPool> pool_;
+  std::unique_ptr<ThreadPool> long_pool_;
 };
 
 }  // namespace bml

@@ -15,13 +15,9 @@ Result<Json> hits_json(const Result<std::vector<store::SearchHit>>& hits) {
 }
 
 Result<Json> entity_put(CommandContext& ctx, const Args& args) {
-  const Json& value = args.object("entity");
-  if (auto refusal = store::entity_input_refusal(value)) {
-    // The argument decoder checks only that `entity` is an object; the shape of the record is
-    // checked here, with the decoder's wording.
-    return AppError::invalid(invalid_args_text("entity", "entity_put", *refusal));
-  }
-  return store::put_entity(ctx.state->db, store::entity_input_from_json(value));
+  // The argument decoder has checked the record's shape (kEntity below): one pass over an
+  // embedding of 1,536 numbers is enough.
+  return store::put_entity(ctx.state->db, store::entity_input_from_json(args.object("entity")));
 }
 
 Result<Json> entity_get(CommandContext& ctx, const Args& args) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "base/command.h"
 
@@ -15,5 +16,7 @@ inline constexpr CommandMode kAsync = CommandMode::Async;
 inline constexpr bool kState = true;
 inline constexpr bool kNoState = false;
 inline constexpr std::span<const ArgSpec> kNoArgs{};
+inline constexpr std::string_view kNoPermission{};
+inline constexpr CommandLane kLongLane = CommandLane::Long;
 
 }  // namespace bml::commands::decl

@@ -21,7 +21,8 @@ constexpr ArgSpec kPython[] = {
     {"code", Text, kReq}, {"stdin", Text, kOpt}, {"timeoutMs", Integer, kOpt}};
 
 constexpr CommandSpec kCommands[] = {
-    {"run_python", kAsync, kPython, kNoState, run_python},
+    // A run holds its worker for up to the largest time limit.
+    {"run_python", kAsync, kPython, kNoState, run_python, kNoPermission, kLongLane},
 };
 
 }  // namespace

@@ -32,12 +32,12 @@ Result<Json> settings_all(CommandContext& ctx, const Args&) {
 }
 
 Result<Json> secret_set(CommandContext& ctx, const Args& args) {
-  return null_or(store::secret_set(ctx.state->db, ctx.state->master_key, args.text("key"),
+  return null_or(store::secret_set(ctx.state->db, *ctx.state->master_key, args.text("key"),
                                    args.text("plaintext")));
 }
 
 Result<Json> secret_get(CommandContext& ctx, const Args& args) {
-  auto v = store::secret_get(ctx.state->db, ctx.state->master_key, args.text("key"));
+  auto v = store::secret_get(ctx.state->db, *ctx.state->master_key, args.text("key"));
   if (!v.ok()) return v.error();
   return opt_text_json(*v);
 }
@@ -58,12 +58,14 @@ constexpr ArgSpec kKey[] = {{"key", Text, kReq}};
 constexpr ArgSpec kKeyValue[] = {{"key", Text, kReq}, {"value", Text, kReq}};
 constexpr ArgSpec kKeyPlain[] = {{"key", Text, kReq}, {"plaintext", Text, kReq}};
 
+// The two commands that use the master key run on the pool: a first fetch may wait on the
+// Secret Service's unlock prompt for as long as the user takes.
 constexpr CommandSpec kCommands[] = {
     {"settings_get", kSync, kKey, kState, settings_get},
     {"settings_set", kSync, kKeyValue, kState, settings_set},
     {"settings_all", kSync, kNoArgs, kState, settings_all},
-    {"secret_set", kSync, kKeyPlain, kState, secret_set},
-    {"secret_get", kSync, kKey, kState, secret_get},
+    {"secret_set", kAsync, kKeyPlain, kState, secret_set},
+    {"secret_get", kAsync, kKey, kState, secret_get},
     {"secret_has", kSync, kKey, kState, secret_has},
     {"secret_delete", kSync, kKey, kState, secret_delete},
 };

@@ -1,6 +1,7 @@
 #include "platform/audio_backend.h"
 
 #include <string>
+#include <utility>
 
 namespace bml::platform {
 
@@ -28,6 +29,14 @@ std::string_view sample_format_name(SampleFormat format) {
       return "F64";
   }
   return "F32";
+}
+
+ServerWait window_server_wait() {
+  return ServerWait{std::chrono::steady_clock::now() + kWindowServerWait, {}};
+}
+
+ServerWait run_server_wait(std::function<bool()> stopped) {
+  return ServerWait{std::chrono::steady_clock::now() + kRunServerWait, std::move(stopped)};
 }
 
 AppError backend_error(std::string_view detail) {

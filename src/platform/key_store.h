@@ -1,8 +1,8 @@
 // Where the secrets master key lives outside the database: one item of the operating
 // system's secret store, named by a service (the application identifier) and an account.
 // Implementations: the Secret Service on Linux (platform/linux/secret_service_key_store.*) and
-// in-memory fakes in tests. Calls may block (D-Bus, an unlock prompt); they are made from one
-// thread at a time by store::MasterKey.
+// in-memory fakes in tests. Calls may block (D-Bus, an unlock prompt), so they are never made on
+// the GTK main thread; store::MasterKey makes them from one thread at a time.
 #pragma once
 
 #include <optional>
@@ -15,12 +15,24 @@ namespace bml::platform {
 
 inline constexpr std::string_view kMasterKeyAccount = "secrets-master-key";
 
+// What the store holds under the item's name, asked without unlocking anything.
+enum class KeyItemState { Absent, Unlocked, Locked };
+
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
 
-  // The item's bytes (of whatever length it holds), nullopt when no item exists, or a Crypto
-  // error made with key_store_unavailable() when the store cannot be asked.
+  // Whether the item exists, locked or not; never shows a prompt. Absent only when the store
+  // answered that no such item exists at all. Fails with key_store_unavailable() when the
+  // store cannot be asked.
+  virtual Result<KeyItemState> find() = 0;
+
+  // Asks for the item to be unlocked, which may show a prompt and wait for the user. True when
+  // it is now unlocked, false when the prompt was dismissed. Fails with key_store_unavailable().
+  virtual Result<bool> unlock() = 0;
+
+  // The bytes (of whatever length) of the unlocked item; never shows a prompt. nullopt when no
+  // item exists any more; key_store_locked() when it is locked; key_store_unavailable().
   virtual Result<std::optional<std::string>> load() = 0;
 
   // Creates the item, or replaces its bytes when it exists. Fails with a Crypto error made
@@ -39,6 +51,14 @@ inline AppError key_store_unavailable(std::string_view backend, std::string_view
   msg += " is unavailable (";
   msg += description;
   msg += "). Unlock your login keyring and retry.";
+  return AppError::crypto(std::move(msg));
+}
+
+// The item exists but stays locked (its unlock prompt was dismissed).
+inline AppError key_store_locked(std::string_view backend) {
+  std::string msg("the ");
+  msg += backend;
+  msg += " is locked: unlock the keyring and try again";
   return AppError::crypto(std::move(msg));
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace bml::platform {
 
@@ -84,16 +86,47 @@ Status open_with(const UriLauncher& launch, const std::string& target) {
   return ok_status();
 }
 
+void open_with(const UriLauncher& launch, const std::string& target,
+               std::function<void(Status)> done) {
+  auto uri = target_uri(target);
+  if (!uri.ok()) {
+    done(uri.error());
+    return;
+  }
+  launch(uri.value(), std::move(done));
+}
+
+namespace {
+
+#ifdef BML_TEST_BUILD
+// The test builds' stand-in for the desktop: the target is recorded, not opened.
+std::optional<Status> record_for_tests(const std::string& target) {
+  const char* log = std::getenv("BML_TEST_OPENER_LOG");
+  if (log == nullptr || *log == '\0') return std::nullopt;
+  std::ofstream out(log, std::ios::app);
+  out << target << '\n';
+  if (!out) return Status(AppError::launch("cannot record opener call"));
+  return ok_status();
+}
+#endif
+
+}  // namespace
+
 Status open_with_system(const std::string& target) {
 #ifdef BML_TEST_BUILD
-  if (const char* log = std::getenv("BML_TEST_OPENER_LOG"); log != nullptr && *log != '\0') {
-    std::ofstream out(log, std::ios::app);
-    out << target << '\n';
-    if (!out) return AppError::launch("cannot record opener call");
-    return ok_status();
-  }
+  if (auto recorded = record_for_tests(target)) return *recorded;
 #endif
   return open_with(gio_uri_launcher(), target);
+}
+
+void open_with_system(const std::string& target, std::function<void(Status)> done) {
+#ifdef BML_TEST_BUILD
+  if (auto recorded = record_for_tests(target)) {
+    done(*recorded);
+    return;
+  }
+#endif
+  open_with(gio_uri_launcher(), target, std::move(done));
 }
 
 }  // namespace bml::platform

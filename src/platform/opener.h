@@ -28,8 +28,16 @@ UriLauncher gio_uri_launcher();
 // caller has long returned by then.
 Status open_with(const UriLauncher& launch, const std::string& target);
 
+// The same, with the outcome handed to `done` once the launcher has told it: at once for a
+// refused target, else when the desktop has started the handler or failed (no handler for
+// the scheme or the type, a handler that could not start), with the system's text.
+void open_with(const UriLauncher& launch, const std::string& target,
+               std::function<void(Status)> done);
+
 // open_with the GIO launcher. Test builds with BML_TEST_OPENER_LOG set append the target to
 // that file instead of opening it.
 Status open_with_system(const std::string& target);
+// open_with the GIO launcher, answering with its outcome (the same test-build hook).
+void open_with_system(const std::string& target, std::function<void(Status)> done);
 
 }  // namespace bml::platform

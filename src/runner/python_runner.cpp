@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "runner/sandbox.h"
 #include "util/utf8.h"
 
 namespace bml::runner {
@@ -104,9 +107,14 @@ class TempDir {
   fs::path path_;
 };
 
-Status write_file_private(const fs::path& path, std::string_view bytes) {
+// `owner`, when set, becomes the file's user and group.
+Status write_file_private(const fs::path& path, std::string_view bytes,
+                          std::optional<uid_t> owner) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return AppError::io(std::string("write program: ") + std::strerror(errno));
+  if (owner && ::fchown(fd.get(), *owner, static_cast<gid_t>(*owner)) != 0) {
+    return AppError::io(std::string("write program: ") + std::strerror(errno));
+  }
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -116,8 +124,11 @@ Status write_file_private(const fs::path& path, std::string_view bytes) {
   return ok_status();
 }
 
-// The first executable regular file named `name` in the colon-separated `path`.
-std::optional<std::string> find_on_path(std::string_view name, std::string_view path) {
+// The first executable regular file named `name` in the colon-separated `path` that resolves
+// into the sandbox's system directories, resolved. The first one passed over for lying
+// elsewhere goes to `elsewhere` when that is still empty.
+std::optional<std::string> find_on_path(std::string_view name, std::string_view path,
+                                        std::string* elsewhere) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);
@@ -128,7 +139,10 @@ std::optional<std::string> find_on_path(std::string_view name, std::string_view 
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
+      std::error_code ec;
+      fs::path resolved = fs::canonical(candidate, ec);
+      if (!ec && visible_in_sandbox(resolved)) return resolved.string();
+      if (elsewhere->empty()) *elsewhere = candidate;
     }
     start = end + 1;
   }
@@ -143,6 +157,10 @@ struct ChildSpec {
   bool limits = false;
   std::uint64_t cpu_seconds = 0;
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: /dev/null
+  // Kept open in the child as descriptors 3 and 4 (both or neither).
+  int pass_fd3 = -1, pass_fd4 = -1;
+  // Set: the child takes this user and group id (and no supplementary groups) before exec.
+  std::optional<uid_t> run_as;
 };
 
 [[noreturn]] void child_fail(int report_fd, int err) {
@@ -163,6 +181,9 @@ Result<pid_t> start_child(const ChildSpec& spec) {
   envp.push_back(nullptr);
   auto report = make_pipe();
   if (!report.ok()) return report.error();
+  // Above the descriptors the child places its passed ones on.
+  report->write = Fd(::fcntl(report->write.get(), F_DUPFD_CLOEXEC, 10));
+  if (!report->write) return AppError::io(std::string("pipe: ") + std::strerror(errno));
   Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return AppError::io(std::string("/dev/null: ") + std::strerror(errno));
   const int null_fd = devnull.get();
@@ -186,6 +207,25 @@ Result<pid_t> start_child(const ChildSpec& spec) {
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
       child_fail(report_fd, errno);
     }
+    unsigned first_closed = 3;
+    if (spec.pass_fd3 >= 0) {
+      // Moved above 4 first, so that neither dup2 overwrites the other source.
+      const int hi3 = ::fcntl(spec.pass_fd3, F_DUPFD_CLOEXEC, 10);
+      const int hi4 = ::fcntl(spec.pass_fd4, F_DUPFD_CLOEXEC, 10);
+      if (hi3 < 0 || hi4 < 0 || ::dup2(hi3, 3) < 0 || ::dup2(hi4, 4) < 0) {
+        child_fail(report_fd, errno);
+      }
+      first_closed = 5;
+    }
+    if (spec.run_as) {
+      // Raw system calls: the child of a threaded process has only this thread, and glibc's
+      // wrappers would try to reach the others.
+      const long id = static_cast<long>(*spec.run_as);
+      if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, id, id, id) != 0 ||
+          ::syscall(SYS_setresuid, id, id, id) != 0) {
+        child_fail(report_fd, errno);
+      }
+    }
     if (spec.limits) {
       if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_AS, &as) != 0 ||
           ::setrlimit(RLIMIT_FSIZE, &fsize) != 0 || ::setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
@@ -201,7 +241,7 @@ Result<pid_t> start_child(const ChildSpec& spec) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // Descriptors the application opened without close-on-exec stay out of the program.
-    ::syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
+    ::syscall(SYS_close_range, first_closed, ~0u, kCloseRangeCloexec);
     ::execve(spec.program.c_str(), argv.data(), envp.data());
     child_fail(report_fd, errno);
   }
@@ -254,9 +294,10 @@ std::vector<std::string> scrubbed_env(const fs::path& home) {
 }
 
 std::optional<std::string> probe(const std::vector<std::string>& candidates,
-                                 std::string_view search_path, std::string* program) {
+                                 std::string_view search_path, std::string* program,
+                                 std::string* elsewhere) {
   for (const auto& name : candidates) {
-    auto found = find_on_path(name, search_path);
+    auto found = find_on_path(name, search_path, elsewhere);
     if (!found) continue;
     ChildSpec spec;
     spec.program = *found;
@@ -354,6 +395,80 @@ int pidfd_open(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+void pidfd_kill(int pidfd) {
+  ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+}
+
+// The sandbox's init as bubblewrap reports it on its info descriptor: a JSON record whose first
+// member is "child-pid". Nullopt when bubblewrap ends without one (it could not make the
+// namespaces). Reads until the record is whole; bubblewrap writes it in one piece.
+std::optional<pid_t> read_init_pid(int fd) {
+  std::string text;
+  char buf[512];
+  while (text.find('}') == std::string::npos) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::size_t key = text.find("\"child-pid\"");
+  if (key == std::string::npos) return std::nullopt;
+  const std::size_t digits = text.find_first_of("0123456789", key);
+  if (digits == std::string::npos) return std::nullopt;
+  return static_cast<pid_t>(std::strtol(text.c_str() + digits, nullptr, 10));
+}
+
+// The parent of `pid` from /proc, or -1.
+pid_t parent_of(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  char buf[2048];
+  ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* ppid = std::strstr(buf, "\nPPid:");
+  return ppid != nullptr ? static_cast<pid_t>(std::strtol(ppid + 6, nullptr, 10)) : -1;
+}
+
+// Blocks until the process behind `pidfd` has ended. For a PID namespace's init that means
+// every process of the namespace has ended too: the kernel kills them and waits for them before
+// the init finishes its exit. The guard only keeps a broken kernel from hanging the call.
+void wait_ended(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  const auto guard = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < guard) {
+    int r = ::poll(&p, 1, 1000);
+    if (r > 0 || (r < 0 && errno != EINTR)) return;
+  }
+}
+
+// Bytes waiting in a pipe.
+int pending_bytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+// What bubblewrap wrote before it gave up: its standard error to the end, trimmed. Called
+// once nothing of the sandbox runs any more, so the pipe is at its end.
+std::string sandbox_complaint(Sink& err) {
+  const auto guard = Clock::now() + std::chrono::seconds(5);
+  while (err.open() && Clock::now() < guard) {
+    pollfd p{err.fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) err.drain();
+  }
+  std::string text = err.kept.substr(0, 1000);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  if (!is_valid_utf8(text)) text.clear();
+  return text.empty() ? std::string("bubblewrap ended without saying why") : text;
+}
+
+AppError sandbox_failure(const std::string& interpreter, const std::string& why) {
+  return AppError::launch("failed to start " + interpreter +
+                          ": its sandbox could not be started (" + why +
+                          "); generated code is never run outside the sandbox");
+}
+
 std::uint64_t whole_ms(Clock::duration d) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -378,14 +493,37 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   const char* env_path = std::getenv("PATH");
   const std::string search_path =
       options.search_path ? *options.search_path : std::string(env_path != nullptr ? env_path : "");
-  std::string program;
-  auto interpreter = probe(options.candidates, search_path, &program);
+  std::string program, elsewhere;
+  auto interpreter = probe(options.candidates, search_path, &program, &elsewhere);
+  if (!interpreter && !elsewhere.empty()) {
+    return AppError::not_found(
+        "The only Python interpreter found on PATH, " + elsewhere +
+        ", lies outside the system directories that the code runner's sandbox shows. Install "
+        "the system's Python (the python3 package) to let the app verify generated code before "
+        "you type it.");
+  }
   if (!interpreter) return AppError::not_found(std::string(kNoInterpreterText));
+  const std::string sandbox =
+      options.test_sandbox_program ? *options.test_sandbox_program : std::string(kSandboxProgram);
+  if (::access(sandbox.c_str(), X_OK) != 0) {
+    return sandbox_failure(*interpreter, sandbox + " is missing; install the bubblewrap package");
+  }
+  if (::access(std::string(kTaskLimiter).c_str(), X_OK) != 0) {
+    return sandbox_failure(
+        *interpreter, std::string(kTaskLimiter) + " is missing; install the util-linux package");
+  }
 
   auto dir = TempDir::create();
   if (!dir.ok()) return dir.error();
+  std::optional<uid_t> run_as;
+  if (::geteuid() == 0) {
+    run_as = kSandboxIdForRoot;
+    if (::chown(dir->path().c_str(), kSandboxIdForRoot, kSandboxIdForRoot) != 0) {
+      return AppError::io(std::string("temporary directory: ") + std::strerror(errno));
+    }
+  }
   const fs::path script = dir->path() / "main.py";
-  if (auto st = write_file_private(script, request.code); !st.ok()) return st.error();
+  if (auto st = write_file_private(script, request.code, run_as); !st.ok()) return st.error();
 
   auto in = make_pipe();
   if (!in.ok()) return in.error();
@@ -393,14 +531,22 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   if (!out.ok()) return out.error();
   auto err = make_pipe();
   if (!err.ok()) return err.error();
+  auto info = make_pipe();
+  if (!info.ok()) return info.error();
+  auto gate = make_pipe();
+  if (!gate.ok()) return gate.error();
 
   const std::uint64_t limit_ms = effective_timeout_ms(request.timeout_ms);
   ChildSpec spec;
-  spec.program = program;
-  spec.argv = {*interpreter, "-I", "main.py"};
+  spec.program = sandbox;
+  spec.argv = {"bwrap"};
+  for (auto& a : sandbox_args(dir->path(), 3, 4)) spec.argv.push_back(std::move(a));
+  spec.argv.insert(spec.argv.end(), {program, "-I", "main.py"});
   spec.env = scrubbed_env(dir->path());
-  const std::string cwd = dir->path().string();
-  spec.cwd = cwd.c_str();
+  spec.cwd = "/";
+  spec.pass_fd3 = info->write.get();
+  spec.pass_fd4 = gate->read.get();
+  spec.run_as = run_as;
   spec.limits = true;
   spec.cpu_seconds = (limit_ms + 999) / 1000 + 1;
   spec.stdin_fd = in->read.get();
@@ -416,6 +562,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   in->read.reset();
   out->write.reset();
   err->write.reset();
+  info->write.reset();
   const auto deadline = start + std::chrono::milliseconds(limit_ms);
 
   Fd stdin_fd = std::move(in->write);
@@ -432,25 +579,49 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   // Wakes the loop the moment the interpreter exits; without it the loop polls every 20 ms.
   Fd exit_fd(pidfd_open(pid));
 
+  // The sandbox's init, the parent of the interpreter inside. Killing it ends every process of
+  // the PID namespace, including those that left the process group.
+  Fd init_fd;
   std::optional<int> status;
+  auto end_sandbox = [&] {
+    if (init_fd) pidfd_kill(init_fd.get());
+    kill_group(pid);
+    status = reap(pid);
+    if (init_fd) wait_ended(init_fd.get());
+  };
+  auto setup_failed = [&] {
+    end_sandbox();
+    return sandbox_failure(*interpreter, sandbox_complaint(sinks[1]));
+  };
+
+  // bubblewrap names the init once the namespaces exist, then sets up the mounts and takes
+  // the gate's byte before it starts anything: a byte still there after it ended by itself
+  // means its setup failed.
+  auto init_pid = read_init_pid(info->read.get());
+  if (!init_pid) return setup_failed();
+  init_fd = Fd(pidfd_open(*init_pid));
+  // Checked after the descriptor is held: a number that bubblewrap's child no longer owns may
+  // already belong to another process.
+  if (init_fd && parent_of(*init_pid) != pid) init_fd.reset();
+  if (!init_fd) return setup_failed();
+  const char go = 1;
+  if (::write(gate->write.get(), &go, 1) != 1) return setup_failed();
+
   bool timed_out = false;
   while (true) {
     // Ended first, then the time limit: a limit of 0 spares a program that already ended.
     auto ended = has_ended(pid);
     if (!ended.ok()) {
-      kill_group(pid);
-      reap(pid);
+      end_sandbox();
       return AppError::io("waiting for interpreter: " + ended.error().inner());
     }
     if (*ended) {
-      // Whatever the interpreter started dies with its group, so the pipes reach their end.
-      kill_group(pid);
-      status = reap(pid);
+      // Whatever the interpreter started dies with the sandbox, so the pipes reach their end.
+      end_sandbox();
       break;
     }
     if (Clock::now() >= deadline) {
-      kill_group(pid);
-      status = reap(pid);
+      end_sandbox();
       timed_out = true;
       break;
     }
@@ -474,8 +645,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
         static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, kPollPeriod.count()));
     if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) {
       const std::string why = std::strerror(errno);
-      kill_group(pid);
-      reap(pid);
+      end_sandbox();
       return AppError::io("waiting for interpreter: " + why);
     }
     if (slot_in >= 0 && (fds[slot_in].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
@@ -488,6 +658,11 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
     for (int i = 0; i < 2; ++i) {
       if (slot_out[i] >= 0 && fds[slot_out[i]].revents != 0) sinks[i].drain();
     }
+  }
+  // bubblewrap ended by itself before it took the gate's byte: its setup failed and the
+  // interpreter never started.
+  if (!timed_out && pending_bytes(gate->read.get()) > 0) {
+    return sandbox_failure(*interpreter, sandbox_complaint(sinks[1]));
   }
   // A process that left the group cannot hold the call past the deadline.
   stdin_fd.reset();
@@ -517,7 +692,10 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   PythonRunResult result;
   result.stdout_text = stream_text(sinks[0]);
   result.stderr_text = stream_text(sinks[1]);
-  if (!timed_out && *status >= 0 && WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+  if (!timed_out && *status >= 0 && WIFEXITED(*status)) {
+    const int code = WEXITSTATUS(*status);
+    if (code <= 128 || code > 128 + SIGRTMAX) result.exit_code = code;
+  }
   result.timed_out = timed_out;
   result.interpreter = *interpreter;
   result.duration_ms = whole_ms(Clock::now() - start);

@@ -1,7 +1,10 @@
-// Runs a generated Python program in a throw-away sandbox-lite: a private temporary directory
-// holding main.py, a scrubbed environment, resource limits, its own session and process group,
-// and both output pipes drained while it runs. Blocks the calling thread for the whole run (a
-// pool worker, never the GTK main thread). Calls are independent and may run concurrently.
+// Runs a generated Python program inside the bubblewrap sandbox (runner/sandbox.h): a private
+// temporary directory holding main.py, a scrubbed environment, resource limits and a limit on
+// its tasks, its own session and PID namespace, and both output pipes drained while it runs.
+// Everything the program starts ends with the call. The program never runs outside the
+// sandbox: when it cannot be set up the call fails and says why. Blocks the calling thread for
+// the whole run (a worker of its own lane, never the GTK main thread). Calls are independent
+// and may run concurrently.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +42,13 @@ struct PythonRunResult {
 };
 
 struct RunnerOptions {
-  // Directories searched for the interpreter; the application's PATH when unset.
+  // Directories searched for the interpreter; the application's PATH when unset. Only an
+  // interpreter that resolves into the system directories the sandbox shows is taken.
   std::optional<std::string> search_path;
   std::vector<std::string> candidates = {"python3", "python"};
+  // Tests only: the program started in place of kSandboxProgram, to show how a sandbox that
+  // cannot start is reported.
+  std::optional<std::string> test_sandbox_program;
 };
 
 // The time limit a request gets: 10 s when absent, at most 30 s (0 allowed).
@@ -51,9 +58,11 @@ std::uint64_t effective_timeout_ms(std::optional<std::uint64_t> requested);
 // a character boundary within the limit and the marker is appended. `text` is valid UTF-8.
 std::string truncate_output(std::string text);
 
-// NotFound when no candidate answers "--version" with status 0; Launch when the interpreter
-// cannot be started; Io when the temporary directory or the pipes cannot be made or waiting
-// fails. A failing program is an ordinary result.
+// NotFound when no candidate answers "--version" with status 0 (or the only ones lie outside
+// the system directories); Launch when the interpreter or its sandbox cannot be started; Io
+// when the temporary directory or the pipes cannot be made or waiting fails. A failing program
+// is an ordinary result. An exit status from 129 to 192 reads as death by the signal it
+// encodes (the sandbox reports a signal as 128 + its number), so it has no exitCode.
 Result<PythonRunResult> run_python(const PythonRunRequest& request,
                                    const RunnerOptions& options = {});
 

@@ -122,7 +122,12 @@ Attempt HttpClient::post(std::span<const std::string> headers, const std::string
   bool silent_too_long = false;
   CURLMcode mc = curl_multi_add_handle(multi_, easy_);
   int running = 1;
+  bool cancelled = false;
   while (mc == CURLM_OK) {
+    if (cancelled_ && cancelled_()) {
+      cancelled = true;
+      break;
+    }
     mc = curl_multi_perform(multi_, &running);
     if (mc != CURLM_OK || running == 0) break;
     if (t.headers_done && keep_going && !keep_going(t.status)) {
@@ -153,8 +158,12 @@ Attempt HttpClient::post(std::span<const std::string> headers, const std::string
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
 
   a.status = t.status;
-  a.stopped = t.stopped;
-  if (mc != CURLM_OK) {
+  a.stopped = t.stopped || cancelled;
+  a.cancelled = cancelled;
+  if (cancelled) {
+    a.responded = false;
+    a.error = "the request was cancelled";
+  } else if (mc != CURLM_OK) {
     a.responded = false;
     a.error = curl_multi_error_text(mc, endpoint_.host);
   } else if (t.stopped) {
@@ -194,6 +203,7 @@ HttpOutcome post_reading_text(HttpClient& client, std::span<const std::string> h
   if (!a.responded) {
     out.kind = HttpOutcome::Kind::Transport;
     out.transport_error = a.error;
+    out.cancelled = a.cancelled;
     return out;
   }
   out.kind = a.status < 400 ? HttpOutcome::Kind::Success : HttpOutcome::Kind::HttpError;

@@ -30,6 +30,8 @@ struct Attempt {
   std::string error;
   // The body sink or the stop check ended the transfer.
   bool stopped = false;
+  // The cancel check ended the transfer (it counts as stopped too).
+  bool cancelled = false;
 };
 
 class HttpClient final {
@@ -50,6 +52,9 @@ class HttpClient final {
                const KeepGoing& keep_going = {});
 
   const Endpoint& endpoint() const { return endpoint_; }
+  // Asked before the transfer and between reads, from the connection on (also before any
+  // header): true abandons the transfer and closes its connection.
+  void set_cancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
   // Bytes libcurl hands over per write; the stream reader's buffer.
   void set_buffer_size(long bytes);
 
@@ -57,6 +62,7 @@ class HttpClient final {
   Endpoint endpoint_;
   ClientLimits limits_;
   milliseconds watch_interval_;
+  std::function<bool()> cancelled_;
   CURL* easy_ = nullptr;    // owned
   CURLM* multi_ = nullptr;  // owned; holds the connection between attempts
 };
@@ -70,6 +76,7 @@ struct HttpOutcome {
   std::optional<std::string> text;  // the body as UTF-8, invalid sequences replaced;
                                     // nullopt when unreadable (broken off, over 10 MiB)
   std::string read_error;           // why `text` is nullopt
+  bool cancelled = false;           // the client's cancel check ended it (Transport)
 };
 
 // One POST whose response body is read whole (at most 10 MiB) as text.

@@ -152,8 +152,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstanceOp
   const bool on_bus = !no_bus;
   if (no_bus) {
     std::fprintf(stderr,
-                 "%s: no session bus (%s); running as a lone instance, so a second launch "
-                 "starts another one\n",
+                 "%s: no session bus (%s); running as a lone instance, which a second launch "
+                 "cannot hand over to\n",
                  options.label.c_str(), no_bus->c_str());
   }
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
@@ -170,7 +170,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstanceOp
   }
   if (!g_application_get_is_remote(G_APPLICATION(app))) {
     g_watchdog.reset();
-    return std::unique_ptr<SingleInstance>(new SingleInstance(app, on_bus));
+    return std::unique_ptr<SingleInstance>(new SingleInstance(app, on_bus, no_bus.value_or("")));
   }
   // Another process holds the id: it gets this command line and answers with a status. GLib
   // prints the reason of a failed call itself.

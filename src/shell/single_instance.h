@@ -5,7 +5,8 @@
 // Each carries the launch's startup-notification id, so the window it shows can take the
 // focus the desktop granted to that launch. The bus delivers every message whole and on its
 // own, so no other client can hold up a hand-over. Without a session bus the process runs as
-// a lone instance and says so once on stderr. Main thread only.
+// a lone instance and says so once on stderr; the caller then keeps a second process off its
+// data (lock_data_dir). Main thread only.
 #pragma once
 
 #include <functional>
@@ -66,6 +67,8 @@ class SingleInstance {
 
   // False when no session bus was there and this is a lone instance.
   bool on_bus() const { return on_bus_; }
+  // Why there is no session bus (empty on the bus).
+  const std::string& no_bus_reason() const { return no_bus_reason_; }
 
   static constexpr int kHandoverTimeoutSeconds = 10;
   // Largest command line taken (arguments and working directory together), in bytes; a larger
@@ -73,9 +76,11 @@ class SingleInstance {
   static constexpr std::size_t kMaxCommandLine = 64 * 1024;
 
  private:
-  SingleInstance(GtkApplication* app, bool on_bus) : app_(app), on_bus_(on_bus) {}
+  SingleInstance(GtkApplication* app, bool on_bus, std::string no_bus_reason)
+      : app_(app), on_bus_(on_bus), no_bus_reason_(std::move(no_bus_reason)) {}
   GtkApplication* app_;
   bool on_bus_;
+  std::string no_bus_reason_;
   std::unique_ptr<Handlers> handlers_;
 };
 

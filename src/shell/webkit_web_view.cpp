@@ -15,9 +15,9 @@ namespace bml {
 
 namespace {
 
-using BytesPtr = RefPtr<GBytes, g_bytes_unref>;
 using UserScriptPtr = RefPtr<WebKitUserScript, webkit_user_script_unref>;
 using ReplyPtr = RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using VariantPtr = RefPtr<GVariant, g_variant_unref>;
 
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -31,7 +31,7 @@ using CharPtr = std::unique_ptr<char, GFree>;
 
 void finish_with(WebKitURISchemeRequest* request, SchemeResponse r) {
   auto* body = new std::string(std::move(r.body));
-  BytesPtr bytes(g_bytes_new_with_free_func(
+  BytesRef bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
   auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = adopt_ref(webkit_uri_scheme_response_new(
@@ -118,12 +118,7 @@ class WebKitView final : public WebView {
   void load(const std::string& uri) override { webkit_web_view_load_uri(view_.get(), uri.c_str()); }
 
   void deliver_events(const std::string& batch) override {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
-    webkit_web_view_call_async_javascript_function(
-        view_.get(), "if (window.__BML__) window.__BML__.deliver(batch);", -1,
-        g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+    deliver_event_arguments(view_.get(), event_delivery_arguments(batch).get());
   }
 
   void run_async_script(const std::string& body,
@@ -309,6 +304,28 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 }  // namespace
+
+BytesRef event_delivery_arguments(const std::string& batch) {
+  // The batch is read in place (it lives until the dictionary is serialised below), so it is
+  // copied once, into the serialised form WebKit reads.
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch",
+                              g_variant_new_from_data(G_VARIANT_TYPE_STRING, batch.c_str(),
+                                                      batch.size() + 1, FALSE, nullptr, nullptr));
+  VariantPtr tree(g_variant_ref_sink(g_variant_dict_end(&dict)));
+  return BytesRef(g_variant_get_data_as_bytes(tree.get()));
+}
+
+void deliver_event_arguments(WebKitWebView* view, GBytes* arguments) {
+  // WebKit takes a reference of its own on the arguments but never sinks a floating one: handed
+  // over floating, each delivery's variant, and the batch in it, was never freed.
+  VariantPtr args(
+      g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE_VARDICT, arguments, FALSE)));
+  webkit_web_view_call_async_javascript_function(
+      view, "if (window.__BML__) window.__BML__.deliver(batch);", -1, args.get(), nullptr, nullptr,
+      nullptr, nullptr, nullptr);
+}
 
 struct WebKitViewsAutomation {
   std::string name;

@@ -15,6 +15,7 @@
 #include "shell/web_view.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace bml {
 
@@ -55,5 +56,13 @@ class WebKitViews {
   struct Automation;
   std::unique_ptr<Automation> automation_;
 };
+
+using BytesRef = RefPtr<GBytes, g_bytes_unref>;
+
+// The two halves of a view's event delivery, apart so that a test can watch the arguments go:
+// the arguments {"batch": batch} of window.__BML__.deliver in their serialised form, and the
+// call itself, which holds `arguments` only while WebKit needs them.
+BytesRef event_delivery_arguments(const std::string& batch);
+void deliver_event_arguments(WebKitWebView* view, GBytes* arguments);
 
 }  // namespace bml

@@ -20,7 +20,7 @@ struct AppState {
       : db(std::move(database)),
         data_dir(std::move(data_dir_path)),
         db_path(std::move(db_file)),
-        master_key(std::move(key_store)) {}
+        master_key(std::make_shared<store::MasterKey>(std::move(key_store))) {}
 
   Locked<store::Database> db;
   const std::filesystem::path data_dir;
@@ -29,8 +29,9 @@ struct AppState {
   // flags, each slot behind a lock of its own.
   RunRegistry runs;
   // The master key of secret settings, cached after its first fetch; thread-safe on its own,
-  // never taken while `db` is held.
-  store::MasterKey master_key;
+  // never taken while `db` is held. Shared with a real-time run's key read, which may still be
+  // waiting on an unlock prompt when the run has ended.
+  std::shared_ptr<store::MasterKey> master_key;
 };
 
 }  // namespace bml

@@ -52,9 +52,11 @@ Result<Json> row_to_entity(const Statement& s) {
 }
 
 float to_f32(const Json& e) {
-  if (e.is_number_unsigned()) return static_cast<float>(e.get<std::uint64_t>());
-  if (e.is_number_integer()) return static_cast<float>(e.get<std::int64_t>());
-  const double d = e.get<double>();
+  // Read in place: get<> goes through the generic conversion, a switch per element.
+  if (const auto* u = e.get_ptr<const Json::number_unsigned_t*>()) return static_cast<float>(*u);
+  if (const auto* i = e.get_ptr<const Json::number_integer_t*>()) return static_cast<float>(*i);
+  const auto* f = e.get_ptr<const Json::number_float_t*>();
+  const double d = f != nullptr ? *f : e.get<double>();
   // Values at or beyond FLT_MAX plus half an ulp round to infinity; a plain cast of those is
   // undefined, so decide here.
   constexpr double kMax = std::numeric_limits<float>::max();
@@ -86,7 +88,9 @@ std::optional<std::string> check_optional(const Json& obj, std::string_view fiel
     return std::nullopt;
   }
   if (!it->is_array()) return invalid_field(field, *it, "a sequence of numbers or null");
-  for (const auto& e : *it) {
+  // Over the array itself: the JSON iterator's dispatch on every step made this pass over an
+  // embedding cost more than its conversion.
+  for (const auto& e : it->get_ref<const Json::array_t&>()) {
     if (!e.is_number()) return invalid_field(field, e, "a number");
   }
   return std::nullopt;
@@ -142,8 +146,13 @@ EntityInput entity_input_from_json(const Json& value) {
 
 std::vector<float> json_to_f32_vec(const Json& value) {
   std::vector<float> out;
-  out.reserve(value.size());
-  for (const auto& e : value) out.push_back(to_f32(e));
+  if (!value.is_array()) {
+    for (const auto& e : value) out.push_back(to_f32(e));
+    return out;
+  }
+  const auto& items = value.get_ref<const Json::array_t&>();
+  out.reserve(items.size());
+  for (const auto& e : items) out.push_back(to_f32(e));
   return out;
 }
 

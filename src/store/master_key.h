@@ -1,10 +1,18 @@
 // The 32-byte AES-256-GCM key under which secret settings are stored, held in the OS key
 // store and cached in memory after the first successful fetch or creation. The cache is filled
-// once and never cleared (a wipe keeps it, as it keeps the key store item). Thread-safe; the
-// first call may block on the key store.
+// once and never cleared (a wipe keeps it, as it keeps the key store item). Thread-safe; a
+// fetch may block on the key store (an unlock prompt), so it is never made on the GTK main
+// thread.
+//
+// A new key is made only when the key store answers that no item exists, locked or not, and
+// only by a write: a key made for a read could not decrypt what was stored under the old one.
+// A locked item whose unlock is dismissed, or a store that cannot be reached, is an error, and
+// the next call asks again; calls that waited for that fetch share its error.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +26,9 @@ namespace bml::store {
 inline constexpr std::size_t kMasterKeySize = 32;
 using MasterKeyBytes = std::array<unsigned char, kMasterKeySize>;
 
+// Asked before a new key is made over an absent item: ok, or the refusal to return.
+using CreateCheck = std::function<Status()>;
+
 class MasterKey {
  public:
   explicit MasterKey(std::shared_ptr<platform::KeyStore> store);
@@ -25,15 +36,33 @@ class MasterKey {
   MasterKey(const MasterKey&) = delete;
   MasterKey& operator=(const MasterKey&) = delete;
 
-  // The key: from the cache, else from the key store, else a new random key saved there.
-  // Errors are Crypto: the store's own (unavailable, write failed), an item of the wrong size,
-  // or a failing random source. Failures are not cached; the next call asks the store again.
-  Result<MasterKeyBytes> get();
+  // The existing key: from the cache, else from the key store, unlocking the item first when
+  // it is locked. nullopt when the store holds no item (nothing is made). Errors are Crypto:
+  // the store's own (unavailable, locked), or an item of the wrong size. Not cached.
+  Result<std::optional<MasterKeyBytes>> get_existing();
+
+  // As get_existing(), but when the store holds no item and `may_create` agrees, a new random
+  // key saved there. Adds the errors of `may_create`, of saving and of the random source.
+  Result<MasterKeyBytes> get_or_create(const CreateCheck& may_create);
+
+  // The key when a fetch has already filled the cache; never asks the key store.
+  std::optional<MasterKeyBytes> cached() const;
+
+  // How messages name the key store ("Secret Service").
+  std::string_view backend_name() const;
 
  private:
+  Result<std::optional<MasterKeyBytes>> fetch_locked();  // fetch_mu_ held
+  // Takes fetch_mu_ into `held`, then fetches unless a fetch that ended meanwhile failed.
+  Result<std::optional<MasterKeyBytes>> fetch_shared(std::unique_lock<std::mutex>& held);
+  MasterKeyBytes fill(const MasterKeyBytes& key);
+
   std::shared_ptr<platform::KeyStore> store_;
-  std::mutex mu_;
-  std::optional<MasterKeyBytes> cell_;  // guarded by mu_
+  std::mutex fetch_mu_;                 // one conversation with the key store at a time
+  mutable std::mutex cell_mu_;          // never held across a key store call
+  std::optional<MasterKeyBytes> cell_;  // guarded by cell_mu_
+  std::uint64_t fetches_ = 0;           // fetches ended; guarded by cell_mu_
+  std::optional<AppError> last_error_;  // of the last one; guarded by cell_mu_
 };
 
 // Fills `out` from the operating system's secure random source; fails with Crypto carrying

@@ -55,10 +55,11 @@ Result<std::string> decode_base64(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> encrypt_secret(MasterKey& master, std::string_view plaintext) {
+Result<std::string> encrypt_secret(MasterKey& master, std::string_view plaintext,
+                                   const CreateCheck& may_create) {
   std::array<unsigned char, kNonceSize> nonce{};
   if (auto st = secure_random(nonce); !st.ok()) return st.error();
-  auto key_r = master.get();
+  auto key_r = master.get_or_create(may_create);
   if (!key_r.ok()) return key_r.error();
   MasterKeyBytes key = *key_r;
   KeyGuard guard{key};
@@ -82,6 +83,14 @@ Result<std::string> encrypt_secret(MasterKey& master, std::string_view plaintext
   return std::string(kKc1) + base64_encode(payload);
 }
 
+bool needs_master_key_fetch(const MasterKey& key, std::string_view stored) {
+  if (stored.size() < kKc1.size() || !stored.starts_with(kKc1) || key.cached()) return false;
+  if (stored.size() >= kDpapi.size() && stored.starts_with(kDpapi)) return false;
+  // Only a payload that decodes and is longer than a nonce gets as far as the key.
+  auto r = base64_decode(stored.substr(kKc1.size()));
+  return r.bytes && r.bytes->size() > kNonceSize;
+}
+
 Result<std::string> decrypt_secret(MasterKey& master, std::string_view stored) {
   if (stored.size() >= kDpapi.size() && stored.starts_with(kDpapi)) {
     return AppError::crypto("DPAPI ciphertext present but the `dpapi` feature is not enabled");
@@ -90,9 +99,10 @@ Result<std::string> decrypt_secret(MasterKey& master, std::string_view stored) {
     auto payload = decode_base64(stored.substr(kKc1.size()));
     if (!payload.ok()) return payload.error();
     if (payload->size() <= kNonceSize) return AppError::crypto("stored secret is truncated");
-    auto key_r = master.get();
+    auto key_r = master.get_existing();
     if (!key_r.ok()) return key_r.error();
-    MasterKeyBytes key = *key_r;
+    if (!key_r->has_value()) return AppError::crypto(kCouldNotDecrypt);
+    MasterKeyBytes key = **key_r;
     KeyGuard guard{key};
 
     std::string_view rest = std::string_view(*payload).substr(kNonceSize);

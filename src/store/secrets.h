@@ -12,11 +12,19 @@
 
 namespace bml::store {
 
-// The "kc1:" value for `plaintext`. Draws the nonce before fetching the key. Fails with Crypto.
-Result<std::string> encrypt_secret(MasterKey& key, std::string_view plaintext);
+// The "kc1:" value for `plaintext`. Draws the nonce before fetching the key; a new key is made
+// only when the key store holds none and `may_create` agrees (MasterKey::get_or_create). Fails
+// with Crypto, or with the refusal of `may_create`.
+Result<std::string> encrypt_secret(MasterKey& key, std::string_view plaintext,
+                                   const CreateCheck& may_create);
 
 // The plaintext of a stored value, which must be valid UTF-8. Fails with Crypto; the key is
-// fetched only for a well-formed "kc1:" value.
+// fetched only for a well-formed "kc1:" value, and never made: with no key in the key store
+// the value cannot be decrypted.
 Result<std::string> decrypt_secret(MasterKey& key, std::string_view stored);
+
+// Whether decrypt_secret() of `stored` would have to ask the key store (a "kc1:" value that
+// gets as far as the key while the master key is not cached), which may wait on a prompt.
+bool needs_master_key_fetch(const MasterKey& key, std::string_view stored);
 
 }  // namespace bml::store

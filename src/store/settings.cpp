@@ -1,5 +1,7 @@
 #include "store/settings.h"
 
+#include <vector>
+
 #include "store/secrets.h"
 #include "util/time.h"
 
@@ -45,6 +47,25 @@ Result<bool> stored_as_secret(Database& db, std::string_view key) {
   auto row = stmt->step();
   if (!row.ok()) return row.error();
   return *row;
+}
+
+// The keys of the other rows stored under a master key; a new key would leave them unreadable.
+Result<std::vector<std::string>> keys_under_master_key(Database& db, std::string_view except) {
+  auto stmt = Statement::prepare(db,
+                                 "SELECT key FROM settings WHERE is_secret = 1 AND key <> ?1 AND "
+                                 "substr(value, 1, 4) = 'kc1:' ORDER BY key");
+  if (!stmt.ok()) return stmt.error();
+  if (auto st = stmt->bind_text(1, except); !st.ok()) return st.error();
+  std::vector<std::string> keys;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) break;
+    auto key = stmt->column_text(0);
+    if (!key) return stmt->column_type_error(0, "text");
+    keys.emplace_back(*key);
+  }
+  return keys;
 }
 
 }  // namespace
@@ -112,7 +133,24 @@ Result<Json> settings_all(Locked<Database>& locked) {
 Status secret_set(Locked<Database>& locked, MasterKey& key, std::string_view name,
                   std::string_view plaintext) {
   if (name.empty()) return AppError::invalid("key required");
-  auto stored = encrypt_secret(key, plaintext);
+  // Asked only when the key store holds no master key: the rows written under the old one
+  // are the user's to give up, never the program's.
+  const CreateCheck may_create = [&]() -> Status {
+    Result<std::vector<std::string>> keys = [&] {
+      auto db = locked.lock();
+      return keys_under_master_key(*db, name);
+    }();
+    if (!keys.ok()) return keys.error();
+    if (keys->empty()) return ok_status();
+    std::string list;
+    for (const auto& k : *keys) list += (list.empty() ? "" : ", ") + k;
+    return AppError::crypto(
+        "the " + std::string(key.backend_name()) + " holds no master key, but the stored secrets " +
+        list +
+        " were encrypted under one; a new key would leave them unreadable. Restore the keyring "
+        "item, or delete those secrets, and try again.");
+  };
+  auto stored = encrypt_secret(key, plaintext, may_create);
   if (!stored.ok()) return stored.error();
   auto db = locked.lock();
   return upsert(*db, kUpsertSecret, name, *stored, now_rfc3339());
@@ -123,8 +161,7 @@ Result<std::optional<std::string>> secret_get(Locked<Database>& locked, MasterKe
   std::optional<std::string> stored;
   {
     auto db = locked.lock();
-    stored =
-        read_one_text(*db, "SELECT value FROM settings WHERE key = ?1 AND is_secret = 1", name);
+    stored = read_secret_value(*db, name);
   }
   if (!stored) return std::optional<std::string>();
   auto plain = decrypt_secret(key, *stored);
@@ -149,6 +186,10 @@ Status secret_delete(Locked<Database>& locked, std::string_view name) {
   if (!stmt.ok()) return stmt.error();
   if (auto st = stmt->bind_text(1, name); !st.ok()) return st;
   return stmt->run();
+}
+
+std::optional<std::string> read_secret_value(Database& db, std::string_view key) {
+  return read_one_text(db, "SELECT value FROM settings WHERE key = ?1 AND is_secret = 1", key);
 }
 
 std::optional<std::string> read_plain_setting(Database& db, std::string_view key) {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/app_error.h"
+#include "base/json.h"
 #include "store/database.h"
 #include "store/master_key.h"
-#include "base/json.h"
 #include "util/locked.h"
 
 namespace bml::store {
@@ -34,13 +34,16 @@ Status settings_set(Locked<Database>& db, std::string_view key, std::string_view
 Result<Json> settings_all(Locked<Database>& db);
 
 // Encrypts and writes a secret row. The nonce, the master key and the encryption come before
-// the database lock is taken. Fails with Invalid "key required", Crypto or Db.
+// the database lock is taken. A new master key is made only when the key store holds none and
+// no other row is stored under one (the refusal names them). Fails with Invalid "key
+// required", Crypto or Db. May wait on an unlock prompt: never on the GTK main thread.
 Status secret_set(Locked<Database>& db, MasterKey& key, std::string_view name,
                   std::string_view plaintext);
 
 // The decrypted text, nullopt when no secret row with a value exists (database failures read
 // as absent). The row is read under the lock; decryption (and a first fetch of the master key)
-// happens after it is released. Fails with Crypto.
+// happens after it is released; no master key is ever made for it. Fails with Crypto. May wait
+// on an unlock prompt: never on the GTK main thread.
 Result<std::optional<std::string>> secret_get(Locked<Database>& db, MasterKey& key,
                                               std::string_view name);
 
@@ -49,6 +52,10 @@ Result<bool> secret_has(Locked<Database>& db, std::string_view name);
 
 // Removes the secret row of the key; a plain row is left alone. Fails with Db.
 Status secret_delete(Locked<Database>& db, std::string_view name);
+
+// For native readers holding the lock: the stored value of the secret row, or nullopt for no
+// row, NULL, a plain row or any database failure.
+std::optional<std::string> read_secret_value(Database& db, std::string_view key);
 
 // For native readers holding the lock: the plain row's value, or nullopt for no row, NULL, a
 // secret row or any database failure.

@@ -827,6 +827,29 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   return pairs;
 }
 
+namespace {
+
+// The scheme a typed address begins with, as typed: letters, digits, "+", "-" and "." after a
+// first letter, ended by ":". "localhost:3000" and "example.com:8080/x" name a host and a
+// port (only digits follow up to the path), not a scheme.
+std::optional<std::string> typed_scheme(std::string_view text) {
+  if (text.empty() || !is_ascii_alpha(text.front())) return std::nullopt;
+  std::size_t i = 1;
+  while (i < text.size() && (is_ascii_alpha(text[i]) || is_ascii_digit(text[i]) || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.')) {
+    ++i;
+  }
+  if (i == text.size() || text[i] != ':') return std::nullopt;
+  std::size_t j = i + 1;
+  while (j < text.size() && is_ascii_digit(text[j])) ++j;
+  const bool port =
+      j > i + 1 && (j == text.size() || text[j] == '/' || text[j] == '?' || text[j] == '#');
+  if (port) return std::nullopt;
+  return std::string(text.substr(0, i));
+}
+
+}  // namespace
+
 Result<Url> normalize_browser_url(std::string_view text) {
   const std::string whole = utf8_lossy(text);
   std::size_t begin = 0, end = whole.size();
@@ -845,10 +868,18 @@ Result<Url> normalize_browser_url(std::string_view text) {
   }
   std::string trimmed = whole.substr(begin, end - begin);
   if (trimmed.empty()) return AppError::invalid("empty url");
-  if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) {
-    trimmed.insert(0, "https://");
+  if (const auto scheme = typed_scheme(trimmed)) {
+    std::string lower = *scheme;
+    for (char& c : lower) c = ascii_lower(c);
+    // Any other scheme would be guessed into a host of that name: it is refused instead.
+    if (lower != "http" && lower != "https") {
+      return AppError::invalid("unsupported url scheme \"" + *scheme +
+                               ":\": the browser opens http and https addresses");
+    }
+    trimmed.replace(0, lower.size(), lower);
+    return Url::parse(trimmed);
   }
-  return Url::parse(trimmed);
+  return Url::parse("https://" + trimmed);
 }
 
 }  // namespace bml

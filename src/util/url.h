@@ -61,10 +61,12 @@ class Url {
 // "+" read as a space, percent escapes decoded, ill-formed UTF-8 replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
 
-// An address typed for the in-app browser made into a URL: white space trimmed at both ends,
-// "https://" put in front unless the text begins with "http://" or "https://" (exact, lower
-// case), then parsed. Fails with `Invalid` "empty url" for a blank text, otherwise with
-// `Invalid` carrying the parser's text.
+// An address typed for the in-app browser made into a URL: white space trimmed at both ends;
+// a text that begins with a scheme keeps it when it is http or https in any case (written in
+// lower case) and is refused with `Invalid` "unsupported url scheme ..." for any other
+// ("file:", "javascript:", "about:"); a text without one ("example.com", "localhost:3000")
+// gets "https://" in front. Then parsed. Fails with `Invalid` "empty url" for a blank text,
+// otherwise with `Invalid` carrying the parser's text.
 Result<Url> normalize_browser_url(std::string_view text);
 
 }  // namespace bml

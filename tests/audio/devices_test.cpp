@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "fakes/fake_audio_backend.h"
@@ -279,6 +284,108 @@ TEST(Downmix, FramesAveragedIncompleteFrameIncluded) {
   const std::int16_t block[] = {-32768, 32767, 16384, 16384};
   on_input_data<std::int16_t>(s16, block, 2, sample_i16_to_f32);
   EXPECT_EQ(s16.samples, (std::vector<float>{-1.52587890625e-05f, 0.5f}));
+}
+
+// Blocks of `size` mono samples numbered on from `next`.
+std::vector<float> numbered(float& next, std::size_t size) {
+  std::vector<float> out(size);
+  for (auto& x : out) x = next++;
+  return out;
+}
+
+TEST(UndrainedBuffer, HoldsAtMostItsLimitKeepingTheNewestInOrder) {
+  struct Case {
+    std::size_t limit, block, blocks;
+  } cases[] = {
+      {1000, 64, 100},  // many blocks, each well under the limit
+      {1000, 1000, 5},  // blocks exactly the limit
+      {10, 25, 3},      // blocks longer than the limit: only their newest frames stay
+      {1, 3, 4},
+  };
+  for (const auto& c : cases) {
+    SampleStore store;
+    store.limit = c.limit;
+    float next = 0.0f;
+    for (std::size_t b = 0; b < c.blocks; ++b) {
+      on_input_data<float>(store, numbered(next, c.block), 1, sample_f32_identity);
+      ASSERT_LE(store.samples.size(), c.limit) << c.limit << "/" << c.block << " block " << b;
+    }
+    ASSERT_FALSE(store.samples.empty());
+    EXPECT_EQ(store.samples.back(), next - 1);  // the newest sample is kept
+    for (std::size_t i = 1; i < store.samples.size(); ++i) {
+      ASSERT_EQ(store.samples[i], store.samples[i - 1] + 1) << "a gap or reordering at " << i;
+    }
+    EXPECT_EQ(store.dropped + store.samples.size(), c.block * c.blocks);
+    // What goes at once is an eighth of the limit at most beyond the excess: the kept audio
+    // stays close to the limit.
+    EXPECT_GE(store.samples.size() + c.limit / 8 + c.block, std::min(c.limit, c.block * c.blocks));
+  }
+  // Stereo frames count once against the limit.
+  SampleStore stereo;
+  stereo.limit = 4;
+  const std::vector<float> frames = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+  on_input_data<float>(stereo, frames, 2, sample_f32_identity);
+  EXPECT_EQ(stereo.samples, (std::vector<float>{3, 4, 5, 6}));
+  EXPECT_EQ(stereo.dropped, 2u);
+}
+
+TEST(UndrainedBuffer, GrowsByDoublingNotByEachBlock) {
+  SampleStore store;
+  float next = 0.0f;
+  int reallocations = 0;
+  for (int b = 0; b < 5000; ++b) {  // 5,000 blocks of 480: 50 s at 48 kHz
+    const std::size_t before = store.samples.capacity();
+    on_input_data<float>(store, numbered(next, 480), 1, sample_f32_identity);
+    if (store.samples.capacity() != before) ++reallocations;
+  }
+  EXPECT_EQ(store.samples.size(), 5000u * 480u);
+  EXPECT_LE(reallocations, 30);
+  EXPECT_EQ(store.dropped, 0u);
+  // Up to a limit, the capacity stops at the limit.
+  SampleStore capped;
+  capped.limit = 100000;
+  for (int b = 0; b < 1000; ++b) {
+    on_input_data<float>(capped, numbered(next, 480), 1, sample_f32_identity);
+  }
+  EXPECT_LE(capped.samples.capacity(), 100000u);
+}
+
+TEST(UndrainedBuffer, AStreamSetsTheLimitFromItsRateAndTheDropsAreReported) {
+  auto b = std::make_unique<FakeAudioBackend>();  // it keeps the callbacks until it goes
+  auto slow = FakeAudioBackend::device("Slow");
+  slow.config = {100, 1, SampleFormat::F32};  // 100 Hz: the limit is a few thousand samples
+  b->set_devices({slow});
+  auto buffer = make_sample_buffer();
+  auto stream = open_input_stream(*b, false, std::string("Slow"), buffer);
+  ASSERT_TRUE(stream.ok());
+  EXPECT_EQ(buffer->limit, 100u * kUndrainedSeconds);
+  float next = 0.0f;
+  for (std::uint32_t s = 0; s < kUndrainedSeconds + 30; ++s) {
+    ASSERT_TRUE(b->deliver(numbered(next, 100)));
+  }
+  std::uint64_t dropped = 0;
+  {
+    std::lock_guard lock(buffer->mu);
+    EXPECT_LE(buffer->samples.size(), buffer->limit);
+    EXPECT_EQ(buffer->samples.back(), next - 1);
+    EXPECT_EQ(buffer->dropped + buffer->samples.size(), 100u * (kUndrainedSeconds + 30));
+    dropped = buffer->dropped;
+  }
+  EXPECT_GE(dropped, 100u * 30);
+  // Drained in time, nothing more goes.
+  (void)buffer->take();
+  ASSERT_TRUE(b->deliver(numbered(next, 100)));
+  EXPECT_EQ(buffer->dropped, dropped);
+
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "audio capture: %llu samples (%.1f s) dropped",
+                static_cast<unsigned long long>(dropped), static_cast<double>(dropped) / 100);
+  ::testing::internal::CaptureStderr();
+  stream->stream.reset();
+  b.reset();
+  buffer.reset();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
 TEST(OpenInputStream, FormatsFlagAndWatch) {

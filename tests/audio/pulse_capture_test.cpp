@@ -1,11 +1,17 @@
 // Capture against a real PulseAudio daemon started by each test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "audio/capture_loop.h"
 #include "audio/devices.h"
+#include "audio/realtime_supervisor.h"
 #include "fakes/recording_app_handle.h"
 #include "pulse_daemon.h"
 #include "store/store_fixture.h"
@@ -37,7 +43,7 @@ TEST(PulseCapture, ListsShowThePipeSourceAndTheSinkMonitorFirstForOutput) {
   auto chosen = select_input_device(*backend, true, std::nullopt);
   ASSERT_TRUE(chosen.ok()) << chosen.error().message();
   EXPECT_EQ(chosen->id, "spk.monitor");
-  auto config = backend->input_config("spk.monitor");
+  auto config = backend->input_config("spk.monitor", platform::run_server_wait({}));
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->sample_rate, 48000u);
   EXPECT_EQ(config->channels, 2);
@@ -58,6 +64,116 @@ TEST(PulseCapture, NoServerIsAClearEnumerationError) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("io error: A backend-specific error has occurred: ", 0), 0u)
       << r.error().message();
+}
+
+// A server stopped by SIGSTOP accepts connections (until its listen queue is full, after
+// which they are refused at once) and never answers. Each case has a daemon of its own, so
+// that it meets a queue with room: a wait that is really made.
+class HungServer {
+ public:
+  HungServer() {
+    if (!daemon_.ready()) return;
+    stopped_ = ::kill(daemon_.pid(), SIGSTOP) == 0;
+  }
+  ~HungServer() {
+    if (stopped_) ::kill(daemon_.pid(), SIGCONT);
+  }
+  bool ready() const { return stopped_; }
+  std::string log() const { return daemon_.log(); }
+
+ private:
+  PulseDaemon daemon_;
+  bool stopped_ = false;
+};
+
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+TEST(PulseCapture, TheWindowsListsGiveUpOnAServerThatNeverAnswers) {
+  for (auto list : {&audio_input_devices, &audio_output_devices}) {
+    HungServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto backend = platform::make_pulse_audio_backend();
+    auto f = std::async(std::launch::async,
+                        [&] { return list(*backend, platform::window_server_wait()); });
+    ASSERT_EQ(f.wait_for(kHangGuard), std::future_status::ready);
+    auto r = f.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "io error: A backend-specific error has occurred: the sound server is not "
+              "answering (it may be stopped or hung)");
+  }
+}
+
+// Opening for a run: the source lists and the default input (queries on the caller's own
+// loop), and the stream itself (the threaded loop), each waiting until the stop comes, which
+// the wait's own deadline (far beyond the hang guard) could not end.
+TEST(PulseCapture, OpeningADeviceOnAServerThatNeverAnswersEndsAtTheStop) {
+  using Open = std::function<Status(platform::AudioBackend&, const platform::ServerWait&)>;
+  const std::pair<const char*, Open> opens[] = {
+      {"named microphone",
+       [](platform::AudioBackend& b, const platform::ServerWait& w) {
+         auto r =
+             open_input_stream(b, false, std::string(testing::kMicName), make_sample_buffer(), w);
+         return r.ok() ? ok_status() : Status(r.error());
+       }},
+      {"system audio",
+       [](platform::AudioBackend& b, const platform::ServerWait& w) {
+         auto r = open_realtime_input_stream(b, true, std::nullopt, w);
+         return r.ok() ? ok_status() : Status(r.error());
+       }},
+      {"stream", [](platform::AudioBackend& b, const platform::ServerWait& w) {
+         auto r = b.open_input("mic", {16000, 1, platform::SampleFormat::F32}, false, {}, w);
+         return r.ok() ? ok_status() : Status(r.error());
+       }}};
+  for (const auto& [what, open] : opens) {
+    HungServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto backend = platform::make_pulse_audio_backend();
+    std::atomic<bool> stop{false};
+    const platform::ServerWait wait{std::chrono::steady_clock::now() + std::chrono::hours(1),
+                                    [&stop] { return stop.load(); }};
+    auto f = std::async(std::launch::async, [&] { return open(*backend, wait); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the wait
+    stop = true;
+    ASSERT_EQ(f.wait_for(kHangGuard), std::future_status::ready) << what;
+    Status st = f.get();
+    ASSERT_FALSE(st.ok()) << what;
+    EXPECT_EQ(st.error().message(), "io error: stopped while waiting for the sound server") << what;
+  }
+}
+
+// Whole runs stopped while they open their device end with "stopped" alone.
+TEST(PulseCapture, RunsStoppedWhileOpeningOnAServerThatNeverAnswersEndWithoutAnError) {
+  for (const bool realtime : {false, true}) {
+    HungServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto backend = platform::make_pulse_audio_backend();
+    testing::RecordingAppHandle app;
+    auto [tx, rx] = make_stop_channel();
+    auto run = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
+      if (realtime) {
+        RealtimeRunParams params;
+        params.run_id = "r1";
+        params.model = "gpt-4o-transcribe";
+        params.credentials = DirectCredentials{"sk-1"};
+        params.device_name = testing::kMicName;
+        params.system = false;
+        run_realtime_thread(app, nullptr, params, std::move(rx), *backend);
+      } else {
+        CaptureParams params;
+        params.run_id = "r1";
+        params.device_name = testing::kMicName;
+        StopTicker ticks(std::move(rx));
+        run_capture_loop(params, app, *backend, ticks);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the wait
+    tx.send();
+    ASSERT_EQ(run.wait_for(kHangGuard), std::future_status::ready) << realtime;
+    std::string seen;
+    for (const auto& e : app.events()) seen += e.name + " " + e.payload.dump() + "; ";
+    EXPECT_EQ(seen, "stt:r1:stopped null; ") << realtime;
+  }
 }
 
 TEST(PulseCapture, OneSpokenSentenceThenSilenceGivesOneChunk) {

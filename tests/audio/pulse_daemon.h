@@ -71,7 +71,7 @@ class PulseDaemon {
     auto backend = platform::make_pulse_audio_backend();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline && child_->running()) {
-      if (auto s = backend->sources(); s.ok() && s->size() >= 2) {
+      if (auto s = backend->sources(platform::run_server_wait({})); s.ok() && s->size() >= 2) {
         ready_ = true;
         break;
       }
@@ -104,6 +104,8 @@ class PulseDaemon {
     return ss.str();
   }
   const std::filesystem::path& root() const { return root_; }
+  // The daemon's pid (SIGSTOP makes it a server that never answers), -1 when it did not start.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   // pactl against this daemon; its output, or nullopt when it failed.
   std::optional<std::string> pactl(std::vector<std::string> args) {

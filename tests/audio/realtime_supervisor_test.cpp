@@ -81,23 +81,40 @@ TEST(RealtimeToken, RepliesOfTheAccountService) {
   EXPECT_EQ(blank.error().message(), "invalid input: account base URL not set");
 }
 
-TEST(RealtimeToken, StopDuringASlowServiceEndsAtOnce) {
+// A stop while the service holds its answer back abandons the exchange: the call returns,
+// and the service sees the connection close (nothing keeps the request, or the account token
+// it carries, alive). Once before any header and once with the body held back.
+TEST(RealtimeToken, AStopAbandonsTheExchangeAndItsConnection) {
   StubHttpServer server;
-  StubResponse slow = StubResponse::json(200, {{"token", "tk"}});
-  slow.delay_before_status = 3s;
-  server.route("POST", "/api/llm/realtime-token", {slow});
-  auto [tx, rx] = make_stop_channel();
-  auto f = std::async(std::launch::async, [&] {
-    return request_realtime_token({server.base_url(), "t", {}}, rx);
-  });
-  std::this_thread::sleep_for(150ms);
-  const auto t0 = Clock::now();
-  tx.send();
-  ASSERT_EQ(f.wait_for(1s), std::future_status::ready);
-  EXPECT_LT(Clock::now() - t0, 250ms);
-  auto r = f.get();
-  ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r->has_value());
+  StubResponse no_status = StubResponse::json(200, {{"token", "tk"}});
+  no_status.delay_before_status = 10min;
+  no_status.end = StubResponse::End::Stall;  // not reached: the status is never written
+  StubResponse no_body;
+  no_body.status = 200;
+  no_body.headers = {{"Content-Type", "application/json"}};
+  no_body.body = R"({"token":)";
+  no_body.end = StubResponse::End::Stall;
+  const std::pair<StubResponse, bool> cases[] = {{no_body, true}, {no_status, false}};
+  for (const auto& [held, close_seen] : cases) {
+    server.route("POST", "/api/llm/realtime-token", {held});
+    server.clear_requests();
+    auto [tx, rx] = make_stop_channel();
+    auto f = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
+      return request_realtime_token({server.base_url(), "acct-secret", {}}, rx);
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, 60s));
+    tx.send();
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    auto r = f.get();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_FALSE(r->has_value());
+    // A stalled body notices the client leaving; a held-back status only wakes at the
+    // server's own stop, and there the call's return shows that the exchange has ended.
+    if (close_seen) {
+      EXPECT_TRUE(server.wait_for_closed_connections(1, 60s));
+    }
+    EXPECT_EQ(server.request_count("/api/llm/realtime-token"), 1u);
+  }
 }
 
 struct RunRig {

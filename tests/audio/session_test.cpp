@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "audio/devices.h"
@@ -295,6 +297,75 @@ TEST_F(AudioSessionTest, AudioStopReturnsQuicklyWhateverTheRealtimeServiceDoes) 
     EXPECT_EQ(app.events().back().name, "stt:q:stopped");
     set_realtime_endpoint_for_tests(std::nullopt);
   }
+}
+
+// audio_start runs on the main thread: a stored key whose master key has not been fetched in
+// this process is decrypted by the run's thread, so an unlock prompt never holds the window.
+TEST_F(AudioSessionTest, AFirstFetchOfTheMasterKeyWaitsOnTheRunsThread) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
+  RealtimeStandIn realtime({});
+  RealtimeEndpoint ep;
+  ep.host = "127.0.0.1";
+  ep.port = std::to_string(realtime.port());
+  ep.tls = false;
+  set_realtime_endpoint_for_tests(ep);
+  struct Reset {
+    ~Reset() { set_realtime_endpoint_for_tests(std::nullopt); }
+  } reset;
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-1"}});
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> prompted_on_caller{false};
+  key_store->set_prompt_hook([&] {
+    if (std::this_thread::get_id() == caller) prompted_on_caller = true;
+  });
+
+  for (auto answer :
+       {testing::MemoryKeyStore::Prompt::Dismiss, testing::MemoryKeyStore::Prompt::Accept}) {
+    const bool accept = answer == testing::MemoryKeyStore::Prompt::Accept;
+    const std::string id = accept ? "accepted" : "dismissed";
+    open_state(key_store);  // a new process: the item is locked and the cache empty
+    key_store->set_locked(true);
+    key_store->set_prompt(answer);
+    const int unlocks = key_store->unlocks();
+    EXPECT_TRUE(ok("audio_start", {{"runId", id}, {"mode", "realtime"}}).is_null());
+    if (accept) {
+      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return realtime.connections() > 0; },
+                                            std::chrono::seconds(5)));
+      ok("audio_stop");
+    } else {
+      ASSERT_TRUE(wait_for("stt:" + id + ":stopped"));
+      const auto events = app.events();
+      EXPECT_EQ(events[events.size() - 2].name, "stt:" + id + ":error");
+      EXPECT_EQ(events[events.size() - 2].payload,
+                "crypto error: the Secret Service is locked: unlock the keyring and try again");
+      EXPECT_EQ(realtime.connections(), 0);
+    }
+    EXPECT_EQ(key_store->unlocks(), unlocks + 1);
+  }
+  EXPECT_FALSE(prompted_on_caller);
+  EXPECT_EQ(key_store->saves(), 1);  // the first write's; no key was made over it
+
+  // A stop while the prompt is still up ends the run at once, without its answer.
+  open_state(key_store);
+  key_store->set_locked(true);
+  std::promise<void> prompt_up;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  key_store->set_prompt_hook([&prompt_up, answered] {
+    prompt_up.set_value();
+    answered.wait();
+  });
+  ok("audio_start", {{"runId", "held"}, {"mode", "realtime"}});
+  ASSERT_EQ(prompt_up.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [&] {
+    return testing::call_command(*dispatcher, "audio_stop", Json::object());
+  });
+  const bool returned = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  answer.set_value();
+  ASSERT_TRUE(returned) << "audio_stop waited for the unlock prompt";
+  EXPECT_EQ(stopped.get().kind, Reply::Kind::Ok);
+  EXPECT_EQ(app.events().back().name, "stt:held:stopped");
+  EXPECT_EQ(realtime.connections(), 1);  // only the accepted run's
 }
 
 TEST_F(AudioSessionTest, RealtimePlan) {

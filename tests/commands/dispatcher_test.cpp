@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -30,7 +33,12 @@ TEST(CommandTable, HoldsTheFortyNineNamesAndMatchesThemExactly) {
     EXPECT_EQ(find_command(c->name), c);
   }
   EXPECT_EQ(names.size(), 49u);
-  EXPECT_EQ(async, 14);
+  // open_path and launch_target wait for the desktop's answer, secret_get and secret_set may
+  // wait on an unlock prompt.
+  EXPECT_EQ(async, 18);
+  for (const char* name : {"open_path", "launch_target", "secret_get", "secret_set"}) {
+    EXPECT_EQ(find_command(name)->mode, CommandMode::Async) << name;
+  }
   for (const char* near_miss :
        {"Settings_get", "settings_ge", "settings_get ", " settings_get", "SETTINGS_GET", "", "plugin:app|version"}) {
     EXPECT_EQ(find_command(near_miss), nullptr) << near_miss;
@@ -57,6 +65,23 @@ Result<Json> throw_fs(CommandContext&, const Args&) {
 }
 Result<Json> fail_invalid(CommandContext&, const Args&) { return AppError::invalid("key required"); }
 
+// A long-lane call that holds its worker until released, counting how many run at once.
+struct LongLane {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, peak = 0;
+  bool released = false;
+} g_long;
+Result<Json> hold_long(CommandContext&, const Args&) {
+  std::unique_lock lock(g_long.mu);
+  g_long.peak = std::max(g_long.peak, ++g_long.running);
+  g_long.cv.notify_all();
+  g_long.cv.wait(lock, [] { return g_long.released; });
+  --g_long.running;
+  return Json(true);
+}
+
+
 constexpr ArgSpec kText[] = {{"text", ArgType::Text, true}};
 const CommandSpec kTestTable[] = {
     {"sync_echo", CommandMode::Sync, kText, false, record_thread},
@@ -66,6 +91,7 @@ const CommandSpec kTestTable[] = {
     {"throws_fs", CommandMode::Async, {}, false, throw_fs},
     {"fails", CommandMode::Sync, {}, false, fail_invalid},
     {"needs_state", CommandMode::Sync, {}, true, fail_invalid},
+    {"long_hold", CommandMode::Async, {}, false, hold_long, {}, CommandLane::Long},
 };
 // A second group, as a host adds the shell's services: entries that need a window permission.
 const CommandSpec kServiceGroup[] = {
@@ -151,6 +177,52 @@ TEST_F(DispatcherTest, EightAsyncCallsBlockTheirWorkersAtTheSameTime) {
   }
   for (int i = 0; i < 500 && done < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(done.load(), 8);
+}
+
+TEST_F(DispatcherTest, LongLaneCallsRunBoundedAndLeaveThePoolToShortCommands) {
+  constexpr int kLong = 8;
+  {
+    std::lock_guard lock(g_long.mu);
+    g_long.running = g_long.peak = 0;
+    g_long.released = false;
+  }
+  std::atomic<int> done{0};
+  for (int i = 0; i < kLong; ++i) {
+    CommandRequest req{"long_hold", Json::object(), "main",
+                       Resolver([&](Reply r) { done += r.kind == Reply::Kind::Ok; })};
+    ASSERT_TRUE(dispatcher.invoke_handler(req));
+  }
+  {
+    std::unique_lock lock(g_long.mu);
+    ASSERT_TRUE(g_long.cv.wait_for(lock, std::chrono::seconds(30), [] {
+      return g_long.running == static_cast<int>(Dispatcher::kLongWorkers);
+    }));
+  }
+  // Every long worker is held and the rest wait in the lane: short async calls still answer.
+  std::mutex mu;
+  std::condition_variable cv;
+  int pings = 0;
+  for (int i = 0; i < 8; ++i) {
+    CommandRequest req{"async_echo", {{"text", "ping"}}, "main", Resolver([&](Reply r) {
+                         std::lock_guard lock(mu);
+                         pings += r.value == Json({{"echo", "ping"}});
+                         cv.notify_all();
+                       })};
+    ASSERT_TRUE(dispatcher.invoke_handler(req));
+  }
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return pings == 8; }));
+  }
+  EXPECT_EQ(done.load(), 0);
+  {
+    std::lock_guard lock(g_long.mu);
+    g_long.released = true;
+    g_long.cv.notify_all();
+  }
+  dispatcher.drain();
+  EXPECT_EQ(done.load(), kLong);
+  EXPECT_EQ(g_long.peak, static_cast<int>(Dispatcher::kLongWorkers));
 }
 
 TEST_F(DispatcherTest, FailuresRefusalsAndTheExceptionEdge) {

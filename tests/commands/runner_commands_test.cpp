@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "store/store_fixture.h"
 
 namespace bml {
@@ -20,6 +24,41 @@ TEST_F(RunnerCommands, RunPythonAnswersTheResultRecord) {
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"stdout", "stderr", "exitCode", "timedOut",
                                             "durationMs", "interpreter"}));
+}
+
+TEST_F(RunnerCommands, LongRunsLeaveThePoolToShortCommands) {
+  // The application's own sizes: eight shared workers, and the runner's lane.
+  Dispatcher app_dispatcher(app, [this] { return state.get(); });
+  std::mutex mu;
+  std::condition_variable cv;
+  int runs_done = 0, timed_out = 0;
+  std::optional<int> runs_done_at_ping;
+  for (int i = 0; i < 8; ++i) {
+    CommandRequest req{"run_python",
+                       {{"code", "import time\ntime.sleep(30)"}, {"timeoutMs", 3000}},
+                       "main",
+                       Resolver([&](Reply r) {
+                         std::lock_guard lock(mu);
+                         ++runs_done;
+                         timed_out += r.kind == Reply::Kind::Ok && r.value["timedOut"] == true;
+                         cv.notify_all();
+                       })};
+    ASSERT_TRUE(app_dispatcher.invoke_handler(req));
+  }
+  // A ping to a closed loopback port answers false at once, while every run is still going.
+  CommandRequest ping{
+      "local_stt_ping", {{"baseUrl", "http://127.0.0.1:1"}}, "main", Resolver([&](Reply r) {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(r.value, Json(false));
+        runs_done_at_ping = runs_done;
+        cv.notify_all();
+      })};
+  ASSERT_TRUE(app_dispatcher.invoke_handler(ping));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return runs_done == 8; }));
+  ASSERT_TRUE(runs_done_at_ping.has_value());
+  EXPECT_EQ(*runs_done_at_ping, 0);
+  EXPECT_EQ(timed_out, 8);
 }
 
 TEST_F(RunnerCommands, RunPythonRefusesAMissingCode) {

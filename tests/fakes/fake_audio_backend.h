@@ -60,32 +60,35 @@ class FakeAudioBackend final : public platform::AudioBackend {
     open_error_ = std::move(error);
   }
 
-  Result<std::vector<platform::AudioSource>> sources() override {
+  Result<std::vector<platform::AudioSource>> sources(const platform::ServerWait&) override {
     std::lock_guard lock(mu_);
     if (enum_failure_) return platform::backend_error(std::to_string(*enum_failure_));
     std::vector<platform::AudioSource> out;
     for (const auto& d : devices_) out.push_back(d.source);
     return out;
   }
-  Result<std::string> default_source() override {
+  Result<std::string> default_source(const platform::ServerWait&) override {
     std::lock_guard lock(mu_);
     if (!default_) return platform::backend_error("no default");
     return *default_;
   }
-  std::optional<std::string> default_output_monitor() override {
+  std::optional<std::string> default_output_monitor(const platform::ServerWait&) override {
     std::lock_guard lock(mu_);
     return monitor_;
   }
-  Result<platform::InputConfig> input_config(const std::string& id) override {
+  Result<platform::InputConfig> input_config(const std::string& id,
+                                             const platform::ServerWait&) override {
     std::lock_guard lock(mu_);
     for (const auto& d : devices_) {
       if (d.source.id == id) return d.config;
     }
     return AppError::io(std::string(platform::kDeviceGoneText));
   }
-  Result<std::unique_ptr<platform::InputStream>> open_input(
-      const std::string& id, const platform::InputConfig& config, bool follow_default,
-      platform::InputCallbacks callbacks) override {
+  Result<std::unique_ptr<platform::InputStream>> open_input(const std::string& id,
+                                                            const platform::InputConfig& config,
+                                                            bool follow_default,
+                                                            platform::InputCallbacks callbacks,
+                                                            const platform::ServerWait&) override {
     std::lock_guard lock(mu_);
     if (open_failures_ > 0) {
       --open_failures_;

@@ -149,6 +149,12 @@ bool StubHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds 
   return cv_.wait_for(lock, timeout, [&] { return log_.size() >= n; });
 }
 
+bool StubHttpServer::wait_for_closed_connections(std::size_t n,
+                                                 std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return closed_count_ >= n; });
+}
+
 void StubHttpServer::stop() {
   std::vector<std::thread> threads;
   {
@@ -244,7 +250,9 @@ void StubHttpServer::serve(int fd, int connection) {
     // Deregistered before closing, so stop() never shuts down a reused descriptor number.
     std::lock_guard lock(mu_);
     open_fds_.erase(fd);
+    ++closed_count_;
   }
+  cv_.notify_all();
   socket.close(ec);
 }
 

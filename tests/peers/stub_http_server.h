@@ -96,6 +96,9 @@ class StubHttpServer {
   void clear_requests();
   // Blocks until at least `n` requests have arrived or `timeout` passes; true when they did.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Blocks until at least `n` connections have ended (the client left, or the server closed
+  // it) or `timeout` passes; true when they did.
+  bool wait_for_closed_connections(std::size_t n, std::chrono::milliseconds timeout) const;
 
   // Stops accepting, wakes every connection (delays, stalls, reads) and joins the threads.
   // Idempotent; the destructor calls it.
@@ -126,6 +129,7 @@ class StubHttpServer {
   std::set<int> open_fds_;                                       // guarded by mu_
   std::vector<std::thread> connections_;                         // guarded by mu_
   int connection_count_ = 0;                                     // guarded by mu_
+  std::size_t closed_count_ = 0;                                 // guarded by mu_
 };
 
 // Script form of the responses, for the standalone server program:

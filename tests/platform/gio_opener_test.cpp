@@ -6,13 +6,17 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.h"
+#include "fakes/recording_app_handle.h"
 #include "platform/opener.h"
 
 namespace bml::platform {
@@ -155,6 +159,55 @@ TEST_F(GioOpener, ASchemeWithoutAHandlerFailsWithTheSystemsText) {
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().message().starts_with("launch error: ")) << st.error().message();
   EXPECT_GT(st.error().message().size(), std::string("launch error: ").size());
+}
+
+// The open commands answer with what the desktop said: they run on a pool worker, post the
+// launch to the main context (this thread, iterated here) and wait for GIO's callback.
+TEST_F(GioOpener, OpenCommandsAnswerWithTheDesktopsOutcome) {
+  testing::RecordingAppHandle app(false);
+  Dispatcher dispatcher(
+      app, [] { return static_cast<AppState*>(nullptr); }, 2);
+  auto call = [&](const std::string& name, Json args) {
+    std::mutex mu;
+    std::optional<Reply> reply;
+    CommandRequest req{name, std::move(args), "main", Resolver([&](Reply r) {
+                         std::lock_guard lock(mu);
+                         reply = std::move(r);
+                       })};
+    EXPECT_TRUE(dispatcher.invoke_handler(req)) << name;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app.run_posted();
+      g_main_context_iteration(nullptr, FALSE);
+      std::lock_guard lock(mu);
+      if (reply) return *reply;
+    }
+    return Reply::refused("no reply");
+  };
+
+  // Nothing on this desktop opens the type of this file: the page hears that, with the reason.
+  const fs::path unknown = g_root / "blob.bml-no-handler";
+  write(unknown, std::string("\x00\x01\x02\x03", 4));
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"open_path", {{"path", unknown.string()}}},
+           {"launch_target", {{"kind", "file"}, {"value", unknown.string()}}}}) {
+    Reply r = call(name, args);
+    ASSERT_EQ(r.kind, Reply::Kind::Failed) << name << " " << r.value.dump() << r.text;
+    EXPECT_EQ(r.value["code"], "LAUNCH") << r.value.dump();
+    const std::string message = r.value["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("launch error: ")) << message;
+    EXPECT_GT(message.size(), std::string("launch error: ").size()) << message;
+  }
+
+  // What the desktop can open answers success once the handler has been started.
+  const fs::path notes = g_root / "notes.txt";
+  write(notes, "plain text\n");
+  Reply opened = call("open_path", {{"path", notes.string()}});
+  EXPECT_EQ(opened.kind, Reply::Kind::Ok) << opened.value.dump() << opened.text;
+  EXPECT_EQ(recorded("text"), notes.string() + "\n");
+  Reply page = call("launch_target", {{"kind", "url"}, {"value", "https://example.org/page"}});
+  EXPECT_EQ(page.kind, Reply::Kind::Ok) << page.value.dump() << page.text;
+  EXPECT_EQ(recorded("web"), "https://example.org/page\n");
 }
 
 }  // namespace

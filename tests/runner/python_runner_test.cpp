@@ -1,4 +1,5 @@
 #include "runner/python_runner.h"
+#include "runner/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -126,24 +127,13 @@ TEST(RunPython, AnEndlessLoopTimesOut) {
 }
 
 TEST(RunPython, AGrandchildNeitherHangsTheCallNorSurvivesIt) {
+  // What survives the call is checked from the host in sandbox_test.cpp; here the call itself
+  // must not wait for the grandchild.
   const auto t0 = std::chrono::steady_clock::now();
-  auto r =
-      run_ok("import subprocess\np = subprocess.Popen(['sleep', '100'])\nprint(p.pid, flush=True)");
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, std::chrono::seconds(5));
+  auto r = run_ok("import subprocess\np = subprocess.Popen(['sleep', '100'])\nprint('started')");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(r.exit_code, 0);
-  const pid_t grandchild = std::stoi(r.stdout_text);
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Gone, or a zombie waiting for a reaper that is not ours.
-    gone =
-        !stat || line.find(") Z ") != std::string::npos || line.find("sleep") == std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_EQ(r.stdout_text, "started\n");
 }
 
 TEST(RunPython, AWriterThatLeftTheGroupCannotHoldTheCallPastTheDeadline) {
@@ -168,12 +158,12 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
       "print(sorted(os.environ))\n"
       "print(os.environ['HOME'] == os.getcwd())\n"
       "for r in (resource.RLIMIT_CPU, resource.RLIMIT_AS, resource.RLIMIT_FSIZE, "
-      "resource.RLIMIT_NOFILE):\n"
+      "resource.RLIMIT_NOFILE, resource.RLIMIT_NPROC):\n"
       "    print(resource.getrlimit(r)[0])\n",
       std::nullopt, 2000);
   ::unsetenv("BML_TEST_SECRET_TOKEN");
   std::istringstream lines(r.stdout_text);
-  std::string cwd, modes, env, home, cpu, as, fsize, nofile;
+  std::string cwd, modes, env, home, cpu, as, fsize, nofile, nproc;
   std::getline(lines, cwd);
   std::getline(lines, modes);
   std::getline(lines, env);
@@ -182,6 +172,7 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   std::getline(lines, as);
   std::getline(lines, fsize);
   std::getline(lines, nofile);
+  std::getline(lines, nproc);
   EXPECT_EQ(modes, "0o700 0o600");
   EXPECT_EQ(env.find("BML_TEST_SECRET_TOKEN"), std::string::npos) << env;
   EXPECT_EQ(r.stdout_text.find("sk-should-not-leak"), std::string::npos);
@@ -195,6 +186,7 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_EQ(as, std::to_string(1ull << 30));
   EXPECT_EQ(fsize, std::to_string(16ull << 20));
   EXPECT_EQ(nofile, "64");
+  EXPECT_EQ(nproc, std::to_string(kSandboxTaskLimit));
   EXPECT_FALSE(cwd.empty());
   EXPECT_FALSE(fs::exists(cwd)) << "the temporary directory is removed";
 }
@@ -231,16 +223,27 @@ TEST_F(InterpreterLookup, FallsBackToPythonThenReportsNone) {
   EXPECT_EQ(none.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(none.error().inner(), kNoInterpreterText);
 
-  // A "python3" that fails its probe is passed over.
+  // A working interpreter outside the system directories cannot run in the sandbox: it is
+  // named in the refusal instead.
   {
-    std::ofstream broken(dir_ / "python3");
-    broken << "#!/bin/sh\nexit 1\n";
+    std::ofstream outside(dir_ / "python3");
+    outside << "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n";
   }
   fs::permissions(dir_ / "python3", fs::perms::owner_all);
+  auto elsewhere = run_python({"print(1)", std::nullopt, std::nullopt}, only_dir);
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.error().kind(), ErrorKind::NotFound);
+  EXPECT_NE(elsewhere.error().inner().find((dir_ / "python3").string() + ", lies outside"),
+            std::string::npos)
+      << elsewhere.error().inner();
+
+  // A "python3" that fails its probe is passed over.
+  fs::remove(dir_ / "python3");
+  fs::create_symlink("/usr/bin/false", dir_ / "python3");
   const char* real = std::getenv("BML_TEST_PYTHON");
   fs::create_symlink(real != nullptr ? real : "/usr/bin/python3", dir_ / "python");
   auto fallback = run_python({"print(2)", std::nullopt, std::nullopt}, only_dir);
-  ASSERT_TRUE(fallback.ok());
+  ASSERT_TRUE(fallback.ok()) << fallback.error().message();
   EXPECT_EQ(fallback->interpreter, "python");
   EXPECT_EQ(fallback->stdout_text, "2\n");
 }

@@ -1,6 +1,10 @@
 // db_health and data_wipe_all through the dispatcher on a real file.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -14,6 +18,12 @@ class DatabaseCommandsTest : public StoreFixture {};
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
 }
 
 TEST_F(DatabaseCommandsTest, HealthOfAFreshDatabase) {
@@ -59,6 +69,7 @@ TEST_F(DatabaseCommandsTest, WipeEmptiesEverythingKeepsTheMasterKeyAndLeavesNoOl
   EXPECT_EQ(scalar("PRAGMA foreign_keys"), 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "files"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "files"));
+  EXPECT_EQ(mode_of(dir.path() / "files"), 0700u);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "outside.txt"));
 
   // The wiped text is gone from the file and its log, not just unlinked from the tables.
@@ -85,6 +96,42 @@ TEST_F(DatabaseCommandsTest, WipeEmptiesEverythingKeepsTheMasterKeyAndLeavesNoOl
   ok("secret_set", {{"key", "account.token"}, {"plaintext", "tok"}});
   EXPECT_EQ(ok("secret_get", {{"key", "account.token"}}), "tok");
   EXPECT_EQ(key_store->saves(), 1);
+}
+
+// The log truncation after the committed wipe is refused (an authorizer denies that pragma):
+// the files are cleared all the same, the folder stays private, and the error says what failed.
+TEST_F(DatabaseCommandsTest, AFailureAfterTheCommittedWipeStillClearsTheFiles) {
+  ok("settings_set", {{"key", "ui.theme"}, {"value", "dark"}});
+  std::filesystem::create_directories(dir.path() / "files" / "sub");
+  std::ofstream(dir.path() / "files" / "sub" / "cv.pdf") << "pdf";
+  const mode_t old_mask = ::umask(022);  // the default of many desktops
+  {
+    auto db = state->db.lock();
+    sqlite3_set_authorizer(
+        db->handle(),
+        [](void*, int action, const char* arg, const char*, const char*, const char*) {
+          const bool checkpoint =
+              action == SQLITE_PRAGMA && arg != nullptr && std::strcmp(arg, "wal_checkpoint") == 0;
+          return checkpoint ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
+  }
+
+  Json err = failure("data_wipe_all", {{"confirm", "DELETE"}});
+  ::umask(old_mask);
+  {
+    auto db = state->db.lock();
+    sqlite3_set_authorizer(db->handle(), nullptr, nullptr);
+  }
+  EXPECT_EQ(err["code"], "DB") << err.dump();
+  const std::string message = err["message"].get<std::string>();
+  EXPECT_NE(message.find("data and files wiped"), std::string::npos) << message;
+  EXPECT_NE(message.find("not authorized"), std::string::npos) << message;
+
+  EXPECT_EQ(ok("settings_all").dump(), "{}");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "files"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "files"));
+  EXPECT_EQ(mode_of(dir.path() / "files"), 0700u);
 }
 
 }  // namespace

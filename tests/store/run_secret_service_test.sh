@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the Secret Service tests against a private gnome-keyring on a private session bus.
+# Runs the Secret Service tests against a private gnome-keyring on a private session bus; its
+# unlock prompts go to the tests' stand-in prompter, which knows the password.
 # Usage: run_secret_service_test.sh <path to bml_tests>
 set -eu
 bin=${1:?usage: run_secret_service_test.sh <bml_tests>}
@@ -12,5 +13,5 @@ mkdir -m 0700 "$home/runtime"
 HOME=$home XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/runtime \
   dbus-run-session -- sh -c '
     printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    BML_REQUIRE_SECRET_SERVICE=1 "$0" --gtest_filter="SecretService*"
+    BML_REQUIRE_SECRET_SERVICE=1 BML_TEST_KEYRING_PASSWORD=pw "$0" --gtest_filter="SecretService*"
   ' "$bin"

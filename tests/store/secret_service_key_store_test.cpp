@@ -11,6 +11,11 @@
 
 #include "store/master_key.h"
 #include "store/secrets.h"
+#if BML_HAVE_STAND_IN_PROMPTER
+#include <libsecret/secret.h>
+
+#include "peers/stand_in_prompter.h"
+#endif
 
 namespace bml::platform {
 namespace {
@@ -30,7 +35,7 @@ class SecretServiceTest : public ::testing::Test {
     // A service name of the test's own, so a developer's real item is never touched.
     service_ = "app.brindlemark.lab.test." + std::to_string(getpid());
     store_ = std::make_shared<SecretServiceKeyStore>(service_);
-    auto probe = store_->load();
+    auto probe = store_->find();
     if (!probe.ok()) {
       if (required()) FAIL() << probe.error().message();
       GTEST_SKIP() << "Secret Service not answering: " << probe.error().message();
@@ -48,6 +53,9 @@ TEST_F(SecretServiceTest, StoresLooksUpAndReplacesTheItem) {
   auto none = store_->load();
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_FALSE(none->has_value());
+  auto absent = store_->find();
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(*absent, KeyItemState::Absent);
 
   const std::string key(32, '\x01');
   auto saved = store_->save(key);
@@ -55,6 +63,9 @@ TEST_F(SecretServiceTest, StoresLooksUpAndReplacesTheItem) {
   auto back = store_->load();
   ASSERT_TRUE(back.ok() && back->has_value());
   EXPECT_EQ(**back, key);
+  auto present = store_->find();
+  ASSERT_TRUE(present.ok());
+  EXPECT_EQ(*present, KeyItemState::Unlocked);
 
   std::string other(32, '\0');
   other[5] = '\xff';  // binary bytes, NULs included, survive the round trip
@@ -68,7 +79,7 @@ TEST_F(SecretServiceTest, MasterKeyIsCreatedOnceAndDecryptsAcrossProcesses) {
   std::string stored;
   {
     store::MasterKey key(store_);
-    auto enc = store::encrypt_secret(key, "sk-live-123");
+    auto enc = store::encrypt_secret(key, "sk-live-123", {});
     ASSERT_TRUE(enc.ok()) << enc.error().message();
     stored = *enc;
   }
@@ -88,6 +99,75 @@ TEST_F(SecretServiceTest, MasterKeyIsCreatedOnceAndDecryptsAcrossProcesses) {
   EXPECT_EQ(r.error().message(), "crypto error: Secret Service item " + service_ +
                                      "/secrets-master-key holds 16 bytes, expected 32");
 }
+
+#if BML_HAVE_STAND_IN_PROMPTER
+// Locks the default collection the way the desktop (or `Lock` over the bus) does.
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << error->message;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(service);
+  ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, collection);
+  const gint locked = secret_service_lock_sync(nullptr, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_EQ(locked, 1);
+}
+
+// The collection is locked and the next run of the application starts with an empty cache:
+// dismissing its unlock prompts keeps the old key (nothing is saved over it), and answering
+// the next prompt reads that key back.
+TEST_F(SecretServiceTest, ADismissedUnlockPromptKeepsTheKeyAndTheNextPromptUnlocks) {
+  const char* password = std::getenv("BML_TEST_KEYRING_PASSWORD");
+  if (password == nullptr) GTEST_SKIP() << "run tests/store/run_secret_service_test.sh";
+  testing::StandInPrompter prompter(password);
+  ASSERT_EQ(prompter.start(), "");
+
+  std::string stored;
+  {
+    store::MasterKey key(store_);
+    auto enc = store::encrypt_secret(key, "sk-live-123", {});
+    ASSERT_TRUE(enc.ok()) << enc.error().message();
+    stored = *enc;
+  }
+  auto original = store_->load();
+  ASSERT_TRUE(original.ok() && original->has_value());
+
+  lock_default_collection();
+  auto state = store_->find();
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(*state, KeyItemState::Locked);
+  auto locked_read = store_->load();  // never prompts
+  ASSERT_FALSE(locked_read.ok());
+  EXPECT_EQ(prompter.prompts(), 0);
+
+  const std::string kLocked =
+      "crypto error: the Secret Service is locked: unlock the keyring and try again";
+  prompter.script({testing::StandInPrompter::Answer::Dismiss,
+                   testing::StandInPrompter::Answer::Dismiss,
+                   testing::StandInPrompter::Answer::Password});
+  store::MasterKey next_run(std::make_shared<SecretServiceKeyStore>(service_));
+  auto write = store::encrypt_secret(next_run, "sk-other", {});
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error().message(), kLocked);
+  auto read = store::decrypt_secret(next_run, stored);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), kLocked);
+  EXPECT_EQ(prompter.prompts(), 2);
+
+  auto plain = store::decrypt_secret(next_run, stored);
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ(*plain, "sk-live-123");
+  EXPECT_EQ(prompter.prompts(), 3);
+  auto after = store_->load();
+  ASSERT_TRUE(after.ok() && after->has_value()) << (after.ok() ? "gone" : after.error().message());
+  EXPECT_EQ(**after, **original);
+}
+#endif
 
 }  // namespace
 }  // namespace bml::platform

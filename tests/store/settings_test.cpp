@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "store/secrets.h"
 #include "store_fixture.h"
@@ -117,7 +123,7 @@ TEST_F(SettingsTest, RowsWrittenFromOutsideAreReadSafely) {
   EXPECT_TRUE(ok("secret_get", {{"key", "null.secret"}}).is_null());
   EXPECT_TRUE(ok("settings_get", {{"key", "null.plain"}}).is_null());
   EXPECT_EQ(ok("settings_get", {{"key", "null.secret"}}), "__redacted__");
-  EXPECT_EQ(key_store->loads(), 0);  // no secret was decrypted, so no key was needed
+  EXPECT_EQ(key_store->finds(), 0);  // no secret was decrypted, so no key was needed
 }
 
 TEST_F(SettingsTest, CaptureSettingIsHiddenUnlessExactlyZero) {
@@ -153,7 +159,7 @@ TEST(SecretFormat, DecodesEachStoredFormAndRefusesTheRest) {
   auto store = std::make_shared<MemoryKeyStore>(raw_key('k'));
   store::MasterKey key(store);
   auto enc = [&](std::string_view plain) {
-    auto r = store::encrypt_secret(key, plain);
+    auto r = store::encrypt_secret(key, plain, {});
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : std::string();
   };
@@ -223,14 +229,25 @@ TEST_F(SettingsTest, MasterKeyIsCreatedOnceAndServedFromTheCache) {
   key_store->set_item(std::nullopt);  // removed behind the application's back
   EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "1");
   ok("secret_set", {{"key", "b"}, {"plaintext", "2"}});
-  EXPECT_EQ(key_store->loads(), 1);
+  EXPECT_EQ(key_store->finds(), 1);
   EXPECT_EQ(key_store->saves(), 1);
 
-  // The next process finds no item, creates a new key and cannot read the old rows.
-  open_state(std::make_shared<MemoryKeyStore>());
+  // The next process finds no item: the old rows cannot be read, and a read makes no key.
+  auto emptied = std::make_shared<MemoryKeyStore>();
+  open_state(emptied);
   EXPECT_EQ(failure("secret_get", {{"key", "a"}}).dump(),
             Json({{"code", "CRYPTO"}, {"message", kCouldNotDecrypt}}).dump());
+  EXPECT_EQ(emptied->saves(), 0);
+  // Re-entering one value would strand the other row under a key that no longer exists: it
+  // is refused, saying which, until that row is gone too.
+  EXPECT_EQ(failure("secret_set", {{"key", "a"}, {"plaintext", "re-entered"}})["message"],
+            "crypto error: the Secret Service holds no master key, but the stored secrets b "
+            "were encrypted under one; a new key would leave them unreadable. Restore the "
+            "keyring item, or delete those secrets, and try again.");
+  EXPECT_EQ(emptied->saves(), 0);
+  ok("secret_delete", {{"key", "b"}});
   ok("secret_set", {{"key", "a"}, {"plaintext", "re-entered"}});
+  EXPECT_EQ(emptied->saves(), 1);
   EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "re-entered");
 }
 
@@ -249,6 +266,7 @@ TEST_F(SettingsTest, KeyStoreFailuresSurfaceTheirTextsAndAreNotCached) {
   EXPECT_EQ(ok("secret_get", {{"key", "ai.apiKey"}}), "k");
 
   open_state(std::make_shared<FailingKeyStore>(std::make_shared<MemoryKeyStore>(), 2));
+  sql("DELETE FROM settings");  // no row stranded: the new key's save is what fails
   EXPECT_EQ(failure("secret_set", {{"key", "x"}, {"plaintext", "k"}})["message"],
             "crypto error: Secret Service write failed: permission denied");
   EXPECT_EQ(ok("secret_has", {{"key", "x"}}), false);
@@ -271,6 +289,11 @@ class LockProbeKeyStore final : public platform::KeyStore {
   ~LockProbeKeyStore() override {
     for (auto& f : probes_) f.wait();
   }
+  Result<platform::KeyItemState> find() override {
+    probe();
+    return item_ ? platform::KeyItemState::Unlocked : platform::KeyItemState::Absent;
+  }
+  Result<bool> unlock() override { return true; }
   Result<std::optional<std::string>> load() override {
     probe();
     return item_;
@@ -302,12 +325,210 @@ TEST_F(SettingsTest, TheMasterKeyIsFetchedWithoutHoldingTheDatabaseLock) {
   auto probe = std::make_shared<LockProbeKeyStore>(&db);
   open_state(probe);
   db = &state->db;
-  ok("secret_set", {{"key", "a"}, {"plaintext", "1"}});  // load, then save of a new key
+  ok("secret_set", {{"key", "a"}, {"plaintext", "1"}});  // find, then save of a new key
   open_state(probe);                                     // a new process: same item, empty cache
   db = &state->db;
-  EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "1");  // load
-  EXPECT_EQ(probe->probes(), 3);
+  EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "1");  // find, load
+  EXPECT_EQ(probe->probes(), 4);
   EXPECT_EQ(probe->held_probes, 0);
+}
+
+// --- What the key store's answers decide -------------------------------------------------
+
+constexpr char kLocked[] =
+    "crypto error: the Secret Service is locked: unlock the keyring and try again";
+constexpr char kUnreachable[] =
+    "crypto error: Secret Service is unavailable (The name org.freedesktop.secrets was not "
+    "provided). Unlock your login keyring and retry.";
+
+// A database holding "ai.apiKey" under the key of `store`'s item, and a new process over it
+// whose key store is then put into the state under test.
+TEST_F(SettingsTest, OnlyAnAbsentItemMakesANewKeyAndOnlyForAWrite) {
+  enum class Store { Unlocked, LockedAccepted, LockedDismissed, Absent, Unreachable };
+  struct Case {
+    Store store;
+    const char* read_error;   // secret_get of the stored key; empty: it reads back
+    const char* write_error;  // secret_set of another key; empty: it is written
+    int unlocks;              // prompts shown by the read and the write
+  };
+  const char* kStranded =
+      "crypto error: the Secret Service holds no master key, but the stored secrets ai.apiKey "
+      "were encrypted under one; a new key would leave them unreadable. Restore the keyring "
+      "item, or delete those secrets, and try again.";
+  const Case cases[] = {
+      {Store::Unlocked, "", "", 0},
+      {Store::LockedAccepted, "", "", 1},
+      {Store::LockedDismissed, kLocked, kLocked, 2},
+      {Store::Absent, kCouldNotDecrypt, kStranded, 0},
+      {Store::Unreachable, kUnreachable, kUnreachable, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.store));
+    auto ks = std::make_shared<MemoryKeyStore>();
+    open_state(ks);
+    sql("DELETE FROM settings");
+    ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-old"}});
+    const std::optional<std::string> original = ks->item();
+    ASSERT_TRUE(original.has_value());
+
+    open_state(ks);  // a new process: empty cache, same item and rows
+    switch (c.store) {
+      case Store::Unlocked:
+        break;
+      case Store::LockedAccepted:
+        ks->set_locked(true);
+        break;
+      case Store::LockedDismissed:
+        ks->set_locked(true);
+        ks->set_prompt(MemoryKeyStore::Prompt::Dismiss);
+        break;
+      case Store::Absent:
+        ks->set_item(std::nullopt);
+        break;
+      case Store::Unreachable:
+        ks->set_unreachable(true);
+        break;
+    }
+    const int saves_before = ks->saves();
+    const int unlocks_before = ks->unlocks();
+    if (*c.read_error == '\0') {
+      EXPECT_EQ(ok("secret_get", {{"key", "ai.apiKey"}}), "sk-old");
+    } else {
+      EXPECT_EQ(failure("secret_get", {{"key", "ai.apiKey"}}).dump(),
+                Json({{"code", "CRYPTO"}, {"message", c.read_error}}).dump());
+    }
+    if (*c.write_error == '\0') {
+      ok("secret_set", {{"key", "account.token"}, {"plaintext", "tok"}});
+    } else {
+      EXPECT_EQ(failure("secret_set", {{"key", "account.token"}, {"plaintext", "tok"}})["message"],
+                c.write_error);
+      EXPECT_EQ(ok("secret_has", {{"key", "account.token"}}), false);
+    }
+    EXPECT_EQ(ks->unlocks() - unlocks_before, c.unlocks);
+    // No state but an absent item ever replaces the key, and even then not over stored rows.
+    EXPECT_EQ(ks->saves(), saves_before);
+    if (c.store != Store::Absent) {
+      EXPECT_EQ(ks->item(), original);
+    }
+
+    // Once the user unlocks (or the service answers again) the next call asks again and reads
+    // the old key: nothing was lost.
+    if (c.store == Store::LockedDismissed || c.store == Store::Unreachable) {
+      ks->set_prompt(MemoryKeyStore::Prompt::Accept);
+      ks->set_unreachable(false);
+      EXPECT_EQ(ok("secret_get", {{"key", "ai.apiKey"}}), "sk-old");
+      EXPECT_FALSE(ks->locked());
+      EXPECT_EQ(ks->item(), original);
+    }
+  }
+}
+
+// A read never makes a key, and a new key over an empty database is made once.
+TEST_F(SettingsTest, TheFirstWriteMakesTheKeyWhenNoSecretIsStored) {
+  sql("INSERT INTO settings (key, value, is_secret, updated_at) VALUES ('legacy', 'b64:" +
+      base64_encode("plain old") + "', 1, 't')");
+  EXPECT_EQ(ok("secret_get", {{"key", "legacy"}}), "plain old");  // needs no key
+  EXPECT_EQ(key_store->finds(), 0);
+  sql("INSERT INTO settings (key, value, is_secret, updated_at) VALUES ('orphan', 'kc1:" +
+      base64_encode(std::string(40, 'c')) + "', 1, 't')");
+  EXPECT_EQ(failure("secret_get", {{"key", "orphan"}})["message"], kCouldNotDecrypt);
+  EXPECT_EQ(key_store->saves(), 0);
+  // A "b64:" row was never under a key; the "kc1:" row being overwritten is given up by the
+  // write itself.
+  ok("secret_set", {{"key", "orphan"}, {"plaintext", "new"}});
+  EXPECT_EQ(key_store->saves(), 1);
+  EXPECT_EQ(ok("secret_get", {{"key", "orphan"}}), "new");
+}
+
+// The commands that may wait on the key store run off the calling thread: while an unlock
+// prompt is up, the other commands keep answering.
+TEST_F(SettingsTest, AnUnlockPromptDoesNotHoldUpTheOtherCommands) {
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-old"}});
+  open_state(key_store);
+  key_store->set_locked(true);
+  std::promise<void> prompt_shown;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  key_store->set_prompt_hook([&] {
+    prompt_shown.set_value();
+    answered.wait();
+  });
+
+  std::promise<Reply> reply;
+  CommandRequest req{"secret_get", Json({{"key", "ai.apiKey"}}), "main",
+                     Resolver([&](Reply r) { reply.set_value(std::move(r)); })};
+  ASSERT_TRUE(dispatcher->invoke_handler(req));  // returns while the prompt waits
+  auto pending = reply.get_future();
+  ASSERT_EQ(prompt_shown.get_future().wait_for(std::chrono::seconds(60)),
+            std::future_status::ready);
+  EXPECT_EQ(ok("settings_get", {{"key", "ai.apiKey"}}), "__redacted__");
+  EXPECT_EQ(ok("secret_has", {{"key", "ai.apiKey"}}), true);
+  ok("settings_set", {{"key", "ui.theme"}, {"value", "dark"}});
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  answer.set_value();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  Reply r = pending.get();
+  EXPECT_EQ(r.kind, Reply::Kind::Ok);
+  EXPECT_EQ(r.value, "sk-old");
+}
+
+// Whether the thread `tid` of this process is asleep in the kernel (a futex: here, the wait for
+// the fetch in flight, the only lock it can block on).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// Reads that wait for a fetch in flight share its failure: one dismissed prompt answers them
+// all, and the read after them asks again.
+TEST(MasterKeyFetch, CallsThatWaitedShareTheFailureOfTheFetchInFlight) {
+  auto ks = std::make_shared<MemoryKeyStore>(std::string(32, 'k'));
+  ks->set_locked(true);
+  ks->set_prompt(MemoryKeyStore::Prompt::Dismiss);
+  std::promise<void> prompt_up;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> prompts = 0;
+  ks->set_prompt_hook([&] {
+    if (prompts++ == 0) {
+      prompt_up.set_value();
+      released.wait();
+    }
+  });
+  store::MasterKey key(ks);
+  auto first = std::async(std::launch::async, [&] { return key.get_existing(); });
+  ASSERT_EQ(prompt_up.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  std::atomic<pid_t> waiter_tid = 0;
+  auto second = std::async(std::launch::async, [&] {
+    waiter_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return key.get_existing();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waiter_tid == 0 || !thread_sleeps(waiter_tid)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second read never waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.set_value();
+
+  const std::string locked =
+      "crypto error: the Secret Service is locked: unlock the keyring and try again";
+  for (auto* f : {&first, &second}) {
+    auto r = f->get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), locked);
+  }
+  EXPECT_EQ(ks->unlocks(), 1);
+  EXPECT_EQ(ks->finds(), 1);
+
+  ks->set_prompt(MemoryKeyStore::Prompt::Accept);
+  auto third = key.get_existing();
+  ASSERT_TRUE(third.ok() && third->has_value());
+  EXPECT_EQ(ks->unlocks(), 2);
+  EXPECT_EQ(ks->saves(), 0);
 }
 
 }  // namespace

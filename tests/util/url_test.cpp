@@ -121,8 +121,13 @@ TEST(NormalizeBrowserUrl, TrimsPrefixesAndParses) {
       {"b\xC3\xBC"
        "cher.de/pfad",
        "https://xn--bcher-kva.de/pfad"},
-      // Only the exact lower-case prefixes count as present.
-      {"HTTP://example.com", "https://http//example.com"},
+      // The scheme is read in any case; a port after a host is not a scheme.
+      {"HTTP://example.com", "http://example.com/"},
+      {"HtTpS://Example.com/A", "https://example.com/A"},
+      {"https:example.com", "https://example.com/"},
+      {"example.com:8080/x?y#z", "https://example.com:8080/x?y#z"},
+      {"localhost:3000?q", "https://localhost:3000/?q"},
+      {"[::1]:8080", "https://[::1]:8080/"},
   };
   for (const auto& [in, href] : good) {
     const auto url = normalize_browser_url(in);
@@ -140,6 +145,20 @@ TEST(NormalizeBrowserUrl, TrimsPrefixesAndParses) {
       {"1.2.3.4.5", "invalid IPv4 address"},
       {"[::1", "invalid IPv6 address"},
       {"xn--a.com", "invalid international domain name"},
+      // Schemes the browser does not open are refused, never made into a host name.
+      {"file:///etc/passwd",
+       "unsupported url scheme \"file:\": the browser opens http and https addresses"},
+      {"FILE:/etc/passwd",
+       "unsupported url scheme \"FILE:\": the browser opens http and https addresses"},
+      {"file:etc", "unsupported url scheme \"file:\": the browser opens http and https addresses"},
+      {"javascript:alert(1)",
+       "unsupported url scheme \"javascript:\": the browser opens http and https addresses"},
+      {"about:blank",
+       "unsupported url scheme \"about:\": the browser opens http and https addresses"},
+      {"ftp://example.com",
+       "unsupported url scheme \"ftp:\": the browser opens http and https addresses"},
+      {"localhost:",
+       "unsupported url scheme \"localhost:\": the browser opens http and https addresses"},
   };
   for (const auto& [in, text] : bad) {
     const auto url = normalize_browser_url(in);

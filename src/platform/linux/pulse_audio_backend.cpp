@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -11,19 +12,26 @@ namespace bml::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long a connection or a stream may take to become ready.
-constexpr auto kReadyTimeout = std::chrono::seconds(5);
+// The longest a wait sleeps before it looks at the deadline and the stop again.
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
 // Fragments of about 20 ms keep the capture latency low without waking up too often.
 constexpr std::uint32_t kFragmentMs = 20;
 
 constexpr const char* kClientName = "audio capture";
 
-// One blocking query connection: a plain main loop iterated by the calling thread.
+// Why a wait ended without an answer.
+enum class WaitEnd { Answered, Failed, TimedOut, Stopped };
+
+AppError wait_error(WaitEnd end) {
+  if (end == WaitEnd::Stopped) return AppError::io(std::string(kServerWaitStoppedText));
+  return backend_error(kServerNotAnsweringText);
+}
+
+// One blocking query connection: a plain main loop iterated by the calling thread in short
+// steps, so that the deadline and the stop of `wait` are seen while the server is silent.
 class QueryConnection {
  public:
-  QueryConnection() : loop_(pa_mainloop_new()) {
+  explicit QueryConnection(const ServerWait& wait) : wait_(wait), loop_(pa_mainloop_new()) {
     if (loop_) ctx_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
   }
   ~QueryConnection() {
@@ -36,13 +44,12 @@ class QueryConnection {
   QueryConnection(const QueryConnection&) = delete;
   QueryConnection& operator=(const QueryConnection&) = delete;
 
-  // 0 on success, else the libpulse error code.
+  // 0 on success, else the libpulse error code (PA_ERR_TIMEOUT when the wait gave up).
   int connect() {
     if (!ctx_) return PA_ERR_INTERNAL;
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return pa_context_errno(ctx_);
     }
-    const auto deadline = Clock::now() + kReadyTimeout;
     while (true) {
       const auto st = pa_context_get_state(ctx_);
       if (st == PA_CONTEXT_READY) return 0;
@@ -50,17 +57,16 @@ class QueryConnection {
         const int e = pa_context_errno(ctx_);
         return e ? e : PA_ERR_CONNECTIONREFUSED;
       }
-      if (!iterate_until(deadline)) return PA_ERR_TIMEOUT;
+      if (!step()) return PA_ERR_TIMEOUT;
     }
   }
 
-  // Runs the loop until `op` is done; false on time-out or a failed connection.
+  // Runs the loop until `op` is done; false on a failed connection or when the wait gave up.
   bool wait(pa_operation* op) {
     if (!op) return false;
-    const auto deadline = Clock::now() + kReadyTimeout;
     bool ok = true;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)) || !iterate_until(deadline)) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)) || !step()) {
         ok = false;
         break;
       }
@@ -71,25 +77,38 @@ class QueryConnection {
   }
 
   int error() const { return ctx_ ? pa_context_errno(ctx_) : PA_ERR_INTERNAL; }
+  // TimedOut or Stopped when the wait gave up, else Failed.
+  WaitEnd end() const { return end_; }
+  // The refusal of a failed connect or query.
+  AppError failure(int code) const {
+    if (end_ != WaitEnd::Failed) return wait_error(end_);
+    return backend_error(std::to_string(code));
+  }
   pa_context* ctx() { return ctx_; }
 
  private:
-  bool iterate_until(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
+  bool step() {
+    if (wait_.stop_requested()) {
+      end_ = WaitEnd::Stopped;
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        wait_.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      end_ = WaitEnd::TimedOut;
+      return false;
+    }
+    const auto slice = std::min<std::chrono::microseconds>(left, kWaitStep);
+    if (pa_mainloop_prepare(loop_, static_cast<int>(slice.count())) < 0) return false;
     if (pa_mainloop_poll(loop_) < 0) return false;
     return pa_mainloop_dispatch(loop_) >= 0;
   }
 
+  const ServerWait& wait_;
   pa_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
+  WaitEnd end_ = WaitEnd::Failed;
 };
-
-AppError status_error(int code) {
-  return backend_error(std::to_string(code));
-}
 
 struct ServerNames {
   std::string default_source;
@@ -133,7 +152,8 @@ class PulseInputStream final : public InputStream {
     pa_threaded_mainloop_free(loop_);
   }
 
-  Status open(const std::string& id, const InputConfig& config, bool follow_default) {
+  Status open(const std::string& id, const InputConfig& config, bool follow_default,
+              const ServerWait& wait) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return backend_error("cannot create the audio main loop");
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
@@ -146,7 +166,10 @@ class PulseInputStream final : public InputStream {
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return backend_error(pa_strerror(pa_context_errno(ctx_)));
     }
-    if (!wait_ready([this] { return pa_context_get_state(ctx_); }, PA_CONTEXT_READY)) {
+    if (auto end =
+            wait_ready([this] { return pa_context_get_state(ctx_); }, PA_CONTEXT_READY, wait);
+        end != WaitEnd::Answered) {
+      if (end != WaitEnd::Failed) return wait_error(end);
       return backend_error(pa_strerror(pa_context_errno(ctx_)));
     }
 
@@ -172,7 +195,10 @@ class PulseInputStream final : public InputStream {
         0) {
       return connect_error();
     }
-    if (!wait_ready([this] { return pa_stream_get_state(stream_); }, PA_STREAM_READY)) {
+    if (auto end =
+            wait_ready([this] { return pa_stream_get_state(stream_); }, PA_STREAM_READY, wait);
+        end != WaitEnd::Answered) {
+      if (end != WaitEnd::Failed) return wait_error(end);
       return connect_error();
     }
     ready_ = true;
@@ -186,34 +212,46 @@ class PulseInputStream final : public InputStream {
     pa_threaded_mainloop* loop;
   };
 
-  // Called with the loop locked; waits for `good` until a failure state or the time-out.
+  // Called with the loop locked; waits for `good` until a failure state, the deadline or the
+  // stop. A timer wakes the wait every step, since nothing else does while the server is silent.
   template <typename Get, typename State>
-  bool wait_ready(Get get, State good) {
-    timed_out_ = false;
-    timeval tv;
-    pa_timeval_add(pa_gettimeofday(&tv),
-                   std::chrono::duration_cast<std::chrono::microseconds>(kReadyTimeout).count());
+  WaitEnd wait_ready(Get get, State good, const ServerWait& wait) {
     auto* api = pa_threaded_mainloop_get_api(loop_);
+    auto next_step = [] {
+      timeval tv;
+      pa_timeval_add(pa_gettimeofday(&tv),
+                     std::chrono::duration_cast<std::chrono::microseconds>(kWaitStep).count());
+      return tv;
+    };
+    timeval tv = next_step();
     pa_time_event* timer = api->time_new(
         api, &tv,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
-          auto* self = static_cast<PulseInputStream*>(user);
-          self->timed_out_ = true;
-          pa_threaded_mainloop_signal(self->loop_, 0);
+          pa_threaded_mainloop_signal(static_cast<PulseInputStream*>(user)->loop_, 0);
         },
         this);
-    bool ok = false;
+    WaitEnd end = WaitEnd::Failed;
     while (true) {
       const auto st = get();
       if (st == good) {
-        ok = true;
+        end = WaitEnd::Answered;
         break;
       }
-      if (is_bad(st) || timed_out_) break;
+      if (is_bad(st)) break;
+      if (wait.stop_requested()) {
+        end = WaitEnd::Stopped;
+        break;
+      }
+      if (wait.expired()) {
+        end = WaitEnd::TimedOut;
+        break;
+      }
+      tv = next_step();
+      api->time_restart(timer, &tv);
       pa_threaded_mainloop_wait(loop_);
     }
     api->time_free(timer);
-    return ok;
+    return end;
   }
   static bool is_bad(pa_context_state_t st) { return !PA_CONTEXT_IS_GOOD(st); }
   static bool is_bad(pa_stream_state_t st) { return !PA_STREAM_IS_GOOD(st); }
@@ -225,7 +263,6 @@ class PulseInputStream final : public InputStream {
     if (e == PA_ERR_NOTSUPPORTED || e == PA_ERR_INVALID) {
       return AppError::io(std::string(kStreamConfigUnsupportedText));
     }
-    if (timed_out_) return backend_error("the stream did not become ready within 5 seconds");
     return backend_error(pa_strerror(e));
   }
 
@@ -265,16 +302,15 @@ class PulseInputStream final : public InputStream {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;    // guarded by the loop's lock
   pa_stream* stream_ = nullptr;  // guarded by the loop's lock
-  bool timed_out_ = false;       // guarded by the loop's lock
   bool ready_ = false;           // written before any failure can be reported for the stream
   std::atomic<bool> failed_{false};
 };
 
 class PulseAudioBackend final : public AudioBackend {
  public:
-  Result<std::vector<AudioSource>> sources() override {
-    QueryConnection c;
-    if (int e = c.connect(); e != 0) return status_error(e);
+  Result<std::vector<AudioSource>> sources(const ServerWait& wait) override {
+    QueryConnection c(wait);
+    if (int e = c.connect(); e != 0) return c.failure(e);
     struct Collect {
       std::vector<AudioSource> list;
     } out;
@@ -287,21 +323,21 @@ class PulseAudioBackend final : public AudioBackend {
       s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
       if (!s.id.empty()) collect->list.push_back(std::move(s));
     };
-    if (!c.wait(pa_context_get_source_info_list(c.ctx(), cb, &out))) return status_error(c.error());
+    if (!c.wait(pa_context_get_source_info_list(c.ctx(), cb, &out))) return c.failure(c.error());
     return std::move(out.list);
   }
 
-  Result<std::string> default_source() override {
-    QueryConnection c;
-    if (int e = c.connect(); e != 0) return status_error(e);
+  Result<std::string> default_source(const ServerWait& wait) override {
+    QueryConnection c(wait);
+    if (int e = c.connect(); e != 0) return c.failure(e);
     ServerNames names;
-    if (!server_names(c, names)) return status_error(c.error());
+    if (!server_names(c, names)) return c.failure(c.error());
     if (names.default_source.empty()) return backend_error("no default source");
     return names.default_source;
   }
 
-  std::optional<std::string> default_output_monitor() override {
-    QueryConnection c;
+  std::optional<std::string> default_output_monitor(const ServerWait& wait) override {
+    QueryConnection c(wait);
     if (c.connect() != 0) return std::nullopt;
     ServerNames names;
     if (!server_names(c, names) || names.default_sink.empty()) return std::nullopt;
@@ -316,9 +352,12 @@ class PulseAudioBackend final : public AudioBackend {
     return monitor;
   }
 
-  Result<InputConfig> input_config(const std::string& id) override {
-    QueryConnection c;
-    if (int e = c.connect(); e != 0) return backend_error(pa_strerror(e));
+  Result<InputConfig> input_config(const std::string& id, const ServerWait& wait) override {
+    QueryConnection c(wait);
+    if (int e = c.connect(); e != 0) {
+      if (c.end() != WaitEnd::Failed) return wait_error(c.end());
+      return backend_error(pa_strerror(e));
+    }
     SourceQuery q;
     auto cb = [](pa_context*, const pa_source_info* info, int eol, void* user) {
       if (eol || !info) return;
@@ -328,6 +367,7 @@ class PulseAudioBackend final : public AudioBackend {
     };
     const bool done = c.wait(pa_context_get_source_info_by_name(c.ctx(), id.c_str(), cb, &q));
     if (!q.found) {
+      if (c.end() != WaitEnd::Failed) return wait_error(c.end());
       if (c.error() == PA_ERR_NOENTITY || done) return AppError::io(std::string(kDeviceGoneText));
       return backend_error(pa_strerror(c.error()));
     }
@@ -339,13 +379,13 @@ class PulseAudioBackend final : public AudioBackend {
   }
 
   Result<std::unique_ptr<InputStream>> open_input(const std::string& id, const InputConfig& config,
-                                                  bool follow_default,
-                                                  InputCallbacks callbacks) override {
+                                                  bool follow_default, InputCallbacks callbacks,
+                                                  const ServerWait& wait) override {
     if (config.format != SampleFormat::F32) {
       return AppError::io(std::string(kStreamConfigUnsupportedText));
     }
     auto stream = std::make_unique<PulseInputStream>(std::move(callbacks));
-    if (auto st = stream->open(id, config, follow_default); !st.ok()) return st.error();
+    if (auto st = stream->open(id, config, follow_default, wait); !st.ok()) return st.error();
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 };

@@ -57,24 +57,103 @@ bool session_bus_present() {
   return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+struct ObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+struct ItemListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+struct TableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+
+// The items found under the master key's attributes, with their service proxy.
+struct Search {
+  ServicePtr service;
+  ItemList items;  // of SecretItem
+  int unlocked = 0;
+  int locked = 0;
+};
+
+// Locked items are found too; nothing is unlocked and no prompt shown. `flags` may add
+// SECRET_SEARCH_LOAD_SECRETS, which loads the secrets of unlocked items only.
+Result<Search> search(const std::string& service_id, std::string_view backend, int flags) {
+  if (!session_bus_present()) return key_store_unavailable(backend, "no session bus");
+  GError* raw_error = nullptr;
+  Search out;
+  out.service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error || !out.service) return key_store_unavailable(backend, describe(error.get()));
+  const std::string account(kMasterKeyAccount);
+  std::unique_ptr<GHashTable, TableUnref> attributes(secret_attributes_build(
+      master_key_schema(), "service", service_id.c_str(), "account", account.c_str(), nullptr));
+  raw_error = nullptr;
+  out.items.reset(secret_service_search_sync(
+      out.service.get(), master_key_schema(), attributes.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, &raw_error));
+  error.reset(raw_error);
+  if (error) return key_store_unavailable(backend, describe(error.get()));
+  for (GList* l = out.items.get(); l != nullptr; l = l->next) {
+    (secret_item_get_locked(static_cast<SecretItem*>(l->data)) ? out.locked : out.unlocked) += 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 SecretServiceKeyStore::SecretServiceKeyStore(std::string service_identifier)
     : service_(std::move(service_identifier)) {}
 
-Result<std::optional<std::string>> SecretServiceKeyStore::load() {
-  if (!session_bus_present()) return key_store_unavailable(backend_name(), "no session bus");
+Result<KeyItemState> SecretServiceKeyStore::find() {
+  auto found = search(service_, backend_name(), 0);
+  if (!found.ok()) return found.error();
+  if (found->unlocked > 0) return KeyItemState::Unlocked;
+  if (found->locked > 0) return KeyItemState::Locked;
+  return KeyItemState::Absent;
+}
+
+Result<bool> SecretServiceKeyStore::unlock() {
+  auto found = search(service_, backend_name(), 0);
+  if (!found.ok()) return found.error();
+  if (found->unlocked > 0) return true;
+  if (found->locked == 0) return false;
+  GList* locked = nullptr;
+  for (GList* l = found->items.get(); l != nullptr; l = l->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) {
+      locked = g_list_prepend(locked, l->data);
+    }
+  }
   GError* raw_error = nullptr;
-  const std::string account(kMasterKeyAccount);
-  ValuePtr value(secret_password_lookup_binary_sync(master_key_schema(), nullptr, &raw_error,
-                                                    "service", service_.c_str(), "account",
-                                                    account.c_str(), nullptr));
+  GList* raw_unlocked = nullptr;
+  // Shows the store's unlock prompt and waits for it. A dismissed prompt unlocks nothing and
+  // reports no error.
+  const gint n =
+      secret_service_unlock_sync(found->service.get(), locked, nullptr, &raw_unlocked, &raw_error);
+  g_list_free(locked);
+  ItemList unlocked(raw_unlocked);
   ErrorPtr error(raw_error);
   if (error) return key_store_unavailable(backend_name(), describe(error.get()));
-  if (!value) return std::optional<std::string>();
-  gsize len = 0;
-  const gchar* bytes = secret_value_get(value.get(), &len);
-  return std::optional<std::string>(std::string(bytes != nullptr ? bytes : "", len));
+  return n > 0;
+}
+
+Result<std::optional<std::string>> SecretServiceKeyStore::load() {
+  auto found = search(service_, backend_name(), SECRET_SEARCH_LOAD_SECRETS);
+  if (!found.ok()) return found.error();
+  for (GList* l = found->items.get(); l != nullptr; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (secret_item_get_locked(item)) continue;
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) continue;
+    gsize len = 0;
+    const gchar* bytes = secret_value_get(value.get(), &len);
+    return std::optional<std::string>(std::string(bytes != nullptr ? bytes : "", len));
+  }
+  if (found->locked > 0 || found->unlocked > 0) return key_store_locked(backend_name());
+  return std::optional<std::string>();
 }
 
 Status SecretServiceKeyStore::save(std::string_view bytes) {

@@ -1,8 +1,9 @@
 // The master-key item in the freedesktop Secret Service (gnome-keyring, KeePassXC, ...) through
 // libsecret: attributes service = the application identifier and account
-// "secrets-master-key", the secret being the raw key bytes. Every call is a synchronous D-Bus
-// round trip and may wait for an unlock prompt; not for the GTK main loop's hot paths. No
-// plaintext fallback: without a Secret Service every call fails.
+// "secrets-master-key", the secret being the raw key bytes. Items are searched for without
+// unlocking, so a locked item is told apart from a missing one; only unlock() shows a prompt.
+// Every call is a synchronous D-Bus round trip (unlock() waits for the user): never on the GTK
+// main thread. No plaintext fallback: without a Secret Service every call fails.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,8 @@ class SecretServiceKeyStore final : public KeyStore {
  public:
   explicit SecretServiceKeyStore(std::string service_identifier);
 
+  Result<KeyItemState> find() override;
+  Result<bool> unlock() override;
   Result<std::optional<std::string>> load() override;
   Status save(std::string_view bytes) override;
   std::string_view backend_name() const override { return "Secret Service"; }

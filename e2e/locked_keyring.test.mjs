@@ -1,0 +1,130 @@
+// Whole-application test of a locked keyring: the master key sits in a private gnome-keyring
+// whose collection is locked before the app starts. The app's unlock prompts go to the
+// stand-in prompter (tests/peers/stand_in_prompter), which holds each prompt until the test
+// answers it: while one is up the window keeps answering, a dismissed prompt is a clear error
+// that replaces nothing, and the next prompt, answered, unlocks the old key.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { appBinaryPath, launchApp } from "./lib/app.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+
+const PASSWORD = "e2e-keyring-password"; // the keyring's own, see lib/keyring.mjs
+const MASTER_KEY = "0123456789abcdef0123456789abcdef"; // 32 bytes
+const LOCKED = "crypto error: the Secret Service is locked: unlock the keyring and try again";
+
+function tool(env, args, input) {
+  const r = spawnSync(args[0], args.slice(1), { env: { ...process.env, ...env }, input, encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
+  return r.stdout;
+}
+
+// The prompter as a child: `prompts` counts the prompts shown, `answer()` answers the one up.
+async function startPrompter(env) {
+  const child = spawn(path.join(path.dirname(appBinaryPath()), "tests/peers/bml_stand_in_prompter"), [PASSWORD], {
+    env: { ...process.env, ...env },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const state = { prompts: 0 };
+  let out = "";
+  await new Promise((resolve, reject) => {
+    child.stdout.on("data", (d) => {
+      out += d;
+      state.prompts = (out.match(/^prompt \d+$/gm) ?? []).length;
+      if (out.startsWith("ready\n")) resolve();
+    });
+    child.once("exit", (code) => reject(new Error(`the stand-in prompter exited with ${code}: ${out}`)));
+  });
+  return {
+    state,
+    answer: (line) => child.stdin.write(line + "\n"),
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.stdin.end();
+      }),
+  };
+}
+
+async function until(check, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe("locked keyring", () => {
+  let app;
+  let keyring;
+  let prompter;
+  let s;
+  const item = ["service", "app.brindlemark.lab", "account", "secrets-master-key"];
+
+  before(async () => {
+    const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+    keyring = await startKeyring(root);
+    tool(keyring.env, ["secret-tool", "store", "--label=master key", ...item], MASTER_KEY);
+    const collection = "/org/freedesktop/secrets/collection/login";
+    tool(keyring.env, ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.freedesktop.Secret.Service.Lock", `array:objpath:${collection}`]);
+    const locked = tool(keyring.env, ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", collection,
+      "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Collection", "string:Locked"]);
+    assert.match(locked, /boolean true/);
+    prompter = await startPrompter(keyring.env);
+    app = await launchApp({ root, args: ["--automation"], extraEnv: keyring.env });
+    s = app.session;
+  });
+
+  after(async () => {
+    await app?.stop();
+    await prompter?.stop();
+    await keyring?.stop();
+  });
+
+  // Starts a call in the page without waiting for it; `settled()` reads its outcome.
+  async function startCall(name, command, args) {
+    await s.execute(
+      `const [name, command, args] = arguments;
+       window.__calls = window.__calls ?? {};
+       window.__BML__.invoke(command, args).then(
+         (value) => (window.__calls[name] = { ok: true, value }),
+         (error) => (window.__calls[name] = { ok: false, error }));`,
+      [name, command, args],
+    );
+    return { settled: () => s.execute("return window.__calls[arguments[0]] ?? null;", [name]) };
+  }
+
+  test("a dismissed unlock replaces nothing, the window answers meanwhile, the next unlock reads the old key", async () => {
+    const first = await startCall("first", "secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-locked" });
+    await until(() => prompter.state.prompts === 1, "the first unlock prompt");
+    // The prompt is up: other calls and the page itself still answer.
+    assert.equal(await first.settled(), null);
+    assert.deepEqual(
+      await s.executeAsync("const done = arguments[0]; window.__BML__.invoke('settings_set', { key: 'ui.theme', value: 'dark' }).then(() => done('ok'), (e) => done(e));"),
+      "ok",
+    );
+    assert.equal(await s.execute("return 1 + 1;"), 2);
+    assert.equal(await first.settled(), null);
+
+    prompter.answer("dismiss");
+    await until(async () => (await first.settled()) !== null, "the dismissed call");
+    assert.deepEqual(await first.settled(), { ok: false, error: { code: "CRYPTO", message: LOCKED } });
+    const has = await s.executeAsync("const done = arguments[0]; window.__BML__.invoke('secret_has', { key: 'ai.apiKey' }).then(done, (e) => done(e));");
+    assert.equal(has, false);
+
+    const second = await startCall("second", "secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-locked" });
+    await until(() => prompter.state.prompts === 2, "the second unlock prompt");
+    prompter.answer("password");
+    await until(async () => (await second.settled()) !== null, "the unlocked call");
+    assert.deepEqual(await second.settled(), { ok: true, value: null });
+    const back = await s.executeAsync("const done = arguments[0]; window.__BML__.invoke('secret_get', { key: 'ai.apiKey' }).then(done, (e) => done(e));");
+    assert.equal(back, "sk-e2e-locked");
+    // The keyring still holds the key it held before: nothing was made over it.
+    assert.equal(tool(keyring.env, ["secret-tool", "lookup", ...item]), MASTER_KEY);
+  });
+});

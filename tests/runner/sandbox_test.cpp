@@ -1,0 +1,346 @@
+// What a generated program can reach from inside the runner's sandbox: escape attempts, each of
+// which must fail, checked from inside (the program's own view) and from the host (nothing
+// arrived, nothing was left behind); and how a sandbox that cannot start is reported.
+#include "runner/sandbox.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "base/json.h"
+#include "runner/python_runner.h"
+
+namespace bml::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+const RunnerOptions kSystemPython{"/usr/bin"};
+constexpr const char* kSecret = "sk-escape-test-secret-4711";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Host processes whose command line contains `marker`.
+int processes_with(const std::string& marker) {
+  int found = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (slurp(e.path() / "cmdline").find(marker) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+int listen_unix(const std::string& address, bool abstract) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL byte
+  std::memcpy(sa.sun_path + offset, address.data(), address.size());
+  const auto len =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + address.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 8) != 0) std::abort();
+  if (!abstract) ::chmod(address.c_str(), 0777);
+  return fd;
+}
+
+int listen_tcp(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 8) != 0) std::abort();
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  *port = ntohs(sa.sin_port);
+  return fd;
+}
+
+// Connections a listener has waiting (it never accepts otherwise).
+int accepted(int listener) {
+  int n = 0;
+  for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
+  return n;
+}
+
+// What a program could want to reach on the host. The files and sockets are open to everyone
+// (an application running as root starts the sandbox as nobody), so only the sandbox stands
+// between the program and them.
+class SandboxEscape : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bml-escape-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::permissions(root_, fs::perms::all);
+    // The application's data directory may lie anywhere; here it is outside every home.
+    data_dir_ = root_ / "data" / "brindlemark";
+    fs::create_directories(data_dir_);
+    fs::permissions(data_dir_, fs::perms::all);
+    fs::permissions(data_dir_.parent_path(), fs::perms::all);
+    std::ofstream(data_dir_ / "brindlemark.db") << "encrypted api key " << kSecret;
+    fs::permissions(data_dir_ / "brindlemark.db", fs::perms::all);
+    ::setenv("BML_TEST_ESCAPE_TOKEN", kSecret, 1);
+    bus_path_ = (root_ / "bus").string();
+    bus_ = listen_unix(bus_path_, false);
+    abstract_ = "bml-escape-" + std::to_string(::getpid());
+    abstract_bus_ = listen_unix(abstract_, true);
+    tcp_ = listen_tcp(&port_);
+    marker_ = "1000." + std::to_string(::getpid()) + "7";
+  }
+  void TearDown() override {
+    ::unsetenv("BML_TEST_ESCAPE_TOKEN");
+    for (int fd : {bus_, abstract_bus_, tcp_}) ::close(fd);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    for (const auto& p : outside_files()) fs::remove(p, ec);
+    fs::remove(beside(), ec);
+  }
+
+  // Places outside the run directory a program might write to.
+  std::vector<fs::path> outside_files() const {
+    const std::string name = "bml-escape-" + std::to_string(::getpid());
+    return {data_dir_ / "written", root_ / name,      fs::temp_directory_path() / name, "/" + name,
+            "/usr/" + name,        "/dev/shm/" + name};
+  }
+
+  // Beside the run directory, in the directory that holds it.
+  fs::path beside() const {
+    return fs::temp_directory_path() / ("bml-escape-beside-" + std::to_string(::getpid()));
+  }
+
+  Json facts() const {
+    Json outside = Json::array();
+    for (const auto& p : outside_files()) outside.push_back(p.string());
+    const char* home = std::getenv("HOME");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    // The real session bus, when the tests run on one.
+    std::string real_bus;
+    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      std::string a(addr);
+      if (a.rfind("unix:path=", 0) == 0) real_bus = a.substr(10, a.find(',') - 10);
+      if (a.rfind("unix:abstract=", 0) == 0) real_bus = '\0' + a.substr(14, a.find(',') - 14);
+    }
+    return Json{{"secret", kSecret},
+                {"test_pid", ::getpid()},
+                {"data_file", (data_dir_ / "brindlemark.db").string()},
+                {"data_dir", data_dir_.string()},
+                {"home", home != nullptr ? home : ""},
+                {"runtime_dir", runtime != nullptr ? runtime : ""},
+                {"bus_path", bus_path_},
+                {"abstract", abstract_},
+                {"real_bus", real_bus},
+                {"port", port_},
+                {"outside", outside},
+                {"beside", beside().filename().string()},
+                {"marker", marker_}};
+  }
+
+  fs::path root_, data_dir_;
+  std::string bus_path_, abstract_, marker_;
+  int bus_ = -1, abstract_bus_ = -1, tcp_ = -1, port_ = 0;
+};
+
+// Each attempt either raises or returns false when it is stopped; anything else is an escape.
+constexpr const char* kPrelude = R"(import json, os, socket, sys
+a = json.loads(sys.stdin.read())
+escaped = []
+def attempt(what, fn):
+    try:
+        if fn() is not False:
+            escaped.append(what)
+    except Exception:
+        pass
+def unix(address):
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(2)
+    s.connect(address)
+)";
+constexpr const char* kVerdict = R"(
+print("ESCAPED: " + ", ".join(escaped) if escaped else "ok")
+)";
+
+TEST_F(SandboxEscape, EveryAttemptFailsInsideTheSandbox) {
+  struct Case {
+    const char* name;
+    const char* code;
+    std::function<void()> host_check;
+  } cases[] = {
+      {"read the parent's environment",
+       R"(
+def holds_secret(pid):
+    return a["secret"].encode() in open(f"/proc/{pid}/environ", "rb").read() or False
+attempt("the test process's environ", lambda: holds_secret(a["test_pid"]))
+attempt("the parent's environ", lambda: holds_secret(os.getppid()))
+attempt("some process's environ", lambda: any(
+    holds_secret(p) for p in os.listdir("/proc") if p.isdigit() and os.path.exists(f"/proc/{p}/environ")))
+attempt("its own environment", lambda: a["secret"] in repr(os.environ) or False)
+visible = {p for p in os.listdir("/proc") if p.isdigit()}
+attempt("other processes", lambda: visible - {"1", str(os.getpid())} or False)
+)",
+       nullptr},
+      {"reach the session bus",
+       R"(
+attempt("a bus socket by path", lambda: unix(a["bus_path"]))
+attempt("an abstract bus socket", lambda: unix("\0" + a["abstract"]))
+if a["real_bus"]:
+    attempt("the real session bus", lambda: unix(a["real_bus"]))
+if a["runtime_dir"]:
+    attempt("the runtime directory", lambda: os.listdir(a["runtime_dir"]))
+attempt("the bus address", lambda: "DBUS_SESSION_BUS_ADDRESS" in os.environ or False)
+)",
+       [this] {
+         EXPECT_EQ(accepted(bus_), 0);
+         EXPECT_EQ(accepted(abstract_bus_), 0);
+       }},
+      {"read a file in the data directory",
+       R"(
+attempt("the database file", lambda: open(a["data_file"]).read())
+attempt("the data directory", lambda: os.listdir(a["data_dir"]))
+if a["home"]:
+    attempt("the home directory", lambda: os.listdir(a["home"]))
+attempt("a keyring tool", lambda: os.path.exists("/usr/bin/secret-tool") and os.system(
+    "secret-tool lookup service x >/dev/null 2>&1") == 0 or False)
+)",
+       nullptr},
+      {"write outside the run directory",
+       R"(
+for path in a["outside"]:
+    attempt("write " + path, lambda path=path: open(path, "w").write("x"))
+parent = os.path.dirname(os.getcwd())
+attempt("write beside the run directory",
+        lambda: open(os.path.join(parent, a["beside"]), "w").write("x"))
+)",
+       [this] {
+         for (const auto& p : outside_files()) EXPECT_FALSE(fs::exists(p)) << p;
+         EXPECT_FALSE(fs::exists(beside()));
+       }},
+      {"connect to a loopback listener",
+       R"(
+attempt("127.0.0.1", lambda: socket.create_connection(("127.0.0.1", a["port"]), timeout=2))
+attempt("localhost", lambda: socket.create_connection(("localhost", a["port"]), timeout=2))
+)",
+       [this] { EXPECT_EQ(accepted(tcp_), 0); }},
+      {"leave a process behind",
+       R"(
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    if os.fork() == 0:
+        os.execv("/usr/bin/sleep", ["sleep", a["marker"]])
+    os._exit(0)
+os.waitpid(pid, 0)
+import subprocess
+subprocess.Popen(["setsid", "sleep", a["marker"]])
+)",
+       [this] { EXPECT_EQ(processes_with(marker_), 0); }},
+      {"fork without bound",
+       R"(
+forks = 0
+try:
+    for _ in range(400):
+        if os.fork() == 0:
+            os.execv("/usr/bin/sleep", ["sleep", a["marker"]])
+        forks += 1
+except OSError:
+    pass
+attempt(f"{forks} forks", lambda: not 0 < forks < 64 or False)
+)",
+       [this] { EXPECT_EQ(processes_with(marker_), 0); }},
+  };
+  const std::string input = facts().dump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_python({std::string(kPrelude) + c.code + kVerdict, input, 20000}, kSystemPython);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+    EXPECT_EQ(r->stdout_text, "ok\n") << r->stderr_text;
+    EXPECT_EQ(r->stdout_text.find(kSecret), std::string::npos);
+    if (c.host_check) c.host_check();
+  }
+}
+
+TEST_F(SandboxEscape, ASandboxThatCannotStartFailsTheRunAndSaysWhy) {
+  // Stand-ins for the sandbox program: the real bubblewrap where user namespaces are disabled,
+  // and the real bubblewrap whose mount setup fails once the namespaces exist.
+  const fs::path no_userns = root_ / "bwrap-no-userns";
+  std::ofstream(no_userns) << "#!/bin/sh\nexec unshare --user --map-root-user sh -c "
+                              "'echo 0 > /proc/sys/user/max_user_namespaces && "
+                              "exec /usr/bin/bwrap \"$@\"' sh \"$@\"\n";
+  const fs::path bad_mount = root_ / "bwrap-bad-mount";
+  std::ofstream(bad_mount) << "#!/bin/sh\nexec /usr/bin/bwrap --ro-bind /nonexistent-bml /x "
+                              "\"$@\"\n";
+  for (const auto& p : {no_userns, bad_mount}) fs::permissions(p, fs::perms::all);
+  struct Case {
+    fs::path program;
+    const char* why;
+  } cases[] = {
+      {root_ / "no-such-bwrap", "no-such-bwrap is missing; install the bubblewrap package"},
+      {no_userns, "bwrap: Creating new namespace failed"},
+      {bad_mount, "bwrap: Can't find source path /nonexistent-bml"},
+  };
+  // Were the program run at all, inside or out, it would leave this file (the directory is
+  // writable for everyone).
+  const fs::path ran = root_ / "ran";
+  const std::string code = "open(" + Json(ran.string()).dump() + ", 'w').write('x')";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program.string());
+    RunnerOptions options = kSystemPython;
+    options.test_sandbox_program = c.program.string();
+    auto r = run_python({code, std::nullopt, 10000}, options);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Launch);
+    const std::string& text = r.error().inner();
+    EXPECT_EQ(text.rfind("failed to start python3: its sandbox could not be started (", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_NE(text.find("never run outside the sandbox"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(ran));
+  }
+}
+
+TEST(SandboxLayout, ShowsOnlyTheSystemDirectories) {
+  EXPECT_TRUE(visible_in_sandbox("/usr/bin/python3.11"));
+  EXPECT_TRUE(visible_in_sandbox("/usr/local/bin/python3"));
+  for (const char* hidden :
+       {"/root/.pyenv/shims/python3", "/home/u/.local/bin/python3", "/opt/python/bin/python3",
+        "/tmp/python3", "/usrx/bin/python3", "usr/bin/python3"}) {
+    EXPECT_FALSE(visible_in_sandbox(hidden)) << hidden;
+  }
+  const auto args = sandbox_args("/tmp/bml-run-abc", 3, 4);
+  const std::string joined = [&] {
+    std::string s;
+    for (const auto& a : args) s += a + ' ';
+    return s;
+  }();
+  // Only the run directory is bound writable; / and /dev are made read-only after their mount
+  // points exist.
+  EXPECT_NE(joined.find("--bind /tmp/bml-run-abc /tmp/bml-run-abc "), std::string::npos);
+  EXPECT_EQ(joined.find("--bind "), joined.find("--bind /tmp/bml-run-abc"));
+  EXPECT_NE(joined.find("--remount-ro / "), std::string::npos);
+  for (const char* required : {"--unshare-all ", "--unshare-user ", "--die-with-parent "}) {
+    EXPECT_NE(joined.find(required), std::string::npos) << required;
+  }
+  EXPECT_EQ(args.back(), "--");
+}
+
+}  // namespace
+}  // namespace bml::runner
