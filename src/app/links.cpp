@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/windows.h"
+#include "base/events.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "util/deep_links.h"
@@ -115,7 +116,7 @@ void handle_auth_deep_links(Shell& shell, const std::vector<Url>& urls) {
     auto link = sign_in_link(url);
     if (!link) continue;
     show_main_window(shell);
-    shell.emit("deep-link:auth", link->to_json());
+    shell.emit(events::kDeepLinkAuth, link->to_json());
   }
 }
 

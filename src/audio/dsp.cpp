@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/events.h"
 #include "base/json.h"
 #include "base/app_handle.h"
 
@@ -41,7 +42,7 @@ void apply_dsp(std::vector<float>& samples, std::uint32_t sample_rate) {
 
 void emit_audio_level(AppHandle& app, std::string_view event, float level) {
   Json payload = Json::object();
-  payload["rms"] = level;
+  payload[events::level::kRms] = level;
   app.emit(event, payload);
 }
 

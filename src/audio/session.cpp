@@ -11,6 +11,7 @@
 #include "base/app_handle.h"
 #include "base/json.h"
 #include "store/secrets.h"
+#include "store/setting_keys.h"
 #include "store/settings.h"
 #include "util/thread_name.h"
 
@@ -69,16 +70,16 @@ void stop_audio_session(std::unique_ptr<AudioSession> session) {
 
 bool read_clean_up_flag(AppState& state) {
   auto db = state.db.lock();
-  return store::read_plain_setting(*db, "feature.dsp") == std::optional<std::string>("true");
+  return store::read_plain_setting(*db, setting_keys::kFeatureDsp) == std::optional<std::string>("true");
 }
 
 Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& args) {
   std::optional<std::string> provider, model, language;
   {
     auto db = state.db.lock();
-    provider = store::read_plain_setting(*db, "ai.provider");
-    model = store::read_plain_setting(*db, "ai.model.stt");
-    language = store::read_plain_setting(*db, "ai.language");
+    provider = store::read_plain_setting(*db, setting_keys::kProvider);
+    model = store::read_plain_setting(*db, setting_keys::kModelStt);
+    language = store::read_plain_setting(*db, setting_keys::kLanguage);
   }
   // The row is read under the database lock and decrypted after it is released. This runs on
   // the main thread, so a value that needs a first fetch of the master key is left to the
@@ -86,7 +87,7 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
   std::optional<std::string> stored;
   {
     auto db = state.db.lock();
-    stored = store::read_secret_value(*db, "ai.apiKey");
+    stored = store::read_secret_value(*db, setting_keys::kApiKey);
   }
   std::optional<std::string> key;
   std::optional<std::string> sealed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/events.h"
 #include "base/json.h"
 #include "platform/zip_extract.h"
 #include "service/download.h"
@@ -38,17 +39,17 @@ constexpr bool kEngineOverLoopbackHttp = false;
 void emit_progress(AppHandle& app, std::string_view label, std::uint64_t received,
                    std::uint64_t total) {
   Json p = Json::object();
-  p["label"] = label;
-  p["received"] = received;
-  p["total"] = total;
-  app.emit("localstt:download:progress", p);
+  p[events::download::kLabel] = label;
+  p[events::download::kReceived] = received;
+  p[events::download::kTotal] = total;
+  app.emit(events::kDownloadProgress, p);
 }
 
 void emit_error(AppHandle& app, std::string_view label, const AppError& e) {
   Json p = Json::object();
-  p["label"] = label;
-  p["message"] = e.message();
-  app.emit("localstt:download:error", p);
+  p[events::download::kLabel] = label;
+  p[events::download::kMessage] = e.message();
+  app.emit(events::kDownloadError, p);
 }
 
 Status download(AppHandle& app, const std::string& url, const fs::path& dest,
@@ -97,9 +98,9 @@ void run_model_download(AppHandle& app, const std::string& url, const fs::path& 
     return;
   }
   Json p = Json::object();
-  p["label"] = "model";
-  p["path"] = dest.string();
-  app.emit("localstt:download:done", p);
+  p[events::download::kLabel] = "model";
+  p[events::download::kPath] = dest.string();
+  app.emit(events::kDownloadDone, p);
 }
 
 struct EngineDone {
@@ -159,11 +160,11 @@ void run_engine_download(AppHandle& app, const std::string& url, const fs::path&
     return;
   }
   Json p = Json::object();
-  p["label"] = "engine";
-  p["path"] = done->server.string();
+  p[events::download::kLabel] = "engine";
+  p[events::download::kPath] = done->server.string();
   // What the user can compare with the published checksum of the archive they chose.
-  p["sha256"] = done->sha256;
-  app.emit("localstt:download:done", p);
+  p[events::download::kSha256] = done->sha256;
+  app.emit(events::kDownloadDone, p);
 }
 
 Status create_stt_dir(const fs::path& stt) {

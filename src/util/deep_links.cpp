@@ -1,5 +1,7 @@
 #include "util/deep_links.h"
 
+#include "base/events.h"
+
 namespace bml {
 
 namespace {
@@ -23,8 +25,8 @@ bool is_app_scheme(const Url& url) {
 
 Json DeepLinkAuth::to_json() const {
   Json j = Json::object();
-  j["code"] = code ? Json(*code) : Json(nullptr);
-  j["error"] = error ? Json(*error) : Json(nullptr);
+  j[events::deep_link::kCode] = code ? Json(*code) : Json(nullptr);
+  j[events::deep_link::kError] = error ? Json(*error) : Json(nullptr);
   return j;
 }
 
