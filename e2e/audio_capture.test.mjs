@@ -12,7 +12,7 @@ import { silence, speech, startPulse } from "./lib/pulse.mjs";
 import { appendPeak, localhostCertificate, startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 import { startStubServer } from "./lib/stub-http-server.mjs";
 
-async function until(pred, what, timeoutMs = 5000) {
+async function until(pred, what, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   while (!pred()) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
@@ -78,7 +78,7 @@ describe("audio capture in the running application", () => {
     await pulse.play(silence(400));
     await pulse.play(sentence);
     await pulse.play(silence(1500));
-    await s.waitFor("return window.__audio.some((e) => e.name === 'stt:e2e:chunk')", { timeoutMs: 5000 });
+    await s.waitFor("return window.__audio.some((e) => e.name === 'stt:e2e:chunk')", { timeoutMs: 30000 });
     assert.deepEqual(await invokeInPage(s, "audio_stop", {}), { ok: true, value: null });
     const events = await s.execute("return window.__audio");
     const names = events.map((e) => e.name);
@@ -137,9 +137,9 @@ describe("audio capture in the running application", () => {
     ]) {
       realtime.send(event);
     }
-    await s.waitFor("return window.__rt.some((e) => e.name === 'stt:rt:transcript' && e.p.final)", { timeoutMs: 5000 });
+    await s.waitFor("return window.__rt.some((e) => e.name === 'stt:rt:transcript' && e.p.final)", { timeoutMs: 30000 });
     assert.deepEqual(await invokeInPage(s, "audio_stop", {}), { ok: true, value: null });
-    await s.waitFor("return window.__rt.some((e) => e.name === 'stt:rt:stopped')", { timeoutMs: 2000 });
+    await s.waitFor("return window.__rt.some((e) => e.name === 'stt:rt:stopped')", { timeoutMs: 30000 });
 
     const events = await s.execute("return window.__rt");
     assert.deepEqual(events, [

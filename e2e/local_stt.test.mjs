@@ -199,7 +199,7 @@ describe("local speech-to-text server", () => {
     const [server] = pidsWith(modelPath);
     assert.ok(server, "no server process");
     process.kill(parentOf(server), "SIGTERM");  // the app's orderly exit, as the tray's Quit
-    const deadline = Date.now() + 4000;
+    const deadline = Date.now() + 30000;
     while (existsSync(`/proc/${server}`) && pidsWith(modelPath).includes(server) && Date.now() < deadline) {
       await new Promise((r) => setTimeout(r, 50));
     }

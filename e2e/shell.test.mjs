@@ -214,7 +214,10 @@ describe("start-up and exit", () => {
     writeFileSync(path.join(dataDir, "brindlemark.db"), "this is not a database, just some text".repeat(200));
     const { code, stderr } = await start(env).exited;
     assert.notEqual(code, 0);
-    assert.match(stderr, /database error: file is not a database/);
+    assert.match(
+      stderr,
+      /error while building Brindlemark Lab: Failed to setup app: error encountered during setup hook: database error: file is not a database/,
+    );
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   });
 

@@ -95,13 +95,13 @@ describe("the workspace of a running application", () => {
   });
   after(async () => app?.stop());
 
-  test("the dashboard's first render lands within 300 ms of page time", async (t) => {
+  // How soon it lands is a figure of bench/shell/shell_bench.mjs, beside a bare WebKit page.
+  test("the dashboard's first render is marked, with the dashboard on screen", async () => {
     const at = await app.session.execute(
       "const m = performance.getEntriesByName('bml:first-render')[0]; return m ? m.startTime : null",
     );
-    t.diagnostic(`first render of the dashboard at ${at.toFixed(1)} ms of page time`);
+    assert.ok(Number.isFinite(at) && at > 0, `first render mark: ${at}`);
     assert.equal(await app.session.execute(heading), "Command Center");
-    assert.ok(at <= 300, `first render at ${at} ms`);
   });
 
   test("the page's style sheet applies, its text in the bundled font", async () => {

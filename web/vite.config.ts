@@ -54,8 +54,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts", "contract/**/*.test.ts"],
     restoreMocks: true,
-    // The machines running these are shared; a render-heavy test can take seconds under load.
-    testTimeout: 15_000,
+    // Hang guards only. The machines running these are shared and may have two busy cores, where a
+    // render-heavy test that takes a few seconds here takes many times as long.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     setupFiles: ["src/test/setup.ts"],
   },
 });

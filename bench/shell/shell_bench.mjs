@@ -2,7 +2,8 @@
 //   bridge round trip of a trivial command (10,000 sequential awaited calls), median and p99
 //   10,000 events emitted from a worker thread, in order, events/s
 //   cold start to the first frame after the main page's first render, the page's part split into
-//   its scripts (navigation start to the main program), the first render and the frame after it
+//   its scripts (navigation start to the main program), the first render and the frame after it;
+//   the dashboard's first render in page time beside the bare page's first frame
 //   memory at idle after first render: PSS summed over every process of the program
 // Usage (needs an X display; the test build's binaries):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/shell/shell_bench.mjs [build/test]
@@ -124,6 +125,9 @@ console.log(`cold start to first frame: app ${f(appStart, 0)} ms, bare ${f(bareS
 console.log(`  median of the runs' own ratios (each app start beside the bare start just before it): ${f(median(appRuns.map((r, i) => r.start / bareRuns[i].start)), 2)}x`);
 console.log(`  of which the page (its navigation start to the first frame): app ${f(median(appRuns.map((r) => r.start - r.origin)), 0)} ms, bare ${f(median(bareRuns.map((r) => r.start - r.origin)), 0)} ms`);
 console.log(`  app page: scripts ${f(median(appRuns.map((r) => r.mainStart)), 0)} ms, first render ${f(median(appRuns.map((r) => r.firstRender - r.mainStart)), 0)} ms, to the first frame ${f(median(appRuns.map((r) => r.start - r.origin - r.firstRender)), 0)} ms`);
+// The dashboard's first render in page time (the time origin is the navigation start), beside
+// the bare page's first frame in its own page time.
+console.log(`  the dashboard's first render at ${f(median(appRuns.map((r) => r.firstRender)), 0)} ms of page time; bare page's first frame at ${f(median(bareRuns.map((r) => r.start - r.origin)), 0)} ms of page time`);
 console.log(`  each run (app/bare ms): ${appRuns.map((r, i) => `${f(r.start, 0)}/${f(bareRuns[i].start, 0)}`).join(" ")}`);
 console.log(`PSS at idle: app ${f(appPss)} MB, bare ${f(barePss)} MB; ratio ${f(appPss / barePss, 2)}x`);
 // Libraries shared with other programs on the machine split their pages among more processes

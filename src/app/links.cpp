@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "shell/single_instance.h"
 #include "util/deep_links.h"
 #include "util/url.h"
+#include "util/utf8.h"
 
 namespace bml {
 
@@ -20,6 +23,14 @@ namespace {
 
 std::vector<std::string> g_launch_links;  // app-scheme arguments of the first launch
 bool g_listening = false;
+
+// A link is refused whole rather than acted on with replaced text; its bytes are not written
+// out (a sign-in code is a secret of its own).
+void log_unreadable_links(std::size_t count) {
+  if (count == 0) return;
+  std::fprintf(stderr, "Brindlemark Lab: refused %zu link%s that %s not valid UTF-8\n", count,
+               count == 1 ? "" : "s", count == 1 ? "is" : "are");
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -73,9 +84,20 @@ void register_scheme_handler() {
 
 void register_deep_link_service(Shell& shell, const std::vector<std::string>& launch_args) {
   shell.register_service("deep-link");
+  std::size_t unreadable = 0;
   for (const auto& a : launch_args) {
-    if (auto url = Url::parse(a); url.ok() && is_app_scheme(*url)) g_launch_links.push_back(a);
+    switch (classify_link_arg(a)) {
+      case LinkArg::AppLink:
+        g_launch_links.push_back(a);
+        break;
+      case LinkArg::Unreadable:
+        ++unreadable;
+        break;
+      case LinkArg::Other:
+        break;
+    }
   }
+  log_unreadable_links(unreadable);
   register_scheme_handler();
 }
 
@@ -140,6 +162,7 @@ bool any_sign_in_link(const std::vector<Url>& urls) {
 void on_second_instance(Shell& shell, std::vector<std::string> args, std::string /*cwd*/,
                         std::string startup_id) {
   SecondLaunch launch = classify_second_launch(args);
+  log_unreadable_links(launch.unreadable);
   shell.post_to_main([&shell, launch = std::move(launch), startup_id = std::move(startup_id)] {
     if (!launch.app_links.empty()) {
       if (any_sign_in_link(launch.app_links)) pass_startup_id(shell, startup_id);
@@ -152,6 +175,13 @@ void on_second_instance(Shell& shell, std::vector<std::string> args, std::string
 }
 
 void on_opened_urls(Shell& shell, const std::vector<std::string>& urls, std::string startup_id) {
+  // A batch holding a URL that cannot be read is dropped whole, like any malformed batch.
+  const auto unreadable = static_cast<std::size_t>(std::count_if(
+      urls.begin(), urls.end(), [](const std::string& u) { return !is_valid_utf8(u); }));
+  if (unreadable != 0) {
+    log_unreadable_links(unreadable);
+    return;
+  }
   shell.post_to_main([&shell, payload = Json(urls).dump(), startup_id = std::move(startup_id)] {
     if (!g_listening) return;
     auto batch = parse_deep_link_batch(payload);

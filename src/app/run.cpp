@@ -160,6 +160,7 @@ void run(int argc, char** argv) {
 
   ShellOptions options;
   options.program_name = "brindlemark";
+  options.product_name = std::string(kProductName);
   options.data_dir = resolve_data_dir().string();
   options.cache_dir = resolve_cache_dir().string();
   options.automation = automation;

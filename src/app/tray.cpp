@@ -117,11 +117,24 @@ Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
   gtk_status_icon_set_tooltip_text(status, "");
   gtk_status_icon_set_has_tooltip(status, FALSE);
   gtk_status_icon_set_visible(status, TRUE);
-  // "activate" is the primary-button click, delivered on release.
-  g_signal_connect(status, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
-                     static_cast<Tray*>(data)->handlers.on_icon(TrayIconEvent::LeftRelease);
+  // GTK sends "activate" on the primary button's press; the main window comes up on its
+  // release instead. The press is taken here so that no "activate" follows it; a press that
+  // asks for the menu is left to GTK, which answers it with "popup-menu".
+  g_signal_connect(status, "button-press-event",
+                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer) -> gboolean {
+                     return event->button == GDK_BUTTON_PRIMARY &&
+                            !gdk_event_triggers_context_menu(reinterpret_cast<GdkEvent*>(event));
                    }),
                    tray);
+  g_signal_connect(
+      status, "button-release-event",
+      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
+        auto* t = static_cast<Tray*>(data);
+        t->handlers.on_icon(event->button == GDK_BUTTON_PRIMARY ? TrayIconEvent::LeftRelease
+                                                                : TrayIconEvent::Other);
+        return FALSE;
+      }),
+      tray);
   // The secondary click opens the menu, placed by the icon and grabbed with the click's own
   // button and time (a popup without them gets no grab where no window manager runs).
   g_signal_connect(status, "popup-menu",

@@ -73,10 +73,11 @@ Drive drive(net::io_context& ioc, const bool& done, Clock::time_point deadline,
   return Drive::Done;
 }
 
-bool has_control_char(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char ch) {
+// A header value may hold a tab but no other control character.
+bool fits_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7F;
+    return (c < 0x20 && c != '\t') || c == 0x7F;
   });
 }
 
@@ -396,8 +397,9 @@ void set_realtime_endpoint_for_tests([[maybe_unused]] std::optional<RealtimeEndp
 Result<SessionEnd> run_realtime_session(net::io_context& ioc, const SessionInputs& in,
                                         const RealtimeEndpoint& ep) {
   if (in.device_error->load()) return SessionEnd::DeviceLost;
-  if (has_control_char(in.credential))
+  if (!fits_header_value(in.credential)) {
     return AppError::invalid("invalid API key for realtime auth");
+  }
   try {
     if (!ep.tls) return connect_and_stream(ioc, std::make_shared<Conn<PlainWs>>(ioc), in, ep);
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "audio/devices.h"
 #include "base/app_handle.h"
@@ -15,6 +17,7 @@
 #include "service/response_text.h"
 #include "service/retry_policy.h"
 #include "store/secrets.h"
+#include "util/thread_entry.h"
 
 namespace bml::audio {
 
@@ -104,7 +107,11 @@ Result<std::optional<std::string>> decrypt_sealed_key(std::shared_ptr<store::Mas
   auto done = promise->get_future();
   try {
     std::thread([promise, master = std::move(master), sealed = std::move(sealed)] {
-      promise->set_value(store::decrypt_secret(*master, sealed));
+      Result<std::string> result = AppError::io("could not read the stored secret");
+      if (auto escaped = catch_escaped([&] { result = store::decrypt_secret(*master, sealed); })) {
+        result = AppError::io("could not read the stored secret: " + *escaped);
+      }
+      promise->set_value(std::move(result));
     }).detach();
   } catch (const std::system_error& e) {
     return AppError::io(std::string("cannot start the key read: ") + e.what());
@@ -261,11 +268,19 @@ Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& 
 void run_realtime_thread(AppHandle& app, AppState* state, const RealtimeRunParams& params,
                          StopReceiver stop, platform::AudioBackend& backend) {
   Status result = ok_status();
+  // Boost.Asio's own system_error is not a std::system_error, so everything is caught here:
+  // whatever escapes ends this run with its error event, never the process.
   try {
     boost::asio::io_context ioc(1);
     result = run_supervisor(app, state, params, stop, backend, ioc);
+  } catch (const boost::system::system_error& e) {
+    result = AppError::io(std::string("asio: ") + e.what());
   } catch (const std::system_error& e) {
     result = AppError::io(std::string("asio: ") + e.what());
+  } catch (const std::exception& e) {
+    result = AppError::io(std::string("realtime: unexpected failure: ") + e.what());
+  } catch (...) {
+    result = AppError::io("realtime: unexpected failure");
   }
   if (!result.ok()) app.emit(events::with_id(events::kSttError, params.run_id), Json(result.error().message()));
   app.emit(events::with_id(events::kSttStopped, params.run_id), Json(nullptr));

@@ -59,7 +59,8 @@ std::string session_update_text(const SessionConfig& config) {
   }
   nlohmann::json msg = {{"session", {{"audio", {{"input", input}}}, {"type", "transcription"}}},
                         {"type", "session.update"}};
-  return msg.dump();
+  // The model comes from a stored setting, which something else may have written.
+  return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string append_text(std::span<const float> samples, std::uint32_t sample_rate) {

@@ -9,10 +9,12 @@
 #include "audio/realtime_supervisor.h"
 #include "audio/stop_channel.h"
 #include "base/app_handle.h"
+#include "base/events.h"
 #include "base/json.h"
 #include "store/secrets.h"
 #include "store/setting_keys.h"
 #include "store/settings.h"
+#include "util/thread_entry.h"
 #include "util/thread_name.h"
 
 namespace bml::audio {
@@ -42,14 +44,21 @@ class RunThread final : public AudioSession {
   std::thread thread_;
 };
 
+// An exception that escapes the run's body ends that run only: its end events still follow.
 template <typename Body>
-Result<std::unique_ptr<AudioSession>> start_thread(Body body) {
+Result<std::unique_ptr<AudioSession>> start_thread(AppHandle& app, std::string run_id, Body body) {
   auto [tx, rx] = make_stop_channel();
   try {
-    std::thread t([body = std::move(body), rx = std::move(rx)]() mutable {
-      name_this_thread("bml-audio-run");
-      body(std::move(rx));
-    });
+    std::thread t(
+        [&app, run_id = std::move(run_id), body = std::move(body), rx = std::move(rx)]() mutable {
+          name_this_thread("bml-audio-run");
+          if (auto escaped = catch_escaped([&] { body(std::move(rx)); })) {
+            log_escaped_exception("audio run", *escaped);
+            app.emit(events::with_id(events::kSttError, run_id),
+                     Json(AppError::io("audio run failed: " + *escaped).message()));
+            app.emit(events::with_id(events::kSttStopped, run_id), Json(nullptr));
+          }
+        });
     return std::unique_ptr<AudioSession>(std::make_unique<RunThread>(std::move(tx), std::move(t)));
   } catch (const std::system_error& e) {
     return AppError::io(std::string("cannot start the audio thread: ") + e.what());
@@ -138,6 +147,7 @@ Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs
       params.system = plan->system;
       params.clean_up = clean_up;
       return start_thread(
+          app, args.run_id,
           [&app, &state, params = std::move(params), backend = current_backend()](StopReceiver rx) {
             run_realtime_thread(app, &state, params, std::move(rx), *backend);
           });
@@ -149,6 +159,7 @@ Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs
     params.system = is_system_source(args.source.value_or("microphone"));
     params.clean_up = clean_up;
     return start_thread(
+        app, args.run_id,
         [&app, params = std::move(params), backend = current_backend()](StopReceiver rx) {
           StopTicker ticks(std::move(rx));
           run_capture_loop(params, app, *backend, ticks);

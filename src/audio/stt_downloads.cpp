@@ -5,6 +5,7 @@
 
 #include <array>
 #include <fstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "base/json.h"
 #include "platform/zip_extract.h"
 #include "service/download.h"
+#include "util/claim_set.h"
+#include "util/thread_entry.h"
 
 namespace bml::audio {
 
@@ -28,6 +31,10 @@ namespace {
 
 constexpr std::uint64_t kBlock = 256 * 1024;
 constexpr std::uint64_t kProgressStep = 2'000'000;
+
+// A speech engine with its libraries unpacks to well under a gigabyte, GPU builds included;
+// an archive that writes more is not one.
+constexpr platform::ZipLimits kEngineZipLimits{.max_total_bytes = 2ull << 30};
 
 #ifdef BML_TEST_BUILD
 constexpr bool kEngineOverLoopbackHttp = true;
@@ -45,17 +52,35 @@ void emit_progress(AppHandle& app, std::string_view label, std::uint64_t receive
   app.emit(events::kDownloadProgress, p);
 }
 
-void emit_error(AppHandle& app, std::string_view label, const AppError& e) {
+// The event that ends a job.
+struct EndEvent {
+  std::string name;
+  Json payload;
+};
+
+EndEvent error_event(std::string_view label, const AppError& e) {
   Json p = Json::object();
   p[events::download::kLabel] = label;
   p[events::download::kMessage] = e.message();
-  app.emit(events::kDownloadError, p);
+  return {std::string(events::kDownloadError), std::move(p)};
+}
+
+// Jobs under way: "model:<destination>" for a model, "engine:<folder>" for the engine (its
+// archive, "engine.new" and the swap into "engine").
+ClaimSet& jobs_in_flight() {
+  static ClaimSet set;
+  return set;
 }
 
 Status download(AppHandle& app, const std::string& url, const fs::path& dest,
-                std::string_view label, bool loopback_http) {
+                std::string_view label, bool loopback_http,
+                std::optional<std::uint64_t> expected_size = std::nullopt) {
   service::DownloadOptions options;
   options.loopback_http = loopback_http;
+  // An empty body is never a model or an engine; nor is one shorter than the listed size when
+  // the server does not say how long the body is.
+  options.allow_empty_body = false;
+  options.expected_size = expected_size;
   ProgressPoints points;
   auto progress = [&](const service::DownloadProgress& p) {
     const std::uint64_t total = p.total.value_or(0);
@@ -65,7 +90,12 @@ Status download(AppHandle& app, const std::string& url, const fs::path& dest,
       emit_progress(app, label, p.received, total);
     }
   };
-  return service::download_to_file(url, dest, options, progress);
+  Status st = service::download_to_file(url, dest, options, progress);
+  // A URL the download service will not use is a failed download like any other.
+  if (!st.ok() && st.error().kind() == ErrorKind::Invalid) {
+    return AppError::io("download failed: " + st.error().inner());
+  }
+  return st;
 }
 
 Result<std::string> sha256_of(const fs::path& file) {
@@ -92,21 +122,50 @@ Result<std::string> sha256_of(const fs::path& file) {
   return hex;
 }
 
-void run_model_download(AppHandle& app, const std::string& url, const fs::path& dest) {
-  if (auto st = download(app, url, dest, "model", true); !st.ok()) {
-    emit_error(app, "model", st.error());
-    return;
+EndEvent run_model_download(AppHandle& app, const std::string& url, const fs::path& dest,
+                            std::optional<std::uint64_t> expected_size) {
+  if (auto st = download(app, url, dest, "model", true, expected_size); !st.ok()) {
+    return error_event("model", st.error());
   }
   Json p = Json::object();
   p[events::download::kLabel] = "model";
   p[events::download::kPath] = dest.string();
-  app.emit(events::kDownloadDone, p);
+  return {std::string(events::kDownloadDone), std::move(p)};
 }
 
 struct EngineDone {
   fs::path server;
   std::string sha256;
 };
+
+// The archive is removed however the job ends: a refused one is of no further use, and the
+// next download fetches it again.
+class ArchiveFile final {
+ public:
+  explicit ArchiveFile(fs::path path) : path_(std::move(path)) {}
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+AppError unzip_error(const platform::ZipFailure& failed) {
+  switch (failed.stage) {
+    case platform::ZipFailure::Stage::Open:
+      return AppError::io(failed.text);
+    case platform::ZipFailure::Stage::NotZip:
+      return AppError::io("not a valid .zip (check the engine URL): " + failed.text);
+    case platform::ZipFailure::Stage::Extract:
+      break;
+  }
+  return AppError::io("unzip failed: " + failed.text);
+}
 
 Result<EngineDone> engine_job(AppHandle& app, std::string url, const fs::path& stt) {
   const auto first = url.find_first_not_of(" \t\r\n\f\v");
@@ -115,56 +174,78 @@ Result<EngineDone> engine_job(AppHandle& app, std::string url, const fs::path& s
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
     return AppError::unsupported(std::string(kEngineGuidance));
   }
-  const fs::path archive = stt / "engine-download.zip";
-  if (auto st = download(app, url, archive, "engine", kEngineOverLoopbackHttp); !st.ok()) {
+  const ArchiveFile archive(stt / "engine-download.zip");
+  if (auto st = download(app, url, archive.path(), "engine", kEngineOverLoopbackHttp); !st.ok()) {
     return st.error();
   }
-  auto sha = sha256_of(archive);
+  auto sha = sha256_of(archive.path());
   if (!sha.ok()) return sha.error();
-  // Unpacked beside the engine and swapped in whole, so a failed or cut extraction leaves the
-  // old engine as it was.
+  // Unpacked beside the engine, searched there, and swapped in only whole and with a server
+  // program in it, so a failed, cut or useless archive leaves the working engine as it was.
   const fs::path engine = stt / "engine";
   const fs::path fresh = stt / "engine.new";
   const fs::path old = stt / "engine.old";
   std::error_code ec;
   fs::remove_all(fresh, ec);
-  if (auto failed = platform::extract_zip(archive, fresh)) {
+  if (auto failed = platform::extract_zip(archive.path(), fresh, kEngineZipLimits)) {
     fs::remove_all(fresh, ec);
-    switch (failed->stage) {
-      case platform::ZipFailure::Stage::Open:
-        return AppError::io(failed->text);
-      case platform::ZipFailure::Stage::NotZip:
-        return AppError::io("not a valid .zip (check the engine URL): " + failed->text);
-      case platform::ZipFailure::Stage::Extract:
-        return AppError::io("unzip failed: " + failed->text);
-    }
+    return unzip_error(*failed);
   }
+  const auto found = find_server_executable(fresh);
+  if (!found) {
+    fs::remove_all(fresh, ec);
+    return AppError::not_found("no server .exe found inside the engine zip");
+  }
+  const fs::path server = engine / found->lexically_relative(fresh);
   fs::remove_all(old, ec);
   fs::rename(engine, old, ec);  // fails when there is no engine yet
   fs::rename(fresh, engine, ec);
   if (ec) {
     fs::rename(old, engine, ec);
+    fs::remove_all(fresh, ec);
     return AppError::io("unzip failed: cannot put the engine in place");
   }
   fs::remove_all(old, ec);
-  fs::remove(archive, ec);
-  auto server = find_server_executable(engine);
-  if (!server) return AppError::not_found("no server .exe found inside the engine zip");
-  return EngineDone{*server, *sha};
+  return EngineDone{server, *sha};
 }
 
-void run_engine_download(AppHandle& app, const std::string& url, const fs::path& stt) {
+EndEvent run_engine_download(AppHandle& app, const std::string& url, const fs::path& stt) {
   auto done = engine_job(app, url, stt);
-  if (!done.ok()) {
-    emit_error(app, "engine", done.error());
-    return;
-  }
+  if (!done.ok()) return error_event("engine", done.error());
   Json p = Json::object();
   p[events::download::kLabel] = "engine";
   p[events::download::kPath] = done->server.string();
   // What the user can compare with the published checksum of the archive they chose.
   p[events::download::kSha256] = done->sha256;
-  app.emit(events::kDownloadDone, p);
+  return {std::string(events::kDownloadDone), std::move(p)};
+}
+
+// The body of a job's thread: an exception that escapes ends the job with its error event.
+// The job's claim is let go before that last event, so a caller that starts the same download
+// again as soon as it hears of the end is not refused.
+template <typename Job>
+void run_job(AppHandle& app, std::string_view label, ClaimSet::Claim claim, Job job) {
+  std::optional<EndEvent> end;
+  if (auto escaped = catch_escaped([&] { end = job(); })) {
+    log_escaped_exception(std::string(label) + " download", *escaped);
+    end = error_event(label, AppError::io("download failed: " + *escaped));
+  }
+  { const ClaimSet::Claim released = std::move(claim); }
+  if (auto escaped = catch_escaped([&] { app.emit(end->name, end->payload); })) {
+    log_escaped_exception(std::string(label) + " download", *escaped);
+  }
+}
+
+template <typename Job>
+Status start_job(AppHandle& app, std::string_view label, ClaimSet::Claim claim, Job job) {
+  try {
+    std::thread([&app, label, claim = std::move(claim), job = std::move(job)]() mutable {
+      run_job(app, label, std::move(claim), std::move(job));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return AppError::io(std::string("cannot start the download: ") + e.what());
+  }
+  return ok_status();
 }
 
 Status create_stt_dir(const fs::path& stt) {
@@ -208,7 +289,11 @@ std::optional<fs::path> find_server_executable(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(current, ec);
     if (ec) continue;
-    for (const auto& entry : it) {
+    // Advanced with an error code: the throwing increment of a range-for would end the
+    // job's thread, and an unreadable rest of a listing is skipped like an unreadable entry.
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::directory_entry& entry = *it;
       std::error_code e;
       const auto own = entry.symlink_status(e);
       if (e) continue;
@@ -238,21 +323,26 @@ std::optional<fs::path> find_server_executable(const fs::path& dir) {
 }
 
 Status start_model_download(AppHandle& app, const fs::path& stt_dir, const std::string& url,
-                            const std::string& filename) {
+                            const std::string& filename,
+                            std::optional<std::uint64_t> expected_size) {
   if (!is_model_file_name(filename)) {
     return AppError::invalid("the model file name must look like ggml-<name>.bin");
   }
   if (auto st = create_stt_dir(stt_dir); !st.ok()) return st;
-  std::thread([&app, url, dest = stt_dir / filename] {
-    run_model_download(app, url, dest);
-  }).detach();
-  return ok_status();
+  const fs::path dest = stt_dir / filename;
+  auto claim = jobs_in_flight().try_claim("model:" + dest.string());
+  if (!claim) return AppError::invalid(filename + " is already being downloaded");
+  return start_job(app, "model", std::move(*claim), [&app, url, dest, expected_size] {
+    return run_model_download(app, url, dest, expected_size);
+  });
 }
 
 Status start_engine_download(AppHandle& app, const fs::path& stt_dir, const std::string& url) {
   if (auto st = create_stt_dir(stt_dir); !st.ok()) return st;
-  std::thread([&app, url, stt_dir] { run_engine_download(app, url, stt_dir); }).detach();
-  return ok_status();
+  auto claim = jobs_in_flight().try_claim("engine:" + stt_dir.string());
+  if (!claim) return AppError::invalid("the engine is already being downloaded");
+  return start_job(app, "engine", std::move(*claim),
+                   [&app, url, stt_dir] { return run_engine_download(app, url, stt_dir); });
 }
 
 }  // namespace bml::audio

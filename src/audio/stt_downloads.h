@@ -1,8 +1,11 @@
 // The engine and model downloads of the local speech-to-text server. Each job runs on a thread
 // of its own (detached: never joined, never cancelled) and ends with exactly one
 // "localstt:download:done" or "localstt:download:error" event for its label ("model" or
-// "engine"), after zero or more "localstt:download:progress" events. Files arrive through the
-// download service (".part" then rename), so a failed download never removes a good file.
+// "engine"), after zero or more "localstt:download:progress" events; an exception that escapes
+// a job ends it with its error event. Files arrive through the download service (".part" then
+// rename), so a failed download never removes a good file; an empty body is refused. The
+// engine is unpacked and searched beside the working one, which it replaces only when it holds
+// a server program.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +45,14 @@ class ProgressPoints {
 std::optional<std::filesystem::path> find_server_executable(const std::filesystem::path& dir);
 
 // Both check their arguments and create `stt_dir`, then start the job and return: Invalid for
-// a file name that is not a model file name, Io when the folder cannot be created. `app` must
-// outlive the job (the application handle lives for the whole run).
+// a file name that is not a model file name or a job of the same file (the same model, or the
+// engine) still under way, Io when the folder cannot be created or no thread can be started.
+// `app` must outlive the job (the application handle lives for the whole run).
+// `expected_size`, the model's size in the model list, is what its body must measure when the
+// server does not announce a length.
 Status start_model_download(AppHandle& app, const std::filesystem::path& stt_dir,
-                            const std::string& url, const std::string& filename);
+                            const std::string& url, const std::string& filename,
+                            std::optional<std::uint64_t> expected_size = std::nullopt);
 Status start_engine_download(AppHandle& app, const std::filesystem::path& stt_dir,
                              const std::string& url);
 

@@ -34,7 +34,10 @@ std::string AppError::message() const {
 }
 
 std::string AppError::debug() const {
-  return std::string(info(kind_).name) + "(" + nlohmann::json(inner_).dump() + ")";
+  // The inner text may carry a path or a reply that is not UTF-8.
+  return std::string(info(kind_).name) + "(" +
+         nlohmann::json(inner_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         ")";
 }
 
 nlohmann::ordered_json AppError::to_wire() const {

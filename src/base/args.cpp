@@ -54,6 +54,23 @@ std::optional<std::string> check_type(const Json& v, ArgType t) {
   return mismatch(v, t);
 }
 
+// The first of the argument's single keys that its text repeated, if any. Argument keys are
+// plain names, so the pointer of the argument's object is "/" and the key.
+std::optional<std::string> repeated_single_key(const ArgSpec& spec,
+                                               std::span<const RepeatedKey> repeated) {
+  if (spec.single_keys.empty()) return std::nullopt;
+  for (const auto& r : repeated) {
+    if (r.object.size() != spec.key.size() + 1 || r.object[0] != '/' ||
+        std::string_view(r.object).substr(1) != spec.key) {
+      continue;
+    }
+    for (std::string_view k : spec.single_keys) {
+      if (r.key == k) return r.key;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
@@ -68,7 +85,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 }
 
 std::optional<std::string> decode_args(std::string_view command, std::span<const ArgSpec> specs,
-                                       const Json& payload) {
+                                       const Json& payload, std::span<const RepeatedKey> repeated) {
   for (const auto& spec : specs) {
     const Json* v = nullptr;
     if (payload.is_object()) {
@@ -90,6 +107,9 @@ std::optional<std::string> decode_args(std::string_view command, std::span<const
     }
     if (auto reason = check_type(*v, spec.type)) {
       return invalid_args_text(spec.key, command, *reason);
+    }
+    if (auto key = repeated_single_key(spec, repeated)) {
+      return invalid_args_text(spec.key, command, "duplicate field `" + *key + "`");
     }
     if (spec.check != nullptr) {
       if (auto reason = spec.check(*v)) return invalid_args_text(spec.key, command, *reason);

@@ -23,13 +23,17 @@ struct ArgSpec {
   // Further shape check of a present value (a record argument's fields); returns the reason
   // it does not decode, or nullopt.
   std::optional<std::string> (*check)(const Json& value) = nullptr;
+  // Keys of a record argument that its text may give once only ("duplicate field `{}`").
+  std::span<const std::string_view> single_keys = {};
 };
 
 // Validates `payload` against `specs`. Returns the refusal text for the first failing argument,
 // or nullopt when every argument decodes. The text names the key, the command and the expected
-// type, never the offending value.
+// type, never the offending value. `repeated` are the keys the payload's text repeated, their
+// objects' pointers relative to the payload (the command request's list).
 std::optional<std::string> decode_args(std::string_view command, std::span<const ArgSpec> specs,
-                                       const Json& payload);
+                                       const Json& payload,
+                                       std::span<const RepeatedKey> repeated = {});
 
 // The refusal text for a missing or ill-typed argument (also used by the shell for its own
 // argument refusals).

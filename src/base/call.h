@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/app_error.h"
 #include "base/json.h"
@@ -63,6 +64,9 @@ struct CommandRequest {
   Json payload;
   std::string window;
   Resolver resolver;
+  // The keys the payload's text gave more than once (the payload keeps the last value of
+  // each), their objects' pointers relative to the payload.
+  std::vector<RepeatedKey> repeated_keys = {};
 };
 
 }  // namespace bml

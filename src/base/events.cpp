@@ -27,6 +27,7 @@ const std::vector<EventSpec>& event_table() {
       {kSttReconnecting, Payload::Number, {}},
       {kSttStopped, Payload::None, {}},
       {kSttTranscript, Payload::Object, {transcript::kText, transcript::kItemId, transcript::kFinal}},
+      {kUpdaterProgress, Payload::Object, {updater::kRid, updater::kDownloaded, updater::kTotal}},
   };
   return table;
 }

@@ -40,6 +40,7 @@ inline constexpr std::string_view kAnswerNow = "answer:now";
 inline constexpr std::string_view kDownloadProgress = "localstt:download:progress";
 inline constexpr std::string_view kDownloadDone = "localstt:download:done";
 inline constexpr std::string_view kDownloadError = "localstt:download:error";
+inline constexpr std::string_view kUpdaterProgress = "updater:progress";
 
 // Payload keys.
 namespace chunk {
@@ -74,6 +75,11 @@ inline constexpr const char* kMessage = "message";
 inline constexpr const char* kPath = "path";
 inline constexpr const char* kSha256 = "sha256";
 }  // namespace download
+namespace updater {
+inline constexpr const char* kRid = "rid";
+inline constexpr const char* kDownloaded = "downloaded";
+inline constexpr const char* kTotal = "total";
+}  // namespace updater
 
 // Every event native code sends, in name order.
 const std::vector<EventSpec>& event_table();

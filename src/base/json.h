@@ -2,7 +2,9 @@
 // order and payloads round-trip in the order the page wrote them.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,19 @@ inline constexpr int kMaxJsonDepth = 256;
 // text and `JsonTooDeep` (also a `nlohmann::json::exception`, so existing handlers map it to
 // the serialization error) for nesting beyond `max_depth`, before any value is built.
 Json parse_untrusted_json(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// A key that one object of a parsed text holds more than once: `object` is the JSON pointer of
+// that object ("" for the outermost value), `key` the key as decoded.
+struct RepeatedKey {
+  std::string object;
+  std::string key;
+  bool operator==(const RepeatedKey&) const = default;
+};
+
+// parse_untrusted_json that also lists, in text order, every key an object repeats. The value
+// keeps the last of each repeated key, as without the list.
+Json parse_untrusted_json(std::string_view text, std::vector<RepeatedKey>& repeated,
+                          int max_depth = kMaxJsonDepth);
 
 // The same with no exceptions: a discarded value for malformed or too-deep text.
 Json parse_untrusted_json_or_discarded(std::string_view text, int max_depth = kMaxJsonDepth);

@@ -51,8 +51,9 @@ Result<Json> local_stt_log(CommandContext& ctx, const Args&) {
   return Json(audio::stt_server_log(*ctx.state));
 }
 Result<Json> local_stt_download_model(CommandContext& ctx, const Args& args) {
-  if (auto st = audio::start_model_download(ctx.app, audio::stt_dir(*ctx.state), args.text("url"),
-                                            args.text("filename"));
+  if (auto st =
+          audio::start_model_download(ctx.app, audio::stt_dir(*ctx.state), args.text("url"),
+                                      args.text("filename"), args.opt_integer("expectedSize"));
       !st.ok()) {
     return st.error();
   }
@@ -82,7 +83,8 @@ constexpr ArgSpec kAudioStart[] = {{"runId", Text, kReq},         {"source", Tex
                                    {"mode", Text, kOpt},          {"realtimeBaseUrl", Text, kOpt},
                                    {"realtimeToken", Text, kOpt}, {"realtimeVersion", Text, kOpt}};
 constexpr ArgSpec kAutostart[] = {{"enginePath", Text, kReq}, {"modelPath", Text, kReq}};
-constexpr ArgSpec kModel[] = {{"url", Text, kReq}, {"filename", Text, kReq}};
+constexpr ArgSpec kModel[] = {
+    {"url", Text, kReq}, {"filename", Text, kReq}, {"expectedSize", Integer, kOpt}};
 constexpr ArgSpec kUrl[] = {{"url", Text, kReq}};
 constexpr ArgSpec kBaseUrl[] = {{"baseUrl", Text, kReq}};
 constexpr ArgSpec kTranscribe[] = {

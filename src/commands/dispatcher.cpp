@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/command_table.h"
+#include "util/thread_entry.h"
 #include "util/thread_pool.h"
 
 namespace bml {
@@ -15,21 +16,26 @@ namespace bml {
 namespace {
 
 // The one exception-proof edge: JSON and file-system exceptions a handler lets through become
-// their AppError kinds; anything else is a broken invariant.
+// their AppError kinds; anything else fails that call alone (async handlers run on pool
+// workers, where an escaped exception would end the process) and is logged.
 Reply call_handler(const CommandSpec& spec, CommandContext& ctx, const Json& payload) {
-  try {
-    Args args(payload);
-    Result<Json> r = spec.handler(ctx, args);
-    return r.ok() ? Reply::ok(std::move(r).value()) : Reply::failed(r.error());
-  } catch (const nlohmann::json::exception& e) {
-    return Reply::failed(AppError::serialization(e.what()));
-  } catch (const std::filesystem::filesystem_error& e) {
-    return Reply::failed(AppError::io(e.code().message()));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "command %.*s: unexpected exception: %s\n",
-                 static_cast<int>(spec.name.size()), spec.name.data(), e.what());
-    std::abort();
+  std::optional<Reply> reply;
+  auto escaped = catch_escaped([&] {
+    try {
+      Args args(payload);
+      Result<Json> r = spec.handler(ctx, args);
+      reply = r.ok() ? Reply::ok(std::move(r).value()) : Reply::failed(r.error());
+    } catch (const nlohmann::json::exception& e) {
+      reply = Reply::failed(AppError::serialization(e.what()));
+    } catch (const std::filesystem::filesystem_error& e) {
+      reply = Reply::failed(AppError::io(e.code().message()));
+    }
+  });
+  if (escaped) {
+    log_escaped_exception("command " + std::string(spec.name), *escaped);
+    return Reply::failed(AppError::io("unexpected failure: " + *escaped));
   }
+  return std::move(*reply);
 }
 
 // The refusal of a call from a window without the entry's permission, worded as the shell's
@@ -81,7 +87,7 @@ bool Dispatcher::invoke_handler(CommandRequest& request) {
 }
 
 void Dispatcher::run(const CommandSpec& spec, CommandRequest request) {
-  if (auto refusal = decode_args(spec.name, spec.args, request.payload)) {
+  if (auto refusal = decode_args(spec.name, spec.args, request.payload, request.repeated_keys)) {
     request.resolver.settle(Reply::refused(std::move(*refusal)));
     return;
   }

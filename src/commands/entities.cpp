@@ -57,7 +57,8 @@ Result<Json> entity_search_hybrid(CommandContext& ctx, const Args& args) {
 
 using namespace decl;
 
-constexpr ArgSpec kEntity[] = {{"entity", Object, kReq, store::entity_input_refusal}};
+constexpr ArgSpec kEntity[] = {
+    {"entity", Object, kReq, store::entity_input_refusal, store::kEntityInputKeys}};
 constexpr ArgSpec kId[] = {{"id", Text, kReq}};
 constexpr ArgSpec kKindParent[] = {{"kind", Text, kReq}, {"parentId", Text, kOpt}};
 constexpr ArgSpec kKind[] = {{"kind", Text, kReq}};

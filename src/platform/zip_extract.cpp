@@ -19,6 +19,14 @@ namespace bml::platform {
 namespace {
 
 constexpr std::size_t kMaxLinkTarget = 4096;
+constexpr std::string_view kOverCap = "over the cap";
+
+// "2 GiB", "512 MiB", or a byte count.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes != 0 && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 struct ZipClose {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -94,7 +102,7 @@ std::optional<std::string> read_entry(zip_t* za, zip_uint64_t index, std::uint64
     if (n < 0) return std::string(zip_file_strerror(f.get()));
     if (n == 0) return std::nullopt;
     total += static_cast<std::uint64_t>(n);
-    if (total > cap) return std::string("the archive is larger than allowed");
+    if (total > cap) return std::string(kOverCap);
     if (!out(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
       return std::string(std::strerror(errno));
     }
@@ -222,8 +230,14 @@ std::optional<ZipFailure> extract_zip(const std::filesystem::path& archive,
           }
           return true;
         });
+    if (failed && *failed == kOverCap) {
+      return ZipFailure{ZipFailure::Stage::Extract,
+                        "the archive unpacks to more than " + size_text(limits.max_total_bytes)};
+    }
     if (failed) return refused(name, *failed);
-    const mode_t perms = (mode & 0777) != 0 ? (mode & 0777) : 0644;
+    // Only whether the entry is executable is taken from the archive: no file of it becomes
+    // writable by others.
+    const mode_t perms = (mode & 0111) != 0 ? 0755 : 0644;
     if (::fchmod(file.get(), perms) != 0) return refused(name, std::strerror(errno));
   }
   // Last, so no entry can be written through a link the archive made.

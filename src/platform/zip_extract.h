@@ -1,9 +1,9 @@
 // Safe extraction of a ZIP archive (libzip) into a fresh directory. Every entry is created
 // relative to the target directory one component at a time without following links, so
 // nothing can land outside it: absolute names, ".." components, backslashes and links that are
-// absolute or lead outside are refused; links are created last; file modes are the archive's
-// permission bits masked to 0777 (no setuid, setgid or sticky bit); the entry count and the
-// bytes written are capped. Blocking; shares no state.
+// absolute or lead outside are refused; links are created last; files are 0755 when the
+// archive marks them executable and 0644 otherwise; the entry count and the bytes written are
+// capped ("the archive unpacks to more than {cap}"). Blocking; shares no state.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "screen/png_encode.h"
 #include "screen/scan.h"
 #include "util/base64.h"
+#include "util/thread_entry.h"
 #include "util/thread_name.h"
 
 namespace bml::screen {
@@ -97,7 +98,12 @@ Watcher::Watcher(WatchConfig config, SourceFactory factory, std::shared_ptr<Watc
       factory_(std::move(factory)),
       clock_(std::move(clock)),
       sink_(std::move(sink)),
-      thread_([this] { run(); }) {}
+      thread_([this] {
+        // The watcher has no error event: what escapes ends it, and the log says why.
+        if (auto escaped = catch_escaped([this] { run(); })) {
+          log_escaped_exception("screen watcher", *escaped);
+        }
+      }) {}
 
 Watcher::~Watcher() {
   stop_and_join();

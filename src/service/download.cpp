@@ -17,6 +17,7 @@
 #include "service/curl_error.h"
 #include "service/curl_init.h"
 #include "service/endpoint.h"
+#include "util/claim_set.h"
 
 namespace bml::service {
 
@@ -305,6 +306,13 @@ Result<Transfer> transfer(std::string_view url, const DownloadOptions& options,
     if (result != CURLE_OK) return failed(host, curl_easy_strerror(result));
     if (!hop.headers_done) return failed(host, curl_easy_strerror(CURLE_GOT_NOTHING));
     if (!hop.started) hop.start();  // an empty body still reports its start
+    if (hop.received == 0 && !options.allow_empty_body) {
+      return failed(host, "the server sent an empty body");
+    }
+    if (!hop.total && options.expected_size && hop.received != *options.expected_size) {
+      return failed(host, "received " + std::to_string(hop.received) + " bytes where " +
+                              std::to_string(*options.expected_size) + " were expected");
+    }
     return Transfer{hop.total, hop.received};
   }
 }
@@ -313,11 +321,20 @@ AppError errno_error(std::string_view what, const fs::path& path, int err) {
   return AppError::io(std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
 
-// "<destination>.part": removed on destruction unless it was renamed into place.
+// Destinations with a download under way in this process.
+ClaimSet& destinations_in_use() {
+  static ClaimSet set;
+  return set;
+}
+
+// "<destination>.part": removed on destruction unless it was renamed into place. Its owner
+// holds the destination's claim, so a file already there is a leftover of an earlier run.
 class PartFile final {
  public:
   explicit PartFile(const fs::path& destination)
-      : destination_(destination), path_(destination.string() + ".part") {}
+      : destination_(destination), path_(destination.string() + ".part") {
+    ::unlink(path_.c_str());
+  }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() {
@@ -328,7 +345,7 @@ class PartFile final {
   // Opened on the first body byte, so a refused answer never creates it.
   Status write(std::string_view bytes) {
     if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd_ < 0) return errno_error("cannot create", path_, errno);
       created_ = true;
     }
@@ -390,6 +407,13 @@ Status download_stream(std::string_view url, const DownloadOptions& options,
 Status download_to_file(std::string_view url, const fs::path& destination,
                         const DownloadOptions& options, const DownloadProgressFn& progress,
                         std::stop_token stop) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(destination, ec).lexically_normal();
+  auto claim = destinations_in_use().try_claim(ec ? destination.string() : absolute.string());
+  if (!claim) {
+    return AppError::io("download failed: " + destination.filename().string() +
+                        " is already being downloaded");
+  }
   PartFile part(destination);
   const DownloadSink sink = [&part](std::string_view bytes) { return part.write(bytes); };
   auto done = transfer(url, options, sink, progress, stop);

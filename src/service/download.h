@@ -35,6 +35,12 @@ struct DownloadOptions {
   bool loopback_http = true;
   // Receiving reports are at least this many bytes apart (0: one per chunk). Default 0.
   std::uint64_t progress_step = 0;
+  // False: a body of no bytes fails the download. Default true.
+  bool allow_empty_body = true;
+  // The size the body must have when the response announces none (a body that ends with the
+  // connection cannot tell a cut from its end). A response that announces its length is held
+  // to that length instead. Default none.
+  std::optional<std::uint64_t> expected_size;
 };
 
 struct DownloadProgress {
@@ -55,13 +61,17 @@ using DownloadProgressFn = std::function<void(const DownloadProgress&)>;
 // `loopback_http`; fails with Invalid otherwise (no URL text in the message).
 Status check_download_url(std::string_view url, bool loopback_http);
 
-// Downloads `url` into `destination`. The body goes to "<destination>.part" (created 0600, or
-// truncated when a previous attempt left it), which is synced and renamed over `destination`
-// on success. On any failure "<destination>.part" is removed and `destination` is left as it
-// was. Failures: Invalid for a refused URL (nothing contacted); Io "download failed: {host}:
-// ..." for a transport failure, a status of 400 or more, a stall, a cancellation (`stop`
-// requested) or a body cut short; Io with the system's text for a file that cannot be
-// written. Error texts name the host only, never the URL (its query may carry a token).
+// Downloads `url` into `destination`. The body goes to "<destination>.part" (created 0600 and
+// exclusively; one left by an earlier run that ended mid-download is removed first), which is
+// synced and renamed over `destination` on success. On any failure "<destination>.part" is
+// removed and `destination` is left as it was. One download per destination at a time: a
+// second one while the first runs fails at once and touches nothing. Failures: Invalid for a
+// refused URL (nothing contacted); Io "download failed: {host}: ..." for a transport failure,
+// a status of 400 or more, a stall, a cancellation (`stop` requested), a body cut short, an
+// empty body or a body of the wrong size (per the options); Io "download failed: {file} is
+// already being downloaded" for a destination in use; Io with the system's text for a file
+// that cannot be written. Error texts name the host only, never the URL (its query may carry
+// a token).
 Status download_to_file(std::string_view url, const std::filesystem::path& destination,
                         const DownloadOptions& options, const DownloadProgressFn& progress = {},
                         std::stop_token stop = {});

@@ -67,8 +67,9 @@ void CommandBridge::handle(const std::string& label, std::string_view message,
     return;
   }
   Json msg;
+  std::vector<RepeatedKey> repeated;
   try {
-    msg = parse_untrusted_json(message);
+    msg = parse_untrusted_json(message, repeated);
   } catch (const nlohmann::json::exception&) {
     answer(Reply::refused("malformed bridge message"));
     return;
@@ -83,6 +84,14 @@ void CommandBridge::handle(const std::string& label, std::string_view message,
   // Every name the command table declares, "plugin:" services included, goes there; the
   // services registered here serve only names the table does not declare.
   CommandRequest request{command, std::move(args), label, Resolver(answer)};
+  // Where the arguments repeat a key, relative to the arguments object.
+  constexpr std::string_view kArgs = "/args";
+  for (auto& r : repeated) {
+    const std::string_view at = r.object;
+    if (at == kArgs || at.starts_with("/args/")) {
+      request.repeated_keys.push_back({std::string(at.substr(kArgs.size())), std::move(r.key)});
+    }
+  }
   if (command_handler_ && command_handler_(request)) return;
 
   if (std::string_view(command).starts_with(kServicePrefix)) {

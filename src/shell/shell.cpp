@@ -62,7 +62,11 @@ int Shell::run() {
         if (shell->setup_hook_) {
           Status st = shell->setup_hook_(*shell);
           if (!st.ok()) {
-            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+            const std::string& product = shell->options_.product_name;
+            std::fprintf(stderr,
+                         "error while building %s: Failed to setup app: error encountered during "
+                         "setup hook: %s\n",
+                         product.empty() ? "the application" : product.c_str(),
                          st.error().message().c_str());
             std::fflush(stderr);
             _exit(1);

@@ -31,6 +31,7 @@ class Shell;
 
 struct ShellOptions {
   std::string program_name;  // for GLib and the window class
+  std::string product_name;  // names the application in the fatal message of a failed setup
   std::string data_dir;      // web view storage lives below it
   std::string cache_dir;
   bool automation = false;  // test builds only: let WebDriver drive the main view

@@ -28,6 +28,10 @@ struct EntityInput {
   std::optional<std::vector<float>> embedding;  // absent keeps the stored vector on update
 };
 
+// The keys of an EntityInput; each may be given once (other keys are ignored).
+inline constexpr std::string_view kEntityInputKeys[] = {"id",       "kind",       "data",
+                                                        "parentId", "searchText", "embedding"};
+
 // Why `value` is not an EntityInput (a missing required key or a value of the wrong JSON
 // type), or nullopt. The reason names the key and the expected type, never the value.
 std::optional<std::string> entity_input_refusal(const Json& value);

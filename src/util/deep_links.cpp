@@ -1,6 +1,7 @@
 #include "util/deep_links.h"
 
 #include "base/events.h"
+#include "util/utf8.h"
 
 namespace bml {
 
@@ -64,11 +65,23 @@ std::optional<std::vector<Url>> parse_deep_link_batch(std::string_view json_text
   return urls;
 }
 
+LinkArg classify_link_arg(std::string_view arg) {
+  // The URL parser reads bad bytes as U+FFFD, so the link is recognised before it is refused.
+  auto url = Url::parse(arg);
+  if (!url.ok() || !is_app_scheme(*url)) return LinkArg::Other;
+  return is_valid_utf8(arg) ? LinkArg::AppLink : LinkArg::Unreadable;
+}
+
 SecondLaunch classify_second_launch(const std::vector<std::string>& args) {
   SecondLaunch launch;
   for (const auto& arg : args) {
     auto url = Url::parse(arg);
-    if (url.ok() && is_app_scheme(*url)) launch.app_links.push_back(std::move(url).value());
+    if (!url.ok() || !is_app_scheme(*url)) continue;
+    if (!is_valid_utf8(arg)) {
+      ++launch.unreadable;
+      continue;
+    }
+    launch.app_links.push_back(std::move(url).value());
   }
   launch.show_main = launch.app_links.empty();
   return launch;

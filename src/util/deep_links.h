@@ -40,14 +40,22 @@ std::optional<DeepLinkAuth> sign_in_link(const Url& url);
 // The URLs are in array order, of every scheme.
 std::optional<std::vector<Url>> parse_deep_link_batch(std::string_view json_text);
 
+// What one command-line argument is: an app-scheme link, an app-scheme link that cannot be
+// read because it is not valid UTF-8 (refused, never acted on with replaced text), or anything
+// else (not an absolute URL, or of another scheme).
+enum class LinkArg { AppLink, Unreadable, Other };
+LinkArg classify_link_arg(std::string_view arg);
+
 // What a second launch asks for.
 struct SecondLaunch {
   std::vector<Url> app_links;  // its app-scheme URLs, in argument order
+  std::size_t unreadable = 0;  // app-scheme arguments refused as not valid UTF-8
   bool show_main = false;      // true when it carries none: just bring the main window forward
 };
 
 // Reads a second launch's arguments (the program path first): every argument that parses as
-// an absolute URL of the app scheme is kept; the others are ignored.
+// an absolute URL of the app scheme is kept; unreadable ones are counted; the others are
+// ignored.
 SecondLaunch classify_second_launch(const std::vector<std::string>& args);
 
 }  // namespace bml

@@ -69,7 +69,7 @@ class PulseDaemon {
     if (!child.ok()) return;
     child_ = std::move(child).value();
     auto backend = platform::make_pulse_audio_backend();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline && child_->running()) {
       if (auto s = backend->sources(platform::run_server_wait({})); s.ok() && s->size() >= 2) {
         ready_ = true;

@@ -76,9 +76,9 @@ TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOr
         }
         return false;
       },
-      3s));
+      30s));
   tx.send();
-  ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
   set_realtime_endpoint_for_tests(std::nullopt);
 
   std::vector<std::string> transcripts;

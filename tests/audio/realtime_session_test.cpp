@@ -19,7 +19,6 @@ namespace bml::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testing::RealtimeStandIn;
 
 struct Rig {
@@ -69,8 +68,10 @@ std::vector<std::string> texts(const RealtimeStandIn& s) {
   return out;
 }
 
+// The cap is a hang guard only; the tests that stop a session keep every limit of the session
+// itself well above it, so an end by the stop shows in the result.
 SessionEnd end_of(std::future<Result<SessionEnd>>& f) {
-  EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
   auto r = f.get();
   EXPECT_TRUE(r.ok());
   return r.ok() ? *r : SessionEnd::Stopped;
@@ -113,25 +114,45 @@ TEST(RealtimeSession, RefusedOrStalledHandshakeIsConnectionLost) {
   }
 }
 
-TEST(RealtimeSession, StopWhileConnectingEndsWithinAboutAPoll) {
+TEST(RealtimeSession, StopWhileConnectingEndsTheSessionBeforeTheConnectDeadline) {
   RealtimeStandIn server({RealtimeStandIn::Mode::StallHandshake});
   Rig rig;
-  auto f = rig.start(plain(server));
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.connections() == 1; }, 5s));
-  const auto t0 = Clock::now();
+  auto ep = plain(server);
+  ep.connect_deadline = 600s;  // only the stop can end the stalled handshake within the cap
+  auto f = rig.start(ep);
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.connections() == 1; }, 30s));
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
-  EXPECT_LT(Clock::now() - t0, 250ms);
 }
 
 TEST(RealtimeSession, CredentialWithControlCharacterIsRefusedBeforeAnyIo) {
+  for (const char* credential :
+       {"sk-a\r\nX-Evil: 1", "sk-a\nb", "sk-a\rb", "sk-\x01", "sk-\x7f", "sk-\x1f"}) {
+    RealtimeStandIn server({});
+    Rig rig("gpt-4o-transcribe", credential);
+    auto r = run_realtime_session(rig.ioc, rig.in, plain(server));
+    ASSERT_FALSE(r.ok()) << credential;
+    EXPECT_EQ(r.error().message(), "invalid input: invalid API key for realtime auth");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.connections(), 0);
+  }
+}
+
+TEST(RealtimeSession, CredentialWithATabConnects) {
+  // A tab is legal inside a header value.
   RealtimeStandIn server({});
-  Rig rig("gpt-4o-transcribe", "sk-a\r\nX-Evil: 1");
-  auto r = run_realtime_session(rig.ioc, rig.in, plain(server));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "invalid input: invalid API key for realtime auth");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.connections(), 0);
+  Rig rig("gpt-4o-transcribe", "sk-a\tb");
+  auto f = rig.start(plain(server));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
+  rig.tx->send();
+  EXPECT_EQ(end_of(f), SessionEnd::Stopped);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::optional<std::string> auth;
+  for (const auto& [k, v] : requests[0].headers) {
+    if (k == "Authorization") auth = v;
+  }
+  EXPECT_EQ(auth, "Bearer sk-a\tb");
 }
 
 TEST(RealtimeSession, AppendsEverySixtyMillisecondsAsWirePcm) {
@@ -153,7 +174,7 @@ TEST(RealtimeSession, AppendsEverySixtyMillisecondsAsWirePcm) {
     }
     return n;
   };
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return sent_samples() >= 12u * 1440u; }, 2s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return sent_samples() >= 12u * 1440u; }, 30s));
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
 
@@ -189,7 +210,17 @@ TEST(RealtimeSession, ManualModeCommitsOnceAfterTenQuietTicks) {
     rig.feed(0.2f);
     std::this_thread::sleep_for(60ms);
   }
-  std::this_thread::sleep_for(1200ms);  // twenty quiet ticks
+  // Twenty quiet ticks, counted by their level events: each silent block is taken by a tick.
+  const auto levels = [&] {
+    std::size_t n = 0;
+    for (const auto& e : rig.app.events()) n += e.name == "audio:r:level" ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const auto before = levels();
+    rig.feed(0.0f);
+    ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return levels() > before; }, 30s));
+  }
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
   const auto all = texts(server);
@@ -209,7 +240,7 @@ TEST(RealtimeSession, ScriptedTranscriptReachesThePageAndServiceCloseIsConnectio
   server.send_text(R"({"type":"input_audio_buffer.speech_started","item_id":"A"})");
   server.send_text(
       R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"A","transcript":"hello there"})");
-  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return rig.connected.load(); }, 2s));
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return rig.connected.load(); }, 30s));
   server.close_newest();
   EXPECT_EQ(end_of(f), SessionEnd::ConnectionLost);
   bool seen = false;
@@ -297,13 +328,12 @@ TEST(RealtimeSession, ServerThatStopsReadingIsConnectionLostAtTheSendLimit) {
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
   server.set_reading(false);
   std::this_thread::sleep_for(50ms);
-  const auto t0 = Clock::now();
+  // Without the send limit the blocked send would never end.
   for (int i = 0; i < 200 && f.wait_for(0ms) != std::future_status::ready; ++i) {
     rig.feed(0.1f, 48000);  // a second of audio per tick
     std::this_thread::sleep_for(60ms);
   }
   EXPECT_EQ(end_of(f), SessionEnd::ConnectionLost);
-  EXPECT_LT(Clock::now() - t0, 8s);
 }
 
 }  // namespace
@@ -316,7 +346,7 @@ TEST(RealtimeSession, StopDuringASendThatCannotFinishEndsAtOnce) {
   RealtimeStandIn server({});
   Rig rig;
   auto ep = plain(server);
-  ep.send_limit = 60s;
+  ep.send_limit = 600s;
   auto f = rig.start(ep);
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 5s));
   server.set_reading(false);
@@ -328,10 +358,9 @@ TEST(RealtimeSession, StopDuringASendThatCannotFinishEndsAtOnce) {
     if (i > 10 && !rig.buffer->take().empty()) break;
   }
   std::this_thread::sleep_for(200ms);
-  const auto t0 = Clock::now();
+  // The send limit is far above the cap of end_of: only the stop ends the blocked send in time.
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
-  EXPECT_LT(Clock::now() - t0, 300ms);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ TEST(RealtimeWire, SessionUpdateTexts) {
        wrap(R"("transcription":{"model":"m"},)" + vad_medium)},
       {{"gpt-realtime-whisper", "de", std::nullopt, "low"},
        wrap(R"("transcription":{"language":"de","model":"gpt-realtime-whisper"})")},
+      // Stored settings that are not UTF-8: left out, or the model with replacement characters.
+      {{"m\xff", "e\xffn", "say \xc3", std::nullopt},
+       wrap("\"transcription\":{\"model\":\"m\xEF\xBF\xBD\"}," + vad_medium)},
   };
   for (const auto& c : cases) EXPECT_EQ(session_update_text(c.config), c.want) << c.want;
   EXPECT_EQ(commit_text(), R"({"type":"input_audio_buffer.commit"})");

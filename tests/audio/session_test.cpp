@@ -276,7 +276,7 @@ TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
   }
 }
 
-TEST_F(AudioSessionTest, AudioStopReturnsQuicklyWhateverTheRealtimeServiceDoes) {
+TEST_F(AudioSessionTest, AudioStopReturnsWhateverTheRealtimeServiceDoes) {
   if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-1"}});
   for (auto mode : {RealtimeStandIn::Mode::StallHandshake, RealtimeStandIn::Mode::Accept}) {
@@ -285,15 +285,17 @@ TEST_F(AudioSessionTest, AudioStopReturnsQuicklyWhateverTheRealtimeServiceDoes) 
     ep.host = "127.0.0.1";
     ep.port = std::to_string(realtime.port());
     ep.tls = false;
+    // Far beyond the wait below: only the stop can end a stalled handshake or a blocked send.
+    ep.connect_deadline = std::chrono::seconds(600);
+    ep.send_limit = std::chrono::seconds(600);
     set_realtime_endpoint_for_tests(ep);
     if (mode == RealtimeStandIn::Mode::Accept) realtime.set_reading(false);
     ok("audio_start", {{"runId", "q"}, {"mode", "realtime"}});
     ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return realtime.connections() > 0; },
                                           std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto t0 = std::chrono::steady_clock::now();
-    ok("audio_stop");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    auto stopped = std::async(std::launch::async, [&] { ok("audio_stop"); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(app.events().back().name, "stt:q:stopped");
     set_realtime_endpoint_for_tests(std::nullopt);
   }

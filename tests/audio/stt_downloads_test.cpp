@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "base/app_handle.h"
 #include "peers/stub_http_server.h"
 #include "platform/zip_extract.h"
 #include "store/store_fixture.h"
@@ -105,17 +110,25 @@ TEST(ZipExtract, HostileEntriesNeverWriteOutsideTheTarget) {
   }
 }
 
-TEST(ZipExtract, ModesAreMaskedAndLinksAreMadeLast) {
+TEST(ZipExtract, FilesAreExecutableOrNotAndLinksAreMadeLast) {
   testing::TempDir dir;
-  make_zip(
-      dir.path() / "a.zip",
-      {{"bin/whisper-server", "#!", 0104755}, {"data", "d", 0100640}, {"current", "bin", 0120777}});
+  // Only the execute bits of the archive count: no file becomes setuid or writable by others.
+  const std::pair<const char*, unsigned> files[] = {{"bin/whisper-server", 0104755},
+                                                    {"open-tool", 0100777},
+                                                    {"group-tool", 0100710},
+                                                    {"data", 0100640},
+                                                    {"shared", 0100666},
+                                                    {"no-bits", 0100000}};
+  std::vector<ZipEntry> entries;
+  for (const auto& [name, mode] : files) entries.push_back({name, "x", mode});
+  entries.push_back({"current", "bin", 0120777});
+  make_zip(dir.path() / "a.zip", entries);
   ASSERT_FALSE(platform::extract_zip(dir.path() / "a.zip", dir.path() / "out"));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir.path() / "out/bin/whisper-server").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u) << "setuid must be stripped";
-  ASSERT_EQ(::stat((dir.path() / "out/data").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const auto& [name, mode] : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "out" / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, (mode & 0111) != 0 ? 0755u : 0644u) << name;
+  }
   EXPECT_EQ(fs::read_symlink(dir.path() / "out/current"), "bin");
 }
 
@@ -128,6 +141,10 @@ TEST(ZipExtract, TooManyEntriesAndNotAZipAreRefused) {
   failed = platform::extract_zip(dir.path() / "a.zip", dir.path() / "o2",
                                  {.max_entries = 10, .max_total_bytes = 2});
   ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text, "the archive unpacks to more than 2 bytes");
+  failed = platform::extract_zip(dir.path() / "a.zip", dir.path() / "o4",
+                                 {.max_total_bytes = 2ull << 30});
+  EXPECT_FALSE(failed);
   std::ofstream(dir.path() / "page.zip") << "<html>not a zip</html>";
   failed = platform::extract_zip(dir.path() / "page.zip", dir.path() / "o3");
   ASSERT_TRUE(failed);
@@ -258,25 +275,185 @@ TEST_F(SttDownloadCommands, ModelDownloadsReportProgressAndKeepAGoodFile) {
   EXPECT_EQ(tree(stt()), (std::set<std::string>{"ggml-big.bin"}));
 }
 
-TEST_F(SttDownloadCommands, ModelDownloadsWithoutLengthOrBody) {
-  StubResponse no_length = StubResponse::text(200, "abc", "application/octet-stream");
-  no_length.no_length = true;
-  server.route("GET", "/nolen", {no_length});
+TEST_F(SttDownloadCommands, ABodyOfUnknownLengthIsHeldToTheListedSizeAndAnEmptyOneIsRefused) {
+  const fs::path model = stt() / "ggml-a.bin";
+  fs::create_directories(stt());
+  std::ofstream(model) << "good model";
+  StubResponse close_delimited = StubResponse::text(200, "abc", "application/octet-stream");
+  close_delimited.no_length = true;
+  server.route("GET", "/nolen", {close_delimited});
   server.route("GET", "/empty", {StubResponse::text(200, "", "application/octet-stream")});
-  ok("local_stt_download_model",
-     {{"url", server.base_url() + "/nolen"}, {"filename", "ggml-a.bin"}});
-  auto events = job("model");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload.dump(), R"({"label":"model","received":3,"total":0})");
+  StubResponse empty_nolen = StubResponse::text(200, "", "application/octet-stream");
+  empty_nolen.no_length = true;
+  server.route("GET", "/empty-nolen", {empty_nolen});
+  const struct {
+    const char* path;
+    std::optional<std::uint64_t> listed;
+    std::string message;  // empty: done
+  } cases[] = {
+      // The body ended with the connection after fewer bytes than the list gives: cut.
+      {"/nolen", 5, "io error: download failed: 127.0.0.1: received 3 bytes where 5 were expected"},
+      {"/nolen", 2, "io error: download failed: 127.0.0.1: received 3 bytes where 2 were expected"},
+      {"/empty", std::nullopt,
+       "io error: download failed: 127.0.0.1: the server sent an empty body"},
+      {"/empty-nolen", 3, "io error: download failed: 127.0.0.1: the server sent an empty body"},
+      {"/nolen", 3, ""},
+  };
+  for (const auto& c : cases) {
+    clear_events();
+    Json args = {{"url", server.base_url() + c.path}, {"filename", "ggml-a.bin"}};
+    if (c.listed) args["expectedSize"] = *c.listed;
+    ok("local_stt_download_model", args);
+    auto events = job("model");
+    ASSERT_FALSE(events.empty());
+    if (c.message.empty()) {
+      EXPECT_EQ(events.back().name, "localstt:download:done") << c.path;
+      EXPECT_EQ(events.front().payload.dump(), R"({"label":"model","received":3,"total":0})");
+      EXPECT_EQ(read(model), "abc");
+    } else {
+      ASSERT_EQ(events.size(), 1u) << c.path;
+      EXPECT_EQ(events[0].payload["message"], c.message) << c.path;
+      EXPECT_EQ(read(model), "good model") << c.path;
+    }
+    EXPECT_EQ(tree(stt()), (std::set<std::string>{"ggml-a.bin"})) << c.path;
+  }
+  // Without a listed size a body of unknown length is taken as it comes.
+  fs::remove(model);
   clear_events();
   ok("local_stt_download_model",
-     {{"url", server.base_url() + "/empty"}, {"filename", "ggml-b.bin"}});
-  events = job("model");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload.dump(), R"({"label":"model","received":0,"total":0})");
-  EXPECT_EQ(events[1].name, "localstt:download:done");
-  EXPECT_TRUE(fs::exists(stt() / "ggml-b.bin"));
-  EXPECT_EQ(fs::file_size(stt() / "ggml-b.bin"), 0u);
+     {{"url", server.base_url() + "/nolen"}, {"filename", "ggml-a.bin"}});
+  EXPECT_EQ(job("model").back().name, "localstt:download:done");
+  EXPECT_EQ(read(model), "abc");
+}
+
+TEST_F(SttDownloadCommands, OneDownloadPerFileAtATime) {
+  const std::string first(300'000, '1');
+  StubResponse slow = StubResponse::text(200, first, "application/octet-stream");
+  slow.delay_before_status = std::chrono::milliseconds(600);
+  server.route("GET", "/one.bin", {slow});
+  server.route("GET", "/two.bin",
+               {StubResponse::text(200, std::string(300'000, '2'), "application/octet-stream")});
+  ok("local_stt_download_model",
+     {{"url", server.base_url() + "/one.bin"}, {"filename", "ggml-a.bin"}});
+  // A second download of the same name while the first runs is refused and starts nothing.
+  Json refused = failure("local_stt_download_model",
+                         {{"url", server.base_url() + "/two.bin"}, {"filename", "ggml-a.bin"}});
+  EXPECT_EQ(
+      refused.dump(),
+      R"({"code":"INVALID","message":"invalid input: ggml-a.bin is already being downloaded"})");
+  // Another name is free.
+  ok("local_stt_download_model",
+     {{"url", server.base_url() + "/two.bin"}, {"filename", "ggml-b.bin"}});
+  for (int i = 0; i < 1000; ++i) {
+    int ends = 0;
+    for (const auto& e : app.events()) ends += e.name == "localstt:download:done" ? 1 : 0;
+    if (ends == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(read(stt() / "ggml-a.bin"), first);
+  EXPECT_EQ(server.request_count("/two.bin"), 1u);
+  EXPECT_EQ(tree(stt()), (std::set<std::string>{"ggml-a.bin", "ggml-b.bin"}));
+  // Once the first has ended the name is free again.
+  clear_events();
+  ok("local_stt_download_model",
+     {{"url", server.base_url() + "/two.bin"}, {"filename", "ggml-a.bin"}});
+  EXPECT_EQ(job("model").back().name, "localstt:download:done");
+  EXPECT_EQ(read(stt() / "ggml-a.bin"), std::string(300'000, '2'));
+
+  // The engine likewise: its archive, "engine.new" and the swap are one job's.
+  StubResponse slow_zip = StubResponse::text(404, "later");
+  slow_zip.delay_before_status = std::chrono::milliseconds(600);
+  server.route("GET", "/e.zip", {slow_zip});
+  clear_events();
+  ok("local_stt_download_engine", {{"url", server.base_url() + "/e.zip"}});
+  EXPECT_EQ(
+      failure("local_stt_download_engine", {{"url", server.base_url() + "/e.zip"}}).dump(),
+      R"({"code":"INVALID","message":"invalid input: the engine is already being downloaded"})");
+  EXPECT_EQ(job("engine").size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.request_count("/e.zip"), 1u);
+}
+
+TEST_F(SttDownloadCommands, APartialFileLeftByAnEarlierRunIsRemovedByTheNextDownload) {
+  fs::create_directories(stt());
+  for (const char* answer : {"404", "200"}) {
+    std::ofstream(stt() / "ggml-a.bin.part") << "left by a run that was killed";
+    server.route("GET", "/m.bin",
+                 {answer == std::string("404")
+                      ? StubResponse::text(404, "gone")
+                      : StubResponse::text(200, "model", "application/octet-stream")});
+    clear_events();
+    ok("local_stt_download_model",
+       {{"url", server.base_url() + "/m.bin"}, {"filename", "ggml-a.bin"}});
+    job("model");
+    EXPECT_FALSE(fs::exists(stt() / "ggml-a.bin.part")) << answer;
+  }
+  EXPECT_EQ(read(stt() / "ggml-a.bin"), "model");
+}
+
+TEST_F(SttDownloadCommands, AnUnusableModelUrlIsAFailedDownload) {
+  for (const std::string url : {"", "ftp://127.0.0.1/m.bin", "not a url", "http://"}) {
+    clear_events();
+    ok("local_stt_download_model", {{"url", url}, {"filename", "ggml-a.bin"}});
+    auto events = job("model");
+    ASSERT_EQ(events.size(), 1u) << url;
+    EXPECT_EQ(events[0].payload["message"],
+              "io error: download failed: the download address is not an http or https URL")
+        << url;
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// Records events like the test handle, and throws from the first progress event, as a failing
+// lower layer might.
+class ThrowingAppHandle final : public AppHandle {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    if (event == "localstt:download:progress" && !thrown_) {
+      thrown_ = true;
+      throw boost::system::system_error(boost::asio::error::no_buffer_space, "emit");
+    }
+    events_.push_back({std::string(event), payload});
+  }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  void exit(int) override {}
+  std::vector<testing::RecordingAppHandle::Event> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool thrown_ = false;
+  std::vector<testing::RecordingAppHandle::Event> events_;
+};
+
+TEST_F(SttDownloadCommands, AnExceptionInAJobEndsItWithItsErrorEvent) {
+  server.route("GET", "/m.bin", {StubResponse::text(200, "model", "application/octet-stream")});
+  ThrowingAppHandle throwing;
+  ASSERT_TRUE(
+      audio::start_model_download(throwing, stt(), server.base_url() + "/m.bin", "ggml-a.bin")
+          .ok());
+  std::vector<testing::RecordingAppHandle::Event> events;
+  for (int i = 0; i < 1000 && events.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events = throwing.events();
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "localstt:download:error");
+  EXPECT_EQ(
+      events[0].payload.dump(),
+      R"({"label":"model","message":"io error: download failed: emit: No buffer space available"})");
+  // The job's claim went with it: the same file downloads again.
+  ASSERT_TRUE(
+      audio::start_model_download(throwing, stt(), server.base_url() + "/m.bin", "ggml-a.bin")
+          .ok());
+  for (int i = 0; i < 1000 && throwing.events().size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(throwing.events().back().name, "localstt:download:done");
+  EXPECT_EQ(read(stt() / "ggml-a.bin"), "model");
 }
 
 TEST_F(SttDownloadCommands, ABadModelFileNameIsRefusedBeforeAnyJob) {
@@ -319,7 +496,9 @@ TEST_F(SttDownloadCommands, AnEngineArchiveIsUnpackedSwappedInAndReportedWithIts
   EXPECT_EQ(tree(stt()), (std::set<std::string>{"engine", "engine/bin", "engine/bin/whisper-server",
                                                 "engine/bin/main"}));
 
-  // An HTML page: the archive stays, the engine is untouched.
+  const std::set<std::string> working = tree(stt());
+
+  // An HTML page: refused and removed; the engine is untouched.
   server.route("GET", "/page", {StubResponse::text(200, "<html>sign in</html>", "text/html")});
   clear_events();
   ok("local_stt_download_engine", {{"url", server.base_url() + "/page"}});
@@ -327,8 +506,7 @@ TEST_F(SttDownloadCommands, AnEngineArchiveIsUnpackedSwappedInAndReportedWithIts
   ASSERT_EQ(events.back().name, "localstt:download:error");
   EXPECT_TRUE(events.back().payload["message"].get<std::string>().starts_with(
       "io error: not a valid .zip (check the engine URL): "));
-  EXPECT_TRUE(fs::exists(stt() / "engine-download.zip"));
-  EXPECT_TRUE(fs::exists(stt() / "engine" / "bin" / "whisper-server"));
+  EXPECT_EQ(tree(stt()), working);
 
   // A hostile archive: refused, and the working engine stays in place.
   const std::string evil = make_zip(build.path() / "x.zip", {{"../evil", "x"}});
@@ -338,17 +516,39 @@ TEST_F(SttDownloadCommands, AnEngineArchiveIsUnpackedSwappedInAndReportedWithIts
   events = job("engine");
   EXPECT_TRUE(
       events.back().payload["message"].get<std::string>().starts_with("io error: unzip failed: "));
-  EXPECT_TRUE(fs::exists(stt() / "engine" / "bin" / "whisper-server"));
+  EXPECT_EQ(tree(stt()), working);
   EXPECT_FALSE(fs::exists(dir.path() / "evil"));
 
-  // No server inside: NotFound.
-  const std::string none = make_zip(build.path() / "n.zip", {{"server.dll", "x", 0100755}});
+  // No server inside: NotFound, and the working engine stays where the stored path points.
+  const std::string none =
+      make_zip(build.path() / "n.zip", {{"server.dll", "x", 0100755}, {"README", "r", 0100644}});
   server.route("GET", "/n.zip", {StubResponse::text(200, none, "application/zip")});
   clear_events();
   ok("local_stt_download_engine", {{"url", server.base_url() + "/n.zip"}});
   events = job("engine");
   EXPECT_EQ(events.back().payload["message"],
             "not found: no server .exe found inside the engine zip");
+  EXPECT_EQ(tree(stt()), working);
+  EXPECT_EQ(read(stt() / "engine" / "bin" / "whisper-server"), "#!");
+
+  // An empty answer is no archive either.
+  server.route("GET", "/empty.zip", {StubResponse::text(200, "", "application/zip")});
+  clear_events();
+  ok("local_stt_download_engine", {{"url", server.base_url() + "/empty.zip"}});
+  EXPECT_EQ(job("engine").back().payload["message"],
+            "io error: download failed: 127.0.0.1: the server sent an empty body");
+  EXPECT_EQ(tree(stt()), working);
+
+  // A second good archive replaces the engine whole.
+  const std::string next =
+      make_zip(build.path() / "f.zip", {{"server", "v2", 0100755}, {"lib.so", "l", 0100644}});
+  server.route("GET", "/f.zip", {StubResponse::text(200, next, "application/zip")});
+  clear_events();
+  ok("local_stt_download_engine", {{"url", server.base_url() + "/f.zip"}});
+  events = job("engine");
+  ASSERT_EQ(events.back().name, "localstt:download:done") << events.back().payload.dump();
+  EXPECT_EQ(events.back().payload["path"], (stt() / "engine" / "server").string());
+  EXPECT_EQ(tree(stt()), (std::set<std::string>{"engine", "engine/server", "engine/lib.so"}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -64,6 +67,13 @@ Result<Json> throw_fs(CommandContext&, const Args&) {
   return Json(std::filesystem::file_size("/definitely/not/here"));
 }
 Result<Json> fail_invalid(CommandContext&, const Args&) { return AppError::invalid("key required"); }
+// Boost.Asio's error is not a std::system_error; neither kind may end the process.
+Result<Json> throw_boost(CommandContext&, const Args&) {
+  throw boost::system::system_error(boost::asio::error::connection_refused, "connect");
+}
+Result<Json> throw_anything(CommandContext&, const Args&) {
+  throw 42;
+}
 
 // A long-lane call that holds its worker until released, counting how many run at once.
 struct LongLane {
@@ -90,6 +100,8 @@ const CommandSpec kTestTable[] = {
     {"throws_json", CommandMode::Sync, {}, false, throw_json},
     {"throws_fs", CommandMode::Async, {}, false, throw_fs},
     {"fails", CommandMode::Sync, {}, false, fail_invalid},
+    {"throws_boost", CommandMode::Async, {}, false, throw_boost},
+    {"throws_anything", CommandMode::Sync, {}, false, throw_anything},
     {"needs_state", CommandMode::Sync, {}, true, fail_invalid},
     {"long_hold", CommandMode::Async, {}, false, hold_long, {}, CommandLane::Long},
 };
@@ -175,7 +187,7 @@ TEST_F(DispatcherTest, EightAsyncCallsBlockTheirWorkersAtTheSameTime) {
                        Resolver([&](Reply r) { done += r.kind == Reply::Kind::Ok; })};
     ASSERT_TRUE(dispatcher.invoke_handler(req));
   }
-  for (int i = 0; i < 500 && done < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && done < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(done.load(), 8);
 }
 
@@ -254,6 +266,17 @@ TEST_F(DispatcherTest, FailuresRefusalsAndTheExceptionEdge) {
   }
   Reply r = call_command(dispatcher, "fails", Json::object());
   EXPECT_EQ(r.value.dump(), R"({"code":"INVALID","message":"invalid input: key required"})");
+  // Any other exception fails its call alone, and the dispatcher serves the next one.
+  r = call_command(dispatcher, "throws_boost", Json::object());
+  ASSERT_EQ(r.kind, Reply::Kind::Failed);
+  EXPECT_EQ(r.value["code"], "IO");
+  EXPECT_TRUE(r.value["message"].get<std::string>().starts_with(
+      "io error: unexpected failure: connect: Connection refused"))
+      << r.value["message"];
+  r = call_command(dispatcher, "throws_anything", Json::object());
+  EXPECT_EQ(r.value["message"], "io error: unexpected failure: an exception of unknown type");
+  EXPECT_EQ(call_command(dispatcher, "sync_echo", Json{{"text", "still here"}}).kind,
+            Reply::Kind::Ok);
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShell) {

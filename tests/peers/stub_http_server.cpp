@@ -202,7 +202,11 @@ bool StubHttpServer::pause(std::chrono::milliseconds d) {
 StubResponse StubHttpServer::pick(const StubRequest& request) {
   Handler handler;
   {
+    // Logged and given its place in the route's list under one lock: requests that arrive
+    // together on two connections get the responses in the order the log shows them.
     std::lock_guard lock(mu_);
+    log_.push_back(request);
+    cv_.notify_all();
     auto it = routes_.find({request.method, request.path});
     if (it == routes_.end()) return StubResponse::json(404, Json{{"error", "no route"}});
     Route& r = it->second;
@@ -239,11 +243,6 @@ void StubHttpServer::serve(int fd, int connection) {
     }
     r.body = req.body();
     r.connection = connection;
-    {
-      std::lock_guard lock(mu_);
-      log_.push_back(r);
-    }
-    cv_.notify_all();
     if (!write_response(fd, pick(r), req.keep_alive())) break;
   }
   {

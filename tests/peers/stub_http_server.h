@@ -112,6 +112,7 @@ class StubHttpServer {
   };
   void accept_loop();
   void serve(int fd, int connection);
+  // Logs the request and picks its response.
   StubResponse pick(const StubRequest& request);
   // Waits up to `d`; false when the server is stopping.
   bool pause(std::chrono::milliseconds d);

@@ -81,16 +81,17 @@ TEST(StubHttpServer, HandlersUnroutedPathsAndShortBodies) {
 TEST(StubHttpServer, StopEndsStalledConnectionsAndDelays) {
   auto server = std::make_unique<StubHttpServer>();
   StubResponse slow = StubResponse::json(200, 1);
-  slow.delay_before_status = std::chrono::seconds(30);
+  slow.delay_before_status = std::chrono::seconds(600);
   server->route("POST", "/slow", {slow});
   server->route("POST", "/stall",
                 {StubResponse::sse({{{}, "data: x\n\n"}}, StubResponse::End::Stall)});
   std::thread a([&] { fetch("POST", server->base_url() + "/slow"); });
   std::thread b([&] { fetch("POST", server->base_url() + "/stall"); });
-  ASSERT_TRUE(server->wait_for_requests(2, std::chrono::seconds(3)));
+  ASSERT_TRUE(server->wait_for_requests(2, std::chrono::seconds(30)));
   const auto start = std::chrono::steady_clock::now();
   server->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // A hang guard: the stall never ends and the delay outlasts it, unless the stop ends them.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   a.join();
   b.join();
 }

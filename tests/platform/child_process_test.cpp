@@ -43,7 +43,7 @@ TEST(ChildProcess, KillReachesTheWholeGroupAndTheChildIsReaped) {
     }
     return n;
   };
-  for (int i = 0; i < 100 && live_members() > 0; ++i) {
+  for (int i = 0; i < 3000 && live_members() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(live_members(), 0) << "a process of the group survived";

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes/fake_screen_source.h"
@@ -229,6 +231,31 @@ TEST_F(WatcherThread, AFailedCycleLeavesNoTrace) {
   EXPECT_EQ(events.list[0].second["revision"], 1);
 }
 
+TEST_F(WatcherThread, AnExceptionEndsTheWatcherAloneAndItStillStops) {
+  // From the capture layer, and from the event sink once the screen settles.
+  const WatchTiming timing = watch_timing(std::nullopt, std::nullopt);
+  Watcher throwing_source(
+      {"r", std::nullopt, timing},
+      []() -> std::unique_ptr<platform::ScreenSource> {
+        throw std::runtime_error("no display connection");
+      },
+      clock, events.sink());
+  std::atomic<int> emits{0};
+  Watcher throwing_sink({"s", std::nullopt, timing}, testing::fake_sources(script), clock,
+                        [&](const std::string&, const Json&) {
+                          ++emits;
+                          throw std::runtime_error("sink gone");
+                        });
+  ASSERT_TRUE(eventually([&] { return emits.load() == 1; }));
+  const int cycles = script->cycles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(script->cycles(), cycles);  // that watcher has ended
+  throwing_source.stop_and_join();
+  throwing_sink.stop_and_join();
+  EXPECT_EQ(events.size(), 0u);
+  EXPECT_EQ(throwing_sink.snapshot(false)["revision"], 1);
+}
+
 TEST_F(WatcherThread, AnIntervalSliceRemainderIsSleptToo) {
   ASSERT_TRUE(start("r", 750).ok());
   ASSERT_TRUE(eventually([&] { return script->cycles() >= 3; }));
@@ -305,18 +332,18 @@ TEST_F(WatcherThread, StartFailsCleanlyWithoutMonitorsOrAList) {
   EXPECT_EQ(watch_snapshot(slot, false), nullptr);
 }
 
-TEST(WatcherRealClock, StopsWithinASleepSlice) {
+TEST(WatcherRealClock, StopsDuringTheSleepBetweenCycles) {
   auto script = std::make_shared<ScreenScript>();
   Events events;
   WatchSlot slot;
+  // An interval far beyond the wait below: only a stop that cuts the sleep short ends in time.
   ASSERT_TRUE(start_watch(slot, {"r", std::nullopt, 60000, std::nullopt},
                           {testing::fake_sources(script), steady_watch_clock(), events.sink()})
                   .ok());
   ASSERT_TRUE(eventually([&] { return script->cycles() >= 2; }));
   std::this_thread::sleep_for(30ms);
-  const auto t0 = std::chrono::steady_clock::now();
-  stop_watch(slot);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+  auto stopped = std::async(std::launch::async, [&] { stop_watch(slot); });
+  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

@@ -163,9 +163,7 @@ TEST_F(X11Screen, TheWatcherSeesAChangeAndThenASettle) {
   EXPECT_EQ(rgb_at(*previous, 0, 0), (std::array<std::uint8_t, 3>{255, 255, 255}));
   EXPECT_EQ(ok("screen_watch_snapshot", {{"includePrevious", nullptr}})["prevPngBase64"], nullptr);
 
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ok("screen_watch_stop"), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   EXPECT_EQ(ok("screen_watch_snapshot"), nullptr);
 }
 

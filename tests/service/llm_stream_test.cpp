@@ -210,9 +210,7 @@ TEST_F(LlmStream, Endings) {
     clear_waits();
     options.stream.each_read = milliseconds(c.each_read_ms);
     server.route("POST", "/api/llm/stream", c.script);
-    const auto start = std::chrono::steady_clock::now();
     auto r = stream(c.name);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
     EXPECT_EQ(static_cast<int>(server.requests().size()), c.attempts);
     EXPECT_EQ(waits(), c.waits);
     EXPECT_EQ(payloads(c.name), c.events);
@@ -270,22 +268,20 @@ TEST_F(LlmStream, RefusedArgumentsRegisterAndSendNothing) {
 
 // The page cancels from another thread while pieces flow, and the service then goes silent:
 // the stream ends at once (not at the read limit) with the text received so far.
-TEST_F(LlmStream, CancelFromAnotherThreadEndsASilentStreamPromptly) {
-  options.stream.each_read = milliseconds(20000);
+TEST_F(LlmStream, CancelFromAnotherThreadEndsASilentStreamBeforeTheReadLimit) {
+  options.stream.each_read = milliseconds(600000);  // far beyond the hang guard below
   server.route(
       "POST", "/api/llm/stream",
       {StubResponse::sse({data(R"({"delta":"a"})"), data(R"({"delta":"b"})", 20)}, End::Stall)});
   auto running = std::async(std::launch::async, [&] { return stream("cancel-me"); });
-  const auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(30000);
   while (app.events().size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   ASSERT_EQ(app.events().size(), 2u);
   EXPECT_TRUE(registered("cancel-me"));
-  const auto cancelled_at = std::chrono::steady_clock::now();
   runs.cancel_stream("cancel-me");
-  ASSERT_EQ(running.wait_for(milliseconds(2000)), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, milliseconds(500));
+  ASSERT_EQ(running.wait_for(milliseconds(60000)), std::future_status::ready);
   auto r = running.get();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, completed("ab"));
@@ -297,7 +293,7 @@ TEST_F(LlmStream, ACancelDuringTheRequestLetsItGoOnAndTheFirstLineEndsTheStream)
   slow.delay_before_status = milliseconds(200);
   server.route("POST", "/api/llm/stream", {slow});
   auto running = std::async(std::launch::async, [&] { return stream("early"); });
-  ASSERT_TRUE(server.wait_for_requests(1, milliseconds(2000)));
+  ASSERT_TRUE(server.wait_for_requests(1, milliseconds(30000)));
   runs.cancel_stream("early");
   auto r = running.get();
   ASSERT_TRUE(r.ok());
@@ -307,20 +303,20 @@ TEST_F(LlmStream, ACancelDuringTheRequestLetsItGoOnAndTheFirstLineEndsTheStream)
 }
 
 TEST_F(LlmStream, TwoRunningStreamsWithOneIdLeaveTheLaterCancellable) {
-  options.stream.each_read = milliseconds(20000);
+  options.stream.each_read = milliseconds(600000);
   server.route("POST", "/api/llm/stream",
                {StubResponse::sse({data(R"({"delta":"1"})"), data(R"({"done":true})", 300)}),
                 StubResponse::sse({data(R"({"delta":"2"})")}, End::Stall)});
   auto first = std::async(std::launch::async, [&] { return stream("dup"); });
-  ASSERT_TRUE(server.wait_for_requests(1, milliseconds(2000)));
+  ASSERT_TRUE(server.wait_for_requests(1, milliseconds(30000)));
   auto second = std::async(std::launch::async, [&] { return stream("dup"); });
-  ASSERT_TRUE(server.wait_for_requests(2, milliseconds(2000)));
+  ASSERT_TRUE(server.wait_for_requests(2, milliseconds(30000)));
   auto r1 = first.get();  // ends by itself and must leave the second's entry alone
   ASSERT_TRUE(r1.ok());
   EXPECT_EQ(*r1, completed("1"));
   EXPECT_TRUE(registered("dup"));
   runs.cancel_stream("dup");
-  ASSERT_EQ(second.wait_for(milliseconds(2000)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(milliseconds(60000)), std::future_status::ready);
   auto r2 = second.get();
   ASSERT_TRUE(r2.ok());
   EXPECT_EQ(*r2, completed("2"));

@@ -58,7 +58,7 @@ TEST_F(ProxyCommands, ProxyStreamEmitsPiecesAndIsCancelledByTheSyncCommand) {
                                   {"token", "tok"},
                                   {"body", {{"q", 1}}}});
   });
-  const auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(30000);
   while (app.events().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }

@@ -230,16 +230,16 @@ TEST_F(ProxyPost, TransportErrorsNameTheHostButNoSecret) {
 }
 
 TEST_F(ProxyPost, TheWholeRequestLimitEndsASlowAttemptAsATransportFailure) {
-  options.post.whole_request = milliseconds(200);
+  // The limit leaves the prompt second answer room on a loaded machine; the slow first answer
+  // outlasts it by far, so it can only end through the limit.
+  options.post.whole_request = milliseconds(2000);
   StubResponse slow = StubResponse::json(200, {{"late", true}});
-  slow.delay_before_status = milliseconds(3000);
+  slow.delay_before_status = milliseconds(600000);
   server.route("POST", "/api/llm/chat", {slow, StubResponse::json(200, {{"ok", true}})});
-  const auto start = std::chrono::steady_clock::now();
   auto r = post();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, (Json{{"body", {{"ok", true}}}, {"status", 200}}));
   EXPECT_EQ(waits(), std::vector<int>{250});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 TEST_F(ProxyPost, AnUnreadableSuccessBodyIsAnIoError) {

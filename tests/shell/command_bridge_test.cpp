@@ -103,6 +103,22 @@ TEST_F(BridgeFixture, RoutesServicesByCapabilityAndCommandsByName) {
             R"({"ok":false,"error":"plugin:event|emit_to is not available yet"})");
 }
 
+TEST_F(BridgeFixture, KeysTheArgumentsRepeatTravelWithTheRequestRelativeToThem) {
+  std::vector<RepeatedKey> seen;
+  bridge.set_command_handler([&](CommandRequest& r) {
+    seen = r.repeated_keys;
+    r.resolver.settle(Reply::ok(r.payload));
+    return true;
+  });
+  auto r = view.post(
+      R"({"command":"known","command":"known","args":{"a":1,"a":2,"e":{"id":"x","id":"y"}}})");
+  EXPECT_EQ(r->answer_text(), R"({"ok":true,"value":{"a":2,"e":{"id":"y"}}})");
+  // The message's own repeated "command" is not the arguments'.
+  EXPECT_EQ(seen, (std::vector<RepeatedKey>{{"", "a"}, {"/e", "id"}}));
+  view.post(R"({"command":"known","args":{"a":1},"argsx":{"a":1,"a":2}})");
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(BridgeFixture, RefusalsEchoOnlyAShortPrefixOfAHugeName) {
   const std::string huge(10'000'000, 'x');
   for (const std::string& command : {huge, "plugin:" + huge + "|y", "plugin:event|" + huge}) {

@@ -45,7 +45,7 @@ TEST(StartupLoads, WithoutAFirstFrameTheyLoadShortlyAfterTheFirstPageFinished) {
   first.finish_load();
   const auto start = std::chrono::steady_clock::now();
   while (second.loads.empty() &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     g_main_context_iteration(nullptr, TRUE);
   }
   const auto waited = std::chrono::steady_clock::now() - start;

@@ -66,7 +66,7 @@ TEST(RunSlot, HoldsOneRunUnderItsIdAndStopsOnlyWhatIsTakenOut) {
 }
 
 TEST(RunSlot, StoppingTheLocalServerKillsAndReapsItsProcess) {
-  auto child = platform::ChildProcess::spawn({{"sleep", "30"}, std::nullopt});
+  auto child = platform::ChildProcess::spawn({{"sleep", "600"}, std::nullopt});
   ASSERT_TRUE(child.ok()) << child.error().message();
   platform::ChildProcess* raw = child->get();
   RunSlot<platform::ChildProcess> slot;
@@ -75,7 +75,7 @@ TEST(RunSlot, StoppingTheLocalServerKillsAndReapsItsProcess) {
   const pid_t pid = raw->pid();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(slot.stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(60000));  // a hang guard
   EXPECT_NE(::kill(pid, 0), 0);  // reaped: the pid is gone
 }
 
@@ -125,7 +125,8 @@ TEST_F(RunRegistryStop, ARunSlowToStopHoldsUpNoOtherCommand) {
     ok("settings_set", {{"key", "ui.theme"}, {"value", "dark"}});
     EXPECT_EQ(ok("settings_get", {{"key", "ui.theme"}}), "dark");
   });
-  const bool others_done = others.wait_for(milliseconds(5000)) == std::future_status::ready;
+  // The slow stop lasts until released below, so a generous wait still tells the two apart.
+  const bool others_done = others.wait_for(milliseconds(30000)) == std::future_status::ready;
   EXPECT_TRUE(others_done) << "a command waited for the slow stop";
   EXPECT_EQ(stopper.wait_for(milliseconds(0)), std::future_status::timeout);  // still stopping
   EXPECT_FALSE(run->stopped);

@@ -118,6 +118,37 @@ TEST_F(EntitiesTest, RefusesEmptyIdOrKindAndMalformedRecords) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM entities"), 1);
 }
 
+TEST_F(EntitiesTest, RefusesARecordThatGivesOneOfItsKeysTwice) {
+  // The arguments as their text arrives, with the keys it repeats, as the bridge hands them on.
+  auto put_text = [&](const std::string& args) {
+    std::vector<RepeatedKey> repeated;
+    Json payload = parse_untrusted_json(args, repeated);
+    std::optional<Reply> reply;
+    CommandRequest req{"entity_put", std::move(payload), "main",
+                       Resolver([&](Reply r) { reply = std::move(r); }), repeated};
+    EXPECT_TRUE(dispatcher->invoke_handler(req));
+    return *reply;
+  };
+  for (const char* key : {"id", "kind", "data", "parentId", "searchText", "embedding"}) {
+    const std::string twice = std::string(R"(,")") + key + R"(":null)";
+    const std::string entity = R"({"id":"a","kind":"k","data":1,"parentId":null,)"
+                               R"("searchText":null,"embedding":null)" +
+                               twice + "}";
+    Reply r = put_text(R"({"entity":)" + entity + "}");
+    ASSERT_EQ(r.kind, Reply::Kind::Refused) << key;
+    EXPECT_EQ(r.text, std::string("invalid args `entity` for command `entity_put`: duplicate "
+                                  "field `") +
+                          key + "`");
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entities"), 0);
+
+  // Other keys, and keys inside the payload, may repeat; the last value counts.
+  Reply r = put_text(
+      R"({"entity":{"id":"a","kind":"k","note":1,"note":2,"data":{"x":1,"x":2}},"entity2":{"id":1,"id":2}})");
+  ASSERT_EQ(r.kind, Reply::Kind::Ok) << r.text;
+  EXPECT_EQ(r.value["data"], Json::parse(R"({"x":2})"));
+}
+
 TEST_F(EntitiesTest, ListsNewestFirstFiltersByParentAndDeletesChildren) {
   put({{"id", "root"}, {"kind", "session"}, {"data", 0}});
   put({{"id", "c1"}, {"kind", "t"}, {"data", 1}, {"parentId", "root"}});

@@ -312,7 +312,7 @@ class LockProbeKeyStore final : public platform::KeyStore {
  private:
   void probe() {
     auto f = std::async(std::launch::async, [db = *db_] { auto g = db->lock(); });
-    if (f.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++held_probes;
+    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) ++held_probes;
     probes_.push_back(std::move(f));
   }
   Locked<store::Database>** db_;

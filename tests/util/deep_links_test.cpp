@@ -145,6 +145,7 @@ TEST(DeepLinkSecondLaunch, LinksAreHandledAndABareLaunchShowsTheMainWindow) {
   };
   for (const auto& c : cases) {
     const SecondLaunch launch = classify_second_launch(c.args);
+    EXPECT_EQ(launch.unreadable, 0u);
     const std::string label = c.args.empty() ? "(no args)" : c.args.back();
     EXPECT_EQ(launch.show_main, c.show_main) << label;
     std::vector<std::string> hrefs;
@@ -152,6 +153,37 @@ TEST(DeepLinkSecondLaunch, LinksAreHandledAndABareLaunchShowsTheMainWindow) {
     EXPECT_EQ(hrefs, c.links) << label;
     EXPECT_EQ(events_of(launch.app_links), c.events) << label;
   }
+}
+
+TEST(DeepLinkArguments, AnAppLinkThatIsNotUtf8IsRefusedNotReadWithReplacements) {
+  const struct {
+    const char* arg;
+    LinkArg kind;
+  } cases[] = {
+      {"brindlemark://auth?code=abc", LinkArg::AppLink},
+      {"brindlemark://auth?code=\xff", LinkArg::Unreadable},
+      {"BRINDLEMARK://auth?code=\xc3", LinkArg::Unreadable},      // cut sequence
+      {"brindlemark://auth?code=\xc0\xaf", LinkArg::Unreadable},  // overlong
+      {"brindlemark://auth\xed\xa0\x80", LinkArg::Unreadable},    // surrogate
+      {"brindlemark://auth?code=%FF", LinkArg::AppLink},          // escaped bytes are text
+      {"https://example.com/\xff", LinkArg::Other},
+      {"/home/user/\xff.txt", LinkArg::Other},
+      {"--flag", LinkArg::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_link_arg(c.arg), c.kind) << c.arg;
+
+  // A second launch drops and counts them; its other links are handled as usual.
+  SecondLaunch launch =
+      classify_second_launch({"/usr/bin/brindlemark", "brindlemark://auth?code=\xff",
+                              "brindlemark://auth?code=2", "https://x/\xff"});
+  EXPECT_EQ(launch.unreadable, 1u);
+  EXPECT_FALSE(launch.show_main);
+  EXPECT_EQ(events_of(launch.app_links), (std::vector<Auth>{Auth{"2", none}}));
+  // With nothing readable left it is a bare launch.
+  launch = classify_second_launch({"/usr/bin/brindlemark", "brindlemark://auth?code=\xff"});
+  EXPECT_EQ(launch.unreadable, 1u);
+  EXPECT_TRUE(launch.show_main);
+  EXPECT_TRUE(launch.app_links.empty());
 }
 
 }  // namespace

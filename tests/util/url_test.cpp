@@ -15,7 +15,7 @@ namespace {
 // The table shared with e2e/url_cases.test.mjs, which holds Node's URL to the same answers.
 const Json& case_table() {
   static const Json table = [] {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "url_cases.json";
+    const std::filesystem::path path = BML_URL_CASES_PATH;
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     std::stringstream text;

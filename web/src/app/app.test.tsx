@@ -56,7 +56,7 @@ describe("main window shell", () => {
         () => {
           expect(pageTitle()).toBe(titleOf(item));
         },
-        { timeout: 5000 },
+        { timeout: 30_000 },
       );
       expect(window.location.hash).toBe(`#${item.to}`);
       const current = sidebar().getByRole("link", { current: "page" });
@@ -149,7 +149,7 @@ describe("main window shell", () => {
       native.bridge.deliver("copilot:scan", { id: "scan-1", text: "Use a heap.", streaming: false });
     });
     fireEvent.click(sidebar().getByRole("link", { name: /^Live Interview/ }));
-    const card = await screen.findByTestId("answer-card", {}, { timeout: 5000 });
+    const card = await screen.findByTestId("answer-card", {}, { timeout: 30_000 });
     expect(card.textContent).toContain("Problem on my screen (scanned)");
     expect(card.textContent).toContain("Use a heap.");
     expect(screen.getAllByTestId("answer-card")).toHaveLength(1);
@@ -165,7 +165,7 @@ describe("main window shell", () => {
     native.on("audio_stop", () => null);
     await renderApp();
     fireEvent.click(sidebar().getByRole("link", { name: /^Live Interview/ }));
-    fireEvent.click(await screen.findByRole("checkbox", {}, { timeout: 5000 }));
+    fireEvent.click(await screen.findByRole("checkbox", {}, { timeout: 30_000 }));
     fireEvent.click(screen.getByRole("button", { name: "Start listening" }));
     await screen.findByTestId("live-status-bar");
 

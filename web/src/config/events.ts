@@ -14,6 +14,7 @@ export const EVENTS = {
   localSttDownloadProgress: "localstt:download:progress",
   localSttDownloadDone: "localstt:download:done",
   localSttDownloadError: "localstt:download:error",
+  updaterProgress: "updater:progress",
 } as const;
 
 /** Names with a run or stream id, "{}" where the id goes (as the native event table has them). */
@@ -62,4 +63,5 @@ export const NATIVE_EVENTS_READ: Readonly<Record<string, { payload: NativePayloa
   [EVENTS.localSttDownloadProgress]: { payload: "object", keys: ["label", "received", "total"] },
   [EVENTS.localSttDownloadDone]: { payload: "object", keys: ["label", "path", "sha256"] },
   [EVENTS.localSttDownloadError]: { payload: "object", keys: ["label", "message"] },
+  [EVENTS.updaterProgress]: { payload: "object", keys: ["rid", "downloaded", "total"] },
 };

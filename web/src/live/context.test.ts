@@ -184,9 +184,12 @@ describe("savePastedJd", () => {
       null,
       `Role: ${"t".repeat(80)}`,
     ]);
-    await vi.waitFor(() => {
-      expect(m.jds.put).toHaveBeenCalledTimes(2);
-    });
+    await vi.waitFor(
+      () => {
+        expect(m.jds.put).toHaveBeenCalledTimes(2);
+      },
+      { timeout: 30_000 },
+    );
     const stored = await m.jds.get(rec.id);
     expect(stored).toMatchObject({ title: "Platform Lead", seniority: "Staff" });
     expect((await savePastedJd(m.deps, "   ")).title).toBe("Pasted JD");

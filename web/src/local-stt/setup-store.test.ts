@@ -4,7 +4,7 @@ import { removeBridge } from "@/test/fake-bridge";
 import { installFakeLocalStt, type FakeLocalStt } from "@/test/fake-local-stt";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { advance } from "@/test/timers";
-import { whisperModelUrl } from "./models";
+import { whisperModelUrl, type WhisperModel } from "./models";
 import { CRASHED_TEXT, downloadPercent, resetLocalSttSetup, useLocalSttSetupStore } from "./setup-store";
 
 let native: FakeNative;
@@ -24,9 +24,9 @@ afterEach(() => {
 });
 
 /** Runs a whole setup, advancing the clock until it ends. */
-async function runSetup(ms = 1_000) {
+async function runSetup(ms = 1_000, models?: readonly WhisperModel[]) {
   await store().ensure();
-  const done = store().setup();
+  const done = store().setup(models);
   await advance(ms);
   await done;
 }
@@ -104,6 +104,23 @@ describe("local transcription setup", () => {
     expect(store()).toMatchObject({ busy: false, ...expected });
     const stored = native.settings.get("ai.stt.localBaseUrl");
     expect(stored).toBe("running" in expected && expected.running ? "http://127.0.0.1:41234" : undefined);
+  });
+
+  it("passes the chosen model's listed size, so a download of unknown length can be checked", async () => {
+    const models = [
+      { name: "ggml-base.bin", size: 147951465 },
+      { name: "ggml-large-v3-turbo.bin", size: 1624555275 },
+    ];
+    await runSetup(1_000, models);
+    expect(native.calls("local_stt_download_model").map((a) => a.expectedSize)).toEqual([1624555275]);
+
+    // A model the list gives no size for, and a setup without the list, check nothing.
+    for (const list of [[{ name: "ggml-large-v3-turbo.bin", size: 0 }], undefined]) {
+      native.bridge.calls.length = 0;
+      useSettingsStore.setState({ localSttModelPath: "" });
+      await runSetup(1_000, list);
+      expect(native.calls("local_stt_download_model").map((a) => a.expectedSize)).toEqual([null]);
+    }
   });
 
   it("keeps the engine path empty when the model download fails, and shows the message", async () => {

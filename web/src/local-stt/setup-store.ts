@@ -7,7 +7,7 @@ import { EVENTS } from "@/config/events";
 import { api, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
-import { whisperModelUrl } from "./models";
+import { whisperModelUrl, type WhisperModel } from "./models";
 
 export const SERVER_WAIT_MS = 180_000;
 const PING_PAUSE_MS = 1_000;
@@ -28,7 +28,8 @@ export interface LocalSttSetupState {
   engineSha256: string | null;
   ensure: () => Promise<void>;
   refreshStatus: () => Promise<void>;
-  setup: () => Promise<void>;
+  /** `models`: the model list shown to the user; the chosen model's listed size is checked. */
+  setup: (models?: readonly WhisperModel[]) => Promise<void>;
   stop: () => Promise<void>;
 }
 
@@ -136,7 +137,7 @@ export const useLocalSttSetupStore = create<LocalSttSetupState>()((set, get) => 
     }
   },
 
-  async setup() {
+  async setup(models = []) {
     if (!isDesktopShell() || get().busy) return;
     set({ busy: true, phase: "Preparing…", enginePct: null, modelPct: null });
     try {
@@ -155,7 +156,10 @@ export const useLocalSttSetupStore = create<LocalSttSetupState>()((set, get) => 
       let modelPath = snapshot.localSttModelPath;
       if (modelPath === "" || !modelPath.endsWith(modelId)) {
         set({ phase: "Downloading model…" });
-        modelPath = await download("model", () => api.localStt.downloadModel(whisperModelUrl(modelId), modelId));
+        const listedSize = models.find((m) => m.name === modelId)?.size ?? 0;
+        modelPath = await download("model", () =>
+          api.localStt.downloadModel(whisperModelUrl(modelId), modelId, listedSize > 0 ? listedSize : null),
+        );
       }
 
       await settings().setLocalSttBinaries(enginePath, modelPath);

@@ -1,7 +1,11 @@
 // jsdom lacks a few browser features the kit's primitives use.
 
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// findBy* and waitFor wait for the page's own work; their one-second default is short on a
+// shared, loaded machine, and a longer wait costs nothing when the work is done sooner.
+configure({ asyncUtilTimeout: 30_000 });
 
 const noop = () => undefined;
 

@@ -28,7 +28,8 @@ describe("api facade", () => {
     ["localStt.ping", () => api.localStt.ping("http://127.0.0.1:8080"), "local_stt_ping", { baseUrl: "http://127.0.0.1:8080" }],
     ["localStt.log", () => api.localStt.log(), "local_stt_log", undefined],
     ["localStt.transcribe", () => api.localStt.transcribe("u", "AAA"), "local_stt_transcribe", { baseUrl: "u", wavBase64: "AAA", language: null }],
-    ["localStt.downloadModel", () => api.localStt.downloadModel("u", "f.bin"), "local_stt_download_model", { url: "u", filename: "f.bin" }],
+    ["localStt.downloadModel", () => api.localStt.downloadModel("u", "f.bin"), "local_stt_download_model", { url: "u", filename: "f.bin", expectedSize: null }],
+    ["localStt.downloadModel size", () => api.localStt.downloadModel("u", "f.bin", 42), "local_stt_download_model", { url: "u", filename: "f.bin", expectedSize: 42 }],
     ["localStt.downloadEngine", () => api.localStt.downloadEngine("u"), "local_stt_download_engine", { url: "u" }],
     [
       "entities.put",

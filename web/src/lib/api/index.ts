@@ -68,8 +68,9 @@ export const api = {
         wavBase64,
         language: orNull(language),
       }),
-    downloadModel: (url: string, filename: string) =>
-      invokeCommand<null>("local_stt_download_model", { url, filename }),
+    /** `expectedSize`: the model's size in the model list, checked when the server sends no length. */
+    downloadModel: (url: string, filename: string, expectedSize?: number | null) =>
+      invokeCommand<null>("local_stt_download_model", { url, filename, expectedSize: orNull(expectedSize) }),
     downloadEngine: (url: string) => invokeCommand<null>("local_stt_download_engine", { url }),
   },
   entities: {

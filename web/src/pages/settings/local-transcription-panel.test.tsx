@@ -58,6 +58,8 @@ describe("LocalTranscriptionPanel", () => {
     expect(screen.getByText("Running on port 41234 ✓")).toBeDefined();
     expect(screen.getByText("Running")).toBeDefined();
     expect(screen.queryByText(/Engine: /)).toBeNull();
+    // The model's size in the list goes with its download, to check a body of unknown length.
+    expect(native.calls("local_stt_download_model").map((a) => a.expectedSize)).toEqual([1624555275]);
 
     const polls = native.calls("local_stt_status").length;
     await advance(15_000);

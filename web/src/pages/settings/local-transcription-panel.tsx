@@ -232,7 +232,7 @@ export function LocalTranscriptionPanel() {
             Stop
           </Button>
         ) : (
-          <Button type="button" size="sm" disabled={busy} onClick={() => void setup()}>
+          <Button type="button" size="sm" disabled={busy} onClick={() => void setup(models)}>
             {busy && <Icons.spinner className="size-4 animate-spin" />}
             {ready ? "Start" : "Download & start"}
           </Button>
