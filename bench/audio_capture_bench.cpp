@@ -25,17 +25,16 @@ extern char** environ;
 #include "audio/capture_loop.h"
 #include "thread_cpu.h"
 #include "audio/pulse_daemon.h"
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 
 namespace {
 
 using namespace bml;
 
-class CountingAppHandle final : public AppHandle {
+class CountingEventSink final : public EventSink {
  public:
   void emit(std::string_view, const Json&) override { ++events; }
   void post_to_main(std::function<void()> fn) override { fn(); }
-  void exit(int) override {}
   std::atomic<int> events{0};
 };
 
@@ -74,7 +73,7 @@ struct CaptureCpu {
 // CPU seconds of our capture loop over `secs` of wall time.
 CaptureCpu run_capture(int secs) {
   auto backend = platform::make_pulse_audio_backend();
-  CountingAppHandle app;
+  CountingEventSink app;
   auto [tx, rx] = audio::make_stop_channel();
   audio::CaptureParams p;
   p.run_id = "bench";

@@ -28,7 +28,7 @@
 #include "audio/capture_loop.h"
 #include "audio/pulse_daemon.h"
 #include "audio/realtime_supervisor.h"
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 #include "peers/realtime_stand_in.h"
 #include "thread_cpu.h"
 #include "util/base64.h"
@@ -41,11 +41,10 @@ using namespace bml;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class QuietAppHandle final : public AppHandle {
+class QuietEventSink final : public EventSink {
  public:
   void emit(std::string_view, const Json&) override {}
   void post_to_main(std::function<void()> fn) override { fn(); }
-  void exit(int) override {}
 };
 
 double self_cpu() {
@@ -153,7 +152,7 @@ int main(int argc, char** argv) {
   ep.tls = false;
   audio::set_realtime_endpoint_for_tests(ep);
 
-  QuietAppHandle app;
+  QuietEventSink app;
   auto backend = platform::make_pulse_audio_backend();
   audio::RealtimeRunParams params;
   params.run_id = "bench";

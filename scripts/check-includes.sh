@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when an #include in the native sources points up the layering:
-#   base <- util <- platform <- {store, service (+ config)} <- state <- {audio, screen, runner} <- commands
-#   <- app; shell may include only base, util, platform, shell and config.
+#   base <- util <- platform <- {store, service (+ config)} <- state
+#   <- {audio, screen, runner, stt} <- commands <- app;
+#   shell may include only base, util, platform, shell and config.
 # Each room (the first folder under src/) may include only the rooms listed for it below; a
 # room or an included folder missing from the table fails too, so a new room gets a place.
 # Usage: scripts/check-includes.sh [source-dir]   (default: src/ of this repository)
@@ -20,10 +21,11 @@ declare -A allowed=(
   [audio]="$lower store service state audio"
   [screen]="$lower store service state screen"
   [runner]="$lower store service state runner"
-  [commands]="$lower store service state audio screen runner commands config"
+  [stt]="$lower store service state stt"
+  [commands]="$lower store service state audio screen runner stt commands config"
   [shell]="$lower shell config"
   [config]="config"
-  [app]="$lower store service state audio screen runner commands shell config app"
+  [app]="$lower store service state audio screen runner stt commands shell config app"
 )
 
 # Known arrows that cannot be mended yet, as "<file under src/> <included path>".

@@ -89,9 +89,9 @@ report() {
     fi
   done
 }
-for spec in "${lane_specs[@]}"; do
-  # shellcheck disable=SC2086  # the spec is a list of numbers
-  run_lane $spec &
+for lane in "${lane_specs[@]}"; do
+  # shellcheck disable=SC2086  # a lane is a list of file numbers, split on purpose
+  run_lane $lane &
   running=$((running + 1))
   if ((running >= lanes)); then
     wait -n || true

@@ -8,6 +8,7 @@ export default defineConfig({
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   test: {
     environment: "node",
-    include: ["src/**/*.replay.ts"],
+    dir: fileURLToPath(new URL("../bench/live", import.meta.url)),
+    include: ["**/*.replay.ts"],
   },
 });

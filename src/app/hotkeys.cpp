@@ -10,44 +10,32 @@
 
 namespace bml {
 
-namespace {
+GlobalHotkeys::GlobalHotkeys(HotkeyHandler handler) : handler_(std::move(handler)) {
+  keybinder_init();
+  // Raw key codes plus modifiers: the "cooked" mode folds Shift into the key and then never
+  // matches Control+Shift+<letter>.
+  keybinder_set_use_cooked_accelerators(FALSE);
+}
 
-struct Binding {
-  Hotkey hotkey;
-  HotkeyHandler* handler;
-};
+GlobalHotkeys::~GlobalHotkeys() {
+  for (const auto& b : bindings_) keybinder_unbind(b->accelerator.c_str(), on_key);
+}
 
-}  // namespace
-
-int register_hotkeys(std::span<const Hotkey> hotkeys, HotkeyHandler handler) {
-  static bool initialised = false;
-  if (!initialised) {
-    keybinder_init();
-    // Raw key codes plus modifiers: the "cooked" mode folds Shift into the key and then never
-    // matches Control+Shift+<letter>.
-    keybinder_set_use_cooked_accelerators(FALSE);
-    initialised = true;
-  }
-  // The handler and bindings live for the whole run: hotkeys are never unregistered.
-  auto* kept = new HotkeyHandler(std::move(handler));
+int GlobalHotkeys::register_hotkeys(std::span<const Hotkey> hotkeys) {
   int registered = 0;
   for (const auto& h : hotkeys) {
-    auto* binding = new Binding{h, kept};
-    const std::string accel(h.accelerator);
-    gboolean ok = keybinder_bind(
-        accel.c_str(),
-        [](const char*, void* data) {
-          auto* b = static_cast<Binding*>(data);
-          (*b->handler)(b->hotkey);
-        },
-        binding);
-    if (ok) {
+    auto binding = std::make_unique<Binding>(Binding{this, h, std::string(h.accelerator)});
+    if (keybinder_bind(binding->accelerator.c_str(), on_key, binding.get())) {
+      bindings_.push_back(std::move(binding));
       ++registered;
-    } else {
-      delete binding;
     }
   }
   return registered;
+}
+
+void GlobalHotkeys::on_key(const char*, void* data) {
+  auto* b = static_cast<Binding*>(data);
+  b->owner->handler_(b->hotkey);
 }
 
 void on_global_shortcut(Shell& shell, const Hotkey& hotkey) {

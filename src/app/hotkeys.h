@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace bml {
 
@@ -28,9 +31,32 @@ inline constexpr Hotkey kHotkeys[] = {
 
 using HotkeyHandler = std::function<void(const Hotkey&)>;
 
-// Registers each hotkey in order; one that cannot be grabbed (another program holds it) is
-// skipped silently. Returns how many were registered.
-int register_hotkeys(std::span<const Hotkey> hotkeys, HotkeyHandler handler);
+// The hotkeys of the run, grabbed with the desktop's key grabber. The grabber's callbacks
+// reach the handler through this object, so its end lets the grabs go. One per process: it
+// initialises the grabber.
+class GlobalHotkeys {
+ public:
+  explicit GlobalHotkeys(HotkeyHandler handler);
+  ~GlobalHotkeys();
+  GlobalHotkeys(const GlobalHotkeys&) = delete;
+  GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
+
+  // Registers each hotkey in order; one that cannot be grabbed (another program holds it) is
+  // skipped silently. Returns how many were registered.
+  int register_hotkeys(std::span<const Hotkey> hotkeys);
+
+ private:
+  struct Binding {
+    GlobalHotkeys* owner;
+    Hotkey hotkey;
+    std::string accelerator;
+  };
+  // The grabber's callback; `data` is the Binding.
+  static void on_key(const char* keystring, void* data);
+
+  HotkeyHandler handler_;
+  std::vector<std::unique_ptr<Binding>> bindings_;  // the grabbed ones
+};
 
 // What the hotkeys do once pressed.
 void on_global_shortcut(Shell& shell, const Hotkey& hotkey);

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/deep_links.h"
 #include "app/windows.h"
 #include "base/events.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
-#include "util/deep_links.h"
 #include "util/url.h"
 #include "util/utf8.h"
 
@@ -82,8 +82,7 @@ void register_scheme_handler() {
 
 }  // namespace
 
-void register_deep_link_service(Shell& shell, const std::vector<std::string>& launch_args) {
-  shell.register_service("deep-link");
+void register_deep_link_service(const std::vector<std::string>& launch_args) {
   std::size_t unreadable = 0;
   for (const auto& a : launch_args) {
     switch (classify_link_arg(a)) {

@@ -17,7 +17,7 @@ class Url;
 
 // The deep-link service: the scheme's .desktop registration, the URLs of the first launch
 // (answered by "plugin:deep-link|get_current") and the listener of opened URLs.
-void register_deep_link_service(Shell& shell, const std::vector<std::string>& launch_args);
+void register_deep_link_service(const std::vector<std::string>& launch_args);
 // The deep-link service's command entries (the first launch's links; main thread).
 std::span<const CommandSpec> deep_link_service_commands();
 

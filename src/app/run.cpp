@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/app_host.h"
+#include "app/app_runtime.h"
 #include "app/links.h"
 #include "app/setup.h"
 #include "app/updater_service.h"
@@ -126,9 +127,13 @@ void run(int argc, char** argv) {
     std::exit(1);
   }
   if (!*instance) std::exit(handover_status);
+  // The run's objects: never destroyed, since the process ends inside this function.
+  AppRuntime app;
+  AppRuntime* const rt = &app;
+  app.instance = std::move(*instance);
   // Without a bus nothing keeps a second process off the same database: the data directory's
   // lock does, held until the process ends (an exec for a relaunch lets it go).
-  if (!(*instance)->on_bus()) {
+  if (!app.instance->on_bus()) {
     const std::filesystem::path data_dir = resolve_data_dir();
     auto locked = lock_data_dir(data_dir);
     if (!locked.ok()) {
@@ -140,7 +145,7 @@ void run(int argc, char** argv) {
                    "Brindlemark Lab is already running with the data in %s. Without a session "
                    "bus (%s) this launch cannot hand over to it, so it ends here; use the "
                    "running window, or quit it first.\n",
-                   data_dir.c_str(), (*instance)->no_bus_reason().c_str());
+                   data_dir.c_str(), app.instance->no_bus_reason().c_str());
       std::exit(1);
     }
   }
@@ -164,63 +169,53 @@ void run(int argc, char** argv) {
   options.data_dir = resolve_data_dir().string();
   options.cache_dir = resolve_cache_dir().string();
   options.automation = automation;
-  static Shell* shell_ptr = nullptr;
-  auto shell = std::make_unique<Shell>(context, options);
-  shell_ptr = shell.get();
+  app.shell = std::make_unique<Shell>(context, options);
+  Shell& shell = *app.shell;
 
-  // Platform services, in this order.
-  shell->register_service("single-instance");
-  (*instance)->listen({
-      [](SecondLaunchRequest r) {
-        on_second_instance(*shell_ptr, std::move(r.args), std::move(r.cwd),
+  app.instance->listen({
+      [rt](SecondLaunchRequest r) {
+        on_second_instance(*rt->shell, std::move(r.args), std::move(r.cwd),
                            std::move(r.startup_id));
       },
-      [](std::vector<std::string> uris, std::string startup_id) {
-        on_opened_urls(*shell_ptr, uris, std::move(startup_id));
+      [rt](std::vector<std::string> uris, std::string startup_id) {
+        on_opened_urls(*rt->shell, uris, std::move(startup_id));
       },
-      [](std::string startup_id) { on_activated(*shell_ptr, std::move(startup_id)); },
+      [rt](std::string startup_id) { on_activated(*rt->shell, std::move(startup_id)); },
   });
-  register_deep_link_service(*shell, launch_args);
-  shell->register_service("updater");
-  shell->register_service("process");
-  shell->register_service("shell");
-  shell->register_service("dialog");
-  shell->register_service("fs");
-  shell->register_service("opener");
-  shell->set_external_opener([](const std::string& url) { (void)platform::open_with_system(url); });
-  shell->register_service("global-shortcut");
+  register_deep_link_service(launch_args);
+  shell.set_external_opener([](const std::string& url) { (void)platform::open_with_system(url); });
 
   // The shell's own services are command groups of the same table as the application's.
-  AppHost host(*shell);
-  auto shell_services =
-      make_gtk_shell_services(*shell, make_update_functions(context->updater(), options.cache_dir));
-  host.attach_shell_services(shell_services.get());
+  app.host = std::make_unique<AppHost>(shell);
+  app.shell_services =
+      make_gtk_shell_services(shell, make_update_functions(context->updater(), options.cache_dir));
+  app.host->attach_shell_services(app.shell_services.get());
   CommandGroups groups = app_command_groups();
   groups.insert(groups.end(), shell_service_groups().begin(), shell_service_groups().end());
   groups.push_back(deep_link_service_commands());
-  Dispatcher dispatcher(host, [] { return shell_ptr->state(); }, 8, std::move(groups));
-  dispatcher.set_permission_check(capability_check(*context));
-  dispatcher.set_scope_check(scope_check(*context));
-  shell->set_invoke_handler([&dispatcher](CommandRequest& r) { return dispatcher.invoke_handler(r); });
-  shell->set_setup_hook([](Shell& s) { return setup_app(kHotkeys, s); });
-  static SingleInstance* instance_ptr = instance->get();
-  shell->set_exit_callback([] {
-    instance_ptr->release();
-    on_run_event_exit(*shell_ptr);
+  app.dispatcher = std::make_unique<Dispatcher>(
+      *app.host, [rt] { return rt->shell->state(); }, 8, std::move(groups));
+  app.dispatcher->set_permission_check(capability_check(*context));
+  app.dispatcher->set_scope_check(scope_check(*context));
+  shell.set_invoke_handler([rt](CommandRequest& r) { return rt->dispatcher->invoke_handler(r); });
+  shell.set_setup_hook([rt](Shell&) { return setup_app(kHotkeys, *rt); });
+  shell.set_exit_callback([rt] {
+    rt->instance->release();
+    on_run_event_exit(*rt->shell);
   });
 
   // SIGTERM and SIGINT take the same orderly exit as the tray's "Quit".
   for (int sig : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
         sig,
-        [](gpointer) -> gboolean {
-          shell_ptr->exit(0);
+        [](gpointer data) -> gboolean {
+          static_cast<AppRuntime*>(data)->shell->exit(0);
           return G_SOURCE_CONTINUE;
         },
-        nullptr);
+        rt);
   }
 
-  const int code = shell->run();
+  const int code = shell.run();
   end_child_processes();
   // Workers may still hold calls; the process ends here without unwinding them.
   _exit(code);

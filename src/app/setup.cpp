@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/app_runtime.h"
 #include "app/links.h"
 #include "app/tray.h"
 #include "app/windows.h"
@@ -43,14 +44,13 @@ Status make_private_dir(const std::filesystem::path& dir) {
   return ok_status();
 }
 
-std::unique_ptr<AppState> g_state;  // lives for the whole run
-
 }  // namespace
 
 std::filesystem::path resolve_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path resolve_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
-Status setup_app(std::span<const Hotkey> hotkeys, Shell& shell) {
+Status setup_app(std::span<const Hotkey> hotkeys, AppRuntime& app) {
+  Shell& shell = *app.shell;
   const std::filesystem::path data_dir = resolve_data_dir();
   if (data_dir.empty()) return AppError::io("no data directory: neither XDG_DATA_HOME nor HOME");
   if (auto st = make_private_dir(data_dir); !st.ok()) return st;
@@ -61,10 +61,10 @@ Status setup_app(std::span<const Hotkey> hotkeys, Shell& shell) {
   auto db = store::open_app_database(db_path);
   if (!db.ok()) return db.error();
 
-  g_state = std::make_unique<AppState>(
+  app.state = std::make_unique<AppState>(
       std::move(db).value(), data_dir, db_path,
       platform::make_secret_service_key_store(std::string(kAppIdentifier)));
-  shell.manage(g_state.get());
+  shell.manage(app.state.get());
 
   const bool main_hidden = read_capture_hidden(shell);
   if (WindowEntry* overlay = shell.window("assistant")) shell.set_capture_hidden(*overlay, true);
@@ -74,13 +74,18 @@ Status setup_app(std::span<const Hotkey> hotkeys, Shell& shell) {
     shell.focus(*main);
   }
 
-  auto tray = build_tray(
-      {[&shell](std::string_view id) { on_tray_menu_event(shell, id); },
-       [&shell](TrayIconEvent e) { on_tray_icon_event(shell, e); }},
-      (resolve_cache_dir() / "tray").string());
-  if (!tray.ok()) return tray;
+  // The handlers reach the shell through the run's objects, which outlive the tray and the
+  // hotkeys.
+  AppRuntime* rt = &app;
+  auto tray = build_tray({[rt](std::string_view id) { on_tray_menu_event(*rt->shell, id); },
+                          [rt](TrayIconEvent e) { on_tray_icon_event(*rt->shell, e); }},
+                         (resolve_cache_dir() / "tray").string());
+  if (!tray.ok()) return tray.error();
+  app.tray = std::move(tray).value();
 
-  register_hotkeys(hotkeys, [&shell](const Hotkey& h) { on_global_shortcut(shell, h); });
+  app.hotkeys =
+      std::make_unique<GlobalHotkeys>([rt](const Hotkey& h) { on_global_shortcut(*rt->shell, h); });
+  app.hotkeys->register_hotkeys(hotkeys);
   return ok_status();
 }
 

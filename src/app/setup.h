@@ -1,5 +1,5 @@
-// Start-up: run() registers the platform services, installs the dispatcher, builds the
-// compiled-in context on its own thread, then runs the event loop; setup_app() is the hook
+// Start-up: run() builds the compiled-in context on its own thread, makes the run's objects
+// (AppRuntime), installs the dispatcher, then runs the event loop; setup_app() is the hook
 // that turns the shell into this application once the loop is ready.
 #pragma once
 
@@ -12,12 +12,14 @@
 namespace bml {
 
 class Shell;
+struct AppRuntime;
 
 // Does not return: the process ends with the loop's exit code.
 [[noreturn]] void run(int argc, char** argv);
 
-// Data directory, database, AppState, capture protection, main window, tray, hotkeys.
-Status setup_app(std::span<const Hotkey> hotkeys, Shell& shell);
+// Data directory, database, AppState, capture protection, main window, tray, hotkeys; the
+// state, the tray and the hotkeys are kept in `app`.
+Status setup_app(std::span<const Hotkey> hotkeys, AppRuntime& app);
 
 // On the loop's exit: kills and reaps the local speech-to-text server if one runs.
 void on_run_event_exit(Shell& shell);

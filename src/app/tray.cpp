@@ -12,14 +12,6 @@ namespace bml {
 
 namespace {
 
-struct Tray {
-  TrayHandlers handlers;
-  GtkWidget* menu = nullptr;
-  GObject* item = nullptr;  // GtkStatusIcon or AppIndicator
-};
-
-Tray* g_tray = nullptr;  // lives for the whole run
-
 GdkPixbuf* transparent_icon() {
   // 32 x 32 RGBA, all 4,096 bytes zero.
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
@@ -85,9 +77,15 @@ bool status_notifier_host_present() {
 
 }  // namespace
 
-Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
-  auto* tray = new Tray{std::move(handlers)};
-  tray->menu = build_menu(tray);
+Tray::~Tray() {
+  // The item first: its handlers reach the menu.
+  if (item != nullptr) g_object_unref(item);
+  if (menu != nullptr) gtk_widget_destroy(menu);
+}
+
+Result<std::unique_ptr<Tray>> build_tray(TrayHandlers handlers, const std::string& icon_dir) {
+  auto tray = std::make_unique<Tray>(std::move(handlers));
+  tray->menu = build_menu(tray.get());
   GdkPixbuf* icon = transparent_icon();
   if (tray->menu == nullptr || icon == nullptr) {
     return AppError::io("cannot build the tray menu");
@@ -105,8 +103,7 @@ Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
     indicator_api.set_menu(indicator, GTK_MENU(tray->menu));
     tray->item = G_OBJECT(indicator);
     g_object_unref(icon);
-    g_tray = tray;
-    return ok_status();
+    return tray;
   }
 #else
   (void)icon_dir;
@@ -125,7 +122,7 @@ Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
                      return event->button == GDK_BUTTON_PRIMARY &&
                             !gdk_event_triggers_context_menu(reinterpret_cast<GdkEvent*>(event));
                    }),
-                   tray);
+                   tray.get());
   g_signal_connect(
       status, "button-release-event",
       G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
@@ -134,7 +131,7 @@ Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
                                                                 : TrayIconEvent::Other);
         return FALSE;
       }),
-      tray);
+      tray.get());
   // The secondary click opens the menu, placed by the icon and grabbed with the click's own
   // button and time (a popup without them gets no grab where no window manager runs).
   g_signal_connect(status, "popup-menu",
@@ -143,12 +140,11 @@ Status build_tray(TrayHandlers handlers, const std::string& icon_dir) {
                      gtk_menu_popup(GTK_MENU(t->menu), nullptr, nullptr,
                                     gtk_status_icon_position_menu, icon, button, time);
                    }),
-                   tray);
+                   tray.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
   tray->item = G_OBJECT(status);
   g_object_unref(icon);
-  g_tray = tray;
-  return ok_status();
+  return tray;
 }
 
 }  // namespace bml

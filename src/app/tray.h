@@ -3,7 +3,10 @@
 // that choice is made here only. Main thread only.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,8 +20,21 @@ struct TrayHandlers {
   std::function<void(TrayIconEvent)> on_icon;
 };
 
-// Builds the menu and the tray item and keeps them for the whole run. `icon_dir` receives the
-// icon file a StatusNotifier host needs.
-Status build_tray(TrayHandlers handlers, const std::string& icon_dir);
+// The built tray: its menu and item (a GtkStatusIcon or an AppIndicator), whose signal
+// handlers reach `handlers` through this object; its end takes both down.
+struct Tray {
+  explicit Tray(TrayHandlers h) : handlers(std::move(h)) {}
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  TrayHandlers handlers;
+  GtkWidget* menu = nullptr;
+  GObject* item = nullptr;
+};
+
+// Builds the menu and the tray item, which stay up as long as the result lives. `icon_dir`
+// receives the icon file a StatusNotifier host needs.
+Result<std::unique_ptr<Tray>> build_tray(TrayHandlers handlers, const std::string& icon_dir);
 
 }  // namespace bml

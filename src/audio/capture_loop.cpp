@@ -6,9 +6,9 @@
 #include "audio/devices.h"
 #include "audio/dsp.h"
 #include "audio/wav.h"
+#include "base/event_sink.h"
 #include "base/events.h"
 #include "base/json.h"
-#include "base/app_handle.h"
 #include "util/base64.h"
 
 namespace bml::audio {
@@ -27,7 +27,7 @@ bool StopTicker::stop_requested() {
   return rx_.wait_until(std::chrono::steady_clock::now()) != StopReceiver::Wake::Timeout;
 }
 
-Status emit_chunk(AppHandle& app, const std::string& run_id, bool clean_up,
+Status emit_chunk(EventSink& app, const std::string& run_id, bool clean_up,
                   const std::vector<float>& samples, std::uint64_t start_ms,
                   std::uint32_t sample_rate, bool by_cap) {
   if (samples.empty()) return ok_status();
@@ -48,7 +48,7 @@ Status emit_chunk(AppHandle& app, const std::string& run_id, bool clean_up,
   return ok_status();
 }
 
-void run_capture_loop(const CaptureParams& p, AppHandle& app, platform::AudioBackend& backend,
+void run_capture_loop(const CaptureParams& p, EventSink& app, platform::AudioBackend& backend,
                       TickSource& ticks) {
   std::optional<AppError> failure;
   // Opening waits for the sound server, which may hang: a stop ends that wait.

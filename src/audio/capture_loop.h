@@ -15,7 +15,7 @@
 #include "platform/audio_backend.h"
 
 namespace bml {
-class AppHandle;
+class EventSink;
 }
 
 namespace bml::audio {
@@ -50,12 +50,12 @@ class StopTicker final : public TickSource {
   std::optional<std::chrono::steady_clock::time_point> next_;
 };
 
-void run_capture_loop(const CaptureParams& params, AppHandle& app, platform::AudioBackend& backend,
+void run_capture_loop(const CaptureParams& params, EventSink& app, platform::AudioBackend& backend,
                       TickSource& ticks);
 
 // Encodes one chunk (clean-up on a copy when asked; the RMS is of the raw samples) and emits
 // it as "stt:<id>:chunk". No samples: nothing. Fails with Io when the WAV cannot be written.
-Status emit_chunk(AppHandle& app, const std::string& run_id, bool clean_up,
+Status emit_chunk(EventSink& app, const std::string& run_id, bool clean_up,
                   const std::vector<float>& samples, std::uint64_t start_ms,
                   std::uint32_t sample_rate, bool by_cap);
 

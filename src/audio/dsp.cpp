@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/event_sink.h"
 #include "base/events.h"
 #include "base/json.h"
-#include "base/app_handle.h"
 
 // The thresholds compare exact float values (0.01, 0.012) and NaN must stay NaN.
 #ifdef __FAST_MATH__
@@ -40,7 +40,7 @@ void apply_dsp(std::vector<float>& samples, std::uint32_t sample_rate) {
   }
 }
 
-void emit_audio_level(AppHandle& app, std::string_view event, float level) {
+void emit_audio_level(EventSink& app, std::string_view event, float level) {
   Json payload = Json::object();
   payload[events::level::kRms] = level;
   app.emit(event, payload);

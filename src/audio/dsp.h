@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace bml {
-class AppHandle;
+class EventSink;
 }
 
 namespace bml::audio {
@@ -21,6 +21,6 @@ float rms(std::span<const float> samples);
 void apply_dsp(std::vector<float>& samples, std::uint32_t sample_rate);
 
 // Emits {rms} under `event` ("audio:<run id>:level"); failures are ignored.
-void emit_audio_level(AppHandle& app, std::string_view event, float level);
+void emit_audio_level(EventSink& app, std::string_view event, float level);
 
 }  // namespace bml::audio

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 #include "base/events.h"
 #include "base/json.h"
 #include "util/utf8.h"
@@ -31,7 +31,7 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-void emit_transcript(AppHandle& app, const std::string& run_id, const std::string& text,
+void emit_transcript(EventSink& app, const std::string& run_id, const std::string& text,
                      const std::string& item_id, bool final) {
   Json payload = Json::object();
   payload[events::transcript::kText] = text;
@@ -74,7 +74,7 @@ void SpeechTracker::append_record(std::string item_id, std::uint32_t ticks) {
   while (records_.size() > kRecordLimit) records_.pop_front();
 }
 
-void SpeechTracker::handle_server_event(std::string_view message, AppHandle& app,
+void SpeechTracker::handle_server_event(std::string_view message, EventSink& app,
                                         const std::string& run_id, std::atomic<bool>& connected) {
   const Json ev = parse_untrusted_json_or_discarded(message);
   if (ev.is_discarded() || !ev.is_object()) return;

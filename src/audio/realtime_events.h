@@ -12,7 +12,7 @@
 #include <string_view>
 
 namespace bml {
-class AppHandle;
+class EventSink;
 }
 
 namespace bml::audio {
@@ -32,7 +32,7 @@ class SpeechTracker {
 
   // One text message of the service, in arrival order. Never fails: unusable messages are
   // ignored. Sets `connected` when a transcript arrives.
-  void handle_server_event(std::string_view message, AppHandle& app, const std::string& run_id,
+  void handle_server_event(std::string_view message, EventSink& app, const std::string& run_id,
                            std::atomic<bool>& connected);
 
   // For tests.

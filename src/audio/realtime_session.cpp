@@ -22,7 +22,7 @@
 #include "audio/dsp.h"
 #include "audio/realtime_events.h"
 #include "audio/realtime_wire.h"
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 #include "base/events.h"
 #include "state/app_state.h"
 #include "store/setting_keys.h"

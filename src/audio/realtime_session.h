@@ -18,7 +18,7 @@
 #include "base/app_error.h"
 
 namespace bml {
-class AppHandle;
+class EventSink;
 struct AppState;
 }  // namespace bml
 
@@ -48,7 +48,7 @@ inline constexpr bool kRealtimeEndpointInjectable = false;
 void set_realtime_endpoint_for_tests(std::optional<RealtimeEndpoint> endpoint);
 
 struct SessionInputs {
-  AppHandle* app = nullptr;
+  EventSink* app = nullptr;
   AppState* state = nullptr;  // settings reads; null counts as absent settings
   std::string run_id;
   std::string model;

@@ -9,7 +9,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "audio/devices.h"
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 #include "base/events.h"
 #include "base/json.h"
 #include "service/endpoint.h"
@@ -149,7 +149,7 @@ std::chrono::milliseconds backoff_wait(std::uint32_t attempt, std::uint32_t nano
   return std::chrono::milliseconds(delay + nanos_in_second % (delay / 4 + 1));
 }
 
-Backoff realtime_reconnect_backoff(AppHandle& app, const std::string& run_id,
+Backoff realtime_reconnect_backoff(EventSink& app, const std::string& run_id,
                                    std::uint32_t& attempt, StopReceiver& stop) {
   ++attempt;
   if (attempt > kAttemptsPerBudget) return Backoff::Exhausted;
@@ -174,7 +174,7 @@ Backoff realtime_reconnect_backoff(AppHandle& app, const std::string& run_id,
 
 namespace {
 
-Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& p,
+Status run_supervisor(EventSink& app, AppState* state, const RealtimeRunParams& p,
                       StopReceiver& stop, platform::AudioBackend& backend,
                       boost::asio::io_context& ioc) {
   // Opening waits for the sound server, which may hang: a stop ends that wait, and a run
@@ -265,7 +265,7 @@ Status run_supervisor(AppHandle& app, AppState* state, const RealtimeRunParams& 
 
 }  // namespace
 
-void run_realtime_thread(AppHandle& app, AppState* state, const RealtimeRunParams& params,
+void run_realtime_thread(EventSink& app, AppState* state, const RealtimeRunParams& params,
                          StopReceiver stop, platform::AudioBackend& backend) {
   Status result = ok_status();
   // Boost.Asio's own system_error is not a std::system_error, so everything is caught here:

@@ -18,7 +18,7 @@
 #include "service/service_options.h"
 
 namespace bml {
-class AppHandle;
+class EventSink;
 struct AppState;
 }  // namespace bml
 
@@ -51,11 +51,11 @@ std::chrono::milliseconds backoff_wait(std::uint32_t attempt, std::uint32_t nano
 
 enum class Backoff { Retry, Exhausted, Stopped };
 // Counts the attempt, emits "stt:<id>:reconnecting" and waits in slices of at most 100 ms.
-Backoff realtime_reconnect_backoff(AppHandle& app, const std::string& run_id,
+Backoff realtime_reconnect_backoff(EventSink& app, const std::string& run_id,
                                    std::uint32_t& attempt, StopReceiver& stop);
 
 // The whole run on the calling thread, end events included.
-void run_realtime_thread(AppHandle& app, AppState* state, const RealtimeRunParams& params,
+void run_realtime_thread(EventSink& app, AppState* state, const RealtimeRunParams& params,
                          StopReceiver stop, platform::AudioBackend& backend);
 
 }  // namespace bml::audio

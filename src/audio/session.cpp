@@ -8,7 +8,7 @@
 #include "audio/devices.h"
 #include "audio/realtime_supervisor.h"
 #include "audio/stop_channel.h"
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 #include "base/events.h"
 #include "base/json.h"
 #include "store/secrets.h"
@@ -46,7 +46,7 @@ class RunThread final : public AudioSession {
 
 // An exception that escapes the run's body ends that run only: its end events still follow.
 template <typename Body>
-Result<std::unique_ptr<AudioSession>> start_thread(AppHandle& app, std::string run_id, Body body) {
+Result<std::unique_ptr<AudioSession>> start_thread(EventSink& app, std::string run_id, Body body) {
   auto [tx, rx] = make_stop_channel();
   try {
     std::thread t(
@@ -128,7 +128,7 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
   return plan;
 }
 
-Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs& args) {
+Status start_audio_session(AppState& state, EventSink& app, const AudioStartArgs& args) {
   // The old run is completely ended (its "stopped" sent) before anything of the new one.
   stop_audio_session(exchange_audio_run(state, {}, nullptr));
 

@@ -13,7 +13,7 @@
 #include "state/app_state.h"
 
 namespace bml {
-class AppHandle;
+class EventSink;
 }
 
 namespace bml::audio {
@@ -64,7 +64,7 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
 
 // Stops and waits for a previous run, then starts the new one (chunked unless `mode` is
 // exactly "realtime") and keeps it in the slot. Device failures are the run's events.
-Status start_audio_session(AppState& state, AppHandle& app, const AudioStartArgs& args);
+Status start_audio_session(AppState& state, EventSink& app, const AudioStartArgs& args);
 
 // Sends the stop message and waits until the run's thread has ended. Null does nothing.
 void stop_audio_session(std::unique_ptr<AudioSession> session);

@@ -37,8 +37,6 @@ class AppError {
   std::string_view code() const;
   // The kind's template with the inner text filled in, e.g. "invalid input: key required".
   std::string message() const;
-  // Debug form naming the kind, e.g. `Invalid("key required")`.
-  std::string debug() const;
   // The wire record {code, message}, keys in that order.
   nlohmann::ordered_json to_wire() const;
 

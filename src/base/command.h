@@ -47,9 +47,4 @@ struct CommandSpec {
   CommandLane lane = CommandLane::Shared;  // async commands only
 };
 
-// The answer of a command module whose behaviour has not landed yet.
-inline AppError not_available_yet() {
-  return AppError::unsupported("not available yet");
-}
-
 }  // namespace bml

@@ -43,7 +43,7 @@ bool is_http_url(std::string_view v) {
 // Opens `target` with the desktop and answers with the desktop's outcome. GIO launches on
 // the main context, so the launch is posted there while this pool worker waits for its
 // callback: the window keeps running meanwhile.
-Status open_and_wait(AppHandle& app, const std::string& target) {
+Status open_and_wait(EventSink& app, const std::string& target) {
   auto promise = std::make_shared<std::promise<Status>>();
   auto outcome = promise->get_future();
   app.post_to_main([promise, target] {
@@ -52,7 +52,7 @@ Status open_and_wait(AppHandle& app, const std::string& target) {
   return outcome.get();
 }
 
-Status open_path_checked(AppHandle& app, const std::string& path) {
+Status open_path_checked(EventSink& app, const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
     return AppError::not_found("path does not exist: " + path);

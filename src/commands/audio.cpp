@@ -2,10 +2,11 @@
 #include "commands/group.h"
 
 #include "audio/devices.h"
-#include "audio/local_stt_request.h"
-#include "audio/local_stt_server.h"
 #include "audio/session.h"
-#include "audio/stt_downloads.h"
+#include "base/app_handle.h"
+#include "stt/local_stt_request.h"
+#include "stt/local_stt_server.h"
+#include "stt/stt_downloads.h"
 
 namespace bml::commands {
 
@@ -36,42 +37,41 @@ Result<Json> audio_output_devices(CommandContext&, const Args&) {
   return audio::audio_output_devices(*audio::current_backend(), platform::window_server_wait());
 }
 Result<Json> local_stt_autostart(CommandContext& ctx, const Args& args) {
-  auto port = audio::start_stt_server(*ctx.state, args.text("enginePath"), args.text("modelPath"));
+  auto port = stt::start_stt_server(*ctx.state, args.text("enginePath"), args.text("modelPath"));
   if (!port.ok()) return port.error();
   return Json(*port);
 }
 Result<Json> local_stt_status(CommandContext& ctx, const Args&) {
-  return Json(audio::stt_server_running(*ctx.state));
+  return Json(stt::stt_server_running(*ctx.state));
 }
 Result<Json> local_stt_stop(CommandContext& ctx, const Args&) {
-  audio::stop_stt_server(*ctx.state);
+  stt::stop_stt_server(*ctx.state);
   return Json(nullptr);
 }
 Result<Json> local_stt_log(CommandContext& ctx, const Args&) {
-  return Json(audio::stt_server_log(*ctx.state));
+  return Json(stt::stt_server_log(*ctx.state));
 }
 Result<Json> local_stt_download_model(CommandContext& ctx, const Args& args) {
-  if (auto st =
-          audio::start_model_download(ctx.app, audio::stt_dir(*ctx.state), args.text("url"),
-                                      args.text("filename"), args.opt_integer("expectedSize"));
+  if (auto st = stt::start_model_download(ctx.app, stt::stt_dir(*ctx.state), args.text("url"),
+                                          args.text("filename"), args.opt_integer("expectedSize"));
       !st.ok()) {
     return st.error();
   }
   return Json(nullptr);
 }
 Result<Json> local_stt_download_engine(CommandContext& ctx, const Args& args) {
-  if (auto st = audio::start_engine_download(ctx.app, audio::stt_dir(*ctx.state), args.text("url"));
+  if (auto st = stt::start_engine_download(ctx.app, stt::stt_dir(*ctx.state), args.text("url"));
       !st.ok()) {
     return st.error();
   }
   return Json(nullptr);
 }
 Result<Json> local_stt_ping(CommandContext&, const Args& args) {
-  return Json(audio::ping_stt_server(args.text("baseUrl")));
+  return Json(stt::ping_stt_server(args.text("baseUrl")));
 }
 Result<Json> local_stt_transcribe(CommandContext&, const Args& args) {
-  auto text = audio::transcribe_local(args.text("baseUrl"), args.text("wavBase64"),
-                                      args.opt_text("language"));
+  auto text = stt::transcribe_local(args.text("baseUrl"), args.text("wavBase64"),
+                                    args.opt_text("language"));
   if (!text.ok()) return text.error();
   return Json(*text);
 }

@@ -1,6 +1,7 @@
 #include "commands/browser.h"
 #include "commands/group.h"
 
+#include "base/app_handle.h"
 #include "commands/on_main.h"
 #include "util/url.h"
 

@@ -5,12 +5,12 @@
 #include <future>
 #include <utility>
 
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 
 namespace bml {
 
 template <typename Fn>
-auto run_on_main(AppHandle& app, Fn fn) -> decltype(fn()) {
+auto run_on_main(EventSink& app, Fn fn) -> decltype(fn()) {
   using R = decltype(fn());
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();

@@ -19,7 +19,7 @@ Result<Json> proxy_post(CommandContext&, const Args& args) {
 }
 
 Result<Json> proxy_stream(CommandContext& ctx, const Args& args) {
-  AppHandle& app = ctx.app;
+  EventSink& app = ctx.app;
   const service::EmitEvent emit = [&app](std::string_view event, const Json& payload) {
     app.emit(event, payload);
   };

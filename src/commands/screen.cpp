@@ -23,10 +23,10 @@ Result<Json> screen_monitors(CommandContext&, const Args&) {
 }
 
 Result<Json> screen_watch_start(CommandContext& ctx, const Args& args) {
-  AppHandle* app = &ctx.app;  // the running application outlives every watcher
+  EventSink* sink = &ctx.app;  // the running application outlives every watcher
   screen::WatchDeps deps{
       platform::open_x11_screen_source, screen::steady_watch_clock(),
-      [app](const std::string& name, const Json& payload) { app->emit(name, payload); }};
+      [sink](const std::string& name, const Json& payload) { sink->emit(name, payload); }};
   screen::WatchStartArgs start{args.text("runId"), args.opt_integer("monitor"),
                                args.opt_integer("intervalMs"), args.opt_integer("settleMs")};
   auto st = screen::start_watch(screen::watch_slot(*ctx.state), start, deps);

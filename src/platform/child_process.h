@@ -4,12 +4,16 @@
 // serialises use. The destructor kills and reaps a child that is still running.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/app_error.h"
@@ -51,5 +55,55 @@ class ChildProcess final {
   pid_t pid_;
   std::optional<int> status_;
 };
+
+// A start by fork and exec, for a program that must be held by its resource limits, its user
+// and its descriptors before it runs a single instruction, which posix_spawn cannot promise.
+// The child gets a session (and so a process group) of its own, the given environment only,
+// default signal handling with nothing blocked, and no descriptor of the parent beyond its
+// standard streams and the two passed ones. The caller owns the pid: it ends the child with
+// kill_group() while the child is unreaped and then reaps it with reap().
+struct ForkSpec {
+  std::string program;  // absolute path, never looked up
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  const char* cwd = nullptr;  // unset: the parent's
+  struct Limits {
+    std::uint64_t cpu_seconds = 0;  // soft limit; the hard one is a second more
+    rlim_t address_space = 0;
+    rlim_t file_size = 0;
+    rlim_t open_files = 0;
+  };
+  std::optional<Limits> limits;                       // set: in force before exec
+  int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: /dev/null
+  // Kept open in the child as descriptors 3 and 4 (both or neither).
+  int pass_fd3 = -1, pass_fd4 = -1;
+  // Set: the child takes this user and group id (and no supplementary groups) before exec.
+  std::optional<uid_t> run_as;
+};
+
+// The child's pid once it has executed `program`. Fails with Launch carrying the system's text
+// when the child could not get that far (it is reaped then), with Io when a pipe or the fork
+// fails.
+Result<pid_t> fork_exec(const ForkSpec& spec);
+
+// SIGKILL to the process group `pid` leads. Only while `pid` is not yet reaped: its group id
+// cannot have been reused then.
+void kill_group(pid_t pid);
+
+// True once `pid` has ended, leaving it unreaped so that its group can still be killed safely.
+Result<bool> has_ended(pid_t pid);
+
+// Blocks until `pid` has ended, leaving it unreaped.
+void wait_ended_unreaped(pid_t pid);
+
+// Reaps `pid`, blocking; the raw wait status, or -1 when it cannot be read.
+int reap(pid_t pid);
+
+// The first executable regular file named `name` in the colon-separated `path` whose resolved
+// location `accept` takes, resolved. The first one passed over by `accept` goes to
+// `passed_over` when that is still empty.
+std::optional<std::string> find_on_path(
+    std::string_view name, std::string_view path,
+    const std::function<bool(const std::filesystem::path&)>& accept, std::string* passed_over);
 
 }  // namespace bml::platform

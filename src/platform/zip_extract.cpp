@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace bml::platform {
 
 namespace {
@@ -33,23 +35,6 @@ struct ZipClose {
 };
 struct ZipFileClose {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-class Fd final {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 ZipFailure refused(const std::string& name, std::string_view why) {
@@ -75,8 +60,9 @@ std::optional<std::vector<std::string>> components(std::string_view name) {
 
 // Opens (creating when missing) the directory `parts[0..count)` below `root`, never through a
 // link.
-std::optional<Fd> open_dirs(int root, const std::vector<std::string>& parts, std::size_t count) {
-  Fd cur(::dup(root));
+std::optional<UniqueFd> open_dirs(int root, const std::vector<std::string>& parts,
+                                  std::size_t count) {
+  UniqueFd cur(::dup(root));
   if (cur.get() < 0) return std::nullopt;
   for (std::size_t i = 0; i < count; ++i) {
     const char* part = parts[i].c_str();
@@ -86,7 +72,7 @@ std::optional<Fd> open_dirs(int root, const std::vector<std::string>& parts, std
       next = ::openat(cur.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) return std::nullopt;
-    cur = Fd(next);
+    cur = UniqueFd(next);
   }
   return cur;
 }
@@ -170,7 +156,7 @@ std::optional<ZipFailure> extract_zip(const std::filesystem::path& archive,
   if (::mkdir(target.c_str(), 0755) != 0) {
     return ZipFailure{ZipFailure::Stage::Extract, target.string() + ": " + std::strerror(errno)};
   }
-  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) {
     return ZipFailure{ZipFailure::Stage::Extract, target.string() + ": " + std::strerror(errno)};
   }
@@ -216,8 +202,8 @@ std::optional<ZipFailure> extract_zip(const std::filesystem::path& archive,
     }
     auto dir = open_dirs(root.get(), *parts, parts->size() - 1);
     if (!dir) return refused(name, std::strerror(errno));
-    Fd file(::openat(dir->get(), parts->back().c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::openat(dir->get(), parts->back().c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return refused(name, std::strerror(errno));
     auto failed =
         read_entry(za.get(), index, limits.max_total_bytes - written, [&](std::string_view bytes) {

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/child_process.h"
+#include "platform/unique_fd.h"
 #include "runner/sandbox.h"
 #include "util/utf8.h"
 
@@ -32,43 +34,22 @@ namespace fs = std::filesystem;
 // A few bytes beyond the limit tell "longer than the limit" and finish a character cut there.
 constexpr std::size_t kKeepBytes = kOutputLimit + 4;
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
-constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+// The interpreter's resource limits besides its CPU time.
+constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
+constexpr rlim_t kFileSize = rlim_t{16} << 20;
+constexpr rlim_t kOpenFiles = 64;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using platform::UniqueFd;
 
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return AppError::io(std::string("pipe: ") + std::strerror(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The private working directory: 0700 from mkdtemp, removed with everything in it.
@@ -110,7 +91,7 @@ class TempDir {
 // `owner`, when set, becomes the file's user and group.
 Status write_file_private(const fs::path& path, std::string_view bytes,
                           std::optional<uid_t> owner) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return AppError::io(std::string("write program: ") + std::strerror(errno));
   if (owner && ::fchown(fd.get(), *owner, static_cast<gid_t>(*owner)) != 0) {
     return AppError::io(std::string("write program: ") + std::strerror(errno));
@@ -122,165 +103,6 @@ Status write_file_private(const fs::path& path, std::string_view bytes,
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok_status();
-}
-
-// The first executable regular file named `name` in the colon-separated `path` that resolves
-// into the sandbox's system directories, resolved. The first one passed over for lying
-// elsewhere goes to `elsewhere` when that is still empty.
-std::optional<std::string> find_on_path(std::string_view name, std::string_view path,
-                                        std::string* elsewhere) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string dir(path.substr(start, end - start));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + std::string(name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      std::error_code ec;
-      fs::path resolved = fs::canonical(candidate, ec);
-      if (!ec && visible_in_sandbox(resolved)) return resolved.string();
-      if (elsewhere->empty()) *elsewhere = candidate;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-struct ChildSpec {
-  std::string program;  // absolute path
-  std::vector<std::string> argv;
-  std::vector<std::string> env;
-  const char* cwd = nullptr;
-  bool limits = false;
-  std::uint64_t cpu_seconds = 0;
-  int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: /dev/null
-  // Kept open in the child as descriptors 3 and 4 (both or neither).
-  int pass_fd3 = -1, pass_fd4 = -1;
-  // Set: the child takes this user and group id (and no supplementary groups) before exec.
-  std::optional<uid_t> run_as;
-};
-
-[[noreturn]] void child_fail(int report_fd, int err) {
-  ssize_t ignored = ::write(report_fd, &err, sizeof err);
-  (void)ignored;
-  _exit(127);
-}
-
-// fork + exec rather than posix_spawn: the resource limits must be in force before the
-// interpreter runs a single line, which only the child itself can guarantee. Between fork and
-// exec the child calls only async-signal-safe functions on data prepared beforehand.
-Result<pid_t> start_child(const ChildSpec& spec) {
-  std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  auto report = make_pipe();
-  if (!report.ok()) return report.error();
-  // Above the descriptors the child places its passed ones on.
-  report->write = Fd(::fcntl(report->write.get(), F_DUPFD_CLOEXEC, 10));
-  if (!report->write) return AppError::io(std::string("pipe: ") + std::strerror(errno));
-  Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devnull) return AppError::io(std::string("/dev/null: ") + std::strerror(errno));
-  const int null_fd = devnull.get();
-  const int report_fd = report->write.get();
-  const rlimit cpu{spec.cpu_seconds, spec.cpu_seconds + 1};
-  constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
-  constexpr rlim_t kFileSize = rlim_t{16} << 20;
-  const rlimit as{kAddressSpace, kAddressSpace};
-  const rlimit fsize{kFileSize, kFileSize};
-  const rlimit nofile{64, 64};
-
-  pid_t pid = ::fork();
-  if (pid < 0) return AppError::io(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    // A new session is also a new process group: one kill reaches all it starts.
-    if (::setsid() < 0) child_fail(report_fd, errno);
-    if (spec.cwd != nullptr && ::chdir(spec.cwd) != 0) child_fail(report_fd, errno);
-    const int in = spec.stdin_fd >= 0 ? spec.stdin_fd : null_fd;
-    const int out = spec.stdout_fd >= 0 ? spec.stdout_fd : null_fd;
-    const int err = spec.stderr_fd >= 0 ? spec.stderr_fd : null_fd;
-    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-      child_fail(report_fd, errno);
-    }
-    unsigned first_closed = 3;
-    if (spec.pass_fd3 >= 0) {
-      // Moved above 4 first, so that neither dup2 overwrites the other source.
-      const int hi3 = ::fcntl(spec.pass_fd3, F_DUPFD_CLOEXEC, 10);
-      const int hi4 = ::fcntl(spec.pass_fd4, F_DUPFD_CLOEXEC, 10);
-      if (hi3 < 0 || hi4 < 0 || ::dup2(hi3, 3) < 0 || ::dup2(hi4, 4) < 0) {
-        child_fail(report_fd, errno);
-      }
-      first_closed = 5;
-    }
-    if (spec.run_as) {
-      // Raw system calls: the child of a threaded process has only this thread, and glibc's
-      // wrappers would try to reach the others.
-      const long id = static_cast<long>(*spec.run_as);
-      if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, id, id, id) != 0 ||
-          ::syscall(SYS_setresuid, id, id, id) != 0) {
-        child_fail(report_fd, errno);
-      }
-    }
-    if (spec.limits) {
-      if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_AS, &as) != 0 ||
-          ::setrlimit(RLIMIT_FSIZE, &fsize) != 0 || ::setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
-        child_fail(report_fd, errno);
-      }
-    }
-    // The application ignores SIGPIPE and may block signals; the program starts with defaults.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGHUP})
-      ::sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Descriptors the application opened without close-on-exec stay out of the program.
-    ::syscall(SYS_close_range, first_closed, ~0u, kCloseRangeCloexec);
-    ::execve(spec.program.c_str(), argv.data(), envp.data());
-    child_fail(report_fd, errno);
-  }
-  report->write.reset();
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report->read.get(), &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return AppError::launch(std::string(std::strerror(child_errno)));
-  }
-  return pid;
-}
-
-// Only while `pid` is not yet reaped (its group id cannot have been reused then).
-void kill_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-}
-
-// True once `pid` has ended, leaving it unreaped so its group can still be killed safely.
-Result<bool> has_ended(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return AppError::io(std::strerror(errno));
-  }
-  return info.si_pid == pid;
-}
-
-// Reaps `pid`, blocking; the raw status.
-int reap(pid_t pid) {
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return st;
 }
 
 std::vector<std::string> scrubbed_env(const fs::path& home) {
@@ -297,22 +119,20 @@ std::optional<std::string> probe(const std::vector<std::string>& candidates,
                                  std::string_view search_path, std::string* program,
                                  std::string* elsewhere) {
   for (const auto& name : candidates) {
-    auto found = find_on_path(name, search_path, elsewhere);
+    // Only an interpreter the sandbox can see is of use; one elsewhere is only reported.
+    auto found = platform::find_on_path(name, search_path, visible_in_sandbox, elsewhere);
     if (!found) continue;
-    ChildSpec spec;
+    platform::ForkSpec spec;
     spec.program = *found;
     spec.argv = {name, "--version"};
     const char* path = std::getenv("PATH");
     spec.env = {std::string("PATH=") + (path != nullptr ? path : "")};
     if (const char* home = std::getenv("HOME")) spec.env.push_back(std::string("HOME=") + home);
-    auto pid = start_child(spec);
+    auto pid = platform::fork_exec(spec);
     if (!pid.ok()) continue;
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
-    }
-    kill_group(*pid);  // nothing it started outlives the probe
-    int st = reap(*pid);
+    platform::wait_ended_unreaped(*pid);
+    platform::kill_group(*pid);  // nothing it started outlives the probe
+    int st = platform::reap(*pid);
     if (st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) {
       *program = *found;
       return name;
@@ -323,7 +143,7 @@ std::optional<std::string> probe(const std::vector<std::string>& candidates,
 
 // One output stream: keeps the first kKeepBytes, counts and drops the rest.
 struct Sink {
-  Fd fd;
+  UniqueFd fd;
   std::string kept;
   std::uint64_t total = 0;
   bool open() const { return static_cast<bool>(fd); }
@@ -421,7 +241,7 @@ std::optional<pid_t> read_init_pid(int fd) {
 // The parent of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/status";
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;
   char buf[2048];
   ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
@@ -537,7 +357,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   if (!gate.ok()) return gate.error();
 
   const std::uint64_t limit_ms = effective_timeout_ms(request.timeout_ms);
-  ChildSpec spec;
+  platform::ForkSpec spec;
   spec.program = sandbox;
   spec.argv = {"bwrap"};
   for (auto& a : sandbox_args(dir->path(), 3, 4)) spec.argv.push_back(std::move(a));
@@ -547,14 +367,14 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   spec.pass_fd3 = info->write.get();
   spec.pass_fd4 = gate->read.get();
   spec.run_as = run_as;
-  spec.limits = true;
-  spec.cpu_seconds = (limit_ms + 999) / 1000 + 1;
+  spec.limits =
+      platform::ForkSpec::Limits{(limit_ms + 999) / 1000 + 1, kAddressSpace, kFileSize, kOpenFiles};
   spec.stdin_fd = in->read.get();
   spec.stdout_fd = out->write.get();
   spec.stderr_fd = err->write.get();
 
   const auto start = Clock::now();
-  auto started = start_child(spec);
+  auto started = platform::fork_exec(spec);
   if (!started.ok()) {
     return AppError::launch("failed to start " + *interpreter + ": " + started.error().inner());
   }
@@ -565,7 +385,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   info->write.reset();
   const auto deadline = start + std::chrono::milliseconds(limit_ms);
 
-  Fd stdin_fd = std::move(in->write);
+  UniqueFd stdin_fd = std::move(in->write);
   if (!stdin_fd) return AppError::io("could not open interpreter stdin");
   Sink sinks[2];
   sinks[0].fd = std::move(out->read);
@@ -577,16 +397,16 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   std::size_t written = 0;
   if (input.empty()) stdin_fd.reset();
   // Wakes the loop the moment the interpreter exits; without it the loop polls every 20 ms.
-  Fd exit_fd(pidfd_open(pid));
+  UniqueFd exit_fd(pidfd_open(pid));
 
   // The sandbox's init, the parent of the interpreter inside. Killing it ends every process of
   // the PID namespace, including those that left the process group.
-  Fd init_fd;
+  UniqueFd init_fd;
   std::optional<int> status;
   auto end_sandbox = [&] {
     if (init_fd) pidfd_kill(init_fd.get());
-    kill_group(pid);
-    status = reap(pid);
+    platform::kill_group(pid);
+    status = platform::reap(pid);
     if (init_fd) wait_ended(init_fd.get());
   };
   auto setup_failed = [&] {
@@ -599,7 +419,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   // means its setup failed.
   auto init_pid = read_init_pid(info->read.get());
   if (!init_pid) return setup_failed();
-  init_fd = Fd(pidfd_open(*init_pid));
+  init_fd = UniqueFd(pidfd_open(*init_pid));
   // Checked after the descriptor is held: a number that bubblewrap's child no longer owns may
   // already belong to another process.
   if (init_fd && parent_of(*init_pid) != pid) init_fd.reset();
@@ -610,7 +430,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   bool timed_out = false;
   while (true) {
     // Ended first, then the time limit: a limit of 0 spares a program that already ended.
-    auto ended = has_ended(pid);
+    auto ended = platform::has_ended(pid);
     if (!ended.ok()) {
       end_sandbox();
       return AppError::io("waiting for interpreter: " + ended.error().inner());

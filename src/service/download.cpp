@@ -14,8 +14,9 @@
 #include <utility>
 
 #include "config/app_identity.h"
+#include "platform/replacement_file.h"
+#include "service/curl_easy.h"
 #include "service/curl_error.h"
-#include "service/curl_init.h"
 #include "service/endpoint.h"
 #include "util/claim_set.h"
 
@@ -36,9 +37,6 @@ struct CurlUrlFree {
 };
 struct CurlStrFree {
   void operator()(char* s) const { curl_free(s); }
-};
-struct CurlEasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 struct CurlMultiFree {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
@@ -206,20 +204,12 @@ Result<Transfer> transfer(std::string_view url, const DownloadOptions& options,
                           const std::stop_token& stop) {
   auto target = parse_target(url, options.loopback_http);
   if (!target.ok()) return target.error();
-  ensure_curl_initialised();
-  std::unique_ptr<CURL, CurlEasyFree> easy(curl_easy_init());
+  CurlEasy easy = new_curl_easy();
   std::unique_ptr<CURLM, CurlMultiFree> multi(curl_multi_init());
   if (!easy || !multi) std::abort();  // out of memory
   CURL* c = easy.get();
   static const std::string agent = std::string(kProductName) + "/" + std::string(kVersion);
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects are followed here, so every target passes parse_target before it is contacted.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time limits
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, as_ms(options.connect_timeout));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferBytes);
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
@@ -228,6 +218,8 @@ Result<Transfer> transfer(std::string_view url, const DownloadOptions& options,
 
   const auto deadline =
       options.whole_timeout ? Clock::now() + *options.whole_timeout : Clock::time_point::max();
+  // libcurl follows no redirect on its own: it is followed here, so every target passes
+  // parse_target before it is contacted.
   for (int redirects = 0;; ++redirects) {
     Hop hop;
     hop.easy = c;
@@ -317,10 +309,6 @@ Result<Transfer> transfer(std::string_view url, const DownloadOptions& options,
   }
 }
 
-AppError errno_error(std::string_view what, const fs::path& path, int err) {
-  return AppError::io(std::string(what) + " " + path.string() + ": " + std::strerror(err));
-}
-
 // Destinations with a download under way in this process.
 ClaimSet& destinations_in_use() {
   static ClaimSet set;
@@ -332,59 +320,27 @@ ClaimSet& destinations_in_use() {
 class PartFile final {
  public:
   explicit PartFile(const fs::path& destination)
-      : destination_(destination), path_(destination.string() + ".part") {
+      : file_(destination), path_(destination.string() + ".part") {
     ::unlink(path_.c_str());
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !committed_) ::unlink(path_.c_str());
   }
 
   // Opened on the first body byte, so a refused answer never creates it.
   Status write(std::string_view bytes) {
-    if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ < 0) return errno_error("cannot create", path_, errno);
-      created_ = true;
+    if (!file_.created()) {
+      if (auto st = file_.create(path_); !st.ok()) return st;
     }
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno_error("cannot write", path_, errno);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok_status();
+    return file_.write(bytes);
   }
 
   // Syncs the file and renames it over the destination, syncing the directory after.
   Status commit() {
     if (auto st = write({}); !st.ok()) return st;  // an empty body still makes a file
-    if (::fsync(fd_) != 0) return errno_error("cannot write", path_, errno);
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return errno_error("cannot write", path_, errno);
-    if (::rename(path_.c_str(), destination_.c_str()) != 0) {
-      return errno_error("cannot replace", destination_, errno);
-    }
-    committed_ = true;
-    // The rename is durable only once the directory entry is on disk.
-    fs::path dir = destination_.parent_path();
-    if (dir.empty()) dir = ".";
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    return ok_status();
+    return file_.commit();
   }
 
  private:
-  fs::path destination_;
+  platform::ReplacementFile file_;
   std::string path_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool committed_ = false;
 };
 
 }  // namespace

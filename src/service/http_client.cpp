@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "service/curl_easy.h"
 #include "service/curl_error.h"
-#include "service/curl_init.h"
 #include "service/response_text.h"
 #include "util/utf8.h"
 
@@ -72,17 +72,10 @@ long as_ms(milliseconds d) {
 
 HttpClient::HttpClient(Endpoint endpoint, const ClientLimits& limits, milliseconds watch_interval)
     : endpoint_(std::move(endpoint)), limits_(limits), watch_interval_(watch_interval) {
-  ensure_curl_initialised();
-  easy_ = curl_easy_init();
+  easy_ = new_curl_easy().release();
   multi_ = curl_multi_init();
   if (easy_ == nullptr || multi_ == nullptr) std::abort();  // out of memory
   curl_easy_setopt(easy_, CURLOPT_URL, endpoint_.url.c_str());
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for timeouts
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // An environment proxy must never see traffic meant for this computer.
   if (endpoint_.loopback) curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, as_ms(limits_.connect));

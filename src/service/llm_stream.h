@@ -16,7 +16,7 @@
 
 namespace bml::service {
 
-// Delivers one event to the pages (the application handle's emit, from any thread).
+// Delivers one event to the pages (an event sink's emit, from any thread).
 using EmitEvent = std::function<void(std::string_view event, const Json& payload)>;
 
 // Sends `body` with Accept "text/event-stream" under the stream retry policy and reads the

@@ -16,6 +16,8 @@
 #include <system_error>
 
 #include "config/app_identity.h"
+#include "platform/linux/errno_error.h"
+#include "platform/replacement_file.h"
 #include "service/download.h"
 #include "util/base64.h"
 
@@ -29,61 +31,7 @@ constexpr const char* kNotWritable =
     "the application file is not writable by you; install the update with your package "
     "manager";
 
-AppError errno_error(std::string_view what, const std::filesystem::path& path, int err) {
-  return AppError::io(std::string(what) + " " + path.string() + ": " + std::strerror(err));
-}
-
-// Unlinks its file on destruction unless released: a half-written executable
-// never outlives a failure.
-class TempFile final {
- public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // mkstemp over the template given to the constructor; the file is private (0600).
-  Status create() {
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0) {
-      int err = errno;
-      std::string failed = std::move(path_);
-      path_.clear();
-      return errno_error("cannot create", failed, err);
-    }
-    return ok_status();
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return errno_error("cannot write", path_, errno);
-    return ok_status();
-  }
-  std::string release() {
-    std::string out = std::move(path_);
-    path_.clear();
-    return out;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
-Status write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error("cannot write", path, errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok_status();
-}
+using platform::errno_error;
 
 // --- URLs ---------------------------------------------------------------------
 
@@ -331,24 +279,13 @@ Status replace_executable(const std::filesystem::path& target, std::string_view 
   if (::access(target.c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0) {
     return AppError::unsupported(kNotWritable);
   }
-  TempFile tmp((dir / ("." + target.filename().string() + ".update-XXXXXX")).string());
-  if (auto s = tmp.create(); !s.ok()) return s;
-  if (auto s = write_all(tmp.fd(), bytes, tmp.path()); !s.ok()) return s;
-  if (::fchmod(tmp.fd(), 0755) != 0)
-    return errno_error("cannot set the mode of", tmp.path(), errno);
-  if (::fsync(tmp.fd()) != 0) return errno_error("cannot write", tmp.path(), errno);
-  if (auto s = tmp.close(); !s.ok()) return s;
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) {
-    return errno_error("cannot replace", target, errno);
-  }
-  tmp.release();
-  // The rename is durable only once the directory entry is on disk.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return ok_status();
+  // A half-written executable never outlives a failure.
+  platform::ReplacementFile tmp(target);
+  const std::string name = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  if (auto s = tmp.create_unique(name); !s.ok()) return s;
+  if (auto s = tmp.write(bytes); !s.ok()) return s;
+  if (auto s = tmp.set_mode(0755); !s.ok()) return s;
+  return tmp.commit();
 }
 
 Result<UpdaterSettings> updater_settings(std::vector<std::string> endpoints, std::string pubkey,

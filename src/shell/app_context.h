@@ -49,6 +49,7 @@ class AppContext {
 
   const std::vector<WindowConfig>& windows() const { return windows_; }
   const WindowConfig* window(std::string_view label) const;
+  const std::vector<Capability>& capabilities() const { return capabilities_; }
 
   // The compiled policy, as sent in the Content-Security-Policy header of every page.
   const std::string& content_security_policy() const { return csp_; }

@@ -33,11 +33,6 @@ std::string encode_reply(const Reply& r) {
 CommandBridge::CommandBridge(Grant grant, InOrder in_order, TestHooks& hooks)
     : grant_(std::move(grant)), in_order_(std::move(in_order)), hooks_(hooks) {}
 
-void CommandBridge::register_service(std::string service, std::string command,
-                                     ServiceHandler handler) {
-  services_[service + "|" + command] = std::move(handler);
-}
-
 void CommandBridge::attach(WebView& view, std::string label) {
   view.set_bridge_handler([this, &view, label = std::move(label)](
                               std::optional<std::string> text, std::shared_ptr<BridgeReply> reply) {
@@ -81,8 +76,9 @@ void CommandBridge::handle(const std::string& label, std::string_view message,
   std::string command = std::move(msg["command"].get_ref<std::string&>());
   Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
 
-  // Every name the command table declares, "plugin:" services included, goes there; the
-  // services registered here serve only names the table does not declare.
+  // Every name the command table declares, "plugin:" services included, goes there. A
+  // "plugin:" name it does not declare is refused as not allowed unless the window's
+  // capabilities grant it, and as not available when they do.
   CommandRequest request{command, std::move(args), label, Resolver(answer)};
   // Where the arguments repeat a key, relative to the arguments object.
   constexpr std::string_view kArgs = "/args";
@@ -106,12 +102,7 @@ void CommandBridge::handle(const std::string& label, std::string_view message,
                                              " not allowed on window \"" + label + "\""));
       return;
     }
-    auto it = services_.find(rest);
-    if (it == services_.end()) {
-      request.resolver.settle(Reply::refused(echoed_name(command) + " is not available yet"));
-      return;
-    }
-    it->second(request.payload, label, std::move(request.resolver));
+    request.resolver.settle(Reply::refused(echoed_name(command) + " is not available yet"));
     return;
   }
   request.resolver.settle(unknown_command_refusal(command));

@@ -1,12 +1,11 @@
-// The command bridge: decodes a page's message {command, args}, routes it to a shell service
-// ("plugin:<service>|<command>", checked against the window's capabilities) or to the command
-// handler, and encodes the one reply {ok, value} / {ok: false, error}. It knows messages, not
+// The command bridge: decodes a page's message {command, args}, hands it to the command
+// handler (shell services, "plugin:<service>|<command>", included), refuses what that does not
+// take, and encodes the one reply {ok, value} / {ok: false, error}. It knows messages, not
 // commands, and no web engine: the web view hands it strings. Replies keep their order with
 // events through the event hub. Main thread only, except that resolvers may settle anywhere.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +18,6 @@
 namespace bml {
 
 class TestHooks;
-
-// A shell service command: the page's args and the calling window's label; settles `done` from
-// any thread.
-using ServiceHandler =
-    std::function<void(const Json& args, const std::string& window, Resolver done)>;
 
 // The wire form of a reply, as the page's invoke() reads it.
 std::string encode_reply(const Reply& reply);
@@ -40,7 +34,6 @@ class CommandBridge {
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
 
-  void register_service(std::string service, std::string command, ServiceHandler handler);
   // Takes named commands; returns false for a name it does not know.
   void set_command_handler(std::function<bool(CommandRequest&)> handler) {
     command_handler_ = std::move(handler);
@@ -62,7 +55,6 @@ class CommandBridge {
   Grant grant_;
   InOrder in_order_;
   TestHooks& hooks_;
-  std::map<std::string, ServiceHandler, std::less<>> services_;  // "service|command"
   std::function<bool(CommandRequest&)> command_handler_;
 };
 

@@ -32,10 +32,6 @@ Shell::Shell(std::shared_ptr<const AppContext> context, ShellOptions options)
 
 Shell::~Shell() = default;
 
-void Shell::register_service(std::string name) {
-  services_.push_back(std::move(name));
-}
-
 void Shell::set_invoke_handler(std::function<bool(CommandRequest&)> handler) {
   bridge_.set_command_handler(std::move(handler));
 }

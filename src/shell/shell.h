@@ -48,9 +48,7 @@ class Shell final {
   const ShellOptions& options() const { return options_; }
   TestHooks& test_hooks() { return *hooks_; }
 
-  // Registration, before run(). Services are kept in registration order.
-  void register_service(std::string name);
-  const std::vector<std::string>& services() const { return services_; }
+  // Registration, before run().
   void set_invoke_handler(std::function<bool(CommandRequest&)> handler);
   void set_setup_hook(std::function<Status(Shell&)> hook);
   void set_exit_callback(std::function<void()> on_exit);
@@ -113,7 +111,6 @@ class Shell final {
   std::shared_ptr<const AppContext> context_;
   ShellOptions options_;
   std::unique_ptr<TestHooks> hooks_;
-  std::vector<std::string> services_;
   std::function<Status(Shell&)> setup_hook_;
   std::function<void()> on_exit_;
   std::function<void(const std::string&)> open_external_;

@@ -153,11 +153,9 @@ AppError unreadable_row(Database& db, std::int64_t rowid) {
 }
 
 // Threads taking part in one scan, the caller included. The scan is bound by copying rows out
-// of the mapped file, about 5 GB/s per thread; on 1,536-float rows and 8 shared cores, 4 threads
-// cut 10,000 rows from about 17 ms to 5, and 6 threads did not do reliably better.
+// of the mapped file, so a few threads pay off; more than four did not do reliably better.
 constexpr std::size_t kScanThreads = 4;
-// Rows per thread below which the hand-offs cost more than the split saves (measured: 100 rows
-// are faster on one thread, 300 on three).
+// Rows per thread below which the hand-offs cost more than the split saves.
 constexpr std::uint64_t kRowsPerScanThread = 100;
 // Chunks per thread: rowid ranges are handed out one at a time, so a thread slowed by other
 // load takes fewer of them (8 measured better than 1 to 4, and no worse than 16).

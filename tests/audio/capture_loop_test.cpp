@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fakes/fake_audio_backend.h"
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 #include "util/base64.h"
 
 namespace bml::audio {
@@ -53,7 +53,7 @@ class ScriptedTicks final : public TickSource {
 };
 
 struct Run {
-  std::vector<testing::RecordingAppHandle::Event> events;
+  std::vector<testing::RecordingEventSink::Event> events;
   // The event names in order, with level events as "L" and chunks as "C@<startMs>".
   std::string summary() const {
     std::string s;
@@ -79,7 +79,7 @@ struct Run {
 };
 
 Run run(FakeAudioBackend& b, const std::string& script, bool clean_up = false) {
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   CaptureParams p;
   p.run_id = "r";
   p.clean_up = clean_up;
@@ -172,7 +172,7 @@ TEST(CaptureLoop, OpenFailureEndsWithTheErrorThenStopped) {
 }
 
 TEST(CaptureLoop, ChunkLongerThanAWavCanHoldFailsTheRun) {
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   std::vector<float> one(1, 0.1f);
   EXPECT_TRUE(emit_chunk(app, "r", false, {}, 0, 48000, false).ok());
   EXPECT_TRUE(app.events().empty());

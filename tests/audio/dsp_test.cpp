@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 
 namespace bml::audio {
 namespace {
@@ -70,7 +70,7 @@ TEST(ApplyDsp, AWindowAtExactlyTheGateIsKept) {
 }
 
 TEST(LevelEvent, OneKeyRms) {
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   emit_audio_level(app, "audio:r:level", 0.25f);
   ASSERT_EQ(app.events().size(), 1u);
   EXPECT_EQ(app.events()[0].name, "audio:r:level");

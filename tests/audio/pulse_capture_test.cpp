@@ -12,7 +12,7 @@
 #include "audio/capture_loop.h"
 #include "audio/devices.h"
 #include "audio/realtime_supervisor.h"
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 #include "pulse_daemon.h"
 #include "store/store_fixture.h"
 #include "util/base64.h"
@@ -148,7 +148,7 @@ TEST(PulseCapture, RunsStoppedWhileOpeningOnAServerThatNeverAnswersEndWithoutAnE
     HungServer server;
     ASSERT_TRUE(server.ready()) << server.log();
     auto backend = platform::make_pulse_audio_backend();
-    testing::RecordingAppHandle app;
+    testing::RecordingEventSink app;
     auto [tx, rx] = make_stop_channel();
     auto run = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
       if (realtime) {
@@ -183,7 +183,7 @@ TEST(PulseCapture, OneSpokenSentenceThenSilenceGivesOneChunk) {
       testing::spoken("The quick brown fox jumps over the lazy dog.", daemon.root());
   ASSERT_GT(speech.size(), testing::kMicRate);  // more than a second of speech
 
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   auto backend = platform::make_pulse_audio_backend();
   auto [tx, rx] = make_stop_channel();
   CaptureParams params;

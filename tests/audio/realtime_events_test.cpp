@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 
 namespace bml::audio {
 namespace {
@@ -41,7 +41,7 @@ struct Scenario {
 };
 
 std::vector<std::string> run(const Scenario& s, bool& connected_out) {
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   SpeechTracker tracker;
   std::atomic<bool> connected{false};
   for (const auto& step : s.steps) {
@@ -144,7 +144,7 @@ TEST(SpeechTracker, Scenarios) {
 }
 
 TEST(SpeechTracker, KeepsTheEightNewestRecordsAndCountsTicksToTheCurrentItem) {
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   SpeechTracker t;
   std::atomic<bool> connected{false};
   for (int i = 0; i < 9; ++i)

@@ -7,7 +7,7 @@
 
 #include "audio/realtime_supervisor.h"
 #include "base/json.h"
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 #include "peers/realtime_stand_in.h"
 #include "pulse_daemon.h"
 #include "util/base64.h"
@@ -33,7 +33,7 @@ TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOr
   ep.tls = false;
   set_realtime_endpoint_for_tests(ep);
 
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   auto backend = platform::make_pulse_audio_backend();
   RealtimeRunParams params;
   params.run_id = "r";

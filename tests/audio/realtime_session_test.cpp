@@ -11,7 +11,7 @@
 
 #include "audio/realtime_wire.h"
 #include "base/json.h"
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 #include "peers/realtime_stand_in.h"
 #include "util/base64.h"
 
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::RealtimeStandIn;
 
 struct Rig {
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   SampleBuffer buffer = make_sample_buffer();
   DeviceErrorFlag device = std::make_shared<std::atomic<bool>>(false);
   std::optional<StopSender> tx;

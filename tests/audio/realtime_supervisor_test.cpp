@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "fakes/fake_audio_backend.h"
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 #include "peers/realtime_stand_in.h"
 #include "peers/stub_http_server.h"
 
@@ -122,7 +122,7 @@ TEST(RealtimeToken, AStopAbandonsTheExchangeAndItsConnection) {
 }
 
 struct RunRig {
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   testing::FakeAudioBackend backend;
   RealtimeRunParams params;
   std::optional<StopSender> tx;
@@ -214,7 +214,7 @@ TEST(RealtimeRun, AnExceptionOfAnyKindEndsTheRunWithItsEventsNotTheProcess) {
       {"other", [] { throw 7; }, "io error: realtime: unexpected failure"},
   };
   for (const auto& c : cases) {
-    testing::RecordingAppHandle app;
+    testing::RecordingEventSink app;
     ThrowingBackend backend(c.thrower);
     RealtimeRunParams params;
     params.run_id = "r";

@@ -17,6 +17,20 @@
 namespace bml::audio {
 namespace {
 
+// Points real-time sessions at `server` for the life of this object.
+struct StandInEndpoint {
+  explicit StandInEndpoint(const testing::RealtimeStandIn& server) {
+    RealtimeEndpoint ep;
+    ep.host = "127.0.0.1";
+    ep.port = std::to_string(server.port());
+    ep.tls = false;
+    set_realtime_endpoint_for_tests(ep);
+  }
+  ~StandInEndpoint() { set_realtime_endpoint_for_tests(std::nullopt); }
+  StandInEndpoint(const StandInEndpoint&) = delete;
+  StandInEndpoint& operator=(const StandInEndpoint&) = delete;
+};
+
 using testing::FakeAudioBackend;
 using testing::RealtimeStandIn;
 
@@ -217,14 +231,7 @@ TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
       {"a broken key comes before the provider check", "anthropic", "!", Json::object(), "CRYPTO"},
   };
   RealtimeStandIn realtime({});
-  RealtimeEndpoint ep;
-  ep.host = "127.0.0.1";
-  ep.port = std::to_string(realtime.port());
-  ep.tls = false;
-  set_realtime_endpoint_for_tests(ep);
-  struct Reset {
-    ~Reset() { set_realtime_endpoint_for_tests(std::nullopt); }
-  } reset;
+  const StandInEndpoint endpoint(realtime);
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = std::to_string(n++);
@@ -306,14 +313,7 @@ TEST_F(AudioSessionTest, AudioStopReturnsWhateverTheRealtimeServiceDoes) {
 TEST_F(AudioSessionTest, AFirstFetchOfTheMasterKeyWaitsOnTheRunsThread) {
   if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   RealtimeStandIn realtime({});
-  RealtimeEndpoint ep;
-  ep.host = "127.0.0.1";
-  ep.port = std::to_string(realtime.port());
-  ep.tls = false;
-  set_realtime_endpoint_for_tests(ep);
-  struct Reset {
-    ~Reset() { set_realtime_endpoint_for_tests(std::nullopt); }
-  } reset;
+  const StandInEndpoint endpoint(realtime);
   ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-1"}});
   const auto caller = std::this_thread::get_id();
   std::atomic<bool> prompted_on_caller{false};

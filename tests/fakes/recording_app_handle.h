@@ -1,40 +1,26 @@
-// An AppHandle for tests without a display: emit() records events, post_to_main() runs the
-// function at once or queues it for run_posted(), exit() records the code. Thread-safe.
+// An AppHandle for tests without a display: events and posted work go to a RecordingEventSink,
+// exit() records the code, the window rules are the defaults of a host without windows.
+// Thread-safe.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "base/app_handle.h"
+#include "fakes/recording_event_sink.h"
 
 namespace bml::testing {
 
 class RecordingAppHandle final : public AppHandle {
  public:
-  struct Event {
-    std::string name;
-    Json payload;
-  };
+  using Event = RecordingEventSink::Event;
 
-  explicit RecordingAppHandle(bool run_posts_inline = true) : inline_(run_posts_inline) {}
+  explicit RecordingAppHandle(bool run_posts_inline = true) : sink_(run_posts_inline) {}
 
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), payload});
-  }
-
-  void post_to_main(std::function<void()> fn) override {
-    if (inline_) {
-      fn();
-      return;
-    }
-    std::lock_guard lock(mu_);
-    posted_.push_back(std::move(fn));
-  }
+  void emit(std::string_view event, const Json& payload) override { sink_.emit(event, payload); }
+  void post_to_main(std::function<void()> fn) override { sink_.post_to_main(std::move(fn)); }
 
   void exit(int code) override {
     std::lock_guard lock(mu_);
@@ -42,25 +28,8 @@ class RecordingAppHandle final : public AppHandle {
   }
 
   // Runs the queued functions in order (those they post are run too); returns how many ran.
-  int run_posted() {
-    int n = 0;
-    while (true) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mu_);
-        if (posted_.empty()) return n;
-        fn = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      fn();
-      ++n;
-    }
-  }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
+  int run_posted() { return sink_.run_posted(); }
+  std::vector<Event> events() const { return sink_.events(); }
 
   std::optional<int> exit_code() const {
     std::lock_guard lock(mu_);
@@ -68,11 +37,9 @@ class RecordingAppHandle final : public AppHandle {
   }
 
  private:
-  const bool inline_;
+  RecordingEventSink sink_;
   mutable std::mutex mu_;
-  std::vector<Event> events_;                 // guarded by mu_
-  std::deque<std::function<void()>> posted_;  // guarded by mu_
-  std::optional<int> exit_code_;              // guarded by mu_
+  std::optional<int> exit_code_;  // guarded by mu_
 };
 
 }  // namespace bml::testing

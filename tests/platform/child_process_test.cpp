@@ -1,10 +1,14 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,7 +54,8 @@ TEST(ChildProcess, KillReachesTheWholeGroupAndTheChildIsReaped) {
 }
 
 TEST(ChildProcess, OutputGoesToTheFileAndArgumentsAreNeverShellParsed) {
-  const auto dir = std::filesystem::temp_directory_path() / ("bml-child-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("bml-child-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto log = dir / "server.log";
   auto child = ChildProcess::spawn({{"printf", "%s|%s", "a; rm -rf /", "$(id)"}, log});
@@ -68,6 +73,68 @@ TEST(ChildProcess, AMissingProgramIsAnErrorNotAChild) {
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error().code(), "IO");
   EXPECT_FALSE(ChildProcess::spawn({{}, std::nullopt}).ok());
+}
+
+// What a fork_exec child printed on its standard output, and its raw wait status.
+std::pair<std::string, int> run_forked(ForkSpec spec) {
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  spec.stdout_fd = out[1];
+  auto pid = fork_exec(spec);
+  ::close(out[1]);
+  std::string text;
+  if (pid.ok()) {
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  EXPECT_TRUE(pid.ok()) << pid.error().message();
+  if (!pid.ok()) return {text, -1};
+  wait_ended_unreaped(*pid);
+  auto ended = has_ended(*pid);
+  EXPECT_TRUE(ended.ok() && *ended) << "an ended child stays unreaped until reap()";
+  kill_group(*pid);
+  return {text, reap(*pid)};
+}
+
+TEST(ForkExec, TheChildRunsUnderItsLimitsWithOnlyItsEnvironmentInASessionOfItsOwn) {
+  ForkSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv = {"sh", "-c",
+               "ulimit -n; ulimit -f; ulimit -t; echo \"$ONLY:${HOME-unset}\"; "
+               "test \"$(ps -o sid= -p $$)\" -eq $$ && echo leader"};
+  spec.env = {"ONLY=this", "PATH=/usr/bin:/bin"};
+  spec.cwd = "/";
+  spec.limits = ForkSpec::Limits{7, rlim_t{1} << 30, rlim_t{16} << 20, 64};
+  const auto [text, status] = run_forked(spec);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // ulimit -f counts 512-byte blocks.
+  EXPECT_EQ(text, "64\n32768\n7\nthis:unset\nleader\n");
+}
+
+TEST(ForkExec, AProgramThatCannotBeExecutedIsALaunchErrorAndNoChild) {
+  ForkSpec spec;
+  spec.program = "/no/such/program-bml";
+  spec.argv = {"program-bml"};
+  auto pid = fork_exec(spec);
+  ASSERT_FALSE(pid.ok());
+  EXPECT_EQ(pid.error().kind(), ErrorKind::Launch);
+  EXPECT_EQ(pid.error().inner(), std::strerror(ENOENT));
+}
+
+TEST(FindOnPath, TakesTheFirstAcceptedProgramAndNamesTheFirstPassedOver) {
+  std::string passed_over;
+  const auto none = [](const std::filesystem::path&) { return false; };
+  EXPECT_FALSE(find_on_path("sh", "/no/such/dir:/bin", none, &passed_over).has_value());
+  EXPECT_EQ(passed_over, "/bin/sh");
+  passed_over.clear();
+  const auto any = [](const std::filesystem::path&) { return true; };
+  auto found = find_on_path("sh", "/no/such/dir::/bin", any, &passed_over);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, std::filesystem::canonical("/bin/sh").string());
+  EXPECT_TRUE(passed_over.empty());
+  EXPECT_FALSE(find_on_path("no-such-program-bml", "/bin:/usr/bin", any, &passed_over));
 }
 
 }  // namespace

@@ -28,12 +28,15 @@ expect() {  # expect <pass|fail> <description> <file> <include>...
 
 expect pass "downward arrows" commands/x.cpp base/a.h util/b.h state/app_state.h commands/y.h
 expect pass "the top includes every room" app/x.cpp shell/s.h commands/c.h config/i.h
+expect pass "speech-to-text sits below the commands" commands/x.cpp stt/local_stt_server.h
+expect pass "speech-to-text sits above the state" stt/x.cpp state/app_state.h service/download.h
 expect pass "src/main.cpp is above every room" main.cpp app/run.h
 expect fail "util includes store" util/x.cpp base/a.h store/database.h
 expect fail "service includes state" service/x.cpp state/app_state.h
 expect fail "service includes shell" service/x.cpp shell/app_handle.h
 expect fail "store includes service" store/x.cpp service/http_client.h
 expect fail "shell includes state" shell/x.cpp state/app_state.h
+expect fail "speech-to-text includes audio" stt/x.cpp audio/session.h
 expect fail "platform includes config" platform/x.cpp config/app_identity.h
 expect fail "an unknown room" newroom/x.cpp base/a.h
 expect fail "an include naming no room" util/x.cpp local.h

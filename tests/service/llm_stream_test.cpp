@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "fakes/recording_app_handle.h"
+#include "fakes/recording_event_sink.h"
 #include "service/service_fixture.h"
 #include "service/sse_reader.h"
 #include "state/run_registry.h"
@@ -47,7 +47,7 @@ class LlmStream : public ServiceFixture {
     return out;
   }
 
-  testing::RecordingAppHandle app;
+  testing::RecordingEventSink app;
   EmitEvent emit = [this](std::string_view event, const Json& payload) {
     app.emit(event, payload);
   };

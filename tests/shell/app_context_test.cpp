@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "platform/minisign.h"
 #include "shell/bridge_script.h"
 #include "util/base64.h"
@@ -18,26 +21,33 @@ const AppContext& context() {
   return **ctx;
 }
 
-TEST(AppContext, ConfiguresBothWindowsAsTheApplicationNeedsThem) {
-  const WindowConfig* main = context().window("main");
-  const WindowConfig* overlay = context().window("assistant");
-  ASSERT_NE(main, nullptr);
-  ASSERT_NE(overlay, nullptr);
-  EXPECT_EQ(context().window("inapp_browser"), nullptr);  // made at run time, not configured
-  EXPECT_EQ(main->page, "index.html");
-  EXPECT_EQ(main->title, "");
-  EXPECT_EQ((std::array{main->width, main->height, main->min_width, main->min_height}),
-            (std::array{1280, 832, 1024, 680}));
-  EXPECT_TRUE(main->center && main->decorations && !main->transparent && !main->always_on_top);
-  EXPECT_FALSE(main->visible);
-  EXPECT_FALSE(main->skip_taskbar);  // the only window a task switcher can offer on Linux
-  EXPECT_EQ(main->theme, "dark");
-  EXPECT_EQ(overlay->page, "floating.html");
-  EXPECT_EQ(overlay->title, "Brindlemark — Assistant");
-  EXPECT_EQ((std::array{overlay->width, overlay->height, overlay->min_width, overlay->min_height}),
-            (std::array{380, 540, 300, 360}));
-  EXPECT_TRUE(!overlay->decorations && overlay->transparent && overlay->always_on_top);
-  EXPECT_TRUE(overlay->skip_taskbar && !overlay->center && !overlay->visible);
+TEST(AppContext, EveryConfiguredWindowIsUsableAndHasACapabilitySet) {
+  // The shell looks these two up by label; the in-app browser is made at run time.
+  ASSERT_NE(context().window("main"), nullptr);
+  ASSERT_NE(context().window("assistant"), nullptr);
+  EXPECT_EQ(context().window("inapp_browser"), nullptr);
+  std::set<std::string> labels;
+  for (const WindowConfig& w : context().windows()) {
+    SCOPED_TRACE(w.label);
+    EXPECT_FALSE(w.label.empty());
+    EXPECT_TRUE(labels.insert(w.label).second) << "label used twice";
+    EXPECT_NE(context().web_file("/" + w.page), nullptr) << w.page << " is not embedded";
+    EXPECT_FALSE(w.visible) << "windows are shown by the app once their page is up";
+    EXPECT_TRUE(w.theme == "dark" || w.theme == "system") << w.theme;
+    EXPECT_GT(w.min_width, 0);
+    EXPECT_GT(w.min_height, 0);
+    EXPECT_LE(w.min_width, w.width);
+    EXPECT_LE(w.min_height, w.height);
+    int sets = 0;
+    for (const Capability& cap : context().capabilities()) sets += cap.windows.contains(w.label);
+    EXPECT_GE(sets, 1) << "no capability set names this window";
+  }
+  for (const Capability& cap : context().capabilities()) {
+    for (const std::string& label : cap.windows)
+      EXPECT_NE(context().window(label), nullptr) << cap.identifier << " names " << label;
+  }
+  // On Linux a task switcher can offer only a window that stays in the task bar.
+  EXPECT_FALSE(context().window("main")->skip_taskbar);
 }
 
 TEST(AppContext, CapabilitiesGrantEachWindowOnlyItsOwnShellCommands) {

@@ -51,13 +51,16 @@ struct BridgeFixture : ::testing::Test {
 
   void SetUp() override {
     bridge.attach(view, "main");
-    bridge.register_service("event", "emit",
-                            [](const Json& args, const std::string& window, Resolver done) {
-                              done.settle(Reply::ok(Json{{"args", args}, {"window", window}}));
-                            });
+    // The handler takes one application command and one declared service command; the
+    // capabilities it checks itself are not the bridge's business.
     bridge.set_command_handler([this](CommandRequest& r) {
-      if (r.command != "known") return false;
-      r.resolver.settle(Reply::ok(r.payload));
+      if (r.command == "known") {
+        r.resolver.settle(Reply::ok(r.payload));
+      } else if (r.command == "plugin:declared|call") {
+        r.resolver.settle(Reply::ok(Json{{"args", r.payload}, {"window", r.window}}));
+      } else {
+        return false;
+      }
       return true;
     });
   }
@@ -81,8 +84,10 @@ TEST_F(BridgeFixture, RoutesServicesByCapabilityAndCommandsByName) {
   } cases[] = {
       {R"({"command":"known","args":{"x":[1,2]}})", R"({"ok":true,"value":{"x":[1,2]}})"},
       {R"({"command":"known"})", R"({"ok":true,"value":{}})"},
-      {R"({"command":"plugin:event|emit","args":{"e":1}})",
+      {R"({"command":"plugin:declared|call","args":{"e":1}})",
        R"({"ok":true,"value":{"args":{"e":1},"window":"main"}})"},
+      {R"({"command":"plugin:event|emit","args":{"e":1}})",
+       R"({"ok":false,"error":"plugin:event|emit is not available yet"})"},
       {R"({"command":"plugin:event|emit_to"})",
        R"({"ok":false,"error":"event.emit_to not allowed on window \"main\""})"},
       {R"({"command":"plugin:event"})",

@@ -25,19 +25,13 @@ export function accountBase(): string {
   return (stored === "" ? DEFAULT_ACCOUNT_BASE_URL : stored).replace(/\/+$/, "");
 }
 
-/** The stored desktop token, or null when there is none. */
-export async function getAccountToken(): Promise<string | null> {
-  const token = await api.secrets.get(K.accountToken);
-  return token === null || token === "" || token === REDACTED ? null : token;
-}
-
 /** Hands the current desktop token (or nothing) to the managed-service provider. */
-export function pushProxyToken(token: string | null): void {
+function pushProxyToken(token: string | null): void {
   setProxyToken(token);
 }
 
 /** Marks the account connected, keeping the e-mail already known when the token has none. */
-export function applyAccountSession(email: string | null): void {
+function applyAccountSession(email: string | null): void {
   applyAccountState({
     accountConnected: true,
     accountEmail: email ?? useSettingsStore.getState().accountEmail,

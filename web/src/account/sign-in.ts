@@ -13,7 +13,7 @@ import { accountBase, DEVICE_NAME, storeDesktopToken } from "./session";
 
 export const SIGN_IN_TIMEOUT_MS = 300_000;
 /** The app's own URL scheme, so the sign-in page can hand the code back as a link. */
-export const APP_URL_SCHEME = "brindlemark";
+const APP_URL_SCHEME = "brindlemark";
 
 interface DeepLinkAuth {
   code?: unknown;

@@ -11,7 +11,7 @@ import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
 import { record, type Json } from "./json";
 
 const PREFIX = "Anthropic";
-export const ANTHROPIC_VERSION = "2023-06-01";
+const ANTHROPIC_VERSION = "2023-06-01";
 const DEFAULT_MAX_TOKENS = 1500;
 const DEFAULT_TEMPERATURE = 0.4;
 

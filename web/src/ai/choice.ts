@@ -26,7 +26,7 @@ const ahead = new ReadAhead<{ chat: Promise<AiProvider>; embed: Promise<AiProvid
 const ANTHROPIC_KEY_PREFIX = "sk-ant-";
 const BROWSER_PREVIEW = "AI provider unavailable in browser preview.";
 
-export function providerSignature(
+function providerSignature(
   provider: string,
   modelChat: string,
   modelEmbed: string,

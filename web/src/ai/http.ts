@@ -30,7 +30,7 @@ function credentials(headers: Record<string, string>): string[] {
  * A non-success answer as a ProviderError with `prefix` ("OpenAI", "Anthropic"). An API may
  * quote the key it refused; `secrets` are cut out of the text, which reaches the call log.
  */
-export async function errorFromResponse(
+async function errorFromResponse(
   prefix: string,
   response: Response,
   secrets: readonly string[] = [],

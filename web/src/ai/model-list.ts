@@ -28,7 +28,7 @@ export function classifyModels(ids: string[]): ModelClasses {
   return { chat, embed, stt, all };
 }
 
-export async function fetchOpenAiModels(key: string): Promise<ModelClasses> {
+async function fetchOpenAiModels(key: string): Promise<ModelClasses> {
   return classifyModels(await fetchOpenAiModelIds(key));
 }
 

@@ -4,7 +4,7 @@ import { normalizeReasoningEffort, type ReasoningEffort } from "@/ai/reasoning-e
 
 const norm = (model: string | null | undefined) => (model ?? "").trim().toLowerCase();
 
-export function modelFamily(model: string | null | undefined): "modern" | "legacy" {
+function modelFamily(model: string | null | undefined): "modern" | "legacy" {
   const name = norm(model);
   if (/^o\d/.test(name) || name.startsWith("gpt-5") || name.startsWith("gpt-6")) return "modern";
   return "legacy";

@@ -47,7 +47,7 @@ export function responsesBody(request: ChatRequest, model: string, providerEffor
 }
 
 /** Responses usage in the Chat Completions shape. */
-export function toChatUsage(usage: unknown): Usage | undefined {
+function toChatUsage(usage: unknown): Usage | undefined {
   const u = record(usage);
   if (u === undefined) return undefined;
   const out: Usage = {
@@ -61,7 +61,7 @@ export function toChatUsage(usage: unknown): Usage | undefined {
 }
 
 /** Whether a Chat Completions failure says the model is served by the Responses API only. */
-export function needsResponsesApi(error: unknown): boolean {
+function needsResponsesApi(error: unknown): boolean {
   const message = error instanceof Error ? error.message.toLowerCase() : "";
   return [
     "not a chat model",

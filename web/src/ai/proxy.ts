@@ -37,7 +37,7 @@ export function mapProxyError(status: number, code: string | undefined, detail: 
 }
 
 /** The service's camel-case token counts in the Chat Completions shape the cost meter reads. */
-export function proxyUsageToChat(usage: unknown): Usage | undefined {
+function proxyUsageToChat(usage: unknown): Usage | undefined {
   const u = record(usage);
   if (u === undefined) return undefined;
   return { prompt_tokens: u.promptTokens, completion_tokens: u.completionTokens, total_tokens: u.totalTokens };

@@ -1,12 +1,13 @@
 // Retry with exponential backoff and full jitter around one HTTP request of a direct provider.
 // Sleep and randomness are injectable so the schedule can be tested without waiting.
 
+import { abortableSleep } from "@/lib/abortable-sleep";
 import { ProviderError, isAbortError } from "./errors";
 
 export const RETRYABLE_STATUSES: readonly number[] = [429, 500, 502, 503, 504];
 
 /** A server's retry hint is honoured up to this; longer hints would hang a call for hours. */
-export const MAX_RETRY_HINT_MS = 60_000;
+const MAX_RETRY_HINT_MS = 60_000;
 
 export interface RetryOptions {
   retries?: number;
@@ -20,22 +21,6 @@ export interface RetryOptions {
   random?: () => number;
 }
 
-export function abortableSleep(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve) => {
-    if (signal?.aborted === true) {
-      resolve();
-      return;
-    }
-    const done = () => {
-      clearTimeout(timer);
-      signal?.removeEventListener("abort", done);
-      resolve();
-    };
-    const timer = setTimeout(done, ms);
-    signal?.addEventListener("abort", done, { once: true });
-  });
-}
-
 /** Milliseconds from a "retry-after" header (seconds or an HTTP date), or undefined. */
 export function parseRetryAfter(headers: Headers | null | undefined, now: number = Date.now()): number | undefined {
   const value = headers?.get("retry-after")?.trim();
@@ -47,7 +32,7 @@ export function parseRetryAfter(headers: Headers | null | undefined, now: number
   return Math.max(0, date - now);
 }
 
-export function isRetryableError(error: unknown): boolean {
+function isRetryableError(error: unknown): boolean {
   if (error instanceof Response) return RETRYABLE_STATUSES.includes(error.status);
   if (error instanceof ProviderError) {
     if (error.retryable !== undefined) return error.retryable;

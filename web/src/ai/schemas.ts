@@ -3,7 +3,7 @@
 // null where a value is expected fails, which sends the answer to the repair round.
 
 import { ANSWER_STYLES } from "@/config/constants";
-import { JdExtractionSchema, JdMatchSchema, text, textList } from "@/data/schemas";
+import { JdExtractionSchema, JdMatchSchema, storyShape, text, textList } from "@/data/schemas";
 import { z } from "@/lib/zod";
 
 export { JdExtractionSchema, JdMatchSchema };
@@ -65,20 +65,7 @@ export const CvExtractionSchema = z.object({
 export type CvExtraction = z.infer<typeof CvExtractionSchema>;
 
 export const StoryDraftSchema = z.object({
-  title: z.string(),
-  category: z.string().default("project"),
-  tags: textList(),
-  relatedJdSkills: textList(),
-  technologies: textList(),
-  followUpQuestions: textList(),
-  redFlags: textList(),
-  situation: text(),
-  task: text(),
-  action: text(),
-  result: text(),
-  measurableImpact: text(),
-  leadershipAngle: text(),
-  technicalDepth: text(),
+  ...storyShape,
   // Required although its fields have defaults.
   versions: z.object({ s30: text(), s60: text(), m2: text() }),
 });
@@ -92,7 +79,6 @@ export const WeaknessShieldSchema = z.object({
   whatNotToSay: textList(),
   recoveryFollowup: text(),
 });
-export type WeaknessShield = z.infer<typeof WeaknessShieldSchema>;
 
 export const FlashcardDeckSchema = z.object({
   cards: z
@@ -109,7 +95,6 @@ export const FlashcardDeckSchema = z.object({
     )
     .default([]),
 });
-export type FlashcardDeck = z.infer<typeof FlashcardDeckSchema>;
 
 const score = () => z.number().default(0);
 
@@ -129,7 +114,6 @@ export const AnswerScoreSchema = z.object({
   feedback: text(),
   improvedAnswer: text(),
 });
-export type AnswerScore = z.infer<typeof AnswerScoreSchema>;
 
 export const CompanyResearchSchema = z.object({
   product: text(),
@@ -155,4 +139,3 @@ export const SessionReportSchema = z.object({
     .default([]),
   overallScore: score(),
 });
-export type SessionReport = z.infer<typeof SessionReportSchema>;

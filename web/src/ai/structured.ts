@@ -12,7 +12,7 @@ import type { AiProvider, ChatMessage } from "./types";
 const TEMPERATURE = 0.3;
 
 /** The system and user messages of a structured task. */
-export function structuredMessages(instruction: string, userText: string): ChatMessage[] {
+function structuredMessages(instruction: string, userText: string): ChatMessage[] {
   return [
     { role: "system", content: `${HARD_RULES}\n${JSON_RULES}\n\n${instruction}` },
     { role: "user", content: userText },
@@ -20,7 +20,7 @@ export function structuredMessages(instruction: string, userText: string): ChatM
 }
 
 /** The text a repair request quotes: the schema's issues, or the parser's message. */
-export function failureText(error: unknown): string {
+function failureText(error: unknown): string {
   if (error instanceof z.ZodError) return z.prettifyError(error);
   return error instanceof Error ? error.message : String(error);
 }

@@ -37,7 +37,7 @@ const task =
 /** Records and lists go to the model as compact JSON; a missing record as null. */
 const json = (value: unknown): string => JSON.stringify(value ?? null);
 
-export const STRUCTURED_TASKS = {
+const STRUCTURED_TASKS = {
   extractCvProfile: task<{ cvText: string }>()({
     schema: CvExtractionSchema,
     instruction: () => P.CV_EXTRACTION_INSTRUCTION,
@@ -89,7 +89,7 @@ export const STRUCTURED_TASKS = {
   }),
 };
 
-export function runStructuredTask<I, S extends z.ZodType>(
+function runStructuredTask<I, S extends z.ZodType>(
   definition: StructuredTask<I, S>,
   input: I,
 ): Promise<z.output<S>> {
@@ -113,7 +113,7 @@ export const researchCompany = (name: string, notes: string) => runStructuredTas
 export const generateSessionReport = (sessionText: string, profileSummary: string) =>
   runStructuredTask(T.generateSessionReport, { sessionText, profileSummary });
 
-export const DEFAULT_GROUNDING_THRESHOLD = 0.62;
+const DEFAULT_GROUNDING_THRESHOLD = 0.62;
 
 /** A finite threshold clamped to 0..1, else the default. */
 export function groundingThreshold(value: number | undefined): number {
@@ -129,7 +129,7 @@ export interface EvidenceAnswerInput {
 }
 
 /** The messages' parts of an evidence answer, and whether the evidence supports one. */
-export function evidenceAnswerPrompt(input: EvidenceAnswerInput) {
+function evidenceAnswerPrompt(input: EvidenceAnswerInput) {
   const threshold = groundingThreshold(input.threshold);
   const maxSimilarity = Math.max(0, ...input.retrieved.map((h) => h.score));
   const unsupported = input.retrieved.length === 0 || maxSimilarity < threshold;

@@ -1,9 +1,9 @@
 // The main window's routes. The shell serves only the embedded files, so the route lives in
-// the URL fragment (index.html#/logs): a reload on any route loads index.html again. Built
-// pages load their code on first visit; `preloadRoute` fetches the one a start-up lands on
-// before the first render.
+// the URL fragment (index.html#/logs): a reload on any route loads index.html again. Every
+// route has its page, which loads its code on first visit; `preloadRoute` fetches the one a
+// start-up lands on before the first render.
 
-import { useEffect, type ReactNode } from "react";
+import { useEffect } from "react";
 import { useRoutes, type RouteObject } from "react-router";
 import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
@@ -11,9 +11,8 @@ import { preloadLiveSession } from "@/components/layout/live-session-mount";
 import { NAV_ITEMS } from "@/config/navigation";
 import type { RouteKey } from "@/config/constants";
 import { DashboardPage } from "@/pages/dashboard/dashboard-page";
-import { PlaceholderPage } from "@/pages/placeholder-page";
 
-const BUILT_PAGES: Partial<Record<RouteKey, LazyPage>> = {
+const PAGES: Record<RouteKey, LazyPage> = {
   // The landing page is part of the start-up bundle.
   dashboard: { element: <DashboardPage />, preload: () => Promise.resolve() },
   logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
@@ -39,16 +38,12 @@ function withLiveSession(page: LazyPage): LazyPage {
   return { element: page.element, preload: () => Promise.all([page.preload(), preloadLiveSession()]).then(() => undefined) };
 }
 
-function pageElement(key: RouteKey, label: string): ReactNode {
-  return BUILT_PAGES[key]?.element ?? <PlaceholderPage title={label} />;
-}
-
-export const routes: RouteObject[] = [
+const routes: RouteObject[] = [
   {
     path: "/",
     element: <AppLayout />,
     children: NAV_ITEMS.map((item) => {
-      const element = pageElement(item.key, item.label);
+      const element = PAGES[item.key].element;
       return item.to === "/" ? { index: true, element } : { path: item.to.slice(1), element };
     }),
   },
@@ -68,7 +63,7 @@ function usePreloadPagesWhenIdle(): void {
     let cancelled = false;
     const timer = setTimeout(() => {
       void (async () => {
-        for (const page of Object.values(BUILT_PAGES)) {
+        for (const page of Object.values(PAGES)) {
           if (cancelled) return;
           await page.preload().catch(() => undefined);
         }
@@ -81,10 +76,10 @@ function usePreloadPagesWhenIdle(): void {
   }, []);
 }
 
-/** Loads the code of the built page at `hash` ("#/logs"); resolves at once for any other. */
+/** Loads the code of the page at `hash` ("#/logs"); resolves at once for an unknown route. */
 export function preloadRoute(hash: string): Promise<void> {
   const path = hash.replace(/^#/, "").replace(/[?#].*$/, "") || "/";
   const item = NAV_ITEMS.find((i) => i.to === path || i.to === path.replace(/\/+$/, ""));
-  const page = item === undefined ? undefined : BUILT_PAGES[item.key];
+  const page = item === undefined ? undefined : PAGES[item.key];
   return page === undefined ? Promise.resolve() : page.preload();
 }

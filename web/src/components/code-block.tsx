@@ -1,8 +1,8 @@
 // A fenced code block of an answer: language header, copy button, numbered highlighted lines.
 // Every run is a text node; the code is never interpreted as markup.
 
-import { useEffect, useState } from "react";
 import { Icons } from "@/components/icons";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { copyText } from "@/lib/clipboard";
 import { highlightCodeLine, type CodeToken } from "@/lib/markdown";
 import { cn } from "@/lib/utils";
@@ -16,16 +16,7 @@ const TOKEN_CLASSES: Record<CodeToken["type"], string | undefined> = {
 };
 
 export function CodeBlock({ lang, code }: { lang: string; code: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => {
-      setCopied(false);
-    }, 1400);
-    return () => {
-      clearTimeout(timer);
-    };
-  }, [copied]);
+  const [copied, markCopied] = useTransientFlag(1400);
 
   const lines = code.split("\n");
   return (
@@ -38,7 +29,7 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
           className="inline-flex items-center gap-1 text-xs text-muted-foreground hover:text-foreground [&_svg]:size-3.5"
           onClick={() => {
             void copyText(code).then((ok) => {
-              if (ok) setCopied(true);
+              if (ok) markCopied();
             });
           }}
         >

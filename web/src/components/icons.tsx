@@ -3,8 +3,8 @@
 //
 // An icon renders as one element with the library's default look. React makes only the <svg>;
 // its shapes are built from the library's data once per icon and each drawn icon gets a copy,
-// instead of one React element per shape on every render (~14 ms of a cold start's first
-// render) or a markup parse per drawn icon (~10 ms for the first screen's forty icons).
+// instead of one React element per shape on every render or a markup parse per drawn icon, both
+// of which showed in a cold start's first render.
 
 import type * as React from "react";
 import type { LucideIconData, LucideIconNode } from "lucide-react";

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache, CvExtractionSchema } from "@/ai";
+import { CvExtractionSchema } from "@/ai";
 import { repos } from "@/data/entity-repo";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
 import {
   deleteProfileCascade,
   embeddedTextsOf,
@@ -21,11 +21,7 @@ let service: ProxyService;
 let embedded: string[];
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  service = installProxyService(native);
+  ({ native, service } = installPageEnv());
   embedded = [];
   service.embed = (texts) => {
     embedded.push(...texts);

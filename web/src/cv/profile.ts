@@ -5,7 +5,7 @@
 import type { CvExtraction } from "@/ai";
 import { embedText } from "@/data/embed";
 import { repos } from "@/data/entity-repo";
-import type { Cv, EvidenceItem, Profile, Story } from "@/data/schemas";
+import { StorySchema, type Cv, type EvidenceItem, type Profile, type Story } from "@/data/schemas";
 import { clamp, newId } from "@/lib/utils";
 import type { ParsedDocument } from "./document";
 
@@ -50,7 +50,7 @@ export function profileFromExtraction(extraction: CvExtraction): Profile {
   };
 }
 
-export function cvRecordFromParsed(parsed: ParsedFile, profileId: string): Cv {
+function cvRecordFromParsed(parsed: ParsedFile, profileId: string): Cv {
   return {
     id: newId(),
     profileId,
@@ -62,7 +62,7 @@ export function cvRecordFromParsed(parsed: ParsedFile, profileId: string): Cv {
 }
 
 /** Stores the profile; an active one first clears the flag on every other profile. */
-export async function saveProfile(profile: Profile): Promise<Profile> {
+async function saveProfile(profile: Profile): Promise<Profile> {
   if (profile.isActive) {
     for (const other of await repos.profiles.list()) {
       if (other.id !== profile.id && other.isActive) await repos.profiles.put({ ...other, isActive: false });
@@ -87,7 +87,7 @@ function putEvidence(item: EvidenceItem, profileId: string, embedding: number[])
 }
 
 /** Embeds the item and stores its evidence record; an empty text or vector stores nothing. */
-export async function indexEvidenceItem(item: EvidenceItem, profileId: string): Promise<void> {
+async function indexEvidenceItem(item: EvidenceItem, profileId: string): Promise<void> {
   const embedding = await evidenceEmbedding(item);
   if (embedding !== null) await putEvidence(item, profileId, embedding);
 }
@@ -100,12 +100,12 @@ async function removeQuietly(id: string): Promise<void> {
   }
 }
 
-export async function removeEvidenceRecords(ids: readonly string[]): Promise<void> {
+async function removeEvidenceRecords(ids: readonly string[]): Promise<void> {
   for (const id of ids) await removeQuietly(id);
 }
 
 /** Removes the evidence records of every other profile, so retrieval finds this CV's alone. */
-export async function dropOtherProfilesEvidence(profileId: string): Promise<void> {
+async function dropOtherProfilesEvidence(profileId: string): Promise<void> {
   for (const other of await repos.profiles.list()) {
     if (other.id === profileId) continue;
     const records = await repos.evidence.list(other.id);
@@ -116,25 +116,16 @@ export async function dropOtherProfilesEvidence(profileId: string): Promise<void
 export function storySeedsFromCandidates(candidates: readonly StoryCandidate[], profileId: string): Story[] {
   return candidates
     .filter((c) => c.title.trim() !== "" || c.seedText.trim() !== "")
-    .map((c) => ({
-      id: newId(),
-      profileId,
-      title: c.title.trim() === "" ? "Untitled story" : c.title.trim(),
-      category: c.category === "" ? "project" : c.category,
-      tags: [],
-      relatedJdSkills: [],
-      technologies: [],
-      followUpQuestions: [],
-      redFlags: [],
-      situation: c.seedText.trim(),
-      task: "",
-      action: "",
-      result: "",
-      measurableImpact: "",
-      leadershipAngle: "",
-      technicalDepth: "",
-      versions: { s30: "", s60: "", m2: "" },
-    }));
+    .map((c) =>
+      // Every other field takes the schema's empty default.
+      StorySchema.parse({
+        id: newId(),
+        profileId,
+        title: c.title.trim() === "" ? "Untitled story" : c.title.trim(),
+        category: c.category === "" ? "project" : c.category,
+        situation: c.seedText.trim(),
+      }),
+    );
 }
 
 async function storeSeed(story: Story, profileId: string): Promise<void> {

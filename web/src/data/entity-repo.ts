@@ -159,8 +159,3 @@ export async function getActiveProfile(): Promise<Profile | null> {
   const profiles = await repos.profiles.list();
   return profiles.find((p) => p.isActive) ?? profiles[0] ?? null;
 }
-
-/** JSON text of a value without indentation, for prompts. */
-export function toJson(value: unknown): string {
-  return JSON.stringify(value);
-}

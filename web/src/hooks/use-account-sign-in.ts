@@ -6,7 +6,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { isSignInPending, onSignInPendingChange, pendingSignIn, signIn, submitAuthCode } from "@/account";
 import { AccountApiError } from "@/lib/api";
 
-export const CODE_MISMATCH = "That code didn't match a pending sign-in.";
+const CODE_MISMATCH = "That code didn't match a pending sign-in.";
 
 /** An account error shows its code after its text; any other error its message. */
 export function accountErrorText(error: unknown): string {

@@ -2,9 +2,8 @@
 // grounding strictness a session uses, turned into a SessionContext at start.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { extractCvProfile, extractJd } from "@/ai/tasks";
-import { parseDocument } from "@/cv/document";
-import { importProfile, profileFromExtraction } from "@/cv/profile";
+import { extractJd } from "@/ai/tasks";
+import { CV_IMPORT_ERRORS, importCvFile } from "@/cv/cv-import";
 import { embedText, embedTexts } from "@/data/embed";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import type { Goal, Jd, Profile } from "@/data/schemas";
@@ -33,20 +32,6 @@ export interface InterviewContextDeps extends ContextDeps {
   nowIso(): string;
 }
 
-const NO_TEXT = "No readable text found — try a text-based PDF, .docx, or .txt.";
-const EMPTY_PROFILE = "The model returned an empty profile — check your chat model in Settings → Logs.";
-
-async function uploadCvFile(file: File): Promise<Profile> {
-  const parsed = await parseDocument(file);
-  if (parsed.rawText.trim().length < 20) throw new Error(NO_TEXT);
-  const extraction = await extractCvProfile(parsed.rawText);
-  if (!extraction.profile.name && extraction.evidence.length === 0 && extraction.skills.length === 0) {
-    throw new Error(EMPTY_PROFILE);
-  }
-  const profile = profileFromExtraction(extraction);
-  return importProfile(profile, { ...parsed, fileName: file.name }, extraction.storyCandidates);
-}
-
 /** The settings the preparation writes, by key. */
 const CONTEXT_SETTINGS = {
   [SETTING_KEYS.language]: "language",
@@ -70,8 +55,24 @@ export const desktopContextDeps = (): InterviewContextDeps => ({
     if (property === undefined) return Promise.reject(new Error(`Not a setting of the interview context: ${key}`));
     return useSettingsStore.getState().setSettings({ [property]: value });
   },
-  uploadCv: uploadCvFile,
+  uploadCv: uploadCvForLive,
 });
+
+// The live page words the refusals of a CV upload its own way.
+const LIVE_UPLOAD_ERRORS = new Map<string, string>([
+  [CV_IMPORT_ERRORS.noText, "No readable text found — try a text-based PDF, .docx, or .txt."],
+  [CV_IMPORT_ERRORS.tooShort, "No readable text found — try a text-based PDF, .docx, or .txt."],
+  [CV_IMPORT_ERRORS.emptyProfile, "The model returned an empty profile — check your chat model in Settings → Logs."],
+]);
+
+export async function uploadCvForLive(file: File): Promise<Profile> {
+  try {
+    return await importCvFile(file);
+  } catch (error) {
+    const live = error instanceof Error ? LIVE_UPLOAD_ERRORS.get(error.message) : undefined;
+    throw live === undefined ? error : new Error(live);
+  }
+}
 
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error ? e.message : fallback);
 

@@ -31,21 +31,17 @@ export interface LiveSessionContext {
   answerNow: () => void;
 }
 
+function withoutLevel(state: LiveState): Omit<LiveState, "level"> {
+  const { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion } = state;
+  return { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion };
+}
+
 /**
  * Creates the session for the provider's life and publishes its state to React. The level
  * changes with every level event (five times a second): it is read from the session when
  * asked for, and followed through `useLiveLevel`, so a level event re-renders only what shows
  * the level, not every page that reads the session.
  */
-export function useLiveSessionEngine(makeDeps: () => LiveSessionDeps = desktopLiveDeps): LiveSessionContext {
-  return useLiveSession(makeDeps).value;
-}
-
-function withoutLevel(state: LiveState): Omit<LiveState, "level"> {
-  const { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion } = state;
-  return { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion };
-}
-
 function useLiveSession(makeDeps: () => LiveSessionDeps) {
   const [session] = useState<LiveSession>(() => createLiveSession(makeDeps()));
   const state = useStore(session.engine.store, useShallow(withoutLevel));

@@ -79,7 +79,7 @@ export function splitInline(line: string): InlineRun[] {
   return runs;
 }
 
-export const CODE_KEYWORDS: ReadonlySet<string> = new Set(
+const CODE_KEYWORDS: ReadonlySet<string> = new Set(
   (
     "def class return if elif else for while in not and or is none true false import from as " +
     "with try except finally raise yield lambda pass break continue global assert await async " +

@@ -64,13 +64,13 @@ export interface LiveAnswerInput {
   reasoningEffort?: string;
 }
 
-export function answerLengthSpec(length: string | undefined): { sentence: string; maxTokens: number } {
+function answerLengthSpec(length: string | undefined): { sentence: string; maxTokens: number } {
   if (length === "short") return { sentence: P.LENGTH_SHORT, maxTokens: 160 };
   if (length === "bullet" || length === "bullets") return { sentence: P.LENGTH_BULLETS, maxTokens: 300 };
   return { sentence: P.LENGTH_PARAGRAPH, maxTokens: 280 };
 }
 
-export function answerToneLine(tone: string | undefined): string {
+function answerToneLine(tone: string | undefined): string {
   if (tone === "assertive") return P.TONE_ASSERTIVE;
   if (tone === "friendly") return P.TONE_FRIENDLY;
   return P.TONE_PROFESSIONAL;
@@ -86,7 +86,7 @@ const STRUCTURES: Partial<Record<string, string>> = {
   ask_candidate_to_ask: P.STRUCTURE_ASK_CANDIDATE_TO_ASK,
 };
 
-export function structureForKind(kind: string | undefined): string {
+function structureForKind(kind: string | undefined): string {
   return (kind !== undefined ? STRUCTURES[kind] : undefined) ?? "";
 }
 
@@ -114,7 +114,7 @@ function languageSentence(language: string | undefined, strict: boolean): string
 }
 
 /** The grounding mode, the messages and the output limit of one live answer. */
-export function liveAnswerPrompt(input: LiveAnswerInput) {
+function liveAnswerPrompt(input: LiveAnswerInput) {
   const threshold = groundingThreshold(input.threshold);
   const best = Math.max(0, ...input.hits.map((h) => h.score));
   const grounding: Grounding = !input.hasProfile
@@ -157,7 +157,7 @@ const GROUNDING_WARNINGS: Partial<Record<Grounding, string>> = {
 };
 
 /** Streams one answer; provider errors and the abort error propagate. */
-export async function streamLiveAnswer(
+async function streamLiveAnswer(
   input: LiveAnswerInput,
   onDelta: (piece: string) => void,
   signal?: AbortSignal,

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { useApiLogStore } from "@/stores/api-log-store";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
 import { READ_AHEAD_MS } from "@/lib/read-ahead";
 import { prepareEvidence, retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
 
@@ -13,12 +13,8 @@ let service: ProxyService;
 let found: Record<string, { id: string; data: unknown; score: number }[]>;
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
+  ({ native, service } = installPageEnv());
   useApiLogStore.getState().clear();
-  service = installProxyService(native);
   service.embed = (texts) => texts.map(() => [0.6, 0.8]);
   found = { evidence: [], story: [] };
   native.on("entity_search_hybrid", (args) => (found[String(args.kind)] ?? []).map((h) => ({ ...h, kind: args.kind })));

@@ -38,7 +38,7 @@ const BUSY = "The AI server is busy — please try again in a moment.";
 const SCAN_FAILED = "Scan failed";
 
 /** The direct request: its path and JSON body. */
-export function scanRequestBody(req: Pick<ScanRequest, "pngBase64" | "model" | "reasoningEffort">): {
+function scanRequestBody(req: Pick<ScanRequest, "pngBase64" | "model" | "reasoningEffort">): {
   path: string;
   body: Record<string, unknown>;
 } {
@@ -108,7 +108,7 @@ export async function scanScreenSolve(req: ScanRequest): Promise<string> {
 
 const unauthorized = ({ reply }: ManagedOutcome) => reply.status === 401 || bodyCode(reply.body) === "unauthorized";
 
-export async function scanScreenSolveViaProxy(req: ScanRequest): Promise<string> {
+async function scanScreenSolveViaProxy(req: ScanRequest): Promise<string> {
   const target = await managedTarget();
   const body = {
     messages: chatMessages(req.pngBase64),

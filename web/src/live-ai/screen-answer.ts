@@ -4,6 +4,7 @@
 // available, so the engine answers from the evidence instead.
 
 import type { ScreenSnapshot } from "@/lib/api";
+import { abortableSleep } from "@/lib/abortable-sleep";
 import { api } from "@/lib/api";
 import { newId } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -23,7 +24,6 @@ import {
 import { SCREEN_AWARE_SYSTEM_PROMPT } from "./vision-prompts";
 
 export { SCREEN_AWARE_SYSTEM_PROMPT };
-export type ConversationTurn = PriorTurn;
 
 export interface ScreenAnswerRequest {
   question: string;
@@ -43,18 +43,6 @@ const DEFAULT_MODEL = "gpt-4o";
 const readSnapshot = (includePrevious: boolean) =>
   api.screen.watchSnapshot(includePrevious).catch(() => null);
 
-/** Waits `ms`, or less when `signal` fires first. */
-const sleep = (ms: number, signal?: AbortSignal) =>
-  new Promise<void>((resolve) => {
-    const done = () => {
-      clearTimeout(timer);
-      signal?.removeEventListener("abort", done);
-      resolve();
-    };
-    const timer = setTimeout(done, ms);
-    signal?.addEventListener("abort", done, { once: true });
-  });
-
 /**
  * The last snapshot read: settled, still changing once the wait ran out, or null. An abort of
  * `signal` ends the wait with the snapshot read so far.
@@ -64,7 +52,7 @@ export async function waitForSettledScreen(maxWaitMs = 2000, signal?: AbortSigna
   const aborted = () => signal?.aborted === true;
   let snapshot = await readSnapshot(false);
   while (snapshot !== null && !snapshot.settled && Date.now() < deadline && !aborted()) {
-    await sleep(SETTLE_POLL_MS, signal);
+    await abortableSleep(SETTLE_POLL_MS, signal);
     if (aborted()) break;
     snapshot = await readSnapshot(false);
   }
@@ -110,7 +98,7 @@ export async function answerFromScreen(request: ScreenAnswerRequest): Promise<st
   return streamScreenAnswerDirect(messages, route.apiKey, model, request);
 }
 
-export async function streamScreenAnswerDirect(
+async function streamScreenAnswerDirect(
   messages: ChatMessage[],
   apiKey: string,
   model: string,
@@ -129,7 +117,7 @@ export async function streamScreenAnswerDirect(
   return readVisionStream(response.body, "chat", request.onDelta);
 }
 
-export async function streamScreenAnswerViaProxy(messages: ChatMessage[], request: ScreenAnswerRequest): Promise<string> {
+async function streamScreenAnswerViaProxy(messages: ChatMessage[], request: ScreenAnswerRequest): Promise<string> {
   const target = await managedTarget();
   const body = { messages, mode: "normal", usageKind: "scan", maxTokens: MAX_TOKENS, idempotencyKey: newId() };
   const { reply, text } = await managedStream(target, body, request.signal, request.onDelta);

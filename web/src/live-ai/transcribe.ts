@@ -20,8 +20,8 @@ export interface TranscriptionResult {
   language?: string;
 }
 
-export const TRANSCRIBE_PATH = "/api/llm/transcribe";
-export const LOCAL_STT_GUIDANCE =
+const TRANSCRIBE_PATH = "/api/llm/transcribe";
+const LOCAL_STT_GUIDANCE =
   "Check Settings → Advanced → Local transcription — the dot must be green; if it's stuck, open the server log.";
 
 const automatic = (language: string) => language === "" || language === "auto";

@@ -3,9 +3,9 @@
 
 import { z } from "@/lib/zod";
 
-export const TRIAGE_ACTIONS = ["answer", "wait", "ignore"] as const;
+const TRIAGE_ACTIONS = ["answer", "wait", "ignore"] as const;
 
-export const TRIAGE_KINDS = [
+const TRIAGE_KINDS = [
   "question",
   "behavioral",
   "technical",

@@ -12,7 +12,7 @@ import { useSettingsStore } from "@/stores/settings-store";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
 import { TriageDecisionSchema, type TriageDecision } from "./triage-schema";
 
-export const ROUTER_PROMPT_CACHE_KEY = "brindlemark-router-v1";
+const ROUTER_PROMPT_CACHE_KEY = "brindlemark-router-v1";
 
 /** `text` when it fits `limit`, else its first and last halves around " … ". */
 export function middleCut(text: string, limit: number): string {
@@ -21,7 +21,7 @@ export function middleCut(text: string, limit: number): string {
   return `${text.slice(0, half)} … ${text.slice(text.length - half)}`;
 }
 
-export function triageUserMessage(turn: string, context: string): string {
+function triageUserMessage(turn: string, context: string): string {
   return `RECENT CONTEXT:\n${middleCut(context === "" ? "(none)" : context, 800)}\n\nLATEST TURN:\n${middleCut(turn, 700)}`;
 }
 

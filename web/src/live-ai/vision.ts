@@ -12,7 +12,7 @@ import { newId } from "@/lib/utils";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 
-export const NOT_CONNECTED = "Not connected to your account. Sign in under Settings → Account.";
+const NOT_CONNECTED = "Not connected to your account. Sign in under Settings → Account.";
 
 export type ChatPart =
   | { type: "text"; text: string }
@@ -55,7 +55,7 @@ const record = (value: unknown): Record<string, unknown> | undefined =>
   typeof value === "object" && value !== null ? (value as Record<string, unknown>) : undefined;
 
 /** The text piece of one event: Chat Completions' first choice delta, or a Responses text delta. */
-export function visionDelta(form: "chat" | "responses", payload: unknown): string | undefined {
+function visionDelta(form: "chat" | "responses", payload: unknown): string | undefined {
   const event = record(payload);
   if (form === "responses") {
     return event?.type === "response.output_text.delta" && typeof event.delta === "string" ? event.delta : undefined;

@@ -69,7 +69,7 @@ export interface AnswerDeps {
   nowIso(): string;
 }
 
-export const SCAN_QUESTION = "Problem on my screen (scanned)";
+const SCAN_QUESTION = "Problem on my screen (scanned)";
 const SCAN_TURN_QUESTION = "[On-screen coding/design problem I scanned from my screen]";
 const QUEUE_LIMIT = 3;
 const CARD_LIMIT = 12;

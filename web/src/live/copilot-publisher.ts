@@ -46,9 +46,9 @@ export interface CopilotSource {
 }
 
 const OVERLAY_CARDS = 6;
-export const COPILOT_THROTTLE_MS = 80;
+const COPILOT_THROTTLE_MS = 80;
 
-export function toOverlayCard(card: CopilotCard): OverlayCard {
+function toOverlayCard(card: CopilotCard): OverlayCard {
   return {
     id: card.id,
     question: card.question,
@@ -91,7 +91,7 @@ export interface Throttle<T> {
 }
 
 /** One pending slot and one timer: the first payload goes at once, the newest always wins. */
-export function createThrottle<T>(send: (payload: T) => void, intervalMs = COPILOT_THROTTLE_MS): Throttle<T> {
+function createThrottle<T>(send: (payload: T) => void, intervalMs = COPILOT_THROTTLE_MS): Throttle<T> {
   let slot: { payload: T } | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const flush = () => {

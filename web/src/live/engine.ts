@@ -143,7 +143,7 @@ const SILENCE_RMS = 0.004;
 const MAX_SEGMENTS = 200;
 const MAX_SEEN_IDS = 1000;
 
-export const INITIAL_LIVE_STATE: LiveState = {
+const INITIAL_LIVE_STATE: LiveState = {
   status: "idle",
   level: 0,
   segments: [],

@@ -35,7 +35,7 @@ export const REWRITE_STOP_WORDS: readonly string[] = (
 const wholeWord = (body: string) =>
   new RegExp(`(?<![\\p{L}\\p{N}_])${body}(?![\\p{L}\\p{N}_])`, "iu");
 
-export const HALLUCINATION_PATTERNS: readonly RegExp[] = [
+const HALLUCINATION_PATTERNS: readonly RegExp[] = [
   wholeWord("msworddoc"),
   new RegExp("(?<![\\p{L}\\p{N}_])word\\.document\\.\\d", "iu"),
   wholeWord("microsoft office word document"),
@@ -156,7 +156,7 @@ export function rewriteAnchoredInContext(rewrite: string, context: string, turn:
   return turnWords.some((w) => stemMatches(w, rewriteSet));
 }
 
-export function normalizeEchoText(text: string): string {
+function normalizeEchoText(text: string): string {
   return text
     .toLowerCase()
     .replace(/[^\p{L}\p{N}\s]/gu, " ")

@@ -12,7 +12,7 @@ import {
 } from "./filters";
 import type { LogFields } from "./engine";
 
-export const REASK_KINDS: readonly TriageKind[] = [
+const REASK_KINDS: readonly TriageKind[] = [
   "behavioral",
   "system_design",
   "multi_part",

@@ -9,7 +9,7 @@ import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
 import { whisperModelUrl, type WhisperModel } from "./models";
 
-export const SERVER_WAIT_MS = 180_000;
+const SERVER_WAIT_MS = 180_000;
 const PING_PAUSE_MS = 1_000;
 export const CRASHED_TEXT =
   "Server exited right after starting — the model/engine may be incompatible. Try a different model.";
@@ -81,7 +81,7 @@ export function downloadPercent(received: unknown, total: unknown): number | nul
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Asks status and ping until the server answers, exits or the time limit passes. */
-export async function waitForLocalServer(baseUrl: string, limitMs: number): Promise<ServerWait> {
+async function waitForLocalServer(baseUrl: string, limitMs: number): Promise<ServerWait> {
   const start = Date.now();
   while (Date.now() - start < limitMs) {
     const alive = await api.localStt.status().catch(() => true);

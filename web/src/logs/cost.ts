@@ -15,7 +15,7 @@ export interface ModelPrice {
 }
 
 /** US dollars per million tokens. */
-export const MODEL_PRICES: Readonly<Record<string, ModelPrice>> = {
+const MODEL_PRICES: Readonly<Record<string, ModelPrice>> = {
   "gpt-5": { input: 1.25, output: 10 },
   "gpt-4.1-nano": { input: 0.1, output: 0.4 },
   "gpt-4.1-mini": { input: 0.4, output: 1.6 },

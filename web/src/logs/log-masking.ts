@@ -36,7 +36,7 @@ const CREDENTIAL_PATTERNS: readonly [RegExp, string][] = [
   [/\b(x-api-key|api[-_]?key)(["']?\s*[:=]\s*["']?)[A-Za-z0-9._~+/=-]{8,}/gi, "$1$2[token]"],
 ];
 
-export const PII_PATTERNS: readonly [RegExp, string][] = [
+const PII_PATTERNS: readonly [RegExp, string][] = [
   [TOKEN_PATTERN, "[token]"],
   [/\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b/g, "[email]"],
   [/\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b/g, "[iban]"],
@@ -65,7 +65,7 @@ export function maskPii(text: string | undefined): string | undefined {
   return text === undefined || text === "" ? text : replaceAll(text, PII_PATTERNS);
 }
 
-export const API_LOG_TEXT_LIMIT = 8000;
+const API_LOG_TEXT_LIMIT = 8000;
 
 /** Keeps at most the first 8,000 UTF-16 units and says how many were cut. */
 export function truncateForLog(text: string | undefined): string | undefined {

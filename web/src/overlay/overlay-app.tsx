@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import { EVENTS } from "@/config/events";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { api, emitEvent } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
 import { isDesktopShell } from "@/lib/desktop";
@@ -47,7 +48,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
   const captureActive = useCaptureStore((s) => s.active);
   const platform = useSettingsStore((s) => s.platform);
   const [pinned, setPinned] = useState(true);
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useTransientFlag(COPIED_MS);
   const [scan, setScan] = useState<ScanState | null>(null);
   const storedOpacity = useSettingsStore((s) => s.overlayOpacity);
   const setSettings = useSettingsStore((s) => s.setSettings);
@@ -87,16 +88,6 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
       window.removeEventListener("keydown", onKey);
     };
   }, [win]);
-
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => {
-      setCopied(false);
-    }, COPIED_MS);
-    return () => {
-      clearTimeout(timer);
-    };
-  }, [copied]);
 
   const scrollToBottom = useCallback(() => {
     const list = listRef.current;
@@ -175,7 +166,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
   const copyNewest = () => {
     if (copyable === undefined) return;
     void copyText(copyable.text).then((ok) => {
-      if (ok) setCopied(true);
+      if (ok) markCopied();
     });
   };
 

@@ -13,7 +13,7 @@ import { downloadTextFile } from "@/lib/download";
 import { cn } from "@/lib/utils";
 import { useApiLogStore, type ApiLogEntry } from "@/stores/api-log-store";
 
-export const LOG_CATEGORY_FILTERS = [
+const LOG_CATEGORY_FILTERS = [
   { filter: "all", label: "All" },
   { filter: "chat", label: "Chat / Router" },
   { filter: "stream", label: "Answer stream" },
@@ -27,9 +27,9 @@ export const LOG_CATEGORY_FILTERS = [
 
 export type LogFilter = (typeof LOG_CATEGORY_FILTERS)[number]["filter"];
 
-export const LOG_EXPORT_FILE = "brindlemark-logs.json";
+const LOG_EXPORT_FILE = "brindlemark-logs.json";
 
-export function matchesLogFilter(entry: ApiLogEntry, filter: LogFilter, search: string): boolean {
+function matchesLogFilter(entry: ApiLogEntry, filter: LogFilter, search: string): boolean {
   if (filter !== "all" && entry.category !== filter) return false;
   const needle = search.trim().toLowerCase();
   if (needle === "") return true;

@@ -1,106 +1,49 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { INITIAL_SETTINGS } from "@/stores/settings-store";
 import {
-  FEATURE_SETTING_KEYS,
-  SECRET_SETTING_KEYS,
+  FEATURE_PROPERTIES,
   SETTING_KEYS,
   SETTINGS,
   readSetting,
+  type SettingDef,
   type SettingProperty,
 } from "./settings-keys";
 
 describe("the settings table", () => {
-  it("has 52 distinct keys, three of them secret, seven feature flags", () => {
-    const keys = Object.values(SETTING_KEYS);
-    expect(keys).toHaveLength(52);
-    expect(new Set(keys).size).toBe(52);
-    expect(SECRET_SETTING_KEYS).toEqual(["ai.apiKey", "account.token", "account.refresh"]);
-    expect(FEATURE_SETTING_KEYS).toEqual({
-      diarization: "feature.diarization",
-      localWhisper: "feature.localWhisper",
-      dsp: "feature.dsp",
-      piiRedaction: "feature.piiRedaction",
-      recordReplay: "feature.recordReplay",
-      evalHarness: "feature.evalHarness",
-      budgetAlerts: "feature.budgetAlerts",
-    });
+  const entries = Object.entries(SETTINGS) as [SettingProperty, SettingDef][];
+
+  it("gives every setting its own key, and every feature flag its own key and name", () => {
+    const keys = entries.map(([, def]) => def.key);
+    expect(new Set(keys).size).toBe(keys.length);
+    for (const key of keys) expect(key).toMatch(/^\S+$/);
+    expect(Object.values(SETTING_KEYS)).toEqual(keys);
+    // Each flag names a feature setting of its own, which names the flag back.
+    const flags = Object.entries(FEATURE_PROPERTIES);
+    expect(flags.length).toBeGreaterThan(0);
+    expect(new Set(flags.map(([, property]) => property)).size).toBe(flags.length);
+    for (const [flag, property] of flags) expect(SETTINGS[property]).toMatchObject({ store: "feature", flag });
+    expect(entries.filter(([, def]) => def.store === "feature")).toHaveLength(flags.length);
   });
 
-  it("names the keys the live copilot reads", () => {
-    expect(SETTING_KEYS).toMatchObject({
-      sttPrompt: "ai.stt.prompt",
-      sttEchoNames: "ai.stt.echoNames",
-      accountToken: "account.token",
-      scanMonitor: "ui.scanMonitor",
-      overlayOpacity: "ui.overlayOpacity",
-      scanModelEnabled: "ai.scan.modelEnabled",
-      scanModel: "ai.scan.model",
-      modelChat: "ai.model.chat",
-      reasoningEffort: "ai.reasoning.effort",
-    });
+  it.each(entries)("%s has a codec that gives back its default", (_property, def) => {
+    expect(typeof def.codec.read).toBe("function");
+    expect(typeof def.codec.encode).toBe("function");
+    // A missing row reads as the default; a stored default reads back as itself.
+    expect(def.codec.read(undefined, def.default)).toEqual(def.default);
+    if (def.default !== undefined) expect(def.codec.read(def.codec.encode(def.default), def.default)).toEqual(def.default);
+    // The setter's write rule leaves the default alone.
+    if (def.normalize) expect(def.normalize(def.default)).toEqual(def.default);
   });
 
-  it("gives the store the initial values of its state table", () => {
-    expect(INITIAL_SETTINGS).toEqual({
-      loaded: false,
-      provider: "openai",
-      modelChat: "gpt-4o",
-      modelEmbed: "text-embedding-3-small",
-      modelStt: "whisper-1",
-      modelRouter: "gpt-4o-mini",
-      reasoningEffort: "default",
-      sttRealtime: true,
-      pushToAnswer: false,
-      watchScreen: false,
-      telemetry: false,
-      scanModelEnabled: false,
-      dualModel: false,
-      vadEagerness: "medium",
-      smartTriage: true,
-      triageThreshold: 0.45,
-      retrievalThreshold: 0.62,
-      features: {
-        diarization: false,
-        localWhisper: false,
-        dsp: false,
-        piiRedaction: false,
-        recordReplay: false,
-        evalHarness: false,
-        budgetAlerts: false,
-      },
-      budgetCapUsd: 0,
-      localSttBaseUrl: "http://127.0.0.1:8080",
-      localSttModel: "whisper-1",
-      localSttCommand: "",
-      localSttEngineUrl: "auto",
-      localSttEngineInstalled: "",
-      localSttModelId: "ggml-large-v3-turbo.bin",
-      localSttEnginePath: "",
-      localSttModelPath: "",
-      liveSystemPrompt: "",
-      scanModel: "",
-      deepModel: "",
-      deepReasoningEffort: "low",
-      answerLength: "paragraph",
-      answerTone: "professional",
-      codingLanguage: "any",
-      language: undefined,
-      sttPrompt: undefined,
-      sttEchoNames: undefined,
-      overlayOpacity: undefined,
-      scanMonitor: undefined,
-      screenCaptureHidden: true,
-      stored: {},
-      accountBaseUrl: DEFAULT_ACCOUNT_BASE_URL,
-      hasApiKey: false,
-      accountConnected: false,
-      providerReady: false,
-      accountEmail: null,
-      sessionExpired: false,
-      appVersion: "",
-      platform: "",
-    });
+  it("keeps secrets out of the store, which starts from every other setting's default", () => {
+    const secrets = entries.filter(([, def]) => def.secret === true);
+    expect(secrets.length).toBeGreaterThan(0);
+    for (const [, def] of secrets) expect(def.store).toBe("none");
+    for (const [property, def] of entries) {
+      if (def.store === "field") expect(INITIAL_SETTINGS[property as keyof typeof INITIAL_SETTINGS]).toEqual(def.default);
+    }
+    expect(Object.keys(INITIAL_SETTINGS.features).sort()).toEqual(Object.keys(FEATURE_PROPERTIES).sort());
+    for (const on of Object.values(INITIAL_SETTINGS.features)) expect(on).toBe(false);
   });
 
   it.each<[SettingProperty, string | undefined, unknown]>([

@@ -33,13 +33,13 @@ export const INACTIVE_CAPTURE: CaptureStatus = {
   level: 0,
 };
 
-export function captureSnapshot(state: CaptureStatus): CaptureStatus {
+function captureSnapshot(state: CaptureStatus): CaptureStatus {
   const { active, transcribing, mode, source, consentConfirmed, level } = state;
   return { active, transcribing, mode, source, consentConfirmed, level };
 }
 
 /** Emits "capture:status" to every window; inside the shell only, without waiting. */
-export function broadcastCaptureStatus(status: CaptureStatus): void {
+function broadcastCaptureStatus(status: CaptureStatus): void {
   if (!isDesktopShell()) return;
   emitEvent(EVENTS.captureStatus, status);
 }

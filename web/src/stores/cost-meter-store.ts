@@ -13,7 +13,7 @@ export interface CostBucket {
   calls: number;
 }
 
-export const COST_CATEGORIES = ["chat", "stream", "embed", "stt", "router", "other"] as const;
+const COST_CATEGORIES = ["chat", "stream", "embed", "stt", "router", "other"] as const;
 
 export interface CostMeterState {
   totals: CostBucket;

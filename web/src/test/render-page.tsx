@@ -1,20 +1,33 @@
-// Renders one page as the app does: inside a router and the page-wide query cache. Tooltips
-// take their timing from the page itself, as in the app.
+// Renders one page the way the app does (query cache, router) for component tests, with a
+// route table to check where the page navigates. Tooltips take their timing from the page
+// itself, as in the app.
 
-import { render } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
-import { MemoryRouter } from "react-router";
-import { createQueryClient } from "@/app/providers";
+import { render } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router";
+import { AppProviders, createQueryClient } from "@/app/providers";
 
-export function renderPage(page: ReactNode) {
-  return render(
-    <MemoryRouter>
-      <QueryClientProvider client={createQueryClient()}>
-        {page}
-      </QueryClientProvider>
-    </MemoryRouter>,
+function Where() {
+  const location = useLocation();
+  return <div data-testid="location">{location.pathname}</div>;
+}
+
+/** Renders `page` at `path`; other routes render only the current location. */
+export function renderPage(page: ReactNode, path = "/page") {
+  const client = createQueryClient();
+  // A failed query fails at once, so a test sees the page's failure state without waiting.
+  client.setDefaultOptions({ queries: { retry: false, staleTime: 30_000, refetchOnWindowFocus: false } });
+  const view = render(
+    <AppProviders client={client}>
+      <MemoryRouter initialEntries={[path]}>
+        <Routes>
+          <Route path={path} element={page} />
+          <Route path="*" element={<Where />} />
+        </Routes>
+      </MemoryRouter>
+    </AppProviders>,
   );
+  return { ...view, client };
 }
 
 /** The value, or a failed test when it is missing. */

@@ -1,16 +1,17 @@
 // The Account card of the Settings page: sign-in through the browser or with a connect token,
 // the connected account with sign-out, and the service address.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { accountBase, connectAccount, disconnectAccount, isAcceptedAccountBaseUrl, ACCOUNT_BASE_URL_REFUSED } from "@/account";
 import { GoogleLogo, Icons } from "@/components/icons";
 import { SignInCodeBox } from "@/components/account/sign-in-code-box";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { Separator } from "@/components/ui/separator";
 import { accountErrorText, useAccountSignIn } from "@/hooks/use-account-sign-in";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -35,18 +36,8 @@ export function AccountCard() {
   const [connectToken, setConnectToken] = useState("");
   const [baseUrlText, setBaseUrlText] = useState(accountBaseUrl);
   const [connecting, setConnecting] = useState(false);
-  const [saved, setSaved] = useState(false);
+  const [saved, markSaved] = useTransientFlag(SAVED_MARK_MS);
   const [showConnect, setShowConnect] = useState(false);
-
-  useEffect(() => {
-    if (!saved) return;
-    const timer = setTimeout(() => {
-      setSaved(false);
-    }, SAVED_MARK_MS);
-    return () => {
-      clearTimeout(timer);
-    };
-  }, [saved]);
 
   const run = async (action: () => Promise<unknown>) => {
     setError(null);
@@ -120,8 +111,7 @@ export function AccountCard() {
               {showConnect ? "Hide" : "Use a connect token instead"}
             </Button>
             {showConnect && (
-              <div className="space-y-2">
-                <Label htmlFor="account-connect-token">Connect token</Label>
+              <Field htmlFor="account-connect-token" label="Connect token">
                 <div className="flex gap-2">
                   <Input
                     id="account-connect-token"
@@ -140,7 +130,7 @@ export function AccountCard() {
                 <Button type="button" variant="link" className="h-auto px-0" onClick={() => void run(openDashboard)}>
                   Open dashboard to get a token
                 </Button>
-              </div>
+              </Field>
             )}
           </div>
         )}
@@ -150,8 +140,7 @@ export function AccountCard() {
           </p>
         )}
         <Separator />
-        <div className="space-y-2">
-          <Label htmlFor="account-base-url">Web app URL (advanced)</Label>
+        <Field htmlFor="account-base-url" label="Web app URL (advanced)">
           <div className="flex gap-2">
             <Input
               id="account-base-url"
@@ -165,7 +154,7 @@ export function AccountCard() {
               variant="outline"
               onClick={() =>
                 void run(() => setAccountBaseUrl(baseUrlText)).then((ok) => {
-                  if (ok) setSaved(true);
+                  if (ok) markSaved();
                 })
               }
             >
@@ -173,7 +162,7 @@ export function AccountCard() {
               Save
             </Button>
           </div>
-        </div>
+        </Field>
       </CardContent>
     </Card>
   );

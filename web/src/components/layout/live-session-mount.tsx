@@ -31,7 +31,7 @@ export interface EarlyScan {
 }
 
 /** Scans seen before the session existed; closed once the session listens for itself. */
-export class EarlyScans {
+class EarlyScans {
   private open = true;
   private readonly byId = new Map<string, EarlyScan>();
 

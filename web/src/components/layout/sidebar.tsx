@@ -29,7 +29,7 @@ function SidebarLink({ item, active, locked }: { item: NavItem; active: boolean;
 }
 
 /** Whether the entry at `to` is the current page: the dashboard only at "/", others also below. */
-export function isActiveEntry(to: string, pathname: string): boolean {
+function isActiveEntry(to: string, pathname: string): boolean {
   return to === "/" ? pathname === "/" : pathname === to || pathname.startsWith(`${to}/`);
 }
 

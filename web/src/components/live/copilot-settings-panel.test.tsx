@@ -5,7 +5,7 @@ import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { standInForFile } from "@/test/ai-stand-in";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { renderPage } from "@/test/page-harness";
+import { renderPage } from "@/test/render-page";
 import { pressOutsideDialog } from "@/test/dialogs";
 import { deferred } from "@/test/timers";
 import { CopilotSettingsPanel } from "./copilot-settings-panel";

@@ -3,8 +3,6 @@
 // store, so a change made on the Settings page shows here at once and the reverse.
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useQuery } from "@tanstack/react-query";
-import { listOpenAiModels } from "@/ai/model-list";
 import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
@@ -12,6 +10,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Separator } from "@/components/ui/separator";
+import { useModelList } from "@/hooks/use-model-list";
 import { isDesktopApp } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
 import { SETTING_KEYS, readSetting, type SettingsMap } from "@/settings/settings-keys";
@@ -81,7 +80,6 @@ export const ANSWER_LANGUAGE_OPTIONS = [
 export const CUSTOM_OPTION_VALUE = "__custom__";
 
 const SAVED_MS = 1500;
-const MODELS_FRESH_MS = 5 * 60_000;
 const SELECT_CLASS =
   "h-9 w-full rounded-md border border-input bg-background px-3 text-sm shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50";
 
@@ -93,18 +91,6 @@ function valuesFrom(settings: SettingsMap): CopilotValues {
     // As stored: a locale, a two-letter code, "auto" or an empty text.
     language: settings[SETTING_KEYS.language] ?? "",
   };
-}
-
-/** The account's model list, shared by the two model choosers (and the Settings page's cache key). */
-function useModelList() {
-  const provider = useSettingsStore((s) => s.provider);
-  const hasApiKey = useSettingsStore((s) => s.hasApiKey);
-  return useQuery({
-    queryKey: ["openai-models", hasApiKey, provider],
-    queryFn: listOpenAiModels,
-    enabled: isDesktopApp() && hasApiKey && provider === "openai",
-    staleTime: MODELS_FRESH_MS,
-  });
 }
 
 export function SettingRow({ icon, label, hint, children }: { icon: ReactNode; label: string; hint?: string; children: ReactNode }) {

@@ -10,6 +10,7 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { NativeSelect } from "@/components/ui/native-select";
 import { EVENTS } from "@/config/events";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { api, listenEvent, type MonitorInfo, type PythonRun } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
 import { isDesktopApp } from "@/lib/desktop";
@@ -55,8 +56,7 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const [run, setRun] = useState<PythonRun | null>(null);
-  // Counts copies, 0 while "Copied" is not shown: each copy restarts the 1500 ms.
-  const [copies, setCopies] = useState(0);
+  const [copied, markCopied] = useTransientFlag(COPIED_MS);
   // Kept outside React state so that a second trigger in the same tick sees the first.
   const busy = useRef(false);
   const controller = useRef<AbortController | null>(null);
@@ -149,18 +149,8 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
     useSettingsStore.getState().setSettings({ scanMonitor: index }).catch(() => undefined);
   };
 
-  useEffect(() => {
-    if (copies === 0) return;
-    const timer = setTimeout(() => {
-      setCopies(0);
-    }, COPIED_MS);
-    return () => {
-      clearTimeout(timer);
-    };
-  }, [copies]);
-
   const copy = async () => {
-    if (await copyText(solution)) setCopies((n) => n + 1);
+    if (await copyText(solution)) markCopied();
   };
 
   const runCode = async () => {
@@ -249,7 +239,7 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
         {phase === "done" && solution !== "" && (
           <div className="flex gap-2">
             <Button variant="outline" size="sm" onClick={() => void copy()}>
-              {copies !== 0 ? "Copied" : "Copy solution"}
+              {copied ? "Copied" : "Copy solution"}
             </Button>
             <Button variant="outline" size="sm" disabled={running} onClick={() => void runCode()}>
               {running ? "Running…" : "Run the code"}

@@ -19,7 +19,7 @@ const CATEGORY_CLASSES: Record<string, string> = {
 };
 
 /** The time of day on the 24-hour clock in the system's locale; the raw text if unparsable. */
-export function formatLogTime(at: string): string {
+function formatLogTime(at: string): string {
   const date = new Date(at);
   if (Number.isNaN(date.getTime())) return at;
   try {
@@ -30,7 +30,7 @@ export function formatLogTime(at: string): string {
 }
 
 /** The first non-empty of request, response and error, on one line, at most 140 characters. */
-export function logPreview(entry: ApiLogEntry): string | null {
+function logPreview(entry: ApiLogEntry): string | null {
   for (const text of [entry.request, entry.response, entry.error]) {
     if (text !== undefined && text.trim() !== "") return text.replace(/\s+/g, " ").trim().slice(0, 140);
   }

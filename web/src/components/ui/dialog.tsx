@@ -10,7 +10,6 @@ export const DialogTrigger = (props: React.ComponentProps<typeof DialogPrimitive
   <DialogPrimitive.Trigger data-slot="dialog-trigger" {...props} />
 );
 export const DialogPortal = DialogPrimitive.Portal;
-export const DialogClose = DialogPrimitive.Close;
 
 export function DialogOverlay({ className, ...props }: React.ComponentProps<typeof DialogPrimitive.Overlay>) {
   return (

@@ -4,6 +4,7 @@ import { cn } from "@/lib/utils";
 export interface NativeSelectOption {
   value: string;
   label: string;
+  disabled?: boolean;
 }
 
 export type NativeSelectProps = Omit<React.ComponentProps<"select">, "onChange" | "children"> & {
@@ -24,7 +25,7 @@ export function NativeSelect({ className, options, onValueChange, ...props }: Na
       {...props}
     >
       {options.map((option) => (
-        <option key={option.value} value={option.value}>
+        <option key={option.value} value={option.value} disabled={option.disabled}>
           {option.label}
         </option>
       ))}

@@ -9,6 +9,7 @@ import {
   jdMatchShape,
   JdExtractionSchema,
   nullableText,
+  storyShape,
   text,
   textList,
 } from "./shared";
@@ -63,27 +64,7 @@ export const JdMatchRecordSchema = z.object({
 });
 export type JdMatchRecord = z.infer<typeof JdMatchRecordSchema>;
 
-export const StorySchema = z.object({
-  id: z.string(),
-  profileId: nullableText(),
-  title: z.string(),
-  category: z.string().default("project"),
-  tags: textList(),
-  relatedJdSkills: textList(),
-  technologies: textList(),
-  followUpQuestions: textList(),
-  redFlags: textList(),
-  situation: text(),
-  task: text(),
-  action: text(),
-  result: text(),
-  measurableImpact: text(),
-  leadershipAngle: text(),
-  technicalDepth: text(),
-  versions: z
-    .object({ s30: text(), s60: text(), m2: text() })
-    .default({ s30: "", s60: "", m2: "" }),
-});
+export const StorySchema = z.object({ id: z.string(), profileId: nullableText(), ...storyShape });
 export type Story = z.infer<typeof StorySchema>;
 
 export const WeaknessSchema = z.object({

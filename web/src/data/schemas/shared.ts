@@ -32,6 +32,25 @@ export const evidenceItemShape = {
 export const EvidenceItemSchema = z.object(evidenceItemShape);
 export type EvidenceItem = z.infer<typeof EvidenceItemSchema>;
 
+/** A STAR story's content, shared by the stored story and the AI's draft of one. */
+export const storyShape = {
+  title: z.string(),
+  category: z.string().default("project"),
+  tags: textList(),
+  relatedJdSkills: textList(),
+  technologies: textList(),
+  followUpQuestions: textList(),
+  redFlags: textList(),
+  situation: text(),
+  task: text(),
+  action: text(),
+  result: text(),
+  measurableImpact: text(),
+  leadershipAngle: text(),
+  technicalDepth: text(),
+  versions: z.object({ s30: text(), s60: text(), m2: text() }).default({ s30: "", s60: "", m2: "" }),
+};
+
 export const JdExtractionSchema = z.object({
   roleTitle: text(),
   seniority: text(),

@@ -41,7 +41,7 @@ function checked(reply: unknown, emptyText: string, refusedText: string): Reply 
 }
 
 /** The mint reply's checks; `pick` gets only a reply that is an object and no refusal. */
-export function unwrapAccountResponse<T>(reply: unknown, pick: (reply: Reply) => T): T {
+function unwrapAccountResponse<T>(reply: unknown, pick: (reply: Reply) => T): T {
   return pick(checked(reply, "empty account response", "account error"));
 }
 

@@ -209,5 +209,3 @@ export const api = {
   },
   updater,
 };
-
-export type Api = typeof api;

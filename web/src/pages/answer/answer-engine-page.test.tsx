@@ -1,24 +1,17 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearEmbedCache, clearProviderCache, type EvidenceAnswer } from "@/ai";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import type { EvidenceAnswer } from "@/ai";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
-import { renderPage as renderHarness } from "@/test/page-harness";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
 import { renderPage } from "@/test/render-page";
 import { chipLabel, copyTextOf } from "./answer";
 import { AnswerEnginePage } from "./answer-engine-page";
 
-let native: FakeNative;
 let service: ProxyService;
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  service = installProxyService(native);
+  ({ service } = installPageEnv());
 });
 afterEach(() => {
   removeBridge();
@@ -47,7 +40,7 @@ describe("AnswerEnginePage", () => {
 
   it("brings one tooltip timing for the page: the next evidence chip's hint opens without the delay", async () => {
     // The app's own providers, which hold no tooltip provider.
-    renderHarness(<AnswerEnginePage />);
+    renderPage(<AnswerEnginePage />);
     fireEvent.change(question(), { target: { value: "Tell me about Kafka." } });
     service.script(
       JSON.stringify({

@@ -9,7 +9,7 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { EmptyState } from "@/components/ui/empty-state";
-import { Label } from "@/components/ui/label";
+import { Field } from "@/components/ui/field";
 import { NativeSelect } from "@/components/ui/native-select";
 import { PageHeader } from "@/components/ui/page-header";
 import { Textarea } from "@/components/ui/textarea";
@@ -86,8 +86,7 @@ function AnswerEngine() {
             <CardTitle>Compose</CardTitle>
           </CardHeader>
           <CardContent className="space-y-4">
-            <div className="space-y-1.5">
-              <Label htmlFor="answer-question">Interview question</Label>
+            <Field htmlFor="answer-question" label="Interview question">
               <Textarea
                 id="answer-question"
                 ref={input}
@@ -105,7 +104,7 @@ function AnswerEngine() {
                   }
                 }}
               />
-            </div>
+            </Field>
             <div className="space-y-1.5">
               <p className="text-xs font-medium text-muted-foreground">Try an example</p>
               <div className="flex flex-wrap gap-1.5">
@@ -126,8 +125,7 @@ function AnswerEngine() {
                 ))}
               </div>
             </div>
-            <div className="space-y-1.5">
-              <Label htmlFor="answer-style">Answer style</Label>
+            <Field htmlFor="answer-style" label="Answer style">
               <NativeSelect
                 id="answer-style"
                 options={STYLE_OPTIONS}
@@ -137,7 +135,7 @@ function AnswerEngine() {
                   setStyle(v as AnswerStyleId);
                 }}
               />
-            </div>
+            </Field>
             <Tooltip>
               <TooltipTrigger asChild>
                 <Button className="w-full" disabled={!canSubmit} onClick={() => void submit()}>

@@ -11,7 +11,7 @@ import { retrieveEvidence } from "@/live-ai";
 const NO_EVIDENCE_CODES: readonly string[] = ["UNSUPPORTED", "AUTH", "PROVIDER", "NO_PROVIDER"];
 
 /** Title, summary and highlights (joined by "; "), the non-empty ones one per line. */
-export function profileSummary(profile: Profile | null): string {
+function profileSummary(profile: Profile | null): string {
   if (profile === null) return "";
   return [profile.title, profile.summary, profile.highlights.join("; ")].filter((p) => p !== "").join("\n");
 }

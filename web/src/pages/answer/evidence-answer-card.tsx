@@ -1,34 +1,24 @@
 // One generated answer: the warning when unsupported, the answer with its STAR parts and
 // closing, the cited evidence, the follow-up and a copy button.
 
-import { useEffect, useState } from "react";
 import type { EvidenceAnswer } from "@/ai";
 import { Icons } from "@/components/icons";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { copyText } from "@/lib/clipboard";
 import { cn, formatPercent } from "@/lib/utils";
 import { copyTextOf } from "./answer";
 
-export const COPIED_MS = 1500;
+const COPIED_MS = 1500;
 const STAR_KEYS = ["situation", "task", "action", "result"] as const;
 
 export function EvidenceAnswerCard({ question, answer }: { question: string; answer: EvidenceAnswer }) {
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useTransientFlag(COPIED_MS);
   const warning = answer.unsupportedWarning ?? "";
   const star = answer.star;
-
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => {
-      setCopied(false);
-    }, COPIED_MS);
-    return () => {
-      clearTimeout(timer);
-    };
-  }, [copied]);
 
   return (
     <Card className={cn(warning !== "" && "border-warning/60")} data-slot="evidence-answer-card">
@@ -77,7 +67,7 @@ export function EvidenceAnswerCard({ question, answer }: { question: string; ans
             size="sm"
             onClick={() => {
               void copyText(copyTextOf(answer)).then((ok) => {
-                if (ok) setCopied(true);
+                if (ok) markCopied();
               });
             }}
           >

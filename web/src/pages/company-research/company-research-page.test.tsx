@@ -4,7 +4,7 @@ import { clearProviderCache } from "@/ai";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { renderPage } from "@/test/page-harness";
+import { renderPage } from "@/test/render-page";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { CompanyResearchPage } from "./company-research-page";
 import { blankCompany } from "./company-record";

@@ -9,8 +9,8 @@ import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
 import { EmptyState } from "@/components/ui/empty-state";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { PageHeader } from "@/components/ui/page-header";
 import { Textarea } from "@/components/ui/textarea";
 import { repos } from "@/data/entity-repo";
@@ -163,8 +163,7 @@ export function CompanyResearchPage() {
           <div className="space-y-4">
             <Card>
               <CardContent className="space-y-4">
-                <div className="space-y-2">
-                  <Label htmlFor="company-name">Company name</Label>
+                <Field htmlFor="company-name" label="Company name">
                   <Input
                     id="company-name"
                     placeholder="e.g. Acme Corp"
@@ -174,9 +173,8 @@ export function CompanyResearchPage() {
                       setForm((f) => ({ ...f, name }));
                     }}
                   />
-                </div>
-                <div className="space-y-2">
-                  <Label htmlFor="company-website">Website</Label>
+                </Field>
+                <Field htmlFor="company-website" label="Website">
                   <div className="flex gap-2">
                     <Input
                       id="company-website"
@@ -200,9 +198,8 @@ export function CompanyResearchPage() {
                       <Icons.externalLink />
                     </Button>
                   </div>
-                </div>
-                <div className="space-y-2">
-                  <Label htmlFor="company-notes">Notes</Label>
+                </Field>
+                <Field htmlFor="company-notes" label="Notes">
                   <Textarea
                     id="company-notes"
                     rows={6}
@@ -216,7 +213,7 @@ export function CompanyResearchPage() {
                   <p className="text-xs text-muted-foreground">
                     Research is generated from these notes. The more context you add, the sharper the talking points.
                   </p>
-                </div>
+                </Field>
                 {error !== null && <p className="text-sm text-destructive">{error}</p>}
                 <div className="flex flex-wrap gap-2">
                   <Button variant="outline" disabled={busy || nameBlank} onClick={() => void save()}>

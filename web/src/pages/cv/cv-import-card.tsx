@@ -3,23 +3,15 @@
 
 import { useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { extractCvProfile } from "@/ai";
 import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
-import { parseDocument } from "@/cv/document";
-import { importProfile, profileFromExtraction, type ParsedFile } from "@/cv/profile";
+import { CV_IMPORT_ERRORS, extractAndImportCv, readCvFile } from "@/cv/cv-import";
+import type { ParsedFile } from "@/cv/profile";
 import { cn } from "@/lib/utils";
 
-export const PREVIEW_CHARS = 1200;
-export const MIN_EXTRACT_CHARS = 20;
-
-const NO_TEXT = "No readable text was found in that file. Try a different export.";
-const TOO_SHORT =
-  "No readable text was extracted from this file — it may be a scanned/image PDF. Try a .txt or .docx, or a text-based PDF.";
-const EMPTY_PROFILE =
-  "The model returned an empty profile. Open System → Logs to see the extraction request/response, then retry or check the chat model.";
+const PREVIEW_CHARS = 1200;
 
 const messageOf = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
@@ -42,14 +34,10 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
     setReading(true);
     setReadError(null);
     try {
-      const doc = await parseDocument(file);
-      if (doc.rawText === "") setReadError(NO_TEXT);
-      else {
-        setParsed({ ...doc, fileName: file.name });
-        setExtractError(null);
-      }
+      setParsed(await readCvFile(file));
+      setExtractError(null);
     } catch (error) {
-      setReadError(messageOf(error, "Could not read that file."));
+      setReadError(messageOf(error, CV_IMPORT_ERRORS.unreadable));
     } finally {
       setReading(false);
     }
@@ -57,19 +45,9 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
 
   async function extract(doc: ParsedFile) {
     setExtractError(null);
-    if (doc.rawText.trim().length < MIN_EXTRACT_CHARS) {
-      setExtractError(TOO_SHORT);
-      return;
-    }
     setExtracting(true);
     try {
-      const extraction = await extractCvProfile(doc.rawText);
-      const profile = profileFromExtraction(extraction);
-      if (extraction.profile.name === "" && extraction.evidence.length === 0 && extraction.skills.length === 0) {
-        setExtractError(EMPTY_PROFILE);
-        return;
-      }
-      await importProfile(profile, doc, extraction.storyCandidates);
+      await extractAndImportCv(doc);
       await queryClient.invalidateQueries({ queryKey: ["active-profile"] });
       onImported?.();
     } catch (error) {

@@ -1,14 +1,11 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { MemoryRouter } from "react-router";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache } from "@/ai";
-import { createQueryClient } from "@/app/providers";
 import { repos } from "@/data/entity-repo";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
+import { present, renderPage } from "@/test/render-page";
 import { CvIntelligencePage } from "./cv-intelligence-page";
 import { previewText } from "./cv-import-card";
 
@@ -17,11 +14,7 @@ let service: ProxyService;
 let embedded: string[];
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  service = installProxyService(native);
+  ({ native, service } = installPageEnv());
   embedded = [];
   service.embed = (texts) => {
     embedded.push(...texts);
@@ -32,20 +25,6 @@ afterEach(() => {
   removeBridge();
 });
 
-function renderPage() {
-  render(
-    <MemoryRouter>
-      <QueryClientProvider client={createQueryClient()}>
-        <CvIntelligencePage />
-      </QueryClientProvider>
-    </MemoryRouter>,
-  );
-}
-
-function present<T>(value: T | undefined): T {
-  if (value === undefined) throw new Error("element missing");
-  return value;
-}
 
 function choose(text: string, name = "cv.txt") {
   const input = screen.getByTestId("cv-file-input");
@@ -62,7 +41,7 @@ const extraction = {
 
 describe("CvIntelligencePage", () => {
   it("previews a chosen file and refuses a text under 20 characters without an AI call", async () => {
-    renderPage();
+    renderPage(<CvIntelligencePage />);
     expect(await screen.findByText("No candidate profile yet")).toBeDefined();
     choose("  nineteen chars ok \n");
     expect(await screen.findByText("cv.txt")).toBeDefined();
@@ -73,7 +52,7 @@ describe("CvIntelligencePage", () => {
   });
 
   it("imports an extraction into a profile and shows its editor", async () => {
-    renderPage();
+    renderPage(<CvIntelligencePage />);
     await screen.findByText("No candidate profile yet");
     choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
     await screen.findByText("cv.txt");
@@ -88,7 +67,7 @@ describe("CvIntelligencePage", () => {
   });
 
   it("the empty-profile answer stores nothing", async () => {
-    renderPage();
+    renderPage(<CvIntelligencePage />);
     await screen.findByText("No candidate profile yet");
     choose("Twenty-plus characters of CV text here");
     await screen.findByText("cv.txt");
@@ -100,7 +79,7 @@ describe("CvIntelligencePage", () => {
 
   it("saves an added evidence item by embedding only it; Save is then disabled and reads Saved", async () => {
     await repos.profiles.put({ id: "p1", name: "Jane", evidence: [{ id: "e1", text: "Old win" }] });
-    renderPage();
+    renderPage(<CvIntelligencePage />);
     await screen.findByText("Candidate Profile");
     const save = () => screen.getByRole<HTMLButtonElement>("button", { name: /^Save/ });
     expect(save().disabled).toBe(true);
@@ -125,7 +104,7 @@ describe("CvIntelligencePage", () => {
 
   it("deleting the only profile returns to the empty state", async () => {
     await repos.profiles.put({ id: "p1", name: "Jane" });
-    renderPage();
+    renderPage(<CvIntelligencePage />);
     fireEvent.click(await screen.findByRole("button", { name: /Delete CV/ }));
     expect(screen.getByText(/This permanently removes Jane — its skill map/)).toBeDefined();
     fireEvent.click(present(screen.getAllByRole("button", { name: /Delete CV/ }).at(-1)));

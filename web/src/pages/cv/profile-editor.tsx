@@ -8,6 +8,7 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { EmptyState } from "@/components/ui/empty-state";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
@@ -20,7 +21,7 @@ import { clamp, newId } from "@/lib/utils";
 import { TagListInput } from "./tag-list-input";
 
 /** A copy that shares no list or nested record with the stored profile. */
-export function copyProfile(profile: Profile): Profile {
+function copyProfile(profile: Profile): Profile {
   return {
     ...profile,
     contact: { ...profile.contact, links: [...profile.contact.links] },
@@ -32,7 +33,7 @@ export function copyProfile(profile: Profile): Profile {
 }
 
 /** A number field's value: not a number or negative gives 0. */
-export function nonNegative(value: string): number {
+function nonNegative(value: string): number {
   const n = Number(value);
   return value.trim() === "" || !Number.isFinite(n) ? 0 : Math.max(0, n);
 }
@@ -174,16 +175,16 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
               <CardTitle>Identity</CardTitle>
             </CardHeader>
             <CardContent className="grid gap-3 sm:grid-cols-2">
-              <Field label="Full name" id="pf-name">
+              <Field htmlFor="pf-name" label="Full name">
                 <Input id="pf-name" placeholder="Jane Doe" value={working.name} onChange={(e) => { edit((p) => ({ ...p, name: e.target.value })); }} />
               </Field>
-              <Field label="Headline / title" id="pf-title">
+              <Field htmlFor="pf-title" label="Headline / title">
                 <Input id="pf-title" placeholder="Senior Backend Engineer" value={working.title} onChange={(e) => { edit((p) => ({ ...p, title: e.target.value })); }} />
               </Field>
-              <Field label="Location" id="pf-location">
+              <Field htmlFor="pf-location" label="Location">
                 <Input id="pf-location" placeholder="Berlin, Germany" value={working.location} onChange={(e) => { edit((p) => ({ ...p, location: e.target.value })); }} />
               </Field>
-              <Field label="Years of experience" id="pf-years">
+              <Field htmlFor="pf-years" label="Years of experience">
                 <Input
                   id="pf-years"
                   type="number"
@@ -193,7 +194,7 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
                   onChange={(e) => { edit((p) => ({ ...p, yearsExperience: nonNegative(e.target.value) })); }}
                 />
               </Field>
-              <Field label="Professional summary" id="pf-summary" className="sm:col-span-2">
+              <Field htmlFor="pf-summary" label="Professional summary" className="sm:col-span-2">
                 <Textarea
                   id="pf-summary"
                   placeholder="A short, recruiter-facing summary of who you are and your strongest signal."
@@ -347,14 +348,6 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
   );
 }
 
-function Field({ label, id, className, children }: { label: string; id: string; className?: string; children: React.ReactNode }) {
-  return (
-    <div className={`space-y-1.5 ${className ?? ""}`}>
-      <Label htmlFor={id}>{label}</Label>
-      {children}
-    </div>
-  );
-}
 
 interface EvidenceItemEditorProps {
   item: EvidenceItem;

@@ -2,7 +2,7 @@ import { fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative } from "@/test/fake-native";
-import { renderPage } from "@/test/page-harness";
+import { renderPage } from "@/test/render-page";
 import { DashboardPage } from "./dashboard-page";
 
 afterEach(removeBridge);

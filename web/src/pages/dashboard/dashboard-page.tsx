@@ -19,7 +19,7 @@ import { openAssistantWindow } from "@/windows/assistant-window";
 // shadows of a page full of cards hold its first frame back by about a tenth of a second.
 const FLAT = "shadow-none";
 
-export function StatTile({ icon, label, value, hint }: { icon: IconName; label: string; value: string; hint?: string }) {
+function StatTile({ icon, label, value, hint }: { icon: IconName; label: string; value: string; hint?: string }) {
   const Icon = Icons[icon];
   return (
     <Card className={cn("gap-2 py-4", FLAT)}>
@@ -58,7 +58,7 @@ const QUICK_LAUNCH: readonly QuickLaunch[] = [
   { label: "Floating Assistant", icon: "appWindow", run: () => void openAssistantWindow() },
 ];
 
-export function QuickLaunchGrid() {
+function QuickLaunchGrid() {
   const navigate = useNavigate();
   return (
     <div className="grid grid-cols-3 gap-2">

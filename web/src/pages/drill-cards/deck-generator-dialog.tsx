@@ -12,6 +12,7 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/components/ui/dialog";
+import { Field } from "@/components/ui/field";
 import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Textarea } from "@/components/ui/textarea";
@@ -90,10 +91,9 @@ export function DeckGeneratorDialog({ open, onOpenChange }: DeckGeneratorDialogP
             }}
           />
         </div>
-        <div className="space-y-2">
-          <Label htmlFor="drill-jd">Tailor to a job description (optional)</Label>
+        <Field htmlFor="drill-jd" label="Tailor to a job description (optional)">
           <NativeSelect id="drill-jd" value={jdId} options={options} onValueChange={setJdId} />
-        </div>
+        </Field>
         {error !== null && <p className="text-sm text-destructive">{error}</p>}
         <DialogFooter>
           <Button disabled={running || count === 0} onClick={() => void run()}>

@@ -16,7 +16,7 @@ import { DeckGeneratorDialog } from "./deck-generator-dialog";
 import { isDue, isDueToday, reviewQueue, type CardStatus } from "./review-schedule";
 import { ReviewSession } from "./review-session";
 
-export function DrillCardTile({ card, now }: { card: Flashcard; now: Date }) {
+function DrillCardTile({ card, now }: { card: Flashcard; now: Date }) {
   const due = isDue(card, now);
   return (
     <Card data-slot="drill-card" className={cn("gap-3 py-4", due && "border-primary/60")}>

@@ -20,7 +20,7 @@ export const DEFAULT_DRILL_TOPICS = [
 ].join("\n");
 
 /** Topic, question, short and deep answer, always four lines. */
-export function flashcardSearchText(card: Pick<Flashcard, "topic" | "question" | "shortAnswer" | "deepAnswer">): string {
+function flashcardSearchText(card: Pick<Flashcard, "topic" | "question" | "shortAnswer" | "deepAnswer">): string {
   return [card.topic, card.question, card.shortAnswer, card.deepAnswer].join("\n");
 }
 

@@ -1,11 +1,10 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { repos } from "@/data/entity-repo";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
 import { renderPage } from "@/test/render-page";
 import { JdAnalyzerPage } from "./jd-analyzer-page";
 
@@ -13,11 +12,7 @@ let native: FakeNative;
 let service: ProxyService;
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  service = installProxyService(native);
+  ({ native, service } = installPageEnv());
 });
 afterEach(() => {
   removeBridge();

@@ -10,6 +10,7 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { EmptyState } from "@/components/ui/empty-state";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { PageHeader } from "@/components/ui/page-header";
@@ -23,7 +24,7 @@ import { JdMatchCard } from "./jd-match-card";
 import { buildJdRecord, buildMatchRecord, deleteJdWithMatches, putMatchOfLiveJd, type JdSource } from "./jd-records";
 import { Section } from "./sections";
 
-export const UPLOAD_PREVIEW_CHARS = 4000;
+const UPLOAD_PREVIEW_CHARS = 4000;
 const messageOr = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
 export function JdAnalyzerPage() {
@@ -191,8 +192,7 @@ function JdWorkspace() {
                 )}
               </TabsContent>
             </Tabs>
-            <div className="space-y-1.5">
-              <Label htmlFor="jd-company">Company name (optional)</Label>
+            <Field htmlFor="jd-company" label="Company name (optional)">
               <Input
                 id="jd-company"
                 placeholder="e.g. Acme Corp"
@@ -201,7 +201,7 @@ function JdWorkspace() {
                   setCompany(e.target.value);
                 }}
               />
-            </div>
+            </Field>
             {error !== null && (
               <div className="rounded-lg border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive" role="alert">
                 {error}

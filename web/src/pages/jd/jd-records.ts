@@ -21,7 +21,7 @@ export function buildJdRecord(extraction: JdExtraction, text: string, company: s
   return { jd, searchText: [jd.title, jd.companyName, jd.rawText].join(" ") };
 }
 
-export const matchId = (profileId: string, jdId: string) => `m_${profileId}_${jdId}`;
+const matchId = (profileId: string, jdId: string) => `m_${profileId}_${jdId}`;
 
 /** The match record (one per profile and JD) and its search text. */
 export function buildMatchRecord(match: JdMatch, profile: Profile, jd: Jd) {

@@ -24,7 +24,7 @@ import {
   type ReplayRow,
 } from "./lab-runs";
 
-export function LabGroundingBadge({ grounding }: { grounding: Grounding | undefined }) {
+function LabGroundingBadge({ grounding }: { grounding: Grounding | undefined }) {
   if (grounding === "grounded") return <Badge variant="success">grounded</Badge>;
   if (grounding === "weak") return <Badge variant="warning">weak</Badge>;
   if (grounding === "no_profile") return <Badge variant="warning">no CV</Badge>;
@@ -64,7 +64,7 @@ function useLabRun<R>() {
   return { rows, progress, error, setError, start, stop, running: progress !== null };
 }
 
-export function AnswerEvalCard() {
+function AnswerEvalCard() {
   const [text, setText] = useState(DEFAULT_EVAL_QUESTIONS);
   const lab = useLabRun<EvalRow>();
   const average = lab.rows.length === 0 ? null : lab.rows.reduce((n, r) => n + r.avg, 0) / lab.rows.length;
@@ -126,7 +126,7 @@ export function AnswerEvalCard() {
   );
 }
 
-export function ReplayCard() {
+function ReplayCard() {
   const sessions = useCompletedSessions();
   const [sessionId, setSessionId] = useState("");
   const lab = useLabRun<ReplayRow>();

@@ -1,19 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { LiveSessionSchema, TranscriptSegmentSchema } from "@/data/schemas";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
 import { LabRun, replayQuestions, runEval, runReplay, sessionExportText, type EvalRow, type ReplayRow } from "./lab-runs";
 
 let service: ProxyService;
 beforeEach(() => {
-  const native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  service = installProxyService(native);
+  ({ service } = installPageEnv());
 });
 afterEach(removeBridge);
 

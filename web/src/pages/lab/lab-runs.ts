@@ -15,7 +15,7 @@ export const DEFAULT_EVAL_QUESTIONS = [
   "Why do you want to leave your current role?",
 ].join("\n");
 
-export const REPLAY_LIMIT = 30;
+const REPLAY_LIMIT = 30;
 
 export type Grounding = LiveAnswerResult["grounding"];
 
@@ -34,7 +34,7 @@ export interface ReplayRow {
 }
 
 /** One live answer, streamed to its end; the collected pieces when the final text is empty. */
-export async function answerOnce(question: string, profileId: string | undefined, signal: AbortSignal): Promise<LiveAnswerResult> {
+async function answerOnce(question: string, profileId: string | undefined, signal: AbortSignal): Promise<LiveAnswerResult> {
   let collected = "";
   const result = await generateLiveAnswer(
     question,

@@ -1,6 +1,6 @@
 // The add/edit dialog of a saved interview and the delete confirmation.
 
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import {
@@ -11,8 +11,8 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/components/ui/dialog";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Textarea } from "@/components/ui/textarea";
 import type { Interview } from "@/data/schemas";
@@ -35,15 +35,6 @@ export interface InterviewFormDialogProps {
   error: string | null;
 }
 
-function Field({ id, label, hint, children }: { id: string; label: string; hint?: string; children: ReactNode }) {
-  return (
-    <div className="space-y-1.5">
-      <Label htmlFor={id}>{label}</Label>
-      {children}
-      {hint !== undefined && <p className="text-xs text-muted-foreground">{hint}</p>}
-    </div>
-  );
-}
 
 export function InterviewFormDialog({ open, onOpenChange, interview, onSubmit, saving, error }: InterviewFormDialogProps) {
   return (
@@ -107,39 +98,39 @@ function InterviewFormBody({
         onSubmit(formToInterview(form, interview));
       }}
     >
-      <Field id="interview-company" label="Company">
+      <Field htmlFor="interview-company" label="Company">
         <Input placeholder="Acme Inc." {...text("company")} />
         {companyMissing && <p className="text-xs text-destructive">Company is required.</p>}
       </Field>
-      <Field id="interview-role" label="Role">
+      <Field htmlFor="interview-role" label="Role">
         <Input placeholder="Senior Backend Engineer" {...text("role")} />
       </Field>
-      <Field id="interview-stage" label="Stage">
+      <Field htmlFor="interview-stage" label="Stage">
         <NativeSelect options={INTERVIEW_STAGES} {...select("stage")} />
       </Field>
-      <Field id="interview-status" label="Status">
+      <Field htmlFor="interview-status" label="Status">
         <NativeSelect options={INTERVIEW_STATUSES} {...select("status")} />
       </Field>
-      <Field id="interview-scheduledAt" label="Scheduled at">
+      <Field htmlFor="interview-scheduledAt" label="Scheduled at">
         <Input type="datetime-local" {...text("scheduledAt")} />
       </Field>
-      <Field id="interview-meetingPlatform" label="Meeting platform">
+      <Field htmlFor="interview-meetingPlatform" label="Meeting platform">
         <NativeSelect options={MEETING_PLATFORMS} {...select("meetingPlatform")} />
       </Field>
-      <Field id="interview-meetingLink" label="Meeting link">
+      <Field htmlFor="interview-meetingLink" label="Meeting link">
         <Input placeholder="https://meet.google.com/abc-defg-hij" {...text("meetingLink")} />
       </Field>
-      <Field id="interview-interviewers" label="Interviewers" hint="Comma-separated.">
+      <Field htmlFor="interview-interviewers" label="Interviewers" hint="Comma-separated.">
         <Input placeholder="Jane Smith, Alex Chen" {...text("interviewers")} />
       </Field>
-      <Field id="interview-targetSalary" label="Target salary">
+      <Field htmlFor="interview-targetSalary" label="Target salary">
         <Input placeholder="$160k base" {...text("targetSalary")} />
       </Field>
-      <Field id="interview-reminders" label="Reminders" hint="Comma-separated.">
+      <Field htmlFor="interview-reminders" label="Reminders" hint="Comma-separated.">
         <Input placeholder="Review STAR stories, Re-read JD" {...text("reminders")} />
       </Field>
       <div className="sm:col-span-2">
-        <Field id="interview-notes" label="Notes">
+        <Field htmlFor="interview-notes" label="Notes">
           <Textarea rows={3} placeholder="Context, prep links, who introduced you, etc." {...text("notes")} />
         </Field>
       </div>

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useBrowserLaunchStore } from "@/stores/browser-launch-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { renderPage } from "@/test/page-harness";
+import { renderPage } from "@/test/render-page";
 import { LauncherPage } from "./launcher-page";
 
 let native: FakeNative;

@@ -50,7 +50,7 @@ export interface InterviewCardProps {
   onJoin: () => void;
 }
 
-export function InterviewCard({ interview, onEdit, onDelete, onJoin }: InterviewCardProps) {
+function InterviewCard({ interview, onEdit, onDelete, onJoin }: InterviewCardProps) {
   const canJoin = interview.meetingLink.trim() !== "";
   return (
     <Card data-slot="interview-card" className="gap-3">

@@ -20,7 +20,7 @@ import { useSettingsStore } from "@/stores/settings-store";
 
 const plural = (n: number, word: string) => `${String(n)} ${word}${n === 1 ? "" : "s"}`;
 
-export function GoalProfileSummary({ profile }: { profile: Profile }) {
+function GoalProfileSummary({ profile }: { profile: Profile }) {
   return (
     <div className="flex items-start gap-3">
       <span className="mt-0.5 text-success [&_svg]:size-5">
@@ -50,7 +50,7 @@ export function readinessHints(hasResume: boolean, hasJd: boolean, providerReady
   return hints.length > 0 ? hints : ["You are fully set up — answers will be grounded and role-specific."];
 }
 
-export function GoalReadinessHints(props: { hasResume: boolean; hasJd: boolean; providerReady: boolean }) {
+function GoalReadinessHints(props: { hasResume: boolean; hasJd: boolean; providerReady: boolean }) {
   return (
     <ul className="space-y-1 text-sm text-muted-foreground">
       {readinessHints(props.hasResume, props.hasJd, props.providerReady).map((hint) => (

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { INACTIVE_CAPTURE, useCaptureStore } from "@/stores/capture-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { renderPage } from "@/test/page-harness";
+import { renderPage } from "@/test/render-page";
 import { PracticeLabPage } from "./practice-lab-page";
 
 let native: FakeNative;

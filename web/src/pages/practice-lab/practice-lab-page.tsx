@@ -12,7 +12,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { cn } from "@/lib/utils";
 import { useCaptureStore } from "@/stores/capture-store";
 
-export const PRACTICE_MODES = [
+const PRACTICE_MODES = [
   {
     value: "microphone",
     tab: "Microphone",
@@ -52,7 +52,7 @@ const CONSENT_STATEMENTS = [
   'I will keep the visible "AI assistance active" indicator on at all times.',
 ];
 
-export function PracticeConsentForm({ onConfirm }: { onConfirm: () => void }) {
+function PracticeConsentForm({ onConfirm }: { onConfirm: () => void }) {
   const [ticked, setTicked] = useState([false, false, false]);
   return (
     <div className="space-y-4">
@@ -85,7 +85,7 @@ export function PracticeConsentForm({ onConfirm }: { onConfirm: () => void }) {
   );
 }
 
-export function PracticeCaptureControl({ mode, source }: { mode: string; source: string }) {
+function PracticeCaptureControl({ mode, source }: { mode: string; source: string }) {
   const running = useCaptureStore((s) => s.active && s.mode === mode);
   const start = useCaptureStore((s) => s.start);
   const stop = useCaptureStore((s) => s.stop);

@@ -1,8 +1,8 @@
 // Copies a text to the clipboard and confirms it for a moment.
 
-import { useEffect, useState } from "react";
 import { Icons } from "@/components/icons";
 import { Button, type ButtonProps } from "@/components/ui/button";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { copyText } from "@/lib/clipboard";
 
 export type CopyTextButtonProps = Pick<ButtonProps, "variant" | "size"> & {
@@ -13,16 +13,7 @@ export type CopyTextButtonProps = Pick<ButtonProps, "variant" | "size"> & {
 };
 
 export function CopyTextButton({ text, label = "Copy", copiedLabel = "Copied", variant = "outline", size = "sm", title }: CopyTextButtonProps) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => {
-      setCopied(false);
-    }, 1500);
-    return () => {
-      clearTimeout(timer);
-    };
-  }, [copied]);
+  const [copied, markCopied] = useTransientFlag(1500);
   const iconOnly = size === "icon";
   return (
     <Button
@@ -33,7 +24,7 @@ export function CopyTextButton({ text, label = "Copy", copiedLabel = "Copied", v
       onClick={() => {
         if (text === "") return;
         void copyText(text).then((ok) => {
-          if (ok) setCopied(true);
+          if (ok) markCopied();
         });
       }}
     >

@@ -22,7 +22,7 @@ import { cn, formatRelativeTime } from "@/lib/utils";
 import { useCompletedSessions, useGenerateReport, type CompletedSession } from "./report-queries";
 import { sessionLabel } from "./report-text";
 
-export function ReportSessionPicker({
+function ReportSessionPicker({
   selectedId,
   onSelect,
   disabled,

@@ -12,14 +12,14 @@ import { clamp, cn } from "@/lib/utils";
 import { CopyTextButton } from "./copy-text-button";
 import { improvedAnswersText, planText, reportVerdict, scoreTone, type ScoreTone } from "./report-text";
 
-export const TONE_TEXT: Record<ScoreTone, string> = {
+const TONE_TEXT: Record<ScoreTone, string> = {
   success: "text-success",
   warning: "text-warning",
   destructive: "text-destructive",
 };
 const TONE_BAR: Record<ScoreTone, string> = { success: "bg-success", warning: "bg-warning", destructive: "bg-destructive" };
 
-export function ReportStat({ label, value }: { label: string; value: number }) {
+function ReportStat({ label, value }: { label: string; value: number }) {
   return (
     <div className="rounded-xl border p-3">
       <div className="text-2xl font-semibold tabular-nums">{value}</div>

@@ -14,11 +14,11 @@ export interface CompletedSession {
   hasReport: boolean;
 }
 
-export const REPORTS_KEY = ["reports"] as const;
-export const COMPLETED_SESSIONS_KEY = ["reports", "completed-sessions"] as const;
+const REPORTS_KEY = ["reports"] as const;
+const COMPLETED_SESSIONS_KEY = ["reports", "completed-sessions"] as const;
 
 /** Completed sessions, latest end first (text order; none last), each with its transcript. */
-export async function listCompletedSessions(): Promise<CompletedSession[]> {
+async function listCompletedSessions(): Promise<CompletedSession[]> {
   const [sessions, reports] = await Promise.all([repos.liveSessions.list(), repos.reports.list()]);
   const completed = sessions
     .filter((s) => s.status === "completed")
@@ -45,7 +45,7 @@ export function useCompletedSessions() {
   return useQuery({ queryKey: COMPLETED_SESSIONS_KEY, queryFn: listCompletedSessions });
 }
 
-export async function generateReport(entry: CompletedSession): Promise<Report> {
+async function generateReport(entry: CompletedSession): Promise<Report> {
   const profile = await getActiveProfile();
   const result = await generateSessionReport(
     sessionTranscriptText(entry.session, entry.segments),

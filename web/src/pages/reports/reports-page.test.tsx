@@ -5,10 +5,9 @@ import { LabPage } from "@/pages/lab/lab-page";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { renderPage } from "@/test/page-harness";
+import { present, renderPage } from "@/test/render-page";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { ReportSchema } from "@/data/schemas";
-import { present } from "@/test/render-page";
 import { ReportDetail } from "./report-detail";
 import { ReportsPage } from "./reports-page";
 

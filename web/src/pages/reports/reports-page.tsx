@@ -14,7 +14,7 @@ import { ReportDetail } from "./report-detail";
 import { useDeleteReport, useReports } from "./report-queries";
 import { scoreTone } from "./report-text";
 
-export function ReportListItem({ report, selected, onSelect }: { report: Report; selected: boolean; onSelect: () => void }) {
+function ReportListItem({ report, selected, onSelect }: { report: Report; selected: boolean; onSelect: () => void }) {
   return (
     <button
       type="button"

@@ -5,8 +5,8 @@ import { Icons, type IconName } from "@/components/icons";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { Switch } from "@/components/ui/switch";
 import { cn } from "@/lib/utils";
 import type { FeatureFlag } from "@/settings/settings-keys";
@@ -23,7 +23,7 @@ export interface AdvancedFeature {
   icon: IconName;
 }
 
-export const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
+const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   {
     flag: "piiRedaction",
     key: "feature.piiRedaction",
@@ -81,13 +81,12 @@ export const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   },
 ];
 
-export function BudgetCapField() {
+function BudgetCapField() {
   const cap = useSettingsStore((s) => s.budgetCapUsd);
   const setBudgetCap = useSettingsStore((s) => s.setBudgetCap);
   const [text, setText] = useFollowedText(budgetCapText(cap));
   return (
-    <div className="ml-8 space-y-1">
-      <Label htmlFor="budget-cap">Cap (USD)</Label>
+    <Field htmlFor="budget-cap" label="Cap (USD)" hint="0 = warn only, no cap." className="ml-8">
       <div className="flex gap-2">
         <Input
           id="budget-cap"
@@ -110,8 +109,7 @@ export function BudgetCapField() {
           Save
         </Button>
       </div>
-      <p className="text-xs text-muted-foreground">0 = warn only, no cap.</p>
-    </div>
+    </Field>
   );
 }
 

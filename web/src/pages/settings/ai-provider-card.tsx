@@ -1,27 +1,26 @@
 // The direct provider key and the models used with it; shown only while no account is
 // connected, since the key is the provider exactly then.
 
-import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
-import { listOpenAiModels } from "@/ai/model-list";
+import { useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
 import { isReasoningModel } from "@/ai/models";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Switch } from "@/components/ui/switch";
 import { REASONING_EFFORT_OPTIONS } from "@/config/constants";
+import { MODEL_LIST_KEY, useModelList } from "@/hooks/use-model-list";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { AppError } from "@/lib/api";
-import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
 import { ModelPicker } from "./model-picker";
 import { secretsLine } from "./settings-rules";
 import { useAppInfo } from "./use-app-info";
 
 const KEY_SAVED_MS = 2_000;
-const MODELS_STALE_MS = 300_000;
 const EFFORT_OPTIONS = REASONING_EFFORT_OPTIONS.map((o) => ({ value: o.id, label: o.label }));
 const NOT_REASONING = "Only affects reasoning models (o-series / GPT-5 class).";
 
@@ -52,30 +51,23 @@ function ApiKeyField() {
   const clearApiKey = useSettingsStore((s) => s.clearApiKey);
   const queryClient = useQueryClient();
   const [text, setText] = useState("");
-  const [saved, setSaved] = useState(false);
+  const [saved, markSaved] = useTransientFlag(KEY_SAVED_MS);
   const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    if (!saved) return;
-    const timer = setTimeout(() => { setSaved(false); }, KEY_SAVED_MS);
-    return () => { clearTimeout(timer); };
-  }, [saved]);
 
   const save = async () => {
     setError(null);
     try {
       await setApiKey(text.trim());
       setText("");
-      setSaved(true);
-      await queryClient.invalidateQueries({ queryKey: ["openai-models"] });
+      markSaved();
+      await queryClient.invalidateQueries({ queryKey: MODEL_LIST_KEY });
     } catch (e) {
       setError(e instanceof AppError ? e.message : String(e));
     }
   };
 
   return (
-    <div className="space-y-1">
-      <Label htmlFor="api-key">API key</Label>
+    <Field htmlFor="api-key" label="API key">
       <div className="flex gap-2">
         <div className="relative flex-1">
           <Icons.key className="absolute top-2.5 left-2.5 size-4 text-muted-foreground" />
@@ -103,19 +95,13 @@ function ApiKeyField() {
         </p>
       )}
       <SecretsLine />
-    </div>
+    </Field>
   );
 }
 
 export function AiProviderCard() {
   const s = useSettingsStore();
-  const desktop = isDesktopShell();
-  const models = useQuery({
-    queryKey: ["openai-models", s.hasApiKey, s.provider],
-    queryFn: listOpenAiModels,
-    enabled: desktop && s.hasApiKey && s.provider === "openai",
-    staleTime: MODELS_STALE_MS,
-  });
+  const models = useModelList();
   const chat = models.data?.chat ?? [];
   const embed = models.data?.embed ?? [];
   const stt = models.data?.stt ?? [];
@@ -145,8 +131,7 @@ export function AiProviderCard() {
         </CardDescription>
       </CardHeader>
       <CardContent className="space-y-4">
-        <div className="space-y-1">
-          <Label htmlFor="ai-provider">Provider</Label>
+        <Field htmlFor="ai-provider" label="Provider">
           <NativeSelect
             id="ai-provider"
             value={s.provider}
@@ -156,7 +141,7 @@ export function AiProviderCard() {
             ]}
             onValueChange={(v) => { ignore(s.setProvider(v)); }}
           />
-        </div>
+        </Field>
         <ModelPicker
           label="Answer (chat) model"
           value={s.modelChat}
@@ -166,16 +151,14 @@ export function AiProviderCard() {
           labelExtra={reload}
           onSave={(m) => { ignore(s.setModel("chat", m)); }}
         />
-        <div className="space-y-1">
-          <Label htmlFor="reasoning-effort">Reasoning effort</Label>
+        <Field htmlFor="reasoning-effort" label="Reasoning effort" hint={reasoningHint(s.modelChat, "Applied to this reasoning model.")}>
           <NativeSelect
             id="reasoning-effort"
             value={s.reasoningEffort}
             options={EFFORT_OPTIONS}
             onValueChange={(v) => { ignore(s.setReasoningEffort(v)); }}
           />
-          <p className="text-xs text-muted-foreground">{reasoningHint(s.modelChat, "Applied to this reasoning model.")}</p>
-        </div>
+        </Field>
         <ModelPicker
           label="Embedding model"
           value={s.modelEmbed}
@@ -241,8 +224,7 @@ export function AiProviderCard() {
                 placeholder="e.g. gpt-5.5-pro"
                 onSave={(m) => { ignore(s.setDeepModel(m)); }}
               />
-              <div className="space-y-1">
-                <Label htmlFor="deep-effort">Deep model reasoning effort</Label>
+              <Field htmlFor="deep-effort" label="Deep model reasoning effort">
                 <NativeSelect
                   id="deep-effort"
                   value={s.deepReasoningEffort}
@@ -255,7 +237,7 @@ export function AiProviderCard() {
                     "Lower = faster deep answers (high effort can spin for a while on reasoning models).",
                   )}
                 </p>
-              </div>
+              </Field>
             </>
           )}
         </div>

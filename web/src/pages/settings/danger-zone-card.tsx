@@ -17,7 +17,7 @@ import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
 import { isWipeConfirmed, WIPE_WORD } from "./settings-rules";
 
-export function DeleteAllDataButton() {
+function DeleteAllDataButton() {
   const refresh = useSettingsStore((s) => s.refresh);
   const [open, setOpen] = useState(false);
   const [text, setText] = useState("");

@@ -1,11 +1,11 @@
 // The editable base prompt of live answers; empty means the built-in prompt.
 
-import { useEffect, useState } from "react";
 import { HARD_RULES } from "@/ai/prompts";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { Textarea } from "@/components/ui/textarea";
+import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
 import { useFollowedText } from "./use-followed-text";
@@ -16,17 +16,12 @@ export function LivePromptEditor() {
   const stored = useSettingsStore((s) => s.liveSystemPrompt);
   const setLiveSystemPrompt = useSettingsStore((s) => s.setLiveSystemPrompt);
   const [text, setText] = useFollowedText(stored);
-  const [saved, setSaved] = useState(false);
-  useEffect(() => {
-    if (!saved) return;
-    const timer = setTimeout(() => { setSaved(false); }, SAVED_MS);
-    return () => { clearTimeout(timer); };
-  }, [saved]);
+  const [saved, markSaved] = useTransientFlag(SAVED_MS);
 
   const custom = stored.trim() !== "";
   const save = () => {
     setLiveSystemPrompt(text)
-      .then(() => { setSaved(true); })
+      .then(markSaved)
       .catch(() => undefined);
   };
 

@@ -5,8 +5,8 @@
 import { useEffect, useState } from "react";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
@@ -37,7 +37,8 @@ function engineOptions(linux: boolean) {
     { value: "auto", label: `CPU — runs anywhere${note}` },
     { value: "cuda12", label: `NVIDIA GPU · CUDA 12.4 (recommended)${note}` },
     { value: "cuda11", label: `NVIDIA GPU · CUDA 11.8 (older drivers)${note}` },
-    { value: "custom", label: "Custom zip URL (set in Advanced)" },
+    // Chosen by setting a custom URL in Advanced, never from the list.
+    { value: "custom", label: "Custom zip URL (set in Advanced)", disabled: true },
   ];
 }
 
@@ -117,8 +118,7 @@ function AdvancedBlock() {
 
   return (
     <div className="space-y-3 rounded-md border p-3">
-      <div className="space-y-1">
-        <Label htmlFor="local-stt-engine-url">Engine zip URL</Label>
+      <Field htmlFor="local-stt-engine-url" label="Engine zip URL">
         <div className="flex gap-2">
           <Input
             id="local-stt-engine-url"
@@ -133,10 +133,9 @@ function AdvancedBlock() {
         <p className="text-xs text-muted-foreground">
           “auto” means the newest prebuilt server archive; paste a specific release zip URL instead to pin one.
         </p>
-      </div>
+      </Field>
       {linux && (
-        <div className="space-y-1">
-          <Label htmlFor="local-stt-engine-path">Engine path</Label>
+        <Field htmlFor="local-stt-engine-path" label="Engine path">
           <div className="flex gap-2">
             <Input
               id="local-stt-engine-path"
@@ -152,7 +151,7 @@ function AdvancedBlock() {
             Prebuilt engines are not offered for Linux: give the path of an installed whisper.cpp server program
             and setup uses it instead of downloading one.
           </p>
-        </div>
+        </Field>
       )}
       {engineSha256 !== null && (
         <p className="break-all font-mono text-xs text-muted-foreground">Engine archive SHA-256: {engineSha256}</p>
@@ -194,8 +193,7 @@ export function LocalTranscriptionPanel() {
   return (
     <div data-slot="local-transcription-panel" className="ml-8 space-y-3 rounded-md border bg-muted/30 p-3">
       <div className="grid gap-3 sm:grid-cols-2">
-        <div className="space-y-1">
-          <Label htmlFor="local-stt-model">Model</Label>
+        <Field htmlFor="local-stt-model" label="Model">
           <NativeSelect
             id="local-stt-model"
             value={modelId}
@@ -203,23 +201,16 @@ export function LocalTranscriptionPanel() {
             options={models.map((m) => ({ value: m.name, label: modelOptionLabel(m) }))}
             onValueChange={(v) => { ignore(setModelId(v)); }}
           />
-        </div>
-        <div className="space-y-1">
-          <Label htmlFor="local-stt-engine">Engine</Label>
-          <select
+        </Field>
+        <Field htmlFor="local-stt-engine" label="Engine">
+          <NativeSelect
             id="local-stt-engine"
-            className="h-9 w-full rounded-md border border-input bg-background px-3 text-sm disabled:opacity-50"
             value={engineChoice(engineUrl)}
             disabled={busy}
-            onChange={(e) => { ignore(setEngineUrl(e.target.value)); }}
-          >
-            {engineOptions(linux).map((o) => (
-              <option key={o.value} value={o.value} disabled={o.value === "custom"}>
-                {o.label}
-              </option>
-            ))}
-          </select>
-        </div>
+            options={engineOptions(linux)}
+            onValueChange={(v) => { ignore(setEngineUrl(v)); }}
+          />
+        </Field>
       </div>
 
       <div className="flex flex-wrap items-center gap-3 text-sm">

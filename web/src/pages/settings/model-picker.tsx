@@ -5,6 +5,7 @@ import { useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { NativeSelect } from "@/components/ui/native-select";
 import { CUSTOM_MODEL, modelPickerValues } from "./settings-rules";
 
 export interface ModelPickerProps {
@@ -17,9 +18,6 @@ export interface ModelPickerProps {
   /** Shown at the right of the label. */
   labelExtra?: ReactNode;
 }
-
-const SELECT_CLASS =
-  "h-9 w-full rounded-md border border-input bg-background px-3 text-sm shadow-xs outline-none disabled:cursor-not-allowed disabled:opacity-50";
 
 export function ModelPicker({ label, value, options, onSave, placeholder, loading = false, labelExtra }: ModelPickerProps) {
   const [custom, setCustom] = useState(false);
@@ -47,31 +45,28 @@ export function ModelPicker({ label, value, options, onSave, placeholder, loadin
     );
   } else if (values.length === 0) {
     control = (
-      <select id={id} className={SELECT_CLASS} disabled value="">
-        <option value="">{loading ? "Loading models…" : "Add API key to load models"}</option>
-      </select>
+      <NativeSelect
+        id={id}
+        disabled
+        value=""
+        options={[{ value: "", label: loading ? "Loading models…" : "Add API key to load models" }]}
+      />
     );
   } else {
     control = (
-      <select
+      <NativeSelect
         id={id}
-        className={SELECT_CLASS}
         value={value}
-        onChange={(e) => {
-          if (e.target.value === CUSTOM_MODEL) {
+        options={values.map((v) => ({ value: v, label: v === CUSTOM_MODEL ? "Custom…" : v }))}
+        onValueChange={(next) => {
+          if (next === CUSTOM_MODEL) {
             setText(value);
             setCustom(true);
           } else {
-            onSave(e.target.value);
+            onSave(next);
           }
         }}
-      >
-        {values.map((v) => (
-          <option key={v} value={v}>
-            {v === CUSTOM_MODEL ? "Custom…" : v}
-          </option>
-        ))}
-      </select>
+      />
     );
   }
 

@@ -3,8 +3,8 @@
 import { useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { Switch } from "@/components/ui/switch";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
@@ -55,8 +55,7 @@ export function RetrievalPrivacyCard() {
         <CardTitle>Retrieval &amp; Privacy</CardTitle>
       </CardHeader>
       <CardContent className="space-y-5">
-        <div className="space-y-1">
-          <Label htmlFor="retrieval-threshold">Unsupported-claim threshold ({threshold})</Label>
+        <Field htmlFor="retrieval-threshold" label={<>Unsupported-claim threshold ({threshold})</>}>
           <div className="flex gap-2">
             <Input
               id="retrieval-threshold"
@@ -74,7 +73,7 @@ export function RetrievalPrivacyCard() {
           <p className="text-xs text-muted-foreground">
             Below this similarity, answers fall back to honest &quot;gap&quot; mode (no fabrication).
           </p>
-        </div>
+        </Field>
 
         <div className="flex items-start justify-between gap-3">
           <div>

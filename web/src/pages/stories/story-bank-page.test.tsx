@@ -1,23 +1,18 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { repos } from "@/data/entity-repo";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
 import { pressOutsideDialog } from "@/test/dialogs";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
 import { present, renderPage } from "@/test/render-page";
 import { StoryBankPage } from "./story-bank-page";
 
 let native: FakeNative;
 let service: ProxyService;
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  service = installProxyService(native);
+  ({ native, service } = installPageEnv());
 });
 afterEach(() => {
   removeBridge();

@@ -8,15 +8,15 @@ import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Textarea } from "@/components/ui/textarea";
 import { repos } from "@/data/entity-repo";
 import type { Story } from "@/data/schemas";
 import { blankStoryForm, formFromStory, mergeDraft, saveStory, STORY_CATEGORIES, storyFromForm, type StoryForm } from "./story-model";
 
-export const MIN_SEED_CHARS = 8;
+const MIN_SEED_CHARS = 8;
 const CATEGORY_OPTIONS = STORY_CATEGORIES.map((c) => ({ value: c.id, label: c.label }));
 const messageOr = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
@@ -128,10 +128,9 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
                 }}
               />
               <div className="flex items-end gap-2">
-                <div className="flex-1 space-y-1.5">
-                  <Label htmlFor="seed-category">Category</Label>
+                <Field htmlFor="seed-category" label="Category" className="flex-1">
                   <NativeSelect id="seed-category" options={CATEGORY_OPTIONS} value={seedCategory} onValueChange={setSeedCategory} />
-                </div>
+                </Field>
                 <Button variant="secondary" disabled={seed.trim().length < MIN_SEED_CHARS || drafting} onClick={() => void draft()}>
                   {drafting ? <Icons.spinner className="animate-spin" /> : <Icons.sparkles />}
                   {drafting ? " Drafting…" : " Draft into editor"}
@@ -143,10 +142,10 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
         </div>
 
         <div className="grid gap-3 sm:grid-cols-2">
-          <Field id="st-title" label="Title">
+          <Field htmlFor="st-title" label="Title">
             <Input id="st-title" placeholder="Cut checkout latency by 40%" value={form.title} onChange={set("title")} />
           </Field>
-          <Field id="st-category" label="Category">
+          <Field htmlFor="st-category" label="Category">
             <NativeSelect
               id="st-category"
               options={CATEGORY_OPTIONS}
@@ -158,7 +157,7 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
           </Field>
         </div>
         {list.length > 0 && (
-          <Field id="st-profile" label="Profile / CV" hint="Which CV this story belongs to — used to scope it to the right interview in Live.">
+          <Field htmlFor="st-profile" label="Profile / CV" hint="Which CV this story belongs to — used to scope it to the right interview in Live.">
             <NativeSelect
               id="st-profile"
               options={profileOptions}
@@ -169,57 +168,57 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
             />
           </Field>
         )}
-        <Field id="st-situation" label="Situation">
+        <Field htmlFor="st-situation" label="Situation">
           <Textarea id="st-situation" value={form.situation} onChange={set("situation")} />
         </Field>
-        <Field id="st-task" label="Task">
+        <Field htmlFor="st-task" label="Task">
           <Textarea id="st-task" value={form.task} onChange={set("task")} />
         </Field>
-        <Field id="st-action" label="Action">
+        <Field htmlFor="st-action" label="Action">
           <Textarea id="st-action" value={form.action} onChange={set("action")} />
         </Field>
-        <Field id="st-result" label="Result">
+        <Field htmlFor="st-result" label="Result">
           <Textarea id="st-result" value={form.result} onChange={set("result")} />
         </Field>
-        <Field id="st-impact" label="Measurable impact" hint="Real numbers only — no invented metrics.">
+        <Field htmlFor="st-impact" label="Measurable impact" hint="Real numbers only — no invented metrics.">
           <Input id="st-impact" placeholder="p95 latency 820ms → 490ms; +12% conversion" value={form.measurableImpact} onChange={set("measurableImpact")} />
         </Field>
         <div className="grid gap-3 sm:grid-cols-2">
-          <Field id="st-leadership" label="Leadership angle">
+          <Field htmlFor="st-leadership" label="Leadership angle">
             <Textarea id="st-leadership" value={form.leadershipAngle} onChange={set("leadershipAngle")} />
           </Field>
-          <Field id="st-depth" label="Technical depth">
+          <Field htmlFor="st-depth" label="Technical depth">
             <Textarea id="st-depth" value={form.technicalDepth} onChange={set("technicalDepth")} />
           </Field>
         </div>
         <div className="grid gap-3 sm:grid-cols-3">
-          <Field id="st-tags" label="Tags" hint="Comma or newline separated.">
+          <Field htmlFor="st-tags" label="Tags" hint="Comma or newline separated.">
             <Textarea id="st-tags" placeholder="ownership, scale" value={form.tags} onChange={set("tags")} />
           </Field>
-          <Field id="st-skills" label="Related JD skills" hint="Comma separated.">
+          <Field htmlFor="st-skills" label="Related JD skills" hint="Comma separated.">
             <Textarea id="st-skills" placeholder="caching, profiling" value={form.relatedJdSkills} onChange={set("relatedJdSkills")} />
           </Field>
-          <Field id="st-tech" label="Technologies" hint="Comma separated.">
+          <Field htmlFor="st-tech" label="Technologies" hint="Comma separated.">
             <Textarea id="st-tech" placeholder="Java, Redis, k8s" value={form.technologies} onChange={set("technologies")} />
           </Field>
         </div>
         <div className="space-y-3">
           <p className="text-sm font-medium">Versions</p>
-          <Field id="st-s30" label="30 seconds" hint="The elevator version — punchy, outcome-first.">
+          <Field htmlFor="st-s30" label="30 seconds" hint="The elevator version — punchy, outcome-first.">
             <Textarea id="st-s30" value={form.s30} onChange={set("s30")} />
           </Field>
-          <Field id="st-s60" label="60 seconds" hint="Balanced STAR for most behavioral rounds.">
+          <Field htmlFor="st-s60" label="60 seconds" hint="Balanced STAR for most behavioral rounds.">
             <Textarea id="st-s60" value={form.s60} onChange={set("s60")} />
           </Field>
-          <Field id="st-m2" label="2 minutes" hint="Deep version with technical detail and trade-offs.">
+          <Field htmlFor="st-m2" label="2 minutes" hint="Deep version with technical detail and trade-offs.">
             <Textarea id="st-m2" value={form.m2} onChange={set("m2")} />
           </Field>
         </div>
         <div className="grid gap-3 sm:grid-cols-2">
-          <Field id="st-followups" label="Follow-up questions" hint="One per line — likely probes from the interviewer.">
+          <Field htmlFor="st-followups" label="Follow-up questions" hint="One per line — likely probes from the interviewer.">
             <Textarea id="st-followups" value={form.followUpQuestions} onChange={set("followUpQuestions")} />
           </Field>
-          <Field id="st-redflags" label="Red flags to avoid" hint="One per line — traps that weaken this story.">
+          <Field htmlFor="st-redflags" label="Red flags to avoid" hint="One per line — traps that weaken this story.">
             <Textarea id="st-redflags" value={form.redFlags} onChange={set("redFlags")} />
           </Field>
         </div>
@@ -246,12 +245,3 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
   );
 }
 
-function Field({ id, label, hint, children }: { id: string; label: string; hint?: string; children: React.ReactNode }) {
-  return (
-    <div className="space-y-1.5">
-      <Label htmlFor={id}>{label}</Label>
-      {children}
-      {hint !== undefined && <p className="text-xs text-muted-foreground">{hint}</p>}
-    </div>
-  );
-}

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache, StoryDraftSchema } from "@/ai";
+import { StoryDraftSchema } from "@/ai";
 import { repos } from "@/data/entity-repo";
 import { StorySchema } from "@/data/schemas";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
 import {
   blankStoryForm,
   categoryFilterOptions,
@@ -42,12 +42,24 @@ describe("list splitting", () => {
 });
 
 describe("story form", () => {
-  it("round-trips a story through the form", () => {
+  it("round-trips a story with every field set through the form", () => {
     const story = StorySchema.parse({
       id: "s1",
+      profileId: "p1",
       title: "Cut latency",
+      category: "performance",
       tags: ["a", "b"],
+      relatedJdSkills: ["Go"],
+      technologies: ["Redis", "Postgres"],
       followUpQuestions: ["q1", "q2"],
+      redFlags: ["blaming"],
+      situation: "S",
+      task: "T",
+      action: "A",
+      result: "R",
+      measurableImpact: "-40% p95",
+      leadershipAngle: "L",
+      technicalDepth: "D",
       versions: { s30: "short", s60: "mid", m2: "long" },
     });
     const form = formFromStory(story);
@@ -90,11 +102,7 @@ describe("saveStory", () => {
   let native: FakeNative;
   let service: ProxyService;
   beforeEach(() => {
-    native = installFakeNative();
-    useSettingsStore.setState({ ...INITIAL_SETTINGS });
-    clearProviderCache();
-    clearEmbedCache();
-    service = installProxyService(native);
+    ({ native, service } = installPageEnv());
   });
   afterEach(() => {
     removeBridge();

@@ -5,7 +5,7 @@
 import type { StoryDraft } from "@/ai";
 import { embedText } from "@/data/embed";
 import { getActiveProfile, repos } from "@/data/entity-repo";
-import type { Story } from "@/data/schemas";
+import { StorySchema, type Story } from "@/data/schemas";
 import { newId } from "@/lib/utils";
 
 export const STORY_CATEGORIES = [
@@ -51,83 +51,56 @@ const TEXT_FIELDS = [
   "measurableImpact",
   "leadershipAngle",
   "technicalDepth",
-] as const;
-const COMMA_LISTS = ["tags", "relatedJdSkills", "technologies"] as const;
-const LINE_LISTS = ["followUpQuestions", "redFlags"] as const;
+] as const satisfies readonly (keyof Story)[];
+const COMMA_LISTS = ["tags", "relatedJdSkills", "technologies"] as const satisfies readonly (keyof Story)[];
+const LINE_LISTS = ["followUpQuestions", "redFlags"] as const satisfies readonly (keyof Story)[];
+const VERSIONS = ["s30", "s60", "m2"] as const satisfies readonly (keyof Story["versions"])[];
 
-type TextField = (typeof TEXT_FIELDS)[number] | (typeof COMMA_LISTS)[number] | (typeof LINE_LISTS)[number] | "s30" | "s60" | "m2";
+type TextField =
+  | (typeof TEXT_FIELDS)[number]
+  | (typeof COMMA_LISTS)[number]
+  | (typeof LINE_LISTS)[number]
+  | (typeof VERSIONS)[number];
 
 export type StoryForm = Record<TextField, string> & { id: string | null; profileId: string | null; category: string };
 
+/** A story with the schema's defaults for everything not given. */
+const storyWith = (fields: Pick<Story, "id" | "title"> & Partial<Story>): Story => StorySchema.parse(fields);
+
 export function blankStoryForm(): StoryForm {
-  return {
-    id: null,
-    profileId: null,
-    category: "project",
-    title: "",
-    situation: "",
-    task: "",
-    action: "",
-    result: "",
-    measurableImpact: "",
-    leadershipAngle: "",
-    technicalDepth: "",
-    s30: "",
-    s60: "",
-    m2: "",
-    tags: "",
-    relatedJdSkills: "",
-    technologies: "",
-    followUpQuestions: "",
-    redFlags: "",
-  };
+  return { ...formFromStory(storyWith({ id: "", title: "" })), id: null };
 }
 
 export function formFromStory(story: Story): StoryForm {
-  const form: StoryForm = { ...blankStoryForm(), id: story.id, profileId: story.profileId, category: story.category };
+  const form = { id: story.id, profileId: story.profileId, category: story.category } as StoryForm;
   for (const f of TEXT_FIELDS) form[f] = story[f];
   for (const f of COMMA_LISTS) form[f] = story[f].join(", ");
   for (const f of LINE_LISTS) form[f] = story[f].join("\n");
-  form.s30 = story.versions.s30;
-  form.s60 = story.versions.s60;
-  form.m2 = story.versions.m2;
+  for (const v of VERSIONS) form[v] = story.versions[v];
   return form;
 }
 
 export function storyFromForm(form: StoryForm): Story {
-  return {
-    id: form.id ?? newId(),
-    profileId: form.profileId,
-    title: form.title.trim(),
-    category: form.category,
-    tags: splitList(form.tags),
-    relatedJdSkills: splitList(form.relatedJdSkills),
-    technologies: splitList(form.technologies),
-    followUpQuestions: splitLines(form.followUpQuestions),
-    redFlags: splitLines(form.redFlags),
-    situation: form.situation.trim(),
-    task: form.task.trim(),
-    action: form.action.trim(),
-    result: form.result.trim(),
-    measurableImpact: form.measurableImpact.trim(),
-    leadershipAngle: form.leadershipAngle.trim(),
-    technicalDepth: form.technicalDepth.trim(),
-    versions: { s30: form.s30.trim(), s60: form.s60.trim(), m2: form.m2.trim() },
-  };
+  const story = storyWith({ id: form.id ?? newId(), profileId: form.profileId, title: "", category: form.category });
+  for (const f of TEXT_FIELDS) story[f] = form[f].trim();
+  for (const f of COMMA_LISTS) story[f] = splitList(form[f]);
+  for (const f of LINE_LISTS) story[f] = splitLines(form[f]);
+  for (const v of VERSIONS) story.versions[v] = form[v].trim();
+  return story;
 }
 
 /** The draft's non-empty values over the form's; everything else stays as typed. */
 export function mergeDraft(form: StoryForm, draft: StoryDraft): StoryForm {
   const next: StoryForm = { ...form };
   for (const f of TEXT_FIELDS) if (draft[f] !== "") next[f] = draft[f];
-  for (const v of ["s30", "s60", "m2"] as const) if (draft.versions[v] !== "") next[v] = draft.versions[v];
+  for (const v of VERSIONS) if (draft.versions[v] !== "") next[v] = draft.versions[v];
   if (draft.category !== "") next.category = draft.category;
   for (const f of COMMA_LISTS) if (draft[f].length > 0) next[f] = draft[f].join(", ");
   for (const f of LINE_LISTS) if (draft[f].length > 0) next[f] = draft[f].join("\n");
   return next;
 }
 
-export const storySearchText = (story: Story) =>
+const storySearchText = (story: Story) =>
   [story.title, story.situation, story.result].filter((p) => p !== "").join(" ");
 
 /**

@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Textarea } from "@/components/ui/textarea";
@@ -25,8 +26,7 @@ export function ShieldForm({ form, onChange }: { form: Form; onChange: (update: 
   };
   return (
     <div className="space-y-3">
-      <div className="space-y-1.5">
-        <Label htmlFor="sh-area">Weak area</Label>
+      <Field htmlFor="sh-area" label="Weak area">
         <Input
           id="sh-area"
           placeholder="e.g. Kubernetes at scale, public speaking, formal CS theory"
@@ -36,7 +36,7 @@ export function ShieldForm({ form, onChange }: { form: Form; onChange: (update: 
             onChange((f) => ({ ...f, area }));
           }}
         />
-      </div>
+      </Field>
       <div className="space-y-1.5">
         <Label>Severity</Label>
         <div className="flex gap-2">
@@ -57,8 +57,7 @@ export function ShieldForm({ form, onChange }: { form: Form; onChange: (update: 
         </div>
       </div>
       {ANSWERS.map(({ field, label, hint }) => (
-        <div key={field} className="space-y-1.5">
-          <Label htmlFor={`sh-${field}`}>{label}</Label>
+        <Field key={field} htmlFor={`sh-${field}`} label={label} hint={hint}>
           <Textarea
             id={`sh-${field}`}
             placeholder={hint}
@@ -68,11 +67,9 @@ export function ShieldForm({ form, onChange }: { form: Form; onChange: (update: 
               onChange((f) => ({ ...f, [field]: value }));
             }}
           />
-          <p className="text-xs text-muted-foreground">{hint}</p>
-        </div>
+        </Field>
       ))}
-      <div className="space-y-1.5">
-        <Label htmlFor="sh-avoid">What NOT to say</Label>
+      <Field htmlFor="sh-avoid" label="What NOT to say">
         <div className="flex gap-2">
           <Input
             id="sh-avoid"
@@ -113,9 +110,8 @@ export function ShieldForm({ form, onChange }: { form: Form; onChange: (update: 
             ))}
           </ul>
         )}
-      </div>
-      <div className="space-y-1.5">
-        <Label htmlFor="sh-recovery">Recovery follow-up</Label>
+      </Field>
+      <Field htmlFor="sh-recovery" label="Recovery follow-up">
         <Textarea
           id="sh-recovery"
           placeholder="If they push back, how do you recover gracefully?"
@@ -125,7 +121,7 @@ export function ShieldForm({ form, onChange }: { form: Form; onChange: (update: 
             onChange((f) => ({ ...f, recoveryFollowup: value }));
           }}
         />
-      </div>
+      </Field>
     </div>
   );
 }

@@ -24,7 +24,7 @@ export function profileStrengths(highlights: readonly string[], skills: Profile[
   return [...highlights, ...top].filter((p) => p !== "").join("; ");
 }
 
-export const weaknessSearchText = (w: Weakness) =>
+const weaknessSearchText = (w: Weakness) =>
   [w.area, w.honestAnswer, w.diplomaticAnswer, w.bridgeAnswer].filter((p) => p !== "").join("\n");
 
 export function saveWeakness(weakness: Weakness): Promise<Weakness> {

@@ -1,23 +1,17 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { repos } from "@/data/entity-repo";
 import { ProfileSchema } from "@/data/schemas";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService } from "@/test/proxy-service";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
 import { present, renderPage } from "@/test/render-page";
 import { profileStrengths, sortWeaknesses } from "./weakness-model";
 import { WeaknessShieldPage } from "./weakness-shield-page";
 
 let native: FakeNative;
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  clearEmbedCache();
-  installProxyService(native);
+  ({ native } = installPageEnv());
 });
 afterEach(() => {
   removeBridge();

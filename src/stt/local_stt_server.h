@@ -17,7 +17,7 @@ namespace bml {
 struct AppState;
 }
 
-namespace bml::audio {
+namespace bml::stt {
 
 // Threads for the server from the processors available: min(max(n - 2, 4), 16); 4 when the
 // count is unknown.
@@ -51,4 +51,4 @@ std::string stt_server_log(const AppState& state);
 // whatever its status.
 bool ping_stt_server(std::string_view base_url);
 
-}  // namespace bml::audio
+}  // namespace bml::stt

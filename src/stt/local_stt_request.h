@@ -9,7 +9,7 @@
 
 #include "base/app_error.h"
 
-namespace bml::audio {
+namespace bml::stt {
 
 inline constexpr std::string_view kSttBoundary = "brindlemarklabFormBoundary7e3aZ";
 
@@ -33,4 +33,4 @@ std::string stt_transcript_from_body(std::string_view body);
 Result<std::string> transcribe_local(std::string_view base_url, std::string_view wav_base64,
                                      const std::optional<std::string>& language);
 
-}  // namespace bml::audio
+}  // namespace bml::stt

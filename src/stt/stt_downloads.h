@@ -17,10 +17,10 @@
 #include "base/app_error.h"
 
 namespace bml {
-class AppHandle;
+class EventSink;
 }
 
-namespace bml::audio {
+namespace bml::stt {
 
 // The text of the error event for an engine URL that is not http(s).
 extern const std::string_view kEngineGuidance;
@@ -47,13 +47,13 @@ std::optional<std::filesystem::path> find_server_executable(const std::filesyste
 // Both check their arguments and create `stt_dir`, then start the job and return: Invalid for
 // a file name that is not a model file name or a job of the same file (the same model, or the
 // engine) still under way, Io when the folder cannot be created or no thread can be started.
-// `app` must outlive the job (the application handle lives for the whole run).
+// `app` must outlive the job (the running application's sink lives for the whole run).
 // `expected_size`, the model's size in the model list, is what its body must measure when the
 // server does not announce a length.
-Status start_model_download(AppHandle& app, const std::filesystem::path& stt_dir,
+Status start_model_download(EventSink& app, const std::filesystem::path& stt_dir,
                             const std::string& url, const std::string& filename,
                             std::optional<std::uint64_t> expected_size = std::nullopt);
-Status start_engine_download(AppHandle& app, const std::filesystem::path& stt_dir,
+Status start_engine_download(EventSink& app, const std::filesystem::path& stt_dir,
                              const std::string& url);
 
-}  // namespace bml::audio
+}  // namespace bml::stt

@@ -1,4 +1,4 @@
-#include "audio/stt_downloads.h"
+#include "stt/stt_downloads.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -153,18 +153,18 @@ TEST(ZipExtract, TooManyEntriesAndNotAZipAreRefused) {
 
 TEST(SttDownloads, ModelFileNames) {
   for (const std::string good : {"ggml-base.en.bin", "ggml-large-v3_q5.bin", "ggml-x.bin"}) {
-    EXPECT_TRUE(audio::is_model_file_name(good)) << good;
+    EXPECT_TRUE(stt::is_model_file_name(good)) << good;
   }
   for (const std::string& bad :
        std::vector<std::string>{"", ".", "..", "ggml-.bin", "ggml-a/b.bin", "../ggml-a.bin",
                                 "server.log", "engine", "engine-download.zip", "ggml-a.bin.part",
                                 "ggml-a b.bin", std::string("ggml-a\0.bin", 11), "GGML-a.bin"}) {
-    EXPECT_FALSE(audio::is_model_file_name(bad)) << bad;
+    EXPECT_FALSE(stt::is_model_file_name(bad)) << bad;
   }
 }
 
 TEST(SttDownloads, ProgressPointsCountWholeBlocks) {
-  audio::ProgressPoints points;
+  stt::ProgressPoints points;
   std::vector<std::uint64_t> seen;
   // Reads of odd sizes reach the same points as full 256 KiB reads would.
   for (std::uint64_t got = 0; got < 5'000'000;) {
@@ -197,7 +197,7 @@ TEST(SttDownloads, TheFinderPicksTheServerAndNeverEntersLinkedDirectories) {
       std::ofstream(dir.path() / name) << "x";
       fs::permissions(dir.path() / name, static_cast<fs::perms>(mode));
     }
-    auto found = audio::find_server_executable(dir.path());
+    auto found = stt::find_server_executable(dir.path());
     EXPECT_EQ(found ? fs::relative(*found, dir.path()).string() : "", c.found) << c.what;
   }
   testing::TempDir dir;
@@ -208,7 +208,7 @@ TEST(SttDownloads, TheFinderPicksTheServerAndNeverEntersLinkedDirectories) {
   std::ofstream(elsewhere.path() / "whisper-server") << "x";
   fs::permissions(elsewhere.path() / "whisper-server", fs::perms(0755));
   fs::create_directory_symlink(elsewhere.path(), dir.path() / "outside");
-  EXPECT_FALSE(audio::find_server_executable(dir.path()).has_value());
+  EXPECT_FALSE(stt::find_server_executable(dir.path()).has_value());
 }
 
 class SttDownloadCommands : public testing::StoreFixture {
@@ -433,8 +433,7 @@ TEST_F(SttDownloadCommands, AnExceptionInAJobEndsItWithItsErrorEvent) {
   server.route("GET", "/m.bin", {StubResponse::text(200, "model", "application/octet-stream")});
   ThrowingAppHandle throwing;
   ASSERT_TRUE(
-      audio::start_model_download(throwing, stt(), server.base_url() + "/m.bin", "ggml-a.bin")
-          .ok());
+      stt::start_model_download(throwing, stt(), server.base_url() + "/m.bin", "ggml-a.bin").ok());
   std::vector<testing::RecordingAppHandle::Event> events;
   for (int i = 0; i < 1000 && events.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -447,8 +446,7 @@ TEST_F(SttDownloadCommands, AnExceptionInAJobEndsItWithItsErrorEvent) {
       R"({"label":"model","message":"io error: download failed: emit: No buffer space available"})");
   // The job's claim went with it: the same file downloads again.
   ASSERT_TRUE(
-      audio::start_model_download(throwing, stt(), server.base_url() + "/m.bin", "ggml-a.bin")
-          .ok());
+      stt::start_model_download(throwing, stt(), server.base_url() + "/m.bin", "ggml-a.bin").ok());
   for (int i = 0; i < 1000 && throwing.events().size() < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -473,9 +471,9 @@ TEST_F(SttDownloadCommands, EngineUrlsThatAreNotHttpGetTheGuidance) {
     ok("local_stt_download_engine", {{"url", url}});
     auto events = job("engine");
     ASSERT_EQ(events.size(), 1u) << url;
-    EXPECT_EQ(events[0].payload["message"], "unsupported: " + std::string(audio::kEngineGuidance));
+    EXPECT_EQ(events[0].payload["message"], "unsupported: " + std::string(stt::kEngineGuidance));
   }
-  EXPECT_EQ(audio::kEngineGuidance.size(), 306u);
+  EXPECT_EQ(stt::kEngineGuidance.size(), 306u);
   EXPECT_EQ(server.requests().size(), 0u);
 }
 

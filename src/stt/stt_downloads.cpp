@@ -1,4 +1,4 @@
-#include "audio/stt_downloads.h"
+#include "stt/stt_downloads.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/app_handle.h"
+#include "base/event_sink.h"
 #include "base/events.h"
 #include "base/json.h"
 #include "platform/zip_extract.h"
@@ -17,7 +17,7 @@
 #include "util/claim_set.h"
 #include "util/thread_entry.h"
 
-namespace bml::audio {
+namespace bml::stt {
 
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ constexpr bool kEngineOverLoopbackHttp = true;
 constexpr bool kEngineOverLoopbackHttp = false;
 #endif
 
-void emit_progress(AppHandle& app, std::string_view label, std::uint64_t received,
+void emit_progress(EventSink& app, std::string_view label, std::uint64_t received,
                    std::uint64_t total) {
   Json p = Json::object();
   p[events::download::kLabel] = label;
@@ -72,7 +72,7 @@ ClaimSet& jobs_in_flight() {
   return set;
 }
 
-Status download(AppHandle& app, const std::string& url, const fs::path& dest,
+Status download(EventSink& app, const std::string& url, const fs::path& dest,
                 std::string_view label, bool loopback_http,
                 std::optional<std::uint64_t> expected_size = std::nullopt) {
   service::DownloadOptions options;
@@ -122,7 +122,7 @@ Result<std::string> sha256_of(const fs::path& file) {
   return hex;
 }
 
-EndEvent run_model_download(AppHandle& app, const std::string& url, const fs::path& dest,
+EndEvent run_model_download(EventSink& app, const std::string& url, const fs::path& dest,
                             std::optional<std::uint64_t> expected_size) {
   if (auto st = download(app, url, dest, "model", true, expected_size); !st.ok()) {
     return error_event("model", st.error());
@@ -167,7 +167,7 @@ AppError unzip_error(const platform::ZipFailure& failed) {
   return AppError::io("unzip failed: " + failed.text);
 }
 
-Result<EngineDone> engine_job(AppHandle& app, std::string url, const fs::path& stt) {
+Result<EngineDone> engine_job(EventSink& app, std::string url, const fs::path& stt) {
   const auto first = url.find_first_not_of(" \t\r\n\f\v");
   const auto last = url.find_last_not_of(" \t\r\n\f\v");
   url = first == std::string::npos ? std::string() : url.substr(first, last - first + 1);
@@ -209,7 +209,7 @@ Result<EngineDone> engine_job(AppHandle& app, std::string url, const fs::path& s
   return EngineDone{server, *sha};
 }
 
-EndEvent run_engine_download(AppHandle& app, const std::string& url, const fs::path& stt) {
+EndEvent run_engine_download(EventSink& app, const std::string& url, const fs::path& stt) {
   auto done = engine_job(app, url, stt);
   if (!done.ok()) return error_event("engine", done.error());
   Json p = Json::object();
@@ -224,7 +224,7 @@ EndEvent run_engine_download(AppHandle& app, const std::string& url, const fs::p
 // The job's claim is let go before that last event, so a caller that starts the same download
 // again as soon as it hears of the end is not refused.
 template <typename Job>
-void run_job(AppHandle& app, std::string_view label, ClaimSet::Claim claim, Job job) {
+void run_job(EventSink& app, std::string_view label, ClaimSet::Claim claim, Job job) {
   std::optional<EndEvent> end;
   if (auto escaped = catch_escaped([&] { end = job(); })) {
     log_escaped_exception(std::string(label) + " download", *escaped);
@@ -237,7 +237,7 @@ void run_job(AppHandle& app, std::string_view label, ClaimSet::Claim claim, Job 
 }
 
 template <typename Job>
-Status start_job(AppHandle& app, std::string_view label, ClaimSet::Claim claim, Job job) {
+Status start_job(EventSink& app, std::string_view label, ClaimSet::Claim claim, Job job) {
   try {
     std::thread([&app, label, claim = std::move(claim), job = std::move(job)]() mutable {
       run_job(app, label, std::move(claim), std::move(job));
@@ -322,7 +322,7 @@ std::optional<fs::path> find_server_executable(const fs::path& dir) {
   return fallback;
 }
 
-Status start_model_download(AppHandle& app, const fs::path& stt_dir, const std::string& url,
+Status start_model_download(EventSink& app, const fs::path& stt_dir, const std::string& url,
                             const std::string& filename,
                             std::optional<std::uint64_t> expected_size) {
   if (!is_model_file_name(filename)) {
@@ -337,7 +337,7 @@ Status start_model_download(AppHandle& app, const fs::path& stt_dir, const std::
   });
 }
 
-Status start_engine_download(AppHandle& app, const fs::path& stt_dir, const std::string& url) {
+Status start_engine_download(EventSink& app, const fs::path& stt_dir, const std::string& url) {
   if (auto st = create_stt_dir(stt_dir); !st.ok()) return st;
   auto claim = jobs_in_flight().try_claim("engine:" + stt_dir.string());
   if (!claim) return AppError::invalid("the engine is already being downloaded");
@@ -345,4 +345,4 @@ Status start_engine_download(AppHandle& app, const fs::path& stt_dir, const std:
                    [&app, url, stt_dir] { return run_engine_download(app, url, stt_dir); });
 }
 
-}  // namespace bml::audio
+}  // namespace bml::stt

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/local_stt_request.h"
+#include "stt/local_stt_request.h"
 #include "peers/stub_http_server.h"
 #include "util/base64.h"
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   wav.resize(44 + 4 * 16000 * 2, '\x01');
   const std::string b64 = bml::base64_encode(wav);
   const std::string body_file = "/tmp/bml-local-stt-bench-" + std::to_string(::getpid());
-  std::ofstream(body_file, std::ios::binary) << bml::audio::stt_multipart_body(wav, "en");
+  std::ofstream(body_file, std::ios::binary) << bml::stt::stt_multipart_body(wav, "en");
   const std::string url = server.base_url() + "/inference";
   const std::vector<std::string> curl = {
       "curl",
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       "/dev/null",
       "--fail",
       "-H",
-      "Content-Type: multipart/form-data; boundary=" + std::string(bml::audio::kSttBoundary),
+      "Content-Type: multipart/form-data; boundary=" + std::string(bml::stt::kSttBoundary),
       "-H",
       "Expect:",
       "--data-binary",
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   for (int i = 0; i < rounds; ++i) {
     const auto t0 = Clock::now();
-    auto text = bml::audio::transcribe_local(server.base_url(), b64, "en");
+    auto text = bml::stt::transcribe_local(server.base_url(), b64, "en");
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!text.ok() || *text != "hello") return 1;
     theirs.push_back(run_curl(curl));

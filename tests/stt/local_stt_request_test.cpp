@@ -1,4 +1,4 @@
-#include "audio/local_stt_request.h"
+#include "stt/local_stt_request.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::string language_part(const std::string& value) {
 
 TEST(LocalSttRequest, TheMultipartBodyIsByteExact) {
   const std::string wav("RIFF\0\r\nx", 8);
-  EXPECT_EQ(audio::kSttBoundary.size(), 31u);
+  EXPECT_EQ(stt::kSttBoundary.size(), 31u);
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, ""},
       {"", ""},
@@ -41,7 +41,7 @@ TEST(LocalSttRequest, TheMultipartBodyIsByteExact) {
       {"en-US", language_part("en-US")},
   };
   for (const auto& [language, middle] : cases) {
-    EXPECT_EQ(audio::stt_multipart_body(wav, language), kResponseFormat + middle + kFileAndEnd)
+    EXPECT_EQ(stt::stt_multipart_body(wav, language), kResponseFormat + middle + kFileAndEnd)
         << language.value_or("(none)");
   }
 }
@@ -56,7 +56,7 @@ TEST(LocalSttRequest, TheInferenceUrlKeepsSchemeHostAndPort) {
       {"127.0.0.1:8080/", "127.0.0.1:8080/inference"},
       {"", "/inference"},
   };
-  for (const auto& [base, url] : cases) EXPECT_EQ(audio::stt_inference_url(base), url) << base;
+  for (const auto& [base, url] : cases) EXPECT_EQ(stt::stt_inference_url(base), url) << base;
 }
 
 TEST(LocalSttRequest, TheTranscriptIsChosenFromTheBody) {
@@ -73,7 +73,7 @@ TEST(LocalSttRequest, TheTranscriptIsChosenFromTheBody) {
       {"\xc2\xa0 nbsp\u3000", "nbsp"},
   };
   for (const auto& [body, text] : cases) {
-    EXPECT_EQ(audio::stt_transcript_from_body(body), text) << body;
+    EXPECT_EQ(stt::stt_transcript_from_body(body), text) << body;
   }
 }
 
@@ -93,7 +93,7 @@ TEST_F(LocalSttTranscribe, PostsTheBodyWithOnlyTheMultipartHeaders) {
   EXPECT_EQ(ok("local_stt_transcribe", args("en")), "hi");
   ASSERT_EQ(server.requests().size(), 1u);
   const auto req = server.requests()[0];
-  EXPECT_EQ(req.body, audio::stt_multipart_body(wav, "en"));
+  EXPECT_EQ(req.body, stt::stt_multipart_body(wav, "en"));
   std::vector<std::string> names;
   for (const auto& [name, value] : req.headers) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "Content-Type", "Content-Length"}));
@@ -110,7 +110,7 @@ TEST_F(LocalSttTranscribe, AMegabyteChunkIsSentWithoutExpect) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_FALSE(server.requests()[0].header("Expect").has_value());
   EXPECT_EQ(server.requests()[0].body.size(),
-            audio::stt_multipart_body(std::string(1'500'000, 'w'), {}).size());
+            stt::stt_multipart_body(std::string(1'500'000, 'w'), {}).size());
 }
 
 TEST_F(LocalSttTranscribe, RefusalsAndFailures) {

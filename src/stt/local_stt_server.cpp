@@ -1,4 +1,4 @@
-#include "audio/local_stt_server.h"
+#include "stt/local_stt_server.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -15,11 +15,12 @@
 #include <thread>
 
 #include "platform/child_process.h"
-#include "service/curl_init.h"
+#include "platform/unique_fd.h"
+#include "service/curl_easy.h"
 #include "state/app_state.h"
 #include "util/utf8.h"
 
-namespace bml::audio {
+namespace bml::stt {
 
 namespace {
 
@@ -61,17 +62,6 @@ void end_child(std::unique_ptr<platform::ChildProcess> child) {
   child->kill();
   child->wait();
 }
-
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-struct CurlEasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
@@ -131,12 +121,11 @@ Result<std::uint16_t> start_stt_server(AppState& state, const std::string& engin
 
   std::error_code ec;
   std::filesystem::create_directories(stt_dir(state), ec);
-  FdCloser log;
-  log.fd = ::open((stt_dir(state) / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  0666);
+  const platform::UniqueFd log(::open((stt_dir(state) / "server.log").c_str(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   platform::ChildProcess::Options options;
   options.argv = stt_server_argv(engine_path, model_path, port, threads);
-  options.error_fd = log.fd;  // -1 when the log cannot be opened: standard error inherited
+  options.error_fd = log.get();  // -1 when the log cannot be opened: standard error inherited
   options.inherit_stdin = true;
   auto child = platform::ChildProcess::spawn(options);
   if (!child.ok()) {
@@ -174,14 +163,11 @@ bool ping_stt_server(std::string_view base_url) {
   std::string url(base_url);
   while (url.ends_with('/')) url.pop_back();
   if (url.find('\0') != std::string::npos) return false;
-  service::ensure_curl_initialised();
-  std::unique_ptr<CURL, CurlEasyFree> easy(curl_easy_init());
+  const service::CurlEasy easy = service::new_curl_easy();
   if (!easy) return false;
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 3000L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.0/8,::1,localhost");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
@@ -192,4 +178,4 @@ bool ping_stt_server(std::string_view base_url) {
   return rc == CURLE_OK || status > 0;
 }
 
-}  // namespace bml::audio
+}  // namespace bml::stt

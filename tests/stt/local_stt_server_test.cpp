@@ -1,4 +1,4 @@
-#include "audio/local_stt_server.h"
+#include "stt/local_stt_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ TEST(LocalSttServer, ThreadCountFollowsTheProcessorCount) {
   const std::pair<std::optional<unsigned>, unsigned> cases[] = {
       {0u, 4}, {1u, 4}, {2u, 4}, {6u, 4}, {7u, 5}, {10u, 8}, {18u, 16}, {64u, 16}, {{}, 4}};
   for (const auto& [n, threads] : cases) {
-    EXPECT_EQ(audio::stt_thread_count(n), threads) << n.value_or(0);
+    EXPECT_EQ(stt::stt_thread_count(n), threads) << n.value_or(0);
   }
 }
 
@@ -42,7 +42,7 @@ TEST(LocalSttServer, LogTailKeepsTheLastSixtyLines) {
       {"ok\n\xff\xfe\n", ""},
       {"cr\ronly\n", "cr\ronly"},
   };
-  for (const auto& [text, tail] : cases) EXPECT_EQ(audio::stt_log_tail(text), tail) << text;
+  for (const auto& [text, tail] : cases) EXPECT_EQ(stt::stt_log_tail(text), tail) << text;
 }
 
 class LocalSttCommands : public testing::StoreFixture {
@@ -93,7 +93,7 @@ TEST_F(LocalSttCommands, TheServerStartsWithTheExactCommandLineAndAnswers) {
   CPU_ZERO(&cpus);
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
   const std::string threads =
-      std::to_string(audio::stt_thread_count(static_cast<unsigned>(CPU_COUNT(&cpus))));
+      std::to_string(stt::stt_thread_count(static_cast<unsigned>(CPU_COUNT(&cpus))));
   const std::string expected =
       std::string("argv[0]=") + BML_WHISPER_STAND_IN_PATH + "\nargv[1]=-m\nargv[2]=" + m.string() +
       "\nargv[3]=--host\nargv[4]=127.0.0.1\nargv[5]=--port\nargv[6]=" + std::to_string(port) +

@@ -1,15 +1,15 @@
-#include "audio/local_stt_request.h"
+#include "stt/local_stt_request.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
 #include "base/json.h"
-#include "service/curl_init.h"
+#include "service/curl_easy.h"
 #include "util/base64.h"
 #include "util/utf8.h"
 
-namespace bml::audio {
+namespace bml::stt {
 
 namespace {
 
@@ -56,9 +56,6 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-struct CurlEasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct CurlListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -127,8 +124,7 @@ Result<std::string> transcribe_local(std::string_view base_url, std::string_view
   const std::string body = stt_multipart_body(*wav.bytes, language);
   if (url.find('\0') != std::string::npos) return request_failed("not a valid URL");
 
-  service::ensure_curl_initialised();
-  std::unique_ptr<CURL, CurlEasyFree> easy(curl_easy_init());
+  const service::CurlEasy easy = service::new_curl_easy();
   if (!easy) std::abort();  // out of memory
   CURL* c = easy.get();
   std::unique_ptr<curl_slist, CurlListFree> headers;
@@ -149,8 +145,6 @@ Result<std::string> transcribe_local(std::string_view base_url, std::string_view
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 120'000L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.0/8,::1,localhost");
@@ -170,4 +164,4 @@ Result<std::string> transcribe_local(std::string_view base_url, std::string_view
   return stt_transcript_from_body(answer);
 }
 
-}  // namespace bml::audio
+}  // namespace bml::stt

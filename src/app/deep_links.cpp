@@ -1,4 +1,4 @@
-#include "util/deep_links.h"
+#include "app/deep_links.h"
 
 #include "base/events.h"
 #include "util/utf8.h"

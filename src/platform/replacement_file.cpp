@@ -1,0 +1,69 @@
+#include "platform/replacement_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/linux/errno_error.h"
+
+namespace bml::platform {
+
+ReplacementFile::ReplacementFile(std::filesystem::path destination)
+    : destination_(std::move(destination)) {}
+
+ReplacementFile::~ReplacementFile() {
+  fd_.reset();
+  if (created_ && !committed_) ::unlink(path_.c_str());
+}
+
+Status ReplacementFile::create(std::string path) {
+  path_ = std::move(path);
+  fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd_) return errno_error("cannot create", path_, errno);
+  created_ = true;
+  return ok_status();
+}
+
+Status ReplacementFile::create_unique(std::string name_template) {
+  path_ = std::move(name_template);
+  fd_.reset(::mkstemp(path_.data()));
+  if (!fd_) return errno_error("cannot create", path_, errno);
+  created_ = true;
+  return ok_status();
+}
+
+Status ReplacementFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error("cannot write", path_, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+Status ReplacementFile::set_mode(mode_t mode) {
+  if (::fchmod(fd_.get(), mode) != 0) return errno_error("cannot set the mode of", path_, errno);
+  return ok_status();
+}
+
+Status ReplacementFile::commit() {
+  if (::fsync(fd_.get()) != 0) return errno_error("cannot write", path_, errno);
+  if (::close(fd_.release()) != 0) return errno_error("cannot write", path_, errno);
+  if (::rename(path_.c_str(), destination_.c_str()) != 0) {
+    return errno_error("cannot replace", destination_, errno);
+  }
+  committed_ = true;
+  // The rename is durable only once the directory entry is on disk.
+  std::filesystem::path dir = destination_.parent_path();
+  if (dir.empty()) dir = ".";
+  const UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.get());
+  return ok_status();
+}
+
+}  // namespace bml::platform

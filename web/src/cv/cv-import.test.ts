@@ -1,0 +1,64 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { repos } from "@/data/entity-repo";
+import { removeBridge } from "@/test/fake-bridge";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
+import { uploadCvForLive } from "@/hooks/use-interview-context";
+import { CV_IMPORT_ERRORS, importCvFile } from "./cv-import";
+
+let native: FakeNative;
+let service: ProxyService;
+
+beforeEach(() => {
+  ({ native, service } = installPageEnv());
+  service.embed = (texts) => texts.map(() => [1, 0]);
+});
+afterEach(() => {
+  removeBridge();
+});
+
+const file = (text: string) => new File([text], "cv.txt");
+
+describe("importCvFile", () => {
+  it.each([
+    ["a file without text", " \n\n ", CV_IMPORT_ERRORS.noText],
+    ["a text under 20 characters", "  nineteen chars ok \n", CV_IMPORT_ERRORS.tooShort],
+  ])("refuses %s before any AI call", async (_case, text, message) => {
+    await expect(importCvFile(file(text))).rejects.toThrow(message);
+    expect(service.bodies()).toEqual([]);
+    expect(native.entities.size).toBe(0);
+  });
+
+  it("stores nothing when the model returns an empty profile", async () => {
+    service.script(JSON.stringify({ profile: {} }));
+    await expect(importCvFile(file("Twenty-plus characters of CV text here"))).rejects.toThrow(CV_IMPORT_ERRORS.emptyProfile);
+    expect(service.bodies()).toHaveLength(1);
+    expect(native.entities.size).toBe(0);
+  });
+
+  it("imports the extraction as the active profile with its CV text", async () => {
+    service.script(JSON.stringify({ profile: { name: "Jane Doe" }, evidence: [{ text: "Cut p95 latency by 40%" }] }));
+    const profile = await importCvFile(file("Jane Doe — cut p95 latency by 40% at Acme."));
+    expect([profile.name, profile.isActive]).toEqual(["Jane Doe", true]);
+    const cvs = await repos.cvs.list();
+    expect(cvs.map((cv) => [cv.profileId, cv.fileName, cv.docType])).toEqual([[profile.id, "cv.txt", "txt"]]);
+  });
+});
+
+describe("the live page's CV upload", () => {
+  it.each([
+    ["a file without text", " \n\n ", "No readable text found — try a text-based PDF, .docx, or .txt."],
+    ["a text under 20 characters", "  nineteen chars ok \n", "No readable text found — try a text-based PDF, .docx, or .txt."],
+  ])("refuses %s in its own words", async (_case, text, message) => {
+    await expect(uploadCvForLive(file(text))).rejects.toThrow(message);
+    expect(native.entities.size).toBe(0);
+  });
+
+  it("words an empty extraction its own way", async () => {
+    service.script(JSON.stringify({ profile: {} }));
+    await expect(uploadCvForLive(file("Twenty-plus characters of CV text here"))).rejects.toThrow(
+      "The model returned an empty profile — check your chat model in Settings → Logs.",
+    );
+  });
+});

@@ -1,0 +1,50 @@
+// Importing a CV file as the new active profile, in the two steps the CV page shows apart (read
+// the file here, then extract and import) and the live page runs as one. Both report the same
+// failures with the same texts.
+
+import { extractCvProfile } from "@/ai/tasks";
+import type { Profile } from "@/data/schemas";
+import { parseDocument } from "./document";
+import { importProfile, profileFromExtraction, type ParsedFile } from "./profile";
+
+/** Fewer characters than this (after trimming) are not sent to the model. */
+const MIN_EXTRACT_CHARS = 20;
+
+export const CV_IMPORT_ERRORS = {
+  noText: "No readable text was found in that file. Try a different export.",
+  unreadable: "Could not read that file.",
+  tooShort:
+    "No readable text was extracted from this file — it may be a scanned/image PDF. Try a .txt or .docx, or a text-based PDF.",
+  emptyProfile:
+    "The model returned an empty profile. Open System → Logs to see the extraction request/response, then retry or check the chat model.",
+} as const;
+
+/** Parses the file on this machine; fails with a readable message when it has no text. */
+export async function readCvFile(file: File): Promise<ParsedFile> {
+  let parsed;
+  try {
+    parsed = await parseDocument(file);
+  } catch (error) {
+    throw error instanceof Error ? error : new Error(CV_IMPORT_ERRORS.unreadable);
+  }
+  if (parsed.rawText === "") throw new Error(CV_IMPORT_ERRORS.noText);
+  return { ...parsed, fileName: file.name };
+}
+
+/**
+ * Extracts the profile from the parsed text with the model and imports it as the new active
+ * profile. Text too short for the model and an empty extraction fail before anything is stored.
+ */
+export async function extractAndImportCv(doc: ParsedFile): Promise<Profile> {
+  if (doc.rawText.trim().length < MIN_EXTRACT_CHARS) throw new Error(CV_IMPORT_ERRORS.tooShort);
+  const extraction = await extractCvProfile(doc.rawText);
+  if (extraction.profile.name === "" && extraction.evidence.length === 0 && extraction.skills.length === 0) {
+    throw new Error(CV_IMPORT_ERRORS.emptyProfile);
+  }
+  return importProfile(profileFromExtraction(extraction), doc, extraction.storyCandidates);
+}
+
+/** Both steps for one file. */
+export async function importCvFile(file: File): Promise<Profile> {
+  return extractAndImportCv(await readCvFile(file));
+}
