@@ -154,8 +154,8 @@ async function viaOpenAi(chunk: Chunk, keyRead: Promise<string | null>): Promise
   const model = s.modelStt || "whisper-1";
   const bytes = wavBytes(chunk.wavBase64);
   const form = new FormData();
-  // A File appended as it is: a Blob given a name here is wrapped in a new File, which cost
-  // WebKit ~3 ms for a chunk's 100 kB.
+  // A File appended as it is: a Blob given a name here is wrapped in a second File, work on
+  // every chunk that grows with its size.
   form.append("file", new File([bytes], "chunk.wav", { type: "audio/wav" }));
   form.append("model", model);
   form.append("response_format", model.toLowerCase().includes("whisper") ? "verbose_json" : "json");
