@@ -1,13 +1,15 @@
-// Prints the native command table as JSON on stdout, for the web contract test. Test builds
-// only. Usage: bml_command_table [output-file]
+// Prints the native command table, the table of the events native code sends and the setting
+// keys native code uses as JSON on stdout, for the web contract test. Test builds only. Usage: bml_command_table [output-file]
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
 
+#include "base/events.h"
 #include "commands/command_table.h"
 #include "commands/command_table_json.h"
 #include "shell/shell_services.h"
+#include "store/setting_keys.h"
 
 namespace {
 
@@ -31,7 +33,14 @@ int main(int argc, char** argv) {
   }
   // The table refuses a name declared twice (and ends the process) before anything is printed.
   const bml::CommandTable table(all_groups());
-  const std::string text = bml::command_table_json(table).dump(2) + "\n";
+  bml::Json tables = bml::command_table_json(table);
+  tables["events"] = bml::events::event_table_json();
+  bml::Json settings = bml::Json::array();
+  for (std::string_view key : bml::setting_keys::kSettings) settings.push_back(std::string(key));
+  bml::Json secrets = bml::Json::array();
+  for (std::string_view key : bml::setting_keys::kSecrets) secrets.push_back(std::string(key));
+  tables["settingKeys"] = {{"settings", settings}, {"secrets", secrets}};
+  const std::string text = tables.dump(2) + "\n";
   if (argc == 1) {
     std::cout << text;
     return std::cout.good() ? 0 : 1;

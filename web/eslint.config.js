@@ -88,6 +88,20 @@ export default defineConfig([
       "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: [...noReact, ...noBridge] }],
     },
   },
+  // Settings are read and written through the window's settings store only.
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/stores/settings-store.ts", "src/lib/api/**", "src/test/**", "**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "MemberExpression[object.name='api'][property.name='settings']",
+          message: "Settings go through the settings store (useSettingsStore), not api.settings.",
+        },
+      ],
+    },
+  },
   {
     files: ["**/*.js"],
     extends: [js.configs.recommended],

@@ -1,5 +1,6 @@
 #include "app/deep_links.h"
 
+#include "base/events.h"
 #include "util/utf8.h"
 
 namespace bml {
@@ -25,8 +26,8 @@ bool is_app_scheme(const Url& url) {
 
 Json DeepLinkAuth::to_json() const {
   Json j = Json::object();
-  j["code"] = code ? Json(*code) : Json(nullptr);
-  j["error"] = error ? Json(*error) : Json(nullptr);
+  j[events::deep_link::kCode] = code ? Json(*code) : Json(nullptr);
+  j[events::deep_link::kError] = error ? Json(*error) : Json(nullptr);
   return j;
 }
 

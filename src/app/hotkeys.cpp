@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/windows.h"
+#include "base/events.h"
 #include "shell/shell.h"
 
 namespace bml {
@@ -54,10 +55,10 @@ void on_global_shortcut(Shell& shell, const Hotkey& hotkey) {
     }
     case 2:
       show_main_window(shell);
-      shell.emit("scan:trigger", nullptr);
+      shell.emit(events::kScanTrigger, nullptr);
       return;
     case 3:
-      shell.emit("answer:now", nullptr);
+      shell.emit(events::kAnswerNow, nullptr);
       return;
     default:
       return;

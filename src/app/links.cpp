@@ -12,6 +12,7 @@
 #include "app/deep_links.h"
 #include "app/windows.h"
 #include "base/app_handle.h"
+#include "base/events.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "util/url.h"
@@ -124,7 +125,7 @@ void handle_auth_deep_links(Shell& shell, const std::vector<Url>& urls) {
     auto link = sign_in_link(url);
     if (!link) continue;
     show_main_window(shell);
-    shell.emit("deep-link:auth", link->to_json());
+    shell.emit(events::kDeepLinkAuth, link->to_json());
   }
 }
 

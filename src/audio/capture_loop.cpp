@@ -7,6 +7,7 @@
 #include "audio/dsp.h"
 #include "audio/wav.h"
 #include "base/event_sink.h"
+#include "base/events.h"
 #include "base/json.h"
 #include "util/base64.h"
 
@@ -38,12 +39,12 @@ Status emit_chunk(EventSink& app, const std::string& run_id, bool clean_up,
   }();
   if (!wav.ok()) return wav.error();
   Json payload = Json::object();
-  payload["wavBase64"] = base64_encode(*wav);
-  payload["sampleRate"] = sample_rate;
-  payload["startMs"] = start_ms;
-  payload["rms"] = rms(samples);
-  payload["endedBy"] = by_cap ? "cap" : "silence";
-  app.emit("stt:" + run_id + ":chunk", payload);
+  payload[events::chunk::kWavBase64] = base64_encode(*wav);
+  payload[events::chunk::kSampleRate] = sample_rate;
+  payload[events::chunk::kStartMs] = start_ms;
+  payload[events::chunk::kRms] = rms(samples);
+  payload[events::chunk::kEndedBy] = by_cap ? "cap" : "silence";
+  app.emit(events::with_id(events::kSttChunk, run_id), payload);
   return ok_status();
 }
 
@@ -63,7 +64,7 @@ void run_capture_loop(const CaptureParams& p, EventSink& app, platform::AudioBac
     } else {
       CaptureStream stream = std::move(opened).value();
       Chunker chunker(p.chunk_ms);
-      const std::string level_event = "audio:" + p.run_id + ":level";
+      const std::string level_event = events::with_id(events::kAudioLevel, p.run_id);
       auto send = [&](const Chunk& c) {
         return emit_chunk(app, p.run_id, p.clean_up, c.samples, c.start_ms, stream.sample_rate,
                           c.by_cap);
@@ -98,8 +99,8 @@ void run_capture_loop(const CaptureParams& p, EventSink& app, platform::AudioBac
       }
     }
   }  // the stream is released here: capture has stopped before the end is reported
-  if (failure) app.emit("stt:" + p.run_id + ":error", Json(failure->message()));
-  app.emit("stt:" + p.run_id + ":stopped", Json(nullptr));
+  if (failure) app.emit(events::with_id(events::kSttError, p.run_id), Json(failure->message()));
+  app.emit(events::with_id(events::kSttStopped, p.run_id), Json(nullptr));
 }
 
 }  // namespace bml::audio

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/event_sink.h"
+#include "base/events.h"
 #include "base/json.h"
 
 // The thresholds compare exact float values (0.01, 0.012) and NaN must stay NaN.
@@ -41,7 +42,7 @@ void apply_dsp(std::vector<float>& samples, std::uint32_t sample_rate) {
 
 void emit_audio_level(EventSink& app, std::string_view event, float level) {
   Json payload = Json::object();
-  payload["rms"] = level;
+  payload[events::level::kRms] = level;
   app.emit(event, payload);
 }
 

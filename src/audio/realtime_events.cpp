@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/event_sink.h"
+#include "base/events.h"
 #include "base/json.h"
 #include "util/utf8.h"
 
@@ -33,10 +34,10 @@ bool is_blank(std::string_view text) {
 void emit_transcript(EventSink& app, const std::string& run_id, const std::string& text,
                      const std::string& item_id, bool final) {
   Json payload = Json::object();
-  payload["text"] = text;
-  payload["itemId"] = item_id;
-  payload["final"] = final;
-  app.emit("stt:" + run_id + ":transcript", payload);
+  payload[events::transcript::kText] = text;
+  payload[events::transcript::kItemId] = item_id;
+  payload[events::transcript::kFinal] = final;
+  app.emit(events::with_id(events::kSttTranscript, run_id), payload);
 }
 
 }  // namespace
@@ -144,7 +145,7 @@ void SpeechTracker::handle_server_event(std::string_view message, EventSink& app
         text = msg->get<std::string>();
       }
     }
-    app.emit("stt:" + run_id + ":error", Json(text));
+    app.emit(events::with_id(events::kSttError, run_id), Json(text));
   }
 }
 

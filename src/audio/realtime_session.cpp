@@ -23,7 +23,9 @@
 #include "audio/realtime_events.h"
 #include "audio/realtime_wire.h"
 #include "base/event_sink.h"
+#include "base/events.h"
 #include "state/app_state.h"
+#include "store/setting_keys.h"
 #include "store/settings.h"
 
 namespace bml::audio {
@@ -267,7 +269,7 @@ class Streamer {
     tracker_.record_speech_tick(level >= kSpeechRms);
     if (in_.clean_up) apply_dsp(batch, in_.sample_rate);
     if (!batch.empty()) {
-      emit_audio_level(*in_.app, "audio:" + in_.run_id + ":level", level);
+      emit_audio_level(*in_.app, events::with_id(events::kAudioLevel, in_.run_id), level);
       if (auto s = send(append_text(batch, in_.sample_rate), ep_.send_limit); s != Send::Ok) {
         return lost_or_stopped(s);
       }
@@ -341,10 +343,10 @@ SessionEnd connect_and_stream(net::io_context& ioc, std::shared_ptr<Conn<Ws>> c,
   SessionConfig config;
   config.model = in.model;
   config.language = in.language;
-  config.prompt = read_setting(in.state, "ai.stt.prompt");
+  config.prompt = read_setting(in.state, setting_keys::kSttPrompt);
   Streamer<Ws> streamer(ioc, c, in, ep);
   streamer.manual_ = in.model == kManualCommitModel;
-  if (!streamer.manual_) config.vad_eagerness = read_setting(in.state, "ai.stt.vadEagerness");
+  if (!streamer.manual_) config.vad_eagerness = read_setting(in.state, setting_keys::kVadEagerness);
   streamer.commit_ = commit_text();
   const SessionEnd end = streamer.run(session_update_text(config));
   release(ioc, c);

@@ -10,6 +10,7 @@
 
 #include "audio/devices.h"
 #include "base/event_sink.h"
+#include "base/events.h"
 #include "base/json.h"
 #include "service/endpoint.h"
 #include "service/http_client.h"
@@ -152,7 +153,7 @@ Backoff realtime_reconnect_backoff(EventSink& app, const std::string& run_id,
                                    std::uint32_t& attempt, StopReceiver& stop) {
   ++attempt;
   if (attempt > kAttemptsPerBudget) return Backoff::Exhausted;
-  app.emit("stt:" + run_id + ":reconnecting", Json(attempt));
+  app.emit(events::with_id(events::kSttReconnecting, run_id), Json(attempt));
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos =
       since_epoch.count() < 0
@@ -281,8 +282,8 @@ void run_realtime_thread(EventSink& app, AppState* state, const RealtimeRunParam
   } catch (...) {
     result = AppError::io("realtime: unexpected failure");
   }
-  if (!result.ok()) app.emit("stt:" + params.run_id + ":error", Json(result.error().message()));
-  app.emit("stt:" + params.run_id + ":stopped", Json(nullptr));
+  if (!result.ok()) app.emit(events::with_id(events::kSttError, params.run_id), Json(result.error().message()));
+  app.emit(events::with_id(events::kSttStopped, params.run_id), Json(nullptr));
 }
 
 }  // namespace bml::audio

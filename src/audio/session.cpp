@@ -9,8 +9,10 @@
 #include "audio/realtime_supervisor.h"
 #include "audio/stop_channel.h"
 #include "base/event_sink.h"
+#include "base/events.h"
 #include "base/json.h"
 #include "store/secrets.h"
+#include "store/setting_keys.h"
 #include "store/settings.h"
 #include "util/thread_entry.h"
 #include "util/thread_name.h"
@@ -52,9 +54,9 @@ Result<std::unique_ptr<AudioSession>> start_thread(EventSink& app, std::string r
           name_this_thread("bml-audio-run");
           if (auto escaped = catch_escaped([&] { body(std::move(rx)); })) {
             log_escaped_exception("audio run", *escaped);
-            app.emit("stt:" + run_id + ":error",
+            app.emit(events::with_id(events::kSttError, run_id),
                      Json(AppError::io("audio run failed: " + *escaped).message()));
-            app.emit("stt:" + run_id + ":stopped", Json(nullptr));
+            app.emit(events::with_id(events::kSttStopped, run_id), Json(nullptr));
           }
         });
     return std::unique_ptr<AudioSession>(std::make_unique<RunThread>(std::move(tx), std::move(t)));
@@ -77,16 +79,16 @@ void stop_audio_session(std::unique_ptr<AudioSession> session) {
 
 bool read_clean_up_flag(AppState& state) {
   auto db = state.db.lock();
-  return store::read_plain_setting(*db, "feature.dsp") == std::optional<std::string>("true");
+  return store::read_plain_setting(*db, setting_keys::kFeatureDsp) == std::optional<std::string>("true");
 }
 
 Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& args) {
   std::optional<std::string> provider, model, language;
   {
     auto db = state.db.lock();
-    provider = store::read_plain_setting(*db, "ai.provider");
-    model = store::read_plain_setting(*db, "ai.model.stt");
-    language = store::read_plain_setting(*db, "ai.language");
+    provider = store::read_plain_setting(*db, setting_keys::kProvider);
+    model = store::read_plain_setting(*db, setting_keys::kModelStt);
+    language = store::read_plain_setting(*db, setting_keys::kLanguage);
   }
   // The row is read under the database lock and decrypted after it is released. This runs on
   // the main thread, so a value that needs a first fetch of the master key is left to the
@@ -94,7 +96,7 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
   std::optional<std::string> stored;
   {
     auto db = state.db.lock();
-    stored = store::read_secret_value(*db, "ai.apiKey");
+    stored = store::read_secret_value(*db, setting_keys::kApiKey);
   }
   std::optional<std::string> key;
   std::optional<std::string> sealed;

@@ -12,6 +12,7 @@
 #include "platform/opener.h"
 #include "base/app_handle.h"
 #include "state/app_state.h"
+#include "store/setting_keys.h"
 #include "store/settings.h"
 #include "util/utf8.h"
 
@@ -112,7 +113,7 @@ Result<Json> launch_target(CommandContext& ctx, const Args& args) {
 
 Result<Json> screen_capture_set_hidden(CommandContext& ctx, const Args& args) {
   const bool hidden = args.boolean("hidden");
-  if (auto st = store::settings_set(ctx.state->db, "ui.captureHidden", hidden ? "1" : "0");
+  if (auto st = store::settings_set(ctx.state->db, setting_keys::kCaptureHidden, hidden ? "1" : "0");
       !st.ok()) {
     return st.error();
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/events.h"
 #include "screen/average_hash.h"
 #include "screen/png_encode.h"
 #include "screen/scan.h"
@@ -85,9 +86,9 @@ Json snapshot_json(const WatchSnapshot& s, bool include_previous, Instant now) {
 
 Json event_json(const WatchEvent& e) {
   Json j;
-  j["hash"] = hash_text(e.hash);
-  j["revision"] = e.revision;
-  j["settled"] = e.settled;
+  j[events::watch::kHash] = hash_text(e.hash);
+  j[events::watch::kRevision] = e.revision;
+  j[events::watch::kSettled] = e.settled;
   return j;
 }
 
@@ -149,7 +150,7 @@ void Watcher::cycle(platform::ScreenSource& source) {
   std::lock_guard lock(snapshot_mu_);
   auto event =
       apply_frame(snapshot_, std::move(png).value(), hash, clock_->now(), config_.timing.settle_ms);
-  if (event) sink_("screen:" + config_.run_id + ":watch", event_json(*event));
+  if (event) sink_(events::with_id(events::kScreenWatch, config_.run_id), event_json(*event));
 }
 
 }  // namespace bml::screen

@@ -1,5 +1,6 @@
 #include "service/llm_stream.h"
 
+#include "base/events.h"
 #include "service/endpoint.h"
 #include "service/http_client.h"
 #include "service/response_text.h"
@@ -29,7 +30,7 @@ Result<Json> stream_llm_answer(const EmitEvent& emit, StreamCancels& cancels,
   if (version && !is_header_safe(*version)) return AppError::invalid("invalid desktop version");
 
   const std::string text = compact_sorted(body);
-  const std::string event = "proxy:stream:" + stream_id;
+  const std::string event = events::with_id(events::kProxyStream, stream_id);
   const auto headers = service_headers(&bearer, "text/event-stream", version);
   StreamRegistration registration(cancels, stream_id);
 

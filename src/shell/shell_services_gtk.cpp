@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/events.h"
 #include "platform/opener.h"
 #include "shell/app_context.h"
 #include "shell/process_end.h"
@@ -163,9 +164,9 @@ class GtkShellServices final : public ShellServices {
     return updates_.download(
         rid, [this, rid, target = std::string(window)](std::uint64_t downloaded,
                                                        std::optional<std::uint64_t> total) {
-          Json p{{"rid", rid}, {"downloaded", downloaded}};
-          if (total) p["total"] = *total;
-          shell_.emit_to(target, "updater:progress", p);
+          Json p{{events::updater::kRid, rid}, {events::updater::kDownloaded, downloaded}};
+          if (total) p[events::updater::kTotal] = *total;
+          shell_.emit_to(target, events::kUpdaterProgress, p);
         });
   }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "store/secrets.h"
+#include "store/setting_keys.h"
 #include "util/time.h"
 
 namespace bml::store {
@@ -71,7 +72,8 @@ Result<std::vector<std::string>> keys_under_master_key(Database& db, std::string
 }  // namespace
 
 bool is_secret_setting_key(std::string_view key) {
-  return key == "ai.apiKey" || key == "account.token" || key == "account.refresh";
+  return key == setting_keys::kApiKey || key == setting_keys::kAccountToken ||
+         key == setting_keys::kAccountRefresh;
 }
 
 Result<std::optional<std::string>> settings_get(Locked<Database>& locked, std::string_view key) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/event_sink.h"
+#include "base/events.h"
 #include "base/json.h"
 #include "platform/zip_extract.h"
 #include "service/download.h"
@@ -45,10 +46,10 @@ constexpr bool kEngineOverLoopbackHttp = false;
 void emit_progress(EventSink& app, std::string_view label, std::uint64_t received,
                    std::uint64_t total) {
   Json p = Json::object();
-  p["label"] = label;
-  p["received"] = received;
-  p["total"] = total;
-  app.emit("localstt:download:progress", p);
+  p[events::download::kLabel] = label;
+  p[events::download::kReceived] = received;
+  p[events::download::kTotal] = total;
+  app.emit(events::kDownloadProgress, p);
 }
 
 // The event that ends a job.
@@ -59,9 +60,9 @@ struct EndEvent {
 
 EndEvent error_event(std::string_view label, const AppError& e) {
   Json p = Json::object();
-  p["label"] = label;
-  p["message"] = e.message();
-  return {"localstt:download:error", std::move(p)};
+  p[events::download::kLabel] = label;
+  p[events::download::kMessage] = e.message();
+  return {std::string(events::kDownloadError), std::move(p)};
 }
 
 // Jobs under way: "model:<destination>" for a model, "engine:<folder>" for the engine (its
@@ -127,9 +128,9 @@ EndEvent run_model_download(EventSink& app, const std::string& url, const fs::pa
     return error_event("model", st.error());
   }
   Json p = Json::object();
-  p["label"] = "model";
-  p["path"] = dest.string();
-  return {"localstt:download:done", std::move(p)};
+  p[events::download::kLabel] = "model";
+  p[events::download::kPath] = dest.string();
+  return {std::string(events::kDownloadDone), std::move(p)};
 }
 
 struct EngineDone {
@@ -212,11 +213,11 @@ EndEvent run_engine_download(EventSink& app, const std::string& url, const fs::p
   auto done = engine_job(app, url, stt);
   if (!done.ok()) return error_event("engine", done.error());
   Json p = Json::object();
-  p["label"] = "engine";
-  p["path"] = done->server.string();
+  p[events::download::kLabel] = "engine";
+  p[events::download::kPath] = done->server.string();
   // What the user can compare with the published checksum of the archive they chose.
-  p["sha256"] = done->sha256;
-  return {"localstt:download:done", std::move(p)};
+  p[events::download::kSha256] = done->sha256;
+  return {std::string(events::kDownloadDone), std::move(p)};
 }
 
 // The body of a job's thread: an exception that escapes ends the job with its error event.

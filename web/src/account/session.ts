@@ -11,7 +11,7 @@ import { AccountApiError, api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { maskSecrets } from "@/logs/log-masking";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
-import { applyAccountState, getDeviceId, useSettingsStore } from "@/stores/settings-store";
+import { applyAccountState, getDeviceId, storedDeviceId, useSettingsStore } from "@/stores/settings-store";
 import { emailFromToken } from "./token";
 
 /** The device name every exchange and mint sends. */
@@ -95,8 +95,7 @@ export async function refreshToken(): Promise<string | null> {
   try {
     credential = (await api.secrets.get(K.accountRefresh)) ?? "";
     if (credential === "" || credential === REDACTED) return null;
-    const storedId = await api.settings.get(K.accountDeviceId);
-    const deviceId = storedId === null || storedId === REDACTED ? null : storedId;
+    const deviceId = await storedDeviceId();
     const { token } = await api.account.mintToken(accountBase(), credential, deviceId, DEVICE_NAME);
     // Signed out or expired meanwhile: the session stays ended.
     if (ends !== sessionEnds) return null;

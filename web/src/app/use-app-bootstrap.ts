@@ -1,6 +1,7 @@
-// Start-up work of the main window: load the settings (with the account step), re-mint the
-// account's desktop token every 10 minutes while connected, answer the overlay's capture-status
-// requests, and bind Ctrl+Space to the command palette.
+// Start-up work of the main window: load the settings (with the account step) and follow the
+// other windows' writes to them, re-mint the account's desktop token every 10 minutes while
+// connected, answer the overlay's capture-status requests, and bind Ctrl+Space to the command
+// palette.
 
 import { useEffect } from "react";
 import { installAccount, refreshToken, TOKEN_REMINT_INTERVAL_MS } from "@/account";
@@ -8,9 +9,11 @@ import { isDesktopShell } from "@/lib/desktop";
 import { getCurrentWindow } from "@/shell";
 import { startCaptureStatusExchange } from "@/stores/capture-store";
 import { useCommandPaletteStore } from "@/stores/command-palette-store";
-import { useSettingsStore } from "@/stores/settings-store";
+import { followSettingsOfOtherWindows, useSettingsStore } from "@/stores/settings-store";
 
 export function useAppBootstrap(): void {
+  useEffect(() => followSettingsOfOtherWindows(), []);
+
   useEffect(() => {
     installAccount();
     useSettingsStore

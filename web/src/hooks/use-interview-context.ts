@@ -7,7 +7,7 @@ import { CV_IMPORT_ERRORS, importCvFile } from "@/cv/cv-import";
 import { embedText, embedTexts } from "@/data/embed";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import type { Goal, Jd, Profile } from "@/data/schemas";
-import { api } from "@/lib/api";
+import { SETTING_KEYS } from "@/settings/settings-keys";
 import { newId, nowIso } from "@/lib/utils";
 import {
   buildEchoNames,
@@ -32,6 +32,13 @@ export interface InterviewContextDeps extends ContextDeps {
   nowIso(): string;
 }
 
+/** The settings the preparation writes, by key. */
+const CONTEXT_SETTINGS = {
+  [SETTING_KEYS.language]: "language",
+  [SETTING_KEYS.sttPrompt]: "sttPrompt",
+  [SETTING_KEYS.sttEchoNames]: "sttEchoNames",
+} as const;
+
 export const desktopContextDeps = (): InterviewContextDeps => ({
   repos,
   embedTexts,
@@ -42,8 +49,12 @@ export const desktopContextDeps = (): InterviewContextDeps => ({
   listGoals: () => goalRepo.list(),
   putGoal: (goal) => goalRepo.put(goal),
   getActiveProfile,
-  getSetting: (key) => api.settings.get(key),
-  setSetting: (key, value) => api.settings.set(key, value),
+  getSetting: (key) => Promise.resolve(useSettingsStore.getState().stored[key] ?? null),
+  setSetting: (key, value) => {
+    const property = CONTEXT_SETTINGS[key as keyof typeof CONTEXT_SETTINGS] as (typeof CONTEXT_SETTINGS)[keyof typeof CONTEXT_SETTINGS] | undefined;
+    if (property === undefined) return Promise.reject(new Error(`Not a setting of the interview context: ${key}`));
+    return useSettingsStore.getState().setSettings({ [property]: value });
+  },
   uploadCv: uploadCvForLive,
 });
 

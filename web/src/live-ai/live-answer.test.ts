@@ -27,6 +27,12 @@ afterEach(() => {
   removeBridge();
 });
 
+/** A text stored on the native side and in the window's settings store, as a load leaves it. */
+function storeText(key: string, text: string): void {
+  native.settings.set(key, text);
+  useSettingsStore.getState().applyStored({ [key]: text });
+}
+
 const sse = (pieces: string[], finish = "stop") => ({
   sse: [
     ...pieces.map((p) => `data: ${JSON.stringify({ choices: [{ delta: { content: p } }] })}\n\n`),
@@ -64,9 +70,9 @@ async function answer(options: LiveAnswerOptions, finish = "stop", question = "H
 describe("generateLiveAnswer", () => {
   it("sends the whole prompt of a grounded answer", async () => {
     await addProfile();
-    native.settings.set("ai.answer.length", "short");
-    native.settings.set("ai.answer.tone", "friendly");
-    native.settings.set("ai.language", "auto");
+    storeText("ai.answer.length", "short");
+    storeText("ai.answer.tone", "friendly");
+    storeText("ai.language", "auto");
     const { result, pieces, sent } = await answer({
       preRetrieved: [hit(0.8), { id: "s1", text: "Outage — Fixed heap", source: "story", score: 0.5 }],
       forcedLanguage: "de",
@@ -134,7 +140,7 @@ describe("generateLiveAnswer", () => {
     ["the session's language wins over the stored one", "fr", { forcedLanguage: "de" }, P.fillTemplate(P.LANGUAGE_FORCED, { lang: "de" })],
     ["auto and nothing else", "auto", {}, P.LANGUAGE_SAME],
   ])("language: %s", async (_name, stored, options, sentence) => {
-    if (stored !== null) native.settings.set("ai.language", stored);
+    if (stored !== null) storeText("ai.language", stored);
     const { sent } = await answer(options);
     expect(sent.system).toContain(` ${P.TONE_PROFESSIONAL} ${sentence} Plain text only`);
   });
@@ -147,7 +153,7 @@ describe("generateLiveAnswer", () => {
     ["no stored length", null, {}, P.LENGTH_PARAGRAPH, 280],
     ["the deep answer", "short", { deep: true, model: "gpt-4.1" }, P.DEEP_ANSWER, 650],
   ])("length: %s", async (_name, stored, options, sentence, maxTokens) => {
-    if (stored !== null) native.settings.set("ai.answer.length", stored);
+    if (stored !== null) storeText("ai.answer.length", stored);
     const { sent } = await answer(options);
     expect(sent.system).toContain(`never say you are an AI and never break character. ${sentence} Tone:`);
     expect(sent.body.max_tokens).toBe(maxTokens);
@@ -156,7 +162,7 @@ describe("generateLiveAnswer", () => {
 
   it("a custom base prompt replaces the rules, the anti-refusal paragraph and the grounding", async () => {
     await addProfile();
-    native.settings.set("ai.live.systemPrompt", "  You are Sam, a staff engineer.  ");
+    storeText("ai.live.systemPrompt", "  You are Sam, a staff engineer.  ");
     const { sent } = await answer({ preRetrieved: [hit(0.9)], kind: "behavioral", instruction: "Be brief." });
     const live = P.fillTemplate(P.LIVE_MODE, { length: P.LENGTH_PARAGRAPH, tone: P.TONE_PROFESSIONAL, language: P.LANGUAGE_SAME });
     expect(sent.system).toBe(
@@ -219,27 +225,30 @@ describe("generateLiveAnswer", () => {
 });
 
 describe("reads started ahead", () => {
-  it("the next answer for the same profile uses them, once; another profile's are not used", async () => {
+  it("serve the next answer for the same profile once, and a setting changed since still applies", async () => {
     await addProfile();
-    const stored = async (length: string) => {
-      native.settings.set("ai.answer.length", length);
+    const maxTokens = async () => {
       server.requests.length = 0;
       return (await answer({ profileId: "p1", preRetrieved: [] })).sent.body.max_tokens;
     };
-    native.settings.set("ai.answer.length", "short");
+    await useSettingsStore.getState().setSettings({ answerLength: "short" });
     prepareLiveAnswer("p1");
     await expect.poll(() => native.calls("secret_get").length).toBeGreaterThan(0);
-    const commands = native.calls().length;
+    // The commands but the settings writes and their change events.
+    const reads = () =>
+      native.bridge.calls.filter((c) => c.command !== "settings_set" && !c.command.startsWith("plugin:event")).length;
+    const commands = reads();
     // A second prepare while the first reads wait unused starts none of its own.
     prepareLiveAnswer("p1");
-    expect(native.calls().length).toBe(commands);
-    expect(await stored("bullet")).toBe(160);
+    expect(reads()).toBe(commands);
+    await useSettingsStore.getState().setSettings({ answerLength: "bullet" });
+    expect(await maxTokens()).toBe(300);
     // Nothing was read again: the answer went straight to the provider.
-    expect(native.calls().length).toBe(commands);
-    expect(await stored("bullet")).toBe(300);
-    native.settings.set("ai.answer.length", "short");
+    expect(reads()).toBe(commands);
+    await useSettingsStore.getState().setSettings({ answerLength: "short" });
     prepareLiveAnswer("p2");
-    expect(await stored("bullet")).toBe(300);
+    expect(await maxTokens()).toBe(160);
+    expect(native.calls("settings_get")).toHaveLength(0);
   });
 });
 

@@ -8,9 +8,7 @@ import { abortError } from "@/ai/errors";
 import { groundingThreshold } from "@/ai/tasks";
 import { getActiveProfile, repos } from "@/data/entity-repo";
 import type { Profile } from "@/data/schemas";
-import { api } from "@/lib/api";
 import { ReadAhead } from "@/lib/read-ahead";
-import { SETTING_KEYS as K, readSetting } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import * as P from "./prompts";
 import { retrieveEvidence } from "./retrieval";
@@ -207,12 +205,9 @@ function summaryOf(profile: Profile | null): string {
   return [profile.title, profile.summary, profile.highlights.join("; ")].filter((p) => p !== "").join("\n");
 }
 
-const setting = (key: string) => api.settings.get(key).catch(() => null);
-
-/** What an answer reads besides its evidence; each is a separate command round trip. */
+/** What an answer reads besides its evidence and settings; each is a command round trip. */
 interface AnswerReads {
   profile: Promise<Profile | null>;
-  settings: Promise<(string | null)[]>;
   provider: Promise<AiProvider>;
 }
 
@@ -220,7 +215,6 @@ interface AnswerReads {
 function startReads(profileId: string | undefined): AnswerReads {
   const reads: AnswerReads = {
     profile: answerProfile(profileId),
-    settings: Promise.all([K.answerLength, K.answerTone, K.language, K.liveSystemPrompt].map(setting)),
     provider: getProvider(),
   };
   // A read left unawaited (an earlier one failed, or the warmed reads went unused) is no
@@ -258,9 +252,10 @@ export async function generateLiveAnswer(
       ? options.threshold
       : useSettingsStore.getState().retrievalThreshold;
   const hits = profile === null ? [] : (options.preRetrieved ?? (await retrieveEvidence(question, 6, profile.id)));
-  const [length, tone, language, customPrompt] = await reads.settings;
   const provider = await reads.provider;
-  const stored = readSetting({ [K.language]: language ?? undefined }, "language");
+  // Read now, after the waits: a setting changed meanwhile applies to this answer.
+  const { answerLength: length, answerTone: tone, language: stored, liveSystemPrompt: customPrompt } =
+    useSettingsStore.getState();
   const forced = options.forcedLanguage !== undefined && options.forcedLanguage !== "" ? options.forcedLanguage : stored;
   const answerLanguage = forced ?? options.answerLang;
   return streamLiveAnswer(
@@ -270,15 +265,15 @@ export async function generateLiveAnswer(
       profileSummary: summaryOf(profile),
       hasProfile: profile !== null,
       threshold,
-      length: length ?? undefined,
-      tone: tone ?? undefined,
+      length,
+      tone,
       answerLanguage,
       strictLanguage: forced !== undefined,
       kind: options.kind,
       priorTurns: options.priorTurns,
       roleContext: options.roleContext,
       instruction: options.instruction,
-      customPrompt: customPrompt ?? undefined,
+      customPrompt,
       model: options.model,
       deep: options.deep,
       reasoningEffort: options.reasoningEffort,

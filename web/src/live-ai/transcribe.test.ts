@@ -30,6 +30,12 @@ afterEach(() => {
   removeBridge();
 });
 
+/** Stores the texts on the native side and in the window's settings store, as a load would. */
+function stored(texts: Record<string, string>): void {
+  for (const [key, text] of Object.entries(texts)) native.settings.set(key, text);
+  useSettingsStore.getState().applyStored(texts);
+}
+
 const entry = (): ApiLogEntry | undefined => useApiLogStore.getState().entries[0];
 
 async function form(): Promise<Record<string, unknown>> {
@@ -51,9 +57,7 @@ const openAiText = (json: unknown): Reply => ({ json });
 
 describe("transcribeChunk paths", () => {
   it("the local server when its feature is on, without the prompt", async () => {
-    native.settings.set("feature.localWhisper", "true");
-    native.settings.set("ai.stt.localBaseUrl", "http://127.0.0.1:9000//");
-    native.settings.set("ai.stt.prompt", "Kafka, Initech");
+    stored({ "feature.localWhisper": "true", "ai.stt.localBaseUrl": "http://127.0.0.1:9000//", "ai.stt.prompt": "Kafka, Initech" });
     installProxyService(native, TOKEN);
     native.on("local_stt_transcribe", () => "hello there");
     expect(await transcribeChunk(WAV64, "en")).toEqual({ text: "hello there" });
@@ -70,7 +74,7 @@ describe("transcribeChunk paths", () => {
   });
 
   it("the managed service while an account is connected", async () => {
-    native.settings.set("ai.stt.prompt", "Kafka, Initech");
+    stored({ "ai.stt.prompt": "Kafka, Initech" });
     const service = installProxyService(native, TOKEN);
     useSettingsStore.setState({ accountBaseUrl: "https://svc.test/" });
     service.route("/api/llm/transcribe", () => ({ status: 200, body: { ok: true, text: " hallo\n", language: "de" } }));
@@ -103,7 +107,7 @@ describe("transcribeChunk paths", () => {
       });
     }
     native.secrets.set("ai.apiKey", KEY);
-    native.settings.set("ai.stt.prompt", "Kafka, Initech");
+    stored({ "ai.stt.prompt": "Kafka, Initech" });
     useSettingsStore.setState({ modelStt: model });
     server.script(openAiText({ text: "  hello there \n", ...(language !== undefined ? { language: "english" } : {}) }));
     const result = await transcribeChunk(WAV64, language ?? "auto");
@@ -134,9 +138,8 @@ describe("transcribeChunk paths", () => {
     ["auto twice sends none", "auto", "auto", null, undefined],
     ["an empty stored language sends none", "", "", null, undefined],
     ["a redacted prompt is never sent", "de", null, "__redacted__", "de"],
-  ])("%s", async (_name, given, stored, prompt, language) => {
-    if (stored !== null) native.settings.set("ai.language", stored);
-    if (prompt !== null) native.settings.set("ai.stt.prompt", prompt);
+  ])("%s", async (_name, given, storedLanguage, prompt, language) => {
+    stored({ ...(storedLanguage !== null ? { "ai.language": storedLanguage } : {}), ...(prompt !== null ? { "ai.stt.prompt": prompt } : {}) });
     const service = installProxyService(native, TOKEN);
     service.route("/api/llm/transcribe", () => ({ status: 200, body: { ok: true, text: "x" } }));
     await transcribeChunk(WAV64, given);
@@ -145,42 +148,36 @@ describe("transcribeChunk paths", () => {
     expect(body && "prompt" in body).toBe(false);
   });
 
-  it("the OpenAI path asks for all it reads at once: one round of commands before the upload", async () => {
+  it("a setting changed through the store reaches the next chunk, and no chunk reads a setting", async () => {
     native.secrets.set("ai.apiKey", KEY);
-    server.script(openAiText({ text: "x" }));
-    const answer = native.bridge.reply;
-    let release: () => void = () => undefined;
-    const held = new Promise<void>((resolve) => {
-      release = resolve;
-    });
-    native.bridge.reply = (command, args) => held.then(() => answer(command, args));
-    const reads = () => native.bridge.calls.filter((c) => c.command === "settings_get" || c.command === "secret_get");
-    const done = transcribeChunk(WAV64, "en");
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    const firstRound = reads().map((c) => c.args);
-    expect(firstRound).toEqual(expect.arrayContaining([{ key: "ai.apiKey" }, { key: "ai.provider" }]));
-    release();
-    expect(await done).toEqual({ text: "x" });
-    expect(reads().map((c) => c.args)).toEqual(firstRound);
-    expect(server.requests).toHaveLength(1);
+    await useSettingsStore.getState().setSettings({ sttPrompt: "Kafka", language: "en" });
+    server.script(openAiText({ text: "x" }), openAiText({ text: "y" }));
+    await transcribeChunk(WAV64);
+    await useSettingsStore.getState().setSettings({ sttPrompt: "Initech", language: "de" });
+    await transcribeChunk(WAV64);
+    const forms = [await form()];
+    server.requests.shift();
+    forms.push(await form());
+    expect(forms.map((f) => [f.language, f.prompt])).toEqual([["en", "Kafka"], ["de", "Initech"]]);
+    await useSettingsStore.getState().setFeature("localWhisper", true);
+    native.on("local_stt_transcribe", () => "local");
+    expect(await transcribeChunk(WAV64)).toEqual({ text: "local" });
+    expect(native.calls("settings_get")).toHaveLength(0);
   });
 
-  it("reads started while the speech goes on serve its chunk: nothing is read when it arrives", async () => {
+  it("a key read started while the speech goes on serves its chunk: no read when it arrives", async () => {
     native.secrets.set("ai.apiKey", KEY);
-    native.settings.set("ai.stt.prompt", "Kafka, Initech");
     server.script(openAiText({ text: "x" }));
-    const reads = () => native.bridge.calls.filter((c) => c.command === "settings_get" || c.command === "secret_get").length;
+    const reads = () => native.calls("secret_get").length;
     prepareTranscription();
     await new Promise((resolve) => setTimeout(resolve, 0));
-    const before = reads();
-    expect(before).toBe(5);
+    expect(reads()).toBe(1);
     expect(await transcribeChunk(WAV64, "en")).toEqual({ text: "x" });
-    expect(reads()).toBe(before);
-    expect(await form()).toMatchObject({ language: "en", prompt: "Kafka, Initech" });
+    expect(reads()).toBe(1);
     expect(server.requests[0]?.headers.authorization).toBe(`Bearer ${KEY}`);
   });
 
-  it("one read ahead per 1.5 s; a chunk takes one at most 3 s old, and only once", async () => {
+  it("one key read ahead per 1.5 s; a chunk takes one at most 3 s old, and only once", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     onTestFinished(() => {
       vi.useRealTimers();
@@ -188,7 +185,7 @@ describe("transcribeChunk paths", () => {
     vi.setSystemTime(0);
     native.secrets.set("ai.apiKey", KEY);
     server.script(openAiText({ text: "x" }), openAiText({ text: "y" }), openAiText({ text: "z" }));
-    const reads = () => native.bridge.calls.filter((c) => c.command === "settings_get" || c.command === "secret_get").length;
+    const reads = () => native.calls("secret_get").length;
     const steps: number[] = [];
     const note = async () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
@@ -211,7 +208,7 @@ describe("transcribeChunk paths", () => {
     await note();
     await transcribeChunk(WAV64, "en"); // taken: read again
     await note();
-    expect(steps).toEqual([5, 5, 10, 15, 20, 25]);
+    expect(steps).toEqual([1, 1, 2, 3, 4, 5]);
     expect(server.requests).toHaveLength(3);
   });
 
@@ -224,7 +221,7 @@ describe("transcribeChunk paths", () => {
 
 describe("transcribeChunk errors", () => {
   it("the local server's failure with the guidance", async () => {
-    native.settings.set("feature.localWhisper", "true");
+    stored({ "feature.localWhisper": "true" });
     native.fail("local_stt_transcribe", { code: "IO", message: "local STT request failed: connection refused" });
     await expect(transcribeChunk(WAV64)).rejects.toThrow(
       "Local STT failed: local STT request failed: connection refused. Check Settings → Advanced → Local transcription — the dot must be green; if it's stuck, open the server log.",
@@ -276,7 +273,7 @@ describe("transcribeChunk errors", () => {
       "another provider",
       () => {
         native.secrets.set("ai.apiKey", KEY);
-        native.settings.set("ai.provider", "anthropic");
+        stored({ "ai.provider": "anthropic" });
       },
       null,
       'Speech-to-text is not available for provider "anthropic". Use OpenAI for live transcription.',

@@ -11,7 +11,7 @@ import { api, type ProxyReply } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { READ_AHEAD_MS, ReadAhead } from "@/lib/read-ahead";
 import { apiLog, errorText } from "@/logs/api-log";
-import { DEFAULT_LOCAL_STT_BASE_URL, REDACTED, SETTING_KEYS as K } from "@/settings/settings-keys";
+import { DEFAULT_LOCAL_STT_BASE_URL, SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 
 export interface TranscriptionResult {
@@ -24,9 +24,6 @@ const TRANSCRIBE_PATH = "/api/llm/transcribe";
 const LOCAL_STT_GUIDANCE =
   "Check Settings → Advanced → Local transcription — the dot must be green; if it's stuck, open the server log.";
 
-/** A setting's stored text; a failed read counts as absent. */
-const stored = async (key: string): Promise<string> => (await api.settings.get(key).catch(() => null)) ?? "";
-
 const automatic = (language: string) => language === "" || language === "auto";
 
 interface Chunk {
@@ -38,8 +35,10 @@ interface Chunk {
 const languagePart = (chunk: Chunk) => (chunk.language !== undefined ? ` lang=${chunk.language}` : "");
 
 async function viaLocalServer(chunk: Chunk): Promise<TranscriptionResult> {
-  const [baseSetting, model] = await Promise.all([stored(K.localSttBaseUrl), stored(K.localSttModel)]);
-  const base = (baseSetting || DEFAULT_LOCAL_STT_BASE_URL).replace(/\/+$/, "");
+  const s = useSettingsStore.getState();
+  const base = (s.localSttBaseUrl || DEFAULT_LOCAL_STT_BASE_URL).replace(/\/+$/, "");
+  // The log names the stored model; without one, the server program.
+  const model = s.stored[K.localSttModel] ?? "";
   const entry = apiLog.begin({
     category: "stt",
     label: "Local STT transcribe",
@@ -143,29 +142,20 @@ async function openAiFailure(response: Response): Promise<string> {
   return typeof message === "string" ? message : `${String(response.status)} ${response.statusText}`;
 }
 
-type OpenAiReads = Promise<[string | null, string]>;
-
-/** The key and the provider the OpenAI path needs, read side by side. */
-function readOpenAiSettings(): OpenAiReads {
-  const reads = Promise.all([api.secrets.get(K.apiKey), stored(K.provider)]);
-  // Read ahead for a path that may not be taken: only the OpenAI path sees its failure.
-  reads.catch(() => undefined);
-  return reads;
-}
-
-async function viaOpenAi(chunk: Chunk, reads: OpenAiReads): Promise<TranscriptionResult> {
+async function viaOpenAi(chunk: Chunk, keyRead: Promise<string | null>): Promise<TranscriptionResult> {
   // The key is checked first, then the provider.
-  const [key, providerSetting] = await reads;
+  const key = await keyRead;
   if (key === null || key === "") throw new Error("No API key configured for transcription.");
-  const provider = providerSetting || "openai";
+  const s = useSettingsStore.getState();
+  const provider = s.provider || "openai";
   if (provider !== "openai") {
     throw new Error(`Speech-to-text is not available for provider "${provider}". Use OpenAI for live transcription.`);
   }
-  const model = useSettingsStore.getState().modelStt || "whisper-1";
+  const model = s.modelStt || "whisper-1";
   const bytes = wavBytes(chunk.wavBase64);
   const form = new FormData();
-  // A File appended as it is: a Blob given a name here is wrapped in a new File, which cost
-  // WebKit ~3 ms for a chunk's 100 kB.
+  // A File appended as it is: a Blob given a name here is wrapped in a second File, work on
+  // every chunk that grows with its size.
   form.append("file", new File([bytes], "chunk.wav", { type: "audio/wav" }));
   form.append("model", model);
   form.append("response_format", model.toLowerCase().includes("whisper") ? "verbose_json" : "json");
@@ -195,54 +185,46 @@ async function viaOpenAi(chunk: Chunk, reads: OpenAiReads): Promise<Transcriptio
   }
 }
 
-interface ChunkReads {
-  /** The stored language, prompt and local-server switch. */
-  shared: Promise<[string, string, string]>;
-  /** The OpenAI path's own reads; null while an account is connected (the managed path). */
-  openAi: OpenAiReads | null;
-}
-
-// The reads do not depend on one another: one command round trip for all of them. The stored
-// language is read even when the caller names one (it is cheap), so one read serves any chunk.
-function startChunkReads(): ChunkReads {
-  return {
-    shared: Promise.all([stored(K.language), stored(K.sttPrompt), stored(K.featureLocalWhisper)]),
-    openAi: useSettingsStore.getState().accountConnected ? null : readOpenAiSettings(),
-  };
-}
-
-const readAhead = new ReadAhead<ChunkReads>();
+// The key is a secret, kept on the native side only: its read is the one command round trip
+// of a chunk on the OpenAI path, started while the chunk's speech is still going on.
+const keyAhead = new ReadAhead<Promise<string | null>>();
 /** A read older than this is renewed at the next call to `prepareTranscription`. */
 const RENEW_AFTER_MS = READ_AHEAD_MS / 2;
 
+function readKey(): Promise<string | null> {
+  const read = api.secrets.get(K.apiKey);
+  // Read ahead for a path that may not be taken: only the OpenAI path sees its failure.
+  read.catch(() => undefined);
+  return read;
+}
+
 /**
- * Starts the reads the next chunk's transcription needs while its speech is still going on
- * (the engine calls this at loud level events), so the chunk goes out when it arrives.
+ * Starts reading the key the next chunk's transcription needs while its speech is still going
+ * on (the engine calls this at loud level events), so the chunk goes out when it arrives.
  * At most one read every 1.5 s; a chunk takes a read at most 3 s old, once.
  */
 export function prepareTranscription(): void {
-  if (!isDesktopShell()) return;
-  if (readAhead.fresh(undefined, RENEW_AFTER_MS) !== null) return;
-  readAhead.hold(startChunkReads());
+  if (!isDesktopShell() || useSettingsStore.getState().accountConnected) return;
+  if (keyAhead.fresh(undefined, RENEW_AFTER_MS) !== null) return;
+  keyAhead.hold(readKey());
 }
 
-/** Drops a read started ahead, so the next chunk reads afresh. */
+/** Drops a key read started ahead, so the next chunk reads afresh. */
 export function dropPreparedTranscription(): void {
-  readAhead.drop();
+  keyAhead.drop();
 }
 
 /** The transcript of one WAV chunk; `language` empty or "auto" falls back to `ai.language`. */
 export async function transcribeChunk(wavBase64: string, language?: string): Promise<TranscriptionResult> {
   if (!isDesktopShell()) return { text: "" };
-  const reads = readAhead.take() ?? startChunkReads();
-  const [storedLanguage, prompt, localWhisper] = await reads.shared;
-  const chosen = language !== undefined && !automatic(language) ? language : storedLanguage;
+  const s = useSettingsStore.getState();
+  const chosen = language !== undefined && !automatic(language) ? language : s.language;
   const chunk: Chunk = {
     wavBase64,
-    language: automatic(chosen) ? undefined : chosen,
-    prompt: prompt === "" || prompt === REDACTED ? undefined : prompt,
+    language: chosen === undefined || automatic(chosen) ? undefined : chosen,
+    prompt: s.sttPrompt === "" ? undefined : s.sttPrompt,
   };
-  if (localWhisper === "true") return viaLocalServer(chunk);
-  if (useSettingsStore.getState().accountConnected) return viaManagedService(chunk);
-  return viaOpenAi(chunk, reads.openAi ?? readOpenAiSettings());
+  if (s.features.localWhisper) return viaLocalServer(chunk);
+  if (s.accountConnected) return viaManagedService(chunk);
+  return viaOpenAi(chunk, keyAhead.take() ?? readKey());
 }

@@ -7,7 +7,7 @@ import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
-import { middleCut, prepareTriage, triageTurn } from "./triage";
+import { middleCut, triageTurn } from "./triage";
 
 let native: FakeNative;
 let service: ProxyService;
@@ -51,23 +51,23 @@ describe("triageTurn", () => {
 
   it("cuts the context to 800 characters and takes the router model from the settings", async () => {
     native.settings.set("ai.model.router", "gpt-4.1-nano");
+    await useSettingsStore.getState().refresh();
     service.script(decision({}));
     await triageTurn("Why?", `${"c".repeat(500)}${"d".repeat(500)}`, opts);
     expect(sentUser()).toBe(`RECENT CONTEXT:\n${"c".repeat(400)} … ${"d".repeat(400)}\n\nLATEST TURN:\nWhy?`);
     expect(service.bodies()[0]?.model).toBe("gpt-4.1-nano");
   });
 
-  it("a router model read ahead serves the next call until the model changes in the settings", async () => {
+  it("a router model changed through the settings store reaches the next call, without a read", async () => {
     native.settings.set("ai.model.router", "gpt-4.1-nano");
-    prepareTriage();
-    native.settings.set("ai.model.router", "gpt-4.1-mini");
+    await useSettingsStore.getState().refresh();
     service.script(decision({}));
     await triageTurn("Why?", "", opts);
-    useSettingsStore.setState({ modelRouter: "gpt-4.1-mini" });
+    await useSettingsStore.getState().setModelRouter("gpt-4.1-mini");
     service.script(decision({}));
     await triageTurn("Why?", "", opts);
     const reads = native.calls("settings_get").filter((c) => c.key === "ai.model.router").length;
-    expect([reads, service.bodies().map((b) => b.model)]).toEqual([2, ["gpt-4.1-nano", "gpt-4.1-mini"]]);
+    expect([reads, service.bodies().map((b) => b.model)]).toEqual([0, ["gpt-4.1-nano", "gpt-4.1-mini"]]);
   });
 
   it.each<[string, string, unknown]>([

@@ -6,9 +6,7 @@
 import { getProvider, parseModelJson, type AiProvider } from "@/ai";
 import { abortError } from "@/ai/errors";
 import { record } from "@/ai/json";
-import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
-import { ReadAhead } from "@/lib/read-ahead";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
@@ -36,23 +34,10 @@ function normalized(value: unknown): unknown {
   return decision?.kind === "backchannel" ? { ...decision, kind: "filler" } : value;
 }
 
-// The stored router model read when a live line arrives, for the turn it may close soon after.
-const ahead = new ReadAhead<Promise<string | null>>();
-
-const readRouterModel = () => api.settings.get(K.modelRouter).catch(() => null);
-
-/** Starts reading the router's model now; a `triageTurn` within a few seconds uses the read. */
-export function prepareTriage(): void {
-  if (!isDesktopShell()) return;
-  ahead.hold(readRouterModel());
-}
-
-useSettingsStore.subscribe((next, prev) => {
-  if (next.modelRouter !== prev.modelRouter) ahead.drop();
-});
-
-function routerModel(provider: AiProvider, stored: string | null): string | undefined {
-  if (stored !== null && stored !== "") return stored;
+function routerModel(provider: AiProvider): string | undefined {
+  // The stored text, not the field: without a row the provider's own chat model is used.
+  const stored = useSettingsStore.getState().stored[K.modelRouter];
+  if (stored !== undefined && stored !== "") return stored;
   return provider.id === "openai" ? "gpt-4o-mini" : undefined;
 }
 
@@ -81,10 +66,8 @@ export async function triageTurn(
   });
   aborted.catch(() => undefined);
   try {
-    // Both reads at once: the router's request leaves after one command round trip at most.
-    const stored = ahead.fresh() ?? readRouterModel();
     const provider = await getProvider();
-    const model = routerModel(provider, await stored);
+    const model = routerModel(provider);
     const reply = await Promise.race([
       provider.chat({
         messages: [

@@ -2,6 +2,7 @@
 // "copilot:update" through a one-slot throttle, and the overlay's requests ("copilot:request",
 // "copilot:scan") turned into engine calls. The overlay has no engine of its own.
 
+import { EVENTS } from "@/config/events";
 import type { CopilotCard } from "./answers";
 import type { LiveStatus } from "./engine";
 
@@ -143,7 +144,7 @@ const SOURCE_FIELDS = ["status", "liveCaption", "suggestions", "pushToAnswer", "
 export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
   if (!deps.isDesktopApp()) return () => undefined;
   const throttle = createThrottle<CopilotUpdate>((update) => {
-    deps.emit("copilot:update", update);
+    deps.emit(EVENTS.copilotUpdate, update);
   });
   let last: CopilotUpdate | null = null;
   let lastText = "";
@@ -175,10 +176,10 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
       })
       .catch(() => undefined);
   };
-  register("copilot:request", () => {
-    if (last !== null) deps.emit("copilot:update", last);
+  register(EVENTS.copilotRequest, () => {
+    if (last !== null) deps.emit(EVENTS.copilotUpdate, last);
   });
-  register("copilot:scan", (payload) => {
+  register(EVENTS.copilotScan, (payload) => {
     const scan = scanPayload(payload);
     if (scan === null) return;
     deps.upsertScanCard(scan.id, scan.text, scan.streaming);

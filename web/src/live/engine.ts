@@ -6,6 +6,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { LiveSession } from "@/data/schemas";
 import { SPEECH_LANGUAGES } from "@/config/constants";
+import { runEvents } from "@/config/events";
 import { monitorIndex } from "@/settings/codecs";
 import type { SessionContext } from "./context";
 import { friendlyAnswerError, isPromptEchoHallucination } from "./filters";
@@ -518,9 +519,9 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
 
     try {
       const handles: [string, (payload: never) => void][] = [
-        [`stt:${runId}:chunk`, (c: SttChunk) => void handleChunk(c)],
+        [runEvents.sttChunk(runId), (c: SttChunk) => void handleChunk(c)],
         [
-          `audio:${runId}:level`,
+          runEvents.audioLevel(runId),
           (e: { rms: number }) => {
             publish({ level: e.rms });
             deps.capture.setLevel(Math.min(1, 8 * e.rms));
@@ -530,19 +531,19 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
           },
         ],
         [
-          `stt:${runId}:error`,
+          runEvents.sttError(runId),
           (text: string) => {
             if (mode === "realtime" && !fallbackDone) void fallbackToChunked();
             else publish({ error: text });
           },
         ],
-        [`stt:${runId}:transcript`, (e: TranscriptEvent) => {
+        [runEvents.sttTranscript(runId), (e: TranscriptEvent) => {
             handleRealtimeTranscript(e);
           },
         ],
-        [`stt:${runId}:stopped`, () => void fallbackToChunked()],
+        [runEvents.sttStopped(runId), () => void fallbackToChunked()],
         [
-          `stt:${runId}:reconnecting`,
+          runEvents.sttReconnecting(runId),
           (n: unknown) => {
             publish({ reconnecting: typeof n === "number" ? n : 1 });
           },

@@ -10,7 +10,6 @@ import {
   generateLiveAnswer,
   prepareLiveAnswer,
   prepareEvidence,
-  prepareTriage,
   prepareTranscription,
   retrieveEvidenceSafe,
   transcribeChunk,
@@ -58,7 +57,12 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     },
     smartTriage: () => store().smartTriage,
     providerReady: () => store().providerReady,
-    getSetting: (key) => api.settings.get(key),
+    // From the window's settings store, which holds every stored text; one read at session
+    // start waits for its first load.
+    getSetting: async (key) => {
+      if (!store().loaded) await useSettingsStore.getState().refresh().catch(() => undefined);
+      return store().stored[key] ?? null;
+    },
     getSecret: (key) => api.secrets.get(key),
     audioStart: (runId, source, deviceName, chunkMs, mode, realtime) =>
       api.audio.start(runId, source, deviceName, chunkMs, mode, realtime),
@@ -104,9 +108,6 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     generateLiveAnswer,
     prepareLiveAnswer,
     answerFromScreen,
-    prepareTurn: () => {
-      prepareProviders();
-      if (store().smartTriage) prepareTriage();
-    },
+    prepareTurn: prepareProviders,
   };
 }

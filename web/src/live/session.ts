@@ -2,6 +2,7 @@
 // queue wired together, plus push-to-answer (a debounced draft shown on request).
 
 import { createStore, type StoreApi } from "zustand/vanilla";
+import { EVENTS } from "@/config/events";
 import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
 import { attachCopilotPublisher } from "./copilot-publisher";
 import { createLiveEngine, type LiveEngine, type LiveEngineDeps, type LiveStartOptions } from "./engine";
@@ -218,7 +219,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
   let disposed = false;
   if (deps.isDesktopApp()) {
     void deps
-      .listen("answer:now", () => {
+      .listen(EVENTS.answerNow, () => {
         answerNow();
       })
       .then((unlisten) => {

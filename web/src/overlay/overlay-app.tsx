@@ -11,11 +11,10 @@ import { api, emitEvent } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn, newId } from "@/lib/utils";
-import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { scanScreenSolve, type ScanRequest } from "@/live-ai/scan-solve";
 import type { CopilotScan, OverlayCard } from "@/live/copilot-publisher";
 import { useCaptureStore } from "@/stores/capture-store";
-import { useSettingsStore } from "@/stores/settings-store";
+import { followSettingsOfOtherWindows, useSettingsStore } from "@/stores/settings-store";
 import { nudgeDirection } from "./nudge";
 import { OPACITY_LEVELS, nearestOpacityLevel, opacityText, seeThroughTooltip } from "./opacity";
 import { Cursor, OverlayCardBlock } from "./overlay-card";
@@ -33,7 +32,6 @@ const FOLLOW_SLACK_PX = 48;
 const COPIED_MS = 1400;
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const settingOrEmpty = (key: string) => api.settings.get(key).then((v) => (v ?? "").trim(), () => "");
 
 /** The newest card (last in the list) that has finished with a non-blank text. */
 export function copyableCard(cards: readonly OverlayCard[]): OverlayCard | undefined {
@@ -52,7 +50,10 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
   const [pinned, setPinned] = useState(true);
   const [copied, markCopied] = useTransientFlag(COPIED_MS);
   const [scan, setScan] = useState<ScanState | null>(null);
-  const [level, setLevel] = useState(0);
+  const storedOpacity = useSettingsStore((s) => s.overlayOpacity);
+  const setSettings = useSettingsStore((s) => s.setSettings);
+  // The level chosen here shows at once, before its write has landed.
+  const [chosenLevel, setChosenLevel] = useState<number | null>(null);
   const [following, setFollowing] = useState(true);
   const scanning = useRef(false);
   const ownScroll = useRef(false);
@@ -62,22 +63,16 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
   const seconds = useElapsedClock(active);
   const cards = update?.cards ?? [];
   const copyable = copyableCard(cards);
+  const level = chosenLevel ?? nearestOpacityLevel(storedOpacity);
   const opacity = OPACITY_LEVELS[level] ?? OPACITY_LEVELS[0];
 
   useEffect(() => {
     if (!isDesktopShell()) return;
-    let live = true;
-    api.settings.get(K.overlayOpacity).then(
-      (stored) => {
-        if (live) setLevel(nearestOpacityLevel(stored));
-      },
-      () => undefined,
-    );
-    // The platform decides what the tooltip may promise.
+    const stop = followSettingsOfOtherWindows();
+    // The stored see-through level, the scan's models and the platform (which decides what the
+    // tooltip may promise).
     if (!useSettingsStore.getState().loaded) useSettingsStore.getState().refresh().catch(() => undefined);
-    return () => {
-      live = false;
-    };
+    return stop;
   }, []);
 
   useEffect(() => {
@@ -120,8 +115,8 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
 
   const cycleOpacity = () => {
     const next = (level + 1) % OPACITY_LEVELS.length;
-    setLevel(next);
-    if (isDesktopShell()) api.settings.set(K.overlayOpacity, opacityText(next)).catch(() => undefined);
+    setChosenLevel(next);
+    if (isDesktopShell()) setSettings({ overlayOpacity: opacityText(next) }).catch(() => undefined);
   };
 
   const togglePin = () => {
@@ -141,13 +136,11 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
     };
     try {
       const pngBase64 = await api.screen.scan();
-      const [enabled, scanModel, chatModel, effort] = await Promise.all([
-        settingOrEmpty(K.scanModelEnabled),
-        settingOrEmpty(K.scanModel),
-        settingOrEmpty(K.modelChat),
-        settingOrEmpty(K.reasoningEffort),
-      ]);
-      const model = enabled === "true" && scanModel !== "" ? scanModel : chatModel !== "" ? chatModel : "gpt-4o";
+      const s = useSettingsStore.getState();
+      const scanModel = s.scanModel.trim();
+      const chatModel = s.modelChat.trim();
+      const effort = s.reasoningEffort.trim();
+      const model = s.scanModelEnabled && scanModel !== "" ? scanModel : chatModel !== "" ? chatModel : "gpt-4o";
       id = newId();
       const result = await solve({
         pngBase64,

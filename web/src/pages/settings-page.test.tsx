@@ -143,6 +143,7 @@ describe("SettingsPage", () => {
 
   it("switches capture visibility at once and back when the call fails", async () => {
     native.settings.set("ui.captureHidden", "0");
+    await useSettingsStore.getState().refresh();
     renderPage(<SettingsPage />);
     const toggle = screen.getByRole("switch", { name: "Show app while screen sharing" });
     await waitFor(() => {
@@ -158,6 +159,27 @@ describe("SettingsPage", () => {
       expect(toggle.getAttribute("aria-checked")).toBe("true");
     });
     expect(native.calls("screen_capture_set_hidden")).toEqual([{ hidden: true }]);
+  });
+
+  it("capture visibility switched on is still on when the page is opened again", async () => {
+    // As the native command does: it stores the setting itself.
+    native.on("screen_capture_set_hidden", (a) => {
+      native.settings.set("ui.captureHidden", (a as { hidden: boolean }).hidden ? "1" : "0");
+      return null;
+    });
+    const first = renderPage(<SettingsPage />);
+    const toggle = screen.getByRole("switch", { name: "Show app while screen sharing" });
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(toggle);
+    await waitFor(() => {
+      expect(native.calls("screen_capture_set_hidden")).toEqual([{ hidden: false }]);
+    });
+    await waitFor(() => {
+      expect(useSettingsStore.getState().screenCaptureHidden).toBe(false);
+    });
+    first.unmount();
+    renderPage(<SettingsPage />);
+    expect(screen.getByRole("switch", { name: "Show app while screen sharing" }).getAttribute("aria-checked")).toBe("true");
   });
 
   it("says when the platform cannot hide windows from capture", async () => {

@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { INITIAL_SETTINGS } from "@/stores/settings-store";
 import {
-  FEATURE_SETTING_KEYS,
-  SECRET_SETTING_KEYS,
+  FEATURE_PROPERTIES,
   SETTING_KEYS,
   SETTINGS,
   readSetting,
@@ -18,10 +17,12 @@ describe("the settings table", () => {
     expect(new Set(keys).size).toBe(keys.length);
     for (const key of keys) expect(key).toMatch(/^\S+$/);
     expect(Object.values(SETTING_KEYS)).toEqual(keys);
-    const flags = Object.entries(FEATURE_SETTING_KEYS);
+    // Each flag names a feature setting of its own, which names the flag back.
+    const flags = Object.entries(FEATURE_PROPERTIES);
     expect(flags.length).toBeGreaterThan(0);
-    expect(new Set(flags.map(([, key]) => key)).size).toBe(flags.length);
-    for (const [, key] of flags) expect(keys).toContain(key);
+    expect(new Set(flags.map(([, property]) => property)).size).toBe(flags.length);
+    for (const [flag, property] of flags) expect(SETTINGS[property]).toMatchObject({ store: "feature", flag });
+    expect(entries.filter(([, def]) => def.store === "feature")).toHaveLength(flags.length);
   });
 
   it.each(entries)("%s has a codec that gives back its default", (_property, def) => {
@@ -35,13 +36,13 @@ describe("the settings table", () => {
   });
 
   it("keeps secrets out of the store, which starts from every other setting's default", () => {
-    const secrets = new Set<string>(SECRET_SETTING_KEYS);
+    const secrets = entries.filter(([, def]) => def.secret === true);
+    expect(secrets.length).toBeGreaterThan(0);
+    for (const [, def] of secrets) expect(def.store).toBe("none");
     for (const [property, def] of entries) {
-      if (secrets.has(def.key)) expect(def.store).toBe("none");
       if (def.store === "field") expect(INITIAL_SETTINGS[property as keyof typeof INITIAL_SETTINGS]).toEqual(def.default);
     }
-    expect(SECRET_SETTING_KEYS.length).toBeGreaterThan(0);
-    expect(Object.keys(INITIAL_SETTINGS.features).sort()).toEqual(Object.keys(FEATURE_SETTING_KEYS).sort());
+    expect(Object.keys(INITIAL_SETTINGS.features).sort()).toEqual(Object.keys(FEATURE_PROPERTIES).sort());
     for (const on of Object.values(INITIAL_SETTINGS.features)) expect(on).toBe(false);
   });
 

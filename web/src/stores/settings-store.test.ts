@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { INITIAL_SETTINGS, applyAccountState, useSettingsStore } from "./settings-store";
+import { INITIAL_SETTINGS, applyAccountState, createSettingsStore, useSettingsStore } from "./settings-store";
 
 const store = () => useSettingsStore.getState();
 
@@ -198,5 +198,33 @@ describe("setters", () => {
     await store().setProvider("anthropic");
     unsubscribe();
     expect(changes).toEqual([["openai", "anthropic"]]);
+  });
+});
+
+describe("two windows", () => {
+  it("a value written in one window's store is what the other's reads next, until it stops following", async () => {
+    const native: FakeNative = installFakeNative();
+    const main = createSettingsStore();
+    const overlay = createSettingsStore();
+    const stops = await Promise.all([main.followOtherWindows(), overlay.followOtherWindows()]);
+    await Promise.all([main.getState().refresh(), overlay.getState().refresh()]);
+    await main.getState().setSettings({ answerLength: "bullet", modelChat: "gpt-4.1", language: "de-DE" });
+    await expect.poll(() => overlay.getState().answerLength).toBe("bullet");
+    expect([overlay.getState().modelChat, overlay.getState().language, overlay.getState().stored["ai.language"]]).toEqual([
+      "gpt-4.1",
+      "de-DE",
+      "de-DE",
+    ]);
+    await overlay.getState().setSettings({ overlayOpacity: "0.6", scanModelEnabled: true });
+    await expect.poll(() => main.getState().overlayOpacity).toBe("0.6");
+    expect(main.getState().scanModelEnabled).toBe(true);
+    // A change event that is no store's is ignored.
+    native.bridge.deliver("settings:changed", { from: "x", changes: { "ai.answer.length": 5 } });
+    expect(main.getState().answerLength).toBe("bullet");
+    for (const stop of stops) stop();
+    await main.getState().setSettings({ answerLength: "short" });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(overlay.getState().answerLength).toBe("bullet");
+    expect(native.settings.get("ai.answer.length")).toBe("short");
   });
 });

@@ -1,13 +1,17 @@
 // The window's settings store: loaded from the native side by `refresh` and changed only
 // through its actions, each of which writes through the facade first and touches the store
-// only after the write succeeded. Invariant: providerReady === hasApiKey || accountConnected.
+// only after the write succeeded. It is the page's one way to read and write settings; each
+// window has its own, kept in step with the others' writes by "settings:changed".
+// Invariant: providerReady === hasApiKey || accountConnected.
 
 import { create } from "zustand";
 import { assertAccountBaseUrl } from "@/account/base-url";
-import { api } from "@/lib/api";
+import { EVENTS } from "@/config/events";
+import { api, emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import {
   FEATURE_PROPERTIES,
+  REDACTED,
   SETTINGS,
   SETTING_KEYS as K,
   fieldsFromSettings,
@@ -17,6 +21,7 @@ import {
   type FieldProperty,
   type SettingsChange,
   type SettingsFields,
+  type SettingsMap,
 } from "@/settings/settings-keys";
 
 /** Every field of the store: the settings table's, then those of secrets, account and app. */
@@ -29,6 +34,11 @@ export interface SettingsValues extends SettingsFields {
   sessionExpired: boolean;
   appVersion: string;
   platform: string;
+  /**
+   * The stored texts under their keys, as last loaded or written (a key without a row is
+   * missing): for the readers to whom a missing row differs from its default.
+   */
+  stored: SettingsMap;
 }
 
 export type ModelKind = "chat" | "embed" | "stt" | (string & {});
@@ -64,6 +74,11 @@ export interface SettingsActions {
   setDeepReasoningEffort: (value: string) => Promise<void>;
   setLocalSttModelId: (id: string) => Promise<void>;
   setLocalSttBinaries: (enginePath: string, modelPath: string) => Promise<void>;
+  /**
+   * Applies texts stored elsewhere (by another window, as "settings:changed" tells, or by a
+   * native command) without writing them.
+   */
+  applyStored: (changes: SettingsMap) => void;
   setApiKey: (key: string) => Promise<void>;
   clearApiKey: () => Promise<void>;
   setAccountBaseUrl: (url: string) => Promise<void>;
@@ -90,7 +105,25 @@ export const INITIAL_SETTINGS: SettingsValues = {
   sessionExpired: false,
   appVersion: "",
   platform: "",
+  stored: {},
 };
+
+/** What "settings:changed" carries: the sending store and the texts it stored, by key. */
+export interface SettingsChangedPayload {
+  from: string;
+  changes: Record<string, string>;
+}
+
+function isSettingsChanged(payload: unknown): payload is SettingsChangedPayload {
+  if (typeof payload !== "object" || payload === null) return false;
+  const { from, changes } = payload as { from?: unknown; changes?: unknown };
+  return (
+    typeof from === "string" &&
+    typeof changes === "object" &&
+    changes !== null &&
+    Object.values(changes).every((v) => typeof v === "string")
+  );
+}
 
 /**
  * The account start-up step run by `refresh` when an account is connected (reads the stored
@@ -102,110 +135,164 @@ export function setAccountStartupStep(step: (() => Promise<void>) | null): void 
   accountStartupStep = step;
 }
 
-export const useSettingsStore = create<SettingsState>()((set, get) => {
-  /** One setting through the generic setter. */
-  const one = <P extends FieldProperty | FeatureProperty>(property: P, value: SettingsChange[P]) =>
-    get().setSettings({ [property]: value });
+/** A settings store of its own (each window has one: `useSettingsStore`). */
+export function createSettingsStore() {
+  // Tells this store's own writes from the other windows' in "settings:changed".
+  const storeId = crypto.randomUUID();
+  const store = create<SettingsState>()((set, get) => {
+    /** One setting through the generic setter. */
+    const one = <P extends FieldProperty | FeatureProperty>(property: P, value: SettingsChange[P]) =>
+      get().setSettings({ [property]: value });
 
-  return {
-    ...INITIAL_SETTINGS,
+    return {
+      ...INITIAL_SETTINGS,
 
-    async refresh() {
-      if (!isDesktopShell()) {
-        set({ loaded: true });
-        return;
-      }
-      // One after another, in this order; a failure here rejects and leaves the store alone.
-      const map = await api.settings.all();
-      const hasApiKey = await api.secrets.has(K.apiKey);
-      const accountConnected = await api.secrets.has(K.accountToken);
-      const info = await api.app.info().catch(() => null);
-      set({
-        ...fieldsFromSettings(map),
-        hasApiKey,
-        accountConnected,
-        providerReady: hasApiKey || accountConnected,
-        appVersion: info?.version ?? "",
-        platform: info?.platform ?? "",
-        loaded: true,
-      });
-      if (accountConnected && accountStartupStep !== null) {
-        accountStartupStep().catch(() => undefined);
-      }
+      async refresh() {
+        if (!isDesktopShell()) {
+          set({ loaded: true });
+          return;
+        }
+        // One after another, in this order; a failure here rejects and leaves the store alone.
+        const map = await api.settings.all();
+        const hasApiKey = await api.secrets.has(K.apiKey);
+        const accountConnected = await api.secrets.has(K.accountToken);
+        const info = await api.app.info().catch(() => null);
+        set({
+          ...fieldsFromSettings(map),
+          stored: map,
+          hasApiKey,
+          accountConnected,
+          providerReady: hasApiKey || accountConnected,
+          appVersion: info?.version ?? "",
+          platform: info?.platform ?? "",
+          loaded: true,
+        });
+        if (accountConnected && accountStartupStep !== null) {
+          accountStartupStep().catch(() => undefined);
+        }
+      },
+
+      async setSettings(change) {
+        // Values are checked by the types of `change`; inside the loop they are one of many.
+        const fields: Record<string, unknown> = {};
+        const features: Record<string, boolean> = {};
+        // Every value is encoded before the first write, so a refused one stores nothing.
+        const writes = (Object.entries(change) as [keyof SettingsChange, never][]).map(([property, value]) => {
+          const def = SETTINGS[property];
+          const stored: unknown = normalizeSetting(property, value);
+          return { property, def, stored, text: (def.codec.encode as (v: unknown) => string)(stored) };
+        });
+        const texts: Record<string, string> = {};
+        for (const { property, def, text } of writes) {
+          await api.settings.set(def.key, text);
+          texts[def.key] = text;
+          // What a later `refresh` reads from the stored text.
+          const value: unknown = (def.codec.read as (raw: string, fallback: unknown) => unknown)(text, def.default);
+          if (def.store === "feature") features[def.flag] = value as boolean;
+          else fields[property] = value;
+        }
+        const featureChanged = Object.keys(features).length > 0;
+        set((state) => ({
+          ...(fields as Partial<SettingsFields>),
+          ...(featureChanged ? { features: { ...state.features, ...features } } : {}),
+          stored: { ...state.stored, ...texts },
+        }));
+        if (writes.length > 0) emitEvent(EVENTS.settingsChanged, { from: storeId, changes: texts });
+      },
+
+      applyStored(changes) {
+        set((state) => {
+          const stored = { ...state.stored, ...changes };
+          return { ...fieldsFromSettings(stored), stored };
+        });
+      },
+
+      setProvider: (provider) => one("provider", provider),
+
+      setModel(kind, model) {
+        if (kind === "chat") return one("modelChat", model);
+        if (kind === "embed") return one("modelEmbed", model);
+        return one("modelStt", model);
+      },
+
+      setReasoningEffort: (value) => one("reasoningEffort", value),
+      setPushToAnswer: (flag) => one("pushToAnswer", flag),
+      setWatchScreen: (flag) => one("watchScreen", flag),
+      setSttRealtime: (flag) => one("sttRealtime", flag),
+      setSmartTriage: (flag) => one("smartTriage", flag),
+      setScanModelEnabled: (flag) => one("scanModelEnabled", flag),
+      setDualModel: (flag) => one("dualModel", flag),
+      setVadEagerness: (value) => one("vadEagerness", value),
+      setModelRouter: (model) => one("modelRouter", model),
+      setTriageThreshold: (value) => one("triageThreshold", value),
+      setFeature: (flag, on) => one(FEATURE_PROPERTIES[flag], on),
+      setBudgetCap: (amount) => one("budgetCapUsd", amount),
+      setLocalStt: (baseUrl, model, command) =>
+        get().setSettings({ localSttBaseUrl: baseUrl, localSttModel: model, localSttCommand: command }),
+      setLocalSttEngineUrl: (url) => one("localSttEngineUrl", url),
+      setLocalSttEngineInstalled: (value) => one("localSttEngineInstalled", value),
+      setLiveSystemPrompt: (text) => one("liveSystemPrompt", text),
+      setScanModel: (model) => one("scanModel", model),
+      setDeepModel: (model) => one("deepModel", model),
+      setDeepReasoningEffort: (value) => one("deepReasoningEffort", value),
+      setLocalSttModelId: (id) => one("localSttModelId", id),
+      setLocalSttBinaries: (enginePath, modelPath) =>
+        get().setSettings({ localSttEnginePath: enginePath, localSttModelPath: modelPath }),
+
+      async setApiKey(key) {
+        await api.secrets.set(K.apiKey, key);
+        set({ hasApiKey: true, providerReady: true });
+      },
+
+      async clearApiKey() {
+        await api.secrets.delete(K.apiKey);
+        set((state) => ({ hasApiKey: false, providerReady: state.accountConnected }));
+        get().refresh().catch(() => undefined);
+      },
+
+      async setAccountBaseUrl(url) {
+        // Refused before anything is stored: the address will receive the account's bearers.
+        assertAccountBaseUrl(normalizeSetting("accountBaseUrl", url));
+        await one("accountBaseUrl", url);
+      },
+    };
+  });
+
+  /**
+   * Applies the other windows' writes to this store from now on. Resolves with the
+   * unsubscribe function (a no-op outside the shell).
+   */
+  async function followOtherWindows(): Promise<UnlistenFn> {
+    if (!isDesktopShell()) return () => undefined;
+    return listenEvent(EVENTS.settingsChanged, (payload) => {
+      if (isSettingsChanged(payload) && payload.from !== storeId) store.getState().applyStored(payload.changes);
+    });
+  }
+
+  return Object.assign(store, { followOtherWindows });
+}
+
+export const useSettingsStore = createSettingsStore();
+
+/**
+ * Keeps this window's store in step with the other windows' writes until the returned
+ * function is called; for an effect, started before the first `refresh`.
+ */
+export function followSettingsOfOtherWindows(): () => void {
+  let stop: UnlistenFn | null = null;
+  let alive = true;
+  useSettingsStore.followOtherWindows().then(
+    (unlisten) => {
+      if (alive) stop = unlisten;
+      else unlisten();
     },
-
-    async setSettings(change) {
-      // Values are checked by the types of `change`; inside the loop they are one of many.
-      const fields: Record<string, unknown> = {};
-      const features: Record<string, boolean> = {};
-      // Every value is encoded before the first write, so a refused one stores nothing.
-      const writes = (Object.entries(change) as [keyof SettingsChange, never][]).map(([property, value]) => {
-        const def = SETTINGS[property];
-        const stored: unknown = normalizeSetting(property, value);
-        return { property, def, stored, text: (def.codec.encode as (v: unknown) => string)(stored) };
-      });
-      for (const { property, def, stored, text } of writes) {
-        await api.settings.set(def.key, text);
-        if (def.store === "feature") features[def.flag] = stored as boolean;
-        else fields[property] = stored;
-      }
-      const featureChanged = Object.keys(features).length > 0;
-      set((state) => ({
-        ...(fields as Partial<SettingsFields>),
-        ...(featureChanged ? { features: { ...state.features, ...features } } : {}),
-      }));
-    },
-
-    setProvider: (provider) => one("provider", provider),
-
-    setModel(kind, model) {
-      if (kind === "chat") return one("modelChat", model);
-      if (kind === "embed") return one("modelEmbed", model);
-      return one("modelStt", model);
-    },
-
-    setReasoningEffort: (value) => one("reasoningEffort", value),
-    setPushToAnswer: (flag) => one("pushToAnswer", flag),
-    setWatchScreen: (flag) => one("watchScreen", flag),
-    setSttRealtime: (flag) => one("sttRealtime", flag),
-    setSmartTriage: (flag) => one("smartTriage", flag),
-    setScanModelEnabled: (flag) => one("scanModelEnabled", flag),
-    setDualModel: (flag) => one("dualModel", flag),
-    setVadEagerness: (value) => one("vadEagerness", value),
-    setModelRouter: (model) => one("modelRouter", model),
-    setTriageThreshold: (value) => one("triageThreshold", value),
-    setFeature: (flag, on) => one(FEATURE_PROPERTIES[flag], on),
-    setBudgetCap: (amount) => one("budgetCapUsd", amount),
-    setLocalStt: (baseUrl, model, command) =>
-      get().setSettings({ localSttBaseUrl: baseUrl, localSttModel: model, localSttCommand: command }),
-    setLocalSttEngineUrl: (url) => one("localSttEngineUrl", url),
-    setLocalSttEngineInstalled: (value) => one("localSttEngineInstalled", value),
-    setLiveSystemPrompt: (text) => one("liveSystemPrompt", text),
-    setScanModel: (model) => one("scanModel", model),
-    setDeepModel: (model) => one("deepModel", model),
-    setDeepReasoningEffort: (value) => one("deepReasoningEffort", value),
-    setLocalSttModelId: (id) => one("localSttModelId", id),
-    setLocalSttBinaries: (enginePath, modelPath) =>
-      get().setSettings({ localSttEnginePath: enginePath, localSttModelPath: modelPath }),
-
-    async setApiKey(key) {
-      await api.secrets.set(K.apiKey, key);
-      set({ hasApiKey: true, providerReady: true });
-    },
-
-    async clearApiKey() {
-      await api.secrets.delete(K.apiKey);
-      set((state) => ({ hasApiKey: false, providerReady: state.accountConnected }));
-      get().refresh().catch(() => undefined);
-    },
-
-    async setAccountBaseUrl(url) {
-      // Refused before anything is stored: the address will receive the account's bearers.
-      assertAccountBaseUrl(normalizeSetting("accountBaseUrl", url));
-      await one("accountBaseUrl", url);
-    },
+    () => undefined,
+  );
+  return () => {
+    alive = false;
+    stop?.();
   };
-});
+}
 
 /**
  * Changes the account fields (used by the account code) and keeps providerReady in the same
@@ -220,6 +307,12 @@ export function applyAccountState(change: {
     const accountConnected = change.accountConnected ?? state.accountConnected;
     return { ...change, accountConnected, providerReady: state.hasApiKey || accountConnected };
   });
+}
+
+/** The stored id of this installation for the account service; null when none or hidden. */
+export async function storedDeviceId(): Promise<string | null> {
+  const stored = await api.settings.get(K.accountDeviceId);
+  return stored === null || stored === REDACTED ? null : stored;
 }
 
 /** This installation's id for the account service, made and stored on first use. */

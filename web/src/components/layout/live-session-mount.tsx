@@ -10,6 +10,7 @@ import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { lazyModule } from "@/app/lazy-page";
 import { ROUTES } from "@/config/constants";
+import { EVENTS } from "@/config/events";
 import { listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 
@@ -74,7 +75,7 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
     if (!isDesktopShell()) return;
     let unlisten: (() => void) | null = null;
     let gone = false;
-    void listenEvent("copilot:scan", (payload) => {
+    void listenEvent(EVENTS.copilotScan, (payload) => {
       if (early.add(payload)) setWanted(mountMode);
     }).then((off) => {
       if (gone) off();

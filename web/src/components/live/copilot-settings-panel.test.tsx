@@ -43,15 +43,16 @@ const shown = () => [select("Language").value, ...pressed().filter((t) => !/On|O
 
 describe("CopilotSettingsPanel values", () => {
   it.each<[string, Record<string, string> | "fails", string[]]>([
-    ["nothing stored shows the defaults", {}, ["en-US", "Paragraph", "Professional", "any"]],
+    ["nothing stored shows the defaults", {}, ["", "Paragraph", "Professional", "any"]],
     [
       "stored values, an empty language and a two-letter code stay as stored",
       { "ai.answer.tone": "friendly", "ai.answer.length": "short", "ai.language": "", "ai.coding.language": "go" },
       ["", "Short", "Friendly", "go"],
     ],
-    ["a failed read keeps the defaults", "fails", ["en-US", "Paragraph", "Professional", "any"]],
+    ["a locale stays as stored", { "ai.language": "en-GB" }, ["en-GB", "Paragraph", "Professional", "any"]],
+    ["a failed load keeps the defaults", "fails", ["", "Paragraph", "Professional", "any"]],
   ])("%s", async (_name, stored, values) => {
-    await setUp(stored === "fails" ? {} : stored);
+    for (const [k, v] of Object.entries(stored === "fails" ? {} : stored)) fake().settings.set(k, v);
     const read = deferred();
     fake().on("settings_all", () =>
       read.promise.then(() => {
@@ -66,15 +67,25 @@ describe("CopilotSettingsPanel values", () => {
     expect(shown()).toEqual(values);
   });
 
-  it("keeps a change made while loading and fills the other values from the read", async () => {
-    await setUp({ "ai.answer.length": "short", "ai.coding.language": "go", "ai.answer.tone": "assertive" });
+  it("keeps a change made while loading and fills the other values from the load", async () => {
+    for (const [k, v] of Object.entries({ "ai.answer.length": "short", "ai.coding.language": "go", "ai.answer.tone": "assertive" })) {
+      fake().settings.set(k, v);
+    }
     const read = deferred();
     fake().on("settings_all", () => read.promise.then(() => Object.fromEntries(fake().settings)));
     renderPage(<CopilotSettingsPanel />);
     fireEvent.click(screen.getByRole("button", { name: "Friendly" }));
     read.resolve();
     await waitFor(() => { expect(screen.queryByText(LOADING)).toBeNull(); });
-    expect(shown()).toEqual(["en-US", "Short", "Friendly", "go"]);
+    expect(shown()).toEqual(["", "Short", "Friendly", "go"]);
+  });
+
+  it("a value stored elsewhere through the store shows at once in an open panel", async () => {
+    await setUp({ "ai.answer.length": "short" });
+    renderPage(<CopilotSettingsPanel />);
+    expect(shown()).toEqual(["", "Short", "Professional", "any"]);
+    await act(() => useSettingsStore.getState().setSettings({ answerLength: "bullet", language: "de-DE" }));
+    expect(shown()).toEqual(["de-DE", "Bullet point", "Professional", "any"]);
   });
 
   it("follows a settings property without reading, and runs outside the shell on defaults", () => {
@@ -91,7 +102,7 @@ describe("CopilotSettingsPanel values", () => {
     }
     const view = renderPage(<Host />);
     expect(screen.queryByText(LOADING)).toBeNull();
-    expect(shown()).toEqual(["en-US", "Paragraph", "Assertive", "any"]);
+    expect(shown()).toEqual(["", "Paragraph", "Assertive", "any"]);
     fireEvent.click(screen.getByRole("button", { name: "Friendly" }));
     fireEvent.click(screen.getByRole("button", { name: "next" }));
     expect(shown()).toEqual(["ja-JP", "Paragraph", "Professional", "any"]);
@@ -101,7 +112,7 @@ describe("CopilotSettingsPanel values", () => {
     removeBridge();
     native = null;
     renderPage(<CopilotSettingsPanel />);
-    expect([screen.queryByText(LOADING), shown()]).toEqual([null, ["en-US", "Paragraph", "Professional", "any"]]);
+    expect([screen.queryByText(LOADING), shown()]).toEqual([null, ["", "Paragraph", "Professional", "any"]]);
   });
 
   it("writes each change at once and shows Saved until 1500 ms after the last change", async () => {
@@ -123,8 +134,8 @@ describe("CopilotSettingsPanel values", () => {
       { key: "ai.answer.tone", value: "assertive" },
       { key: "ai.answer.tone", value: "friendly" },
     ]);
-    expect(shown()).toEqual(["en-US", "Paragraph", "Friendly", "any"]);
-    expect(onChange).toHaveBeenLastCalledWith({ length: "paragraph", tone: "friendly", codingLanguage: "any", language: "en-US" });
+    expect(shown()).toEqual(["", "Paragraph", "Friendly", "any"]);
+    expect(onChange).toHaveBeenLastCalledWith({ length: "paragraph", tone: "friendly", codingLanguage: "any", language: "" });
   });
 });
 

@@ -11,27 +11,20 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Separator } from "@/components/ui/separator";
 import { useModelList } from "@/hooks/use-model-list";
-import { api } from "@/lib/api";
 import { isDesktopApp } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
-import { SETTING_KEYS } from "@/settings/settings-keys";
+import { SETTING_KEYS, readSetting, type SettingsMap } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 
-export const COPILOT_SETTING_KEYS = {
-  length: SETTING_KEYS.answerLength,
-  tone: SETTING_KEYS.answerTone,
-  codingLanguage: SETTING_KEYS.codingLanguage,
-  language: SETTING_KEYS.language,
+/** The four values of the panel, by the settings they show. */
+const PANEL_PROPERTIES = {
+  length: "answerLength",
+  tone: "answerTone",
+  codingLanguage: "codingLanguage",
+  language: "language",
 } as const;
 
-export type CopilotValues = Record<keyof typeof COPILOT_SETTING_KEYS, string>;
-
-export const COPILOT_SETTING_DEFAULTS: CopilotValues = {
-  length: "paragraph",
-  tone: "professional",
-  codingLanguage: "any",
-  language: "en-US",
-};
+export type CopilotValues = Record<keyof typeof PANEL_PROPERTIES, string>;
 
 export interface Option {
   id: string;
@@ -90,13 +83,14 @@ const SAVED_MS = 1500;
 const SELECT_CLASS =
   "h-9 w-full rounded-md border border-input bg-background px-3 text-sm shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50";
 
-function valuesFrom(settings: Record<string, string>): CopilotValues {
-  const out = { ...COPILOT_SETTING_DEFAULTS };
-  for (const field of Object.keys(COPILOT_SETTING_KEYS) as (keyof CopilotValues)[]) {
-    const stored = settings[COPILOT_SETTING_KEYS[field]];
-    if (stored !== undefined) out[field] = stored;
-  }
-  return out;
+function valuesFrom(settings: SettingsMap): CopilotValues {
+  return {
+    length: readSetting(settings, "answerLength"),
+    tone: readSetting(settings, "answerTone"),
+    codingLanguage: readSetting(settings, "codingLanguage"),
+    // As stored: a locale, a two-letter code, "auto" or an empty text.
+    language: settings[SETTING_KEYS.language] ?? "",
+  };
 }
 
 export function SettingRow({ icon, label, hint, children }: { icon: ReactNode; label: string; hint?: string; children: ReactNode }) {
@@ -336,36 +330,34 @@ export function DeepModeToggle() {
   );
 }
 
-/** The four panel values: from the `settings` property, or read once at mount inside the shell. */
+/** The four panel values: from the `settings` property, or the window's settings store. */
 function usePanelValues(settings: Record<string, string> | undefined) {
-  const [read, setRead] = useState<{ values: CopilotValues; loaded: boolean }>(() => ({
-    values: COPILOT_SETTING_DEFAULTS,
-    loaded: settings !== undefined || !isDesktopApp(),
-  }));
-  // Only the fields changed here: a read finishing after an early change still fills the others.
-  const [edited, setEdited] = useState<{ from: Record<string, string> | undefined; fields: Partial<CopilotValues> } | null>(
-    null,
-  );
-  const fromProperty = settings === undefined;
+  const stored = useSettingsStore((s) => s.stored);
+  const storeLoaded = useSettingsStore((s) => s.loaded);
+  // A store not loaded yet is loaded now; a failed load leaves the defaults, shown as loaded.
+  const [loadFailed, setLoadFailed] = useState(false);
+  const fromStore = settings === undefined;
   useEffect(() => {
-    if (!fromProperty || !isDesktopApp()) return;
+    if (!fromStore || !isDesktopApp() || useSettingsStore.getState().loaded) return;
     let mounted = true;
-    api.settings.all().then(
-      (map) => {
-        if (mounted) setRead({ values: valuesFrom(map), loaded: true });
-      },
-      () => {
-        if (mounted) setRead((r) => ({ ...r, loaded: true }));
-      },
-    );
+    useSettingsStore
+      .getState()
+      .refresh()
+      .catch(() => {
+        if (mounted) setLoadFailed(true);
+      });
     return () => {
       mounted = false;
     };
-  }, [fromProperty]);
+  }, [fromStore]);
+  // Only the fields changed here, shown before (and whether or not) their writes land.
+  const [edited, setEdited] = useState<{ from: Record<string, string> | undefined; fields: Partial<CopilotValues> } | null>(
+    null,
+  );
   // A new `settings` property replaces what was edited here.
-  const base = settings !== undefined ? valuesFrom(settings) : read.values;
+  const base = valuesFrom(settings ?? stored);
   const values = edited !== null && edited.from === settings ? { ...base, ...edited.fields } : base;
-  const loaded = settings !== undefined || read.loaded;
+  const loaded = settings !== undefined || storeLoaded || loadFailed || !isDesktopApp();
   const edit = (field: keyof CopilotValues, value: string) => {
     setEdited((e) => ({ from: settings, fields: { ...(e !== null && e.from === settings ? e.fields : {}), [field]: value } }));
   };
@@ -382,6 +374,7 @@ export function CopilotSettingsPanel({
   className?: string;
 }) {
   const { values, loaded, edit } = usePanelValues(settings);
+  const setSettings = useSettingsStore((s) => s.setSettings);
   const [saved, setSaved] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(
@@ -394,7 +387,7 @@ export function CopilotSettingsPanel({
   const change = (field: keyof CopilotValues, value: string) => {
     const next = { ...values, [field]: value };
     edit(field, value);
-    if (isDesktopApp()) api.settings.set(COPILOT_SETTING_KEYS[field], value).catch(() => undefined);
+    if (isDesktopApp()) setSettings({ [PANEL_PROPERTIES[field]]: value }).catch(() => undefined);
     setSaved(true);
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = setTimeout(() => {

@@ -283,6 +283,8 @@ describe("the display choice", () => {
     ["1", 1],
   ])("a stored ui.scanMonitor of %j scans monitor %j, with one display and no select", async (stored, expected) => {
     native.settings.set("ui.scanMonitor", stored);
+    // As the window's store holds it once loaded.
+    useSettingsStore.getState().applyStored({ "ui.scanMonitor": stored });
     native.on("proxy_stream", () => ({ ok: true, status: 200, text: "x" }));
     mount();
     await settle();

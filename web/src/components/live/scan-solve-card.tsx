@@ -16,8 +16,6 @@ import { copyText } from "@/lib/clipboard";
 import { isDesktopApp } from "@/lib/desktop";
 import { cn, newId } from "@/lib/utils";
 import { scanScreenSolve } from "@/live-ai/scan-solve";
-import { monitorIndex } from "@/settings/codecs";
-import { SETTING_KEYS as K, readSetting } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import {
   captureNote,
@@ -49,7 +47,10 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
 
   const [phase, setPhase] = useState<ScanPhase>("idle");
   const [monitors, setMonitors] = useState<MonitorInfo[]>([]);
-  const [monitor, setMonitor] = useState<number | undefined>(undefined);
+  const storedMonitor = useSettingsStore((st) => st.scanMonitor);
+  // The monitor chosen here shows at once, before its write has landed.
+  const [chosenMonitor, setMonitor] = useState<{ index: number | undefined } | null>(null);
+  const monitor = chosenMonitor !== null ? chosenMonitor.index : storedMonitor;
   const [solution, setSolution] = useState("");
   const [preview, setPreview] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -136,12 +137,6 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
       .then((list) => {
         if (live) setMonitors(list);
       });
-    api.settings
-      .get(K.scanMonitor)
-      .then((value) => {
-        if (live) setMonitor(readSetting({ [K.scanMonitor]: value ?? undefined }, "scanMonitor"));
-      })
-      .catch(() => undefined);
     return () => {
       live = false;
       unlisten?.();
@@ -150,8 +145,8 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
 
   const choose = (value: string) => {
     const index = value === "" ? undefined : Number(value);
-    setMonitor(index);
-    api.settings.set(K.scanMonitor, monitorIndex.encode(index)).catch(() => undefined);
+    setMonitor({ index });
+    useSettingsStore.getState().setSettings({ scanMonitor: index }).catch(() => undefined);
   };
 
   const copy = async () => {

@@ -3,6 +3,7 @@
 // answers "no update". The service keeps each offered update under a handle (`rid`) that the
 // download and the install name; download progress arrives as "updater:progress" events.
 
+import { EVENTS } from "@/config/events";
 import { isDesktopShell } from "@/lib/desktop";
 import { AppError, invoke, listen } from "@/shell";
 
@@ -23,8 +24,6 @@ export interface UpdateProgress {
   downloaded: number;
   total?: number;
 }
-
-const UPDATER_PROGRESS_EVENT = "updater:progress";
 
 // The schemas (and zod with them) load on first use: nothing at start-up needs them.
 const loadSchemas = () => import("./updater-schemas");
@@ -49,7 +48,7 @@ async function check(): Promise<UpdateHandle | null> {
 async function download(update: UpdateHandle, onProgress?: (p: UpdateProgress) => void): Promise<void> {
   if (!isDesktopShell()) throw new AppError("UNKNOWN", DESKTOP_ONLY);
   const { progressSchema } = await loadSchemas();
-  const unlisten = await listen(UPDATER_PROGRESS_EVENT, (payload) => {
+  const unlisten = await listen(EVENTS.updaterProgress, (payload) => {
     const parsed = progressSchema.safeParse(payload);
     if (!parsed.success || parsed.data.rid !== update.rid) return;
     const { downloaded, total } = parsed.data;

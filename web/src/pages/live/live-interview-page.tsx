@@ -87,19 +87,13 @@ function useNoAudio(running: boolean, readLevel: () => number): boolean {
   return running && noAudio;
 }
 
-/** The stored language and both device lists, read once at mount inside the shell. */
-function usePageSetup(setLanguage: (code: string) => void) {
+/** Both device lists, read once at mount inside the shell. */
+function usePageSetup() {
   const [inputs, setInputs] = useState<string[]>([]);
   const [outputs, setOutputs] = useState<string[]>([]);
   useEffect(() => {
     if (!isDesktopApp()) return;
     let live = true;
-    api.settings.get(SETTING_KEYS.language).then(
-      (value) => {
-        if (live) setLanguage(value ?? "");
-      },
-      () => undefined,
-    );
     api.audio.inputDevices().then(
       (list) => {
         if (live) setInputs(list);
@@ -115,7 +109,7 @@ function usePageSetup(setLanguage: (code: string) => void) {
     return () => {
       live = false;
     };
-  }, [setLanguage]);
+  }, []);
   return { inputs, outputs };
 }
 
@@ -126,10 +120,13 @@ export function LiveInterviewPage() {
   const [consents, setConsents] = useState<boolean[]>(() => CONSENT_STATEMENTS.map(() => false));
   const [source, setSource] = useState<AudioSource>("system");
   const [deviceName, setDeviceName] = useState("");
-  const [language, setLanguage] = useState("");
+  // The one chosen here shows at once, before (and whether or not) its write lands.
+  const [chosenLanguage, setChosenLanguage] = useState<string | null>(null);
+  // As stored: a locale, a two-letter code, "auto" or an empty text (none chosen yet).
+  const language = chosenLanguage ?? settings.stored[SETTING_KEYS.language] ?? "";
   const [pageError, setPageError] = useState<string | null>(null);
   const [verifying, setVerifying] = useState(false);
-  const { inputs, outputs } = usePageSetup(setLanguage);
+  const { inputs, outputs } = usePageSetup();
 
   const running = live.status === "active" || live.status === "starting";
   const noAudio = useNoAudio(running, () => live.level);
@@ -141,8 +138,8 @@ export function LiveInterviewPage() {
   const canStart = consent && !ctx.preparing && !verifying && language !== "";
 
   const chooseLanguage = (code: string) => {
-    setLanguage(code);
-    if (isDesktopApp()) api.settings.set(SETTING_KEYS.language, code).catch(() => undefined);
+    setChosenLanguage(code);
+    if (isDesktopApp()) settings.setSettings({ language: code }).catch(() => undefined);
   };
 
   const chooseSource = (next: AudioSource) => {

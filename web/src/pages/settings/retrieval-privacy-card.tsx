@@ -1,6 +1,6 @@
 // Retrieval threshold, telemetry, screen-capture visibility and the data location.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Field } from "@/components/ui/field";
@@ -14,48 +14,39 @@ import { captureHint, parseThreshold } from "./settings-rules";
 import { useAppInfo } from "./use-app-info";
 import { useFollowedText } from "./use-followed-text";
 
-/** On when the window is shown in captures: `ui.captureHidden` reads "0". Read once per mount. */
-function useCaptureShown() {
-  const [shown, setShown] = useState(false);
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let live = true;
-    api.settings
-      .get(K.screenCaptureHidden)
-      .then((value) => {
-        if (live) setShown(value === "0");
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
-  return [shown, setShown] as const;
-}
-
 export function RetrievalPrivacyCard() {
   const threshold = useSettingsStore((s) => s.retrievalThreshold);
   const telemetry = useSettingsStore((s) => s.telemetry);
   const refresh = useSettingsStore((s) => s.refresh);
+  const setSettings = useSettingsStore((s) => s.setSettings);
+  // On when the window is shown in captures; the choice made here shows before it lands.
+  const storedShown = useSettingsStore((s) => isDesktopShell() && !s.screenCaptureHidden);
+  const [chosenShown, setCaptureShown] = useState<boolean | null>(null);
+  const captureShown = chosenShown ?? storedShown;
   const info = useAppInfo();
   const [thresholdText, setThresholdText] = useFollowedText(String(threshold));
-  const [captureShown, setCaptureShown] = useCaptureShown();
   const desktop = isDesktopShell();
 
-  const writeAndRefresh = async (key: string, value: string) => {
-    await api.settings.set(key, value);
+  const writeAndRefresh = async (change: Parameters<typeof setSettings>[0]) => {
+    await setSettings(change);
     await refresh();
   };
   const saveThreshold = () => {
     const value = parseThreshold(thresholdText);
-    if (value !== null) void writeAndRefresh(K.retrievalThreshold, String(value)).catch(() => undefined);
+    if (value !== null) void writeAndRefresh({ retrievalThreshold: value }).catch(() => undefined);
   };
   const changeCapture = (shown: boolean) => {
     const previous = captureShown;
     setCaptureShown(shown);
-    api.screen.setCaptureHidden(!shown).catch(() => {
-      setCaptureShown(previous);
-    });
+    // The native command stores the setting itself; the store learns it once that is done.
+    api.screen.setCaptureHidden(!shown).then(
+      () => {
+        useSettingsStore.getState().applyStored({ [K.screenCaptureHidden]: shown ? "0" : "1" });
+      },
+      () => {
+        setCaptureShown(previous);
+      },
+    );
   };
 
   return (
@@ -92,7 +83,7 @@ export function RetrievalPrivacyCard() {
           <Switch
             aria-label="Anonymous telemetry"
             checked={telemetry}
-            onCheckedChange={(on) => void writeAndRefresh(K.telemetry, on ? "true" : "false").catch(() => undefined)}
+            onCheckedChange={(on) => void writeAndRefresh({ telemetry: on }).catch(() => undefined)}
           />
         </div>
 
