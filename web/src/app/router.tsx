@@ -7,7 +7,7 @@ import { useEffect } from "react";
 import { useRoutes, type RouteObject } from "react-router";
 import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
-import { preloadLiveSession } from "@/components/layout/live-session-mount";
+import { preloadLiveSession } from "@/live/components/live-session-mount";
 import { NAV_ITEMS } from "@/config/navigation";
 import type { RouteKey } from "@/config/constants";
 import { DashboardPage } from "@/pages/dashboard/dashboard-page";
@@ -30,7 +30,7 @@ const PAGES: Record<RouteKey, LazyPage> = {
   reports: lazyPage(() => import("@/pages/reports/reports-page").then((m) => m.ReportsPage)),
   lab: lazyPage(() => import("@/pages/lab/lab-page").then((m) => m.LabPage)),
   company: lazyPage(() => import("@/pages/company-research/company-research-page").then((m) => m.CompanyResearchPage)),
-  live: withLiveSession(lazyPage(() => import("@/pages/live/live-interview-page").then((m) => m.LiveInterviewRoute))),
+  live: withLiveSession(lazyPage(() => import("@/live/page/live-interview-page").then((m) => m.LiveInterviewRoute))),
 };
 
 // The live page renders inside the live session's provider, whose code loads with it.

@@ -3,7 +3,7 @@
 // replaces or discards; without it (keyword mode) every real turn is answered directly.
 
 import type { RetrievalHit } from "@/ai";
-import type { TriageDecision, TriageKind } from "@/live-ai/triage-schema";
+import type { TriageDecision, TriageKind } from "@/live/ai/triage-schema";
 import {
   isBackchannelOrNoise,
   rewriteAnchoredInContext,

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitEvent, listenEvent } from "@/lib/api";
-import type { CopilotUpdate, OverlayCard } from "@/live/copilot-publisher";
-import { createLiveSession } from "@/live/session";
+import type { CopilotUpdate, OverlayCard } from "@/live/engine/copilot-publisher";
+import { createLiveSession } from "@/live/engine/session";
 import { INACTIVE_CAPTURE, useCaptureStore } from "@/stores/capture-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { installFakeBridge, removeBridge, type FakeBridge } from "@/test/fake-bridge";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RetrievalHit } from "@/ai";
-import type { LiveAnswerOptions, LiveAnswerResult } from "@/live-ai/live-answer";
+import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
 import { createAnswers, type AnswerDeps, type AnswerSettings } from "./answers";
 
 interface Call {

@@ -3,7 +3,7 @@
 import { Icons } from "@/components/icons";
 import { MarkdownText } from "@/components/markdown-text";
 import { Badge } from "@/components/ui/badge";
-import type { OverlayCard } from "@/live/copilot-publisher";
+import type { OverlayCard } from "@/live/engine/copilot-publisher";
 import { cn } from "@/lib/utils";
 
 const BADGES: Record<string, { label: string; variant: "success" | "warning" | "secondary" }> = {

@@ -15,7 +15,7 @@ import { api, listenEvent, type MonitorInfo, type PythonRun } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
 import { isDesktopApp } from "@/lib/desktop";
 import { cn, newId } from "@/lib/utils";
-import { scanScreenSolve } from "@/live-ai/scan-solve";
+import { scanScreenSolve } from "@/live/ai/scan-solve";
 import { useSettingsStore } from "@/stores/settings-store";
 import {
   captureNote,

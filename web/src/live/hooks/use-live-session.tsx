@@ -4,10 +4,10 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useStore, type StoreApi } from "zustand";
 import { useShallow } from "zustand/react/shallow";
-import type { CopilotCard } from "@/live/answers";
-import type { LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine";
-import { desktopLiveDeps } from "@/live/real-deps";
-import { createLiveSession, type LiveDraft, type LiveSession, type LiveSessionDeps } from "@/live/session";
+import type { CopilotCard } from "@/live/engine/answers";
+import type { LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine/engine";
+import { desktopLiveDeps } from "@/live/engine/real-deps";
+import { createLiveSession, type LiveDraft, type LiveSession, type LiveSessionDeps } from "@/live/engine/session";
 import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { useSettingsStore } from "@/stores/settings-store";
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { TriageDecision } from "@/live-ai/triage-schema";
-import { createTriage, TRIAGE_CAP_MESSAGE, type TriageDeps } from "./triage";
+import type { TriageDecision } from "@/live/ai/triage-schema";
+import { createTriage, TRIAGE_CAP_MESSAGE, type TriageDeps } from "./turn-triage";
 
 const decision = (fields: Partial<TriageDecision>): TriageDecision => ({
   action: "answer",

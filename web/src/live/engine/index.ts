@@ -7,7 +7,7 @@ export * from "./filters";
 export * from "./segmenter";
 export * from "./context";
 export * from "./engine";
-export * from "./triage";
+export * from "./turn-triage";
 export * from "./answers";
 export * from "./session";
 export * from "./copilot-publisher";

@@ -4,10 +4,10 @@
 
 import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { Icons } from "@/components/icons";
-import { AnswerCards } from "@/components/live/answer-cards";
-import { CopilotSettingsPanel } from "@/components/live/copilot-settings-panel";
-import { InterviewContextCard } from "@/components/live/interview-context-card";
-import { ScanSolveCard } from "@/components/live/scan-solve-card";
+import { AnswerCards } from "@/live/components/answer-cards";
+import { CopilotSettingsPanel } from "@/live/components/copilot-settings-panel";
+import { InterviewContextCard } from "@/live/components/interview-context-card";
+import { ScanSolveCard } from "@/live/components/scan-solve-card";
 import { RequireProvider } from "@/components/require-provider";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -20,9 +20,9 @@ import { PageHeader } from "@/components/ui/page-header";
 import { Switch } from "@/components/ui/switch";
 import { SPEECH_LANGUAGES } from "@/config/constants";
 import { useInterviewContext } from "@/hooks/use-interview-context";
-import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/hooks/use-live-session";
-import type { CopilotCard } from "@/live/answers";
-import type { AudioSource } from "@/live/engine";
+import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/live/hooks/use-live-session";
+import type { CopilotCard } from "@/live/engine/answers";
+import type { AudioSource } from "@/live/engine/engine";
 import { api } from "@/lib/api";
 import { isDesktopApp } from "@/lib/desktop";
 import { cn } from "@/lib/utils";

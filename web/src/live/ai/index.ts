@@ -5,6 +5,6 @@
 export * from "./live-answer";
 export { reindexProfile } from "./reindex";
 export { prepareEvidence, retrieveEvidence, retrieveEvidenceSafe } from "./retrieval";
-export { middleCut, triageTurn, type TriageOptions } from "./triage";
+export { middleCut, triageTurn, type TriageOptions } from "./triage-router";
 export * from "./triage-schema";
 export { prepareTranscription, transcribeChunk, type TranscriptionResult } from "./transcribe";

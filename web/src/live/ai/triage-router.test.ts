@@ -7,7 +7,7 @@ import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
-import { middleCut, triageTurn } from "./triage";
+import { middleCut, triageTurn } from "./triage-router";
 
 let native: FakeNative;
 let service: ProxyService;

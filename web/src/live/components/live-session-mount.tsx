@@ -14,7 +14,7 @@ import { EVENTS } from "@/config/events";
 import { listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 
-const sessionCode = lazyModule(() => import("@/hooks/use-live-session"));
+const sessionCode = lazyModule(() => import("@/live/hooks/use-live-session"));
 
 /** Loads the live session's code, so the first visit of the live page renders at once. */
 export function preloadLiveSession(): Promise<void> {

@@ -7,7 +7,7 @@ import { Icons } from "@/components/icons";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
-import type { CopilotCard } from "@/live/answers";
+import type { CopilotCard } from "@/live/engine/answers";
 import { copyText } from "@/lib/clipboard";
 import { cn } from "@/lib/utils";
 

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { EVENTS } from "@/config/events";
 import { emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
-import type { CopilotUpdate } from "@/live/copilot-publisher";
+import type { CopilotUpdate } from "@/live/engine/copilot-publisher";
 import { useCaptureStore } from "@/stores/capture-store";
 
 function isUpdate(payload: unknown): payload is CopilotUpdate {

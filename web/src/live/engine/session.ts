@@ -6,7 +6,7 @@ import { EVENTS } from "@/config/events";
 import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
 import { attachCopilotPublisher } from "./copilot-publisher";
 import { createLiveEngine, type LiveEngine, type LiveEngineDeps, type LiveStartOptions } from "./engine";
-import { createTriage, type Triage, type TriageDeps } from "./triage";
+import { createTriage, type Triage, type TriageDeps } from "./turn-triage";
 
 export interface LiveDraft {
   text: string;

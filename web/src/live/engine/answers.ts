@@ -4,12 +4,12 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { RetrievalHit } from "@/ai";
-import type { LiveAnswerOptions, LiveAnswerResult, PriorTurn } from "@/live-ai/live-answer";
-import type { TriageKind } from "@/live-ai/triage-schema";
+import type { LiveAnswerOptions, LiveAnswerResult, PriorTurn } from "@/live/ai/live-answer";
+import type { TriageKind } from "@/live/ai/triage-schema";
 import type { SessionContext } from "./context";
 import type { LogFields } from "./engine";
 import { friendlyAnswerError, isQuestionEcho } from "./filters";
-import type { QueuedAnswer, TriageAnswers } from "./triage";
+import type { QueuedAnswer, TriageAnswers } from "./turn-triage";
 
 export interface CopilotCard {
   id: string;

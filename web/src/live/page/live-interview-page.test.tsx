@@ -3,7 +3,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installAccount } from "@/account";
-import { LiveSessionProvider } from "@/hooks/use-live-session";
+import { LiveSessionProvider } from "@/live/hooks/use-live-session";
 import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { startStandIn, type StandIn } from "@/test/ai-stand-in";

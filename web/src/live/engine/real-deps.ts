@@ -14,8 +14,8 @@ import {
   retrieveEvidenceSafe,
   transcribeChunk,
   triageTurn,
-} from "@/live-ai";
-import { answerFromScreen as answerFromWatchedScreen } from "@/live-ai/screen-answer";
+} from "@/live/ai";
+import { answerFromScreen as answerFromWatchedScreen } from "@/live/ai/screen-answer";
 import { apiLog } from "@/logs/api-log";
 import { useCaptureStore } from "@/stores/capture-store";
 import { useSettingsStore } from "@/stores/settings-store";

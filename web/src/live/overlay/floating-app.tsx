@@ -1,6 +1,6 @@
 // Root component of the overlay window "assistant".
 
-import { OverlayApp } from "./overlay/overlay-app";
+import { OverlayApp } from "./overlay-app";
 
 export function FloatingApp() {
   return <OverlayApp />;
