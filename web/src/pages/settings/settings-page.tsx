@@ -4,11 +4,11 @@
 import { AccountCard } from "@/components/account/account-card";
 import { PageHeader } from "@/components/ui/page-header";
 import { useSettingsStore } from "@/stores/settings-store";
-import { AdvancedFeaturesCard } from "./settings/advanced-features-card";
-import { AiProviderCard } from "./settings/ai-provider-card";
-import { DangerZoneCard } from "./settings/danger-zone-card";
-import { LivePromptEditor } from "./settings/live-prompt-editor";
-import { RetrievalPrivacyCard } from "./settings/retrieval-privacy-card";
+import { AdvancedFeaturesCard } from "./advanced-features-card";
+import { AiProviderCard } from "./ai-provider-card";
+import { DangerZoneCard } from "./danger-zone-card";
+import { LivePromptEditor } from "./live-prompt-editor";
+import { RetrievalPrivacyCard } from "./retrieval-privacy-card";
 
 export function SettingsPage() {
   const accountConnected = useSettingsStore((s) => s.accountConnected);

@@ -9,7 +9,7 @@ import { standInForFile } from "@/test/ai-stand-in";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { present, renderPage } from "@/test/render-page";
-import { CAPTURE_HINT_ON, CAPTURE_HINT_UNAVAILABLE } from "./settings/settings-rules";
+import { CAPTURE_HINT_ON, CAPTURE_HINT_UNAVAILABLE } from "./settings-rules";
 import { SettingsPage } from "./settings-page";
 
 const server = standInForFile();
