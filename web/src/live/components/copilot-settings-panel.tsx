@@ -7,8 +7,9 @@ import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
+import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
 import { Separator } from "@/components/ui/separator";
 import { useModelList } from "@/hooks/use-model-list";
 import { isDesktopApp } from "@/lib/desktop";
@@ -80,8 +81,6 @@ export const ANSWER_LANGUAGE_OPTIONS = [
 export const CUSTOM_OPTION_VALUE = "__custom__";
 
 const SAVED_MS = 1500;
-const SELECT_CLASS =
-  "h-9 w-full rounded-md border border-input bg-background px-3 text-sm shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50";
 
 function valuesFrom(settings: SettingsMap): CopilotValues {
   return {
@@ -104,6 +103,24 @@ export function SettingRow({ icon, label, hint, children }: { icon: ReactNode; l
       {hint !== undefined && <p className="text-xs text-muted-foreground">{hint}</p>}
     </div>
   );
+}
+
+/** A setting whose control is one input: the icon and label name it. */
+function SettingField({ id, icon, label, hint, children }: { id: string; icon: ReactNode; label: string; hint?: string; children: ReactNode }) {
+  return (
+    <Field htmlFor={id} label={<>{icon}{label}</>} hint={hint} className="space-y-2 [&_[data-slot=label]_svg]:size-4">
+      {children}
+    </Field>
+  );
+}
+
+/** The answer languages; a stored value outside the list (a two-letter code, empty text) stays shown as it is. */
+function languageOptions(language: string): NativeSelectOption[] {
+  const outside = !ANSWER_LANGUAGE_OPTIONS.some((o) => o.id === language);
+  return [
+    ...(outside ? [{ value: language, label: language === "" ? "—" : language, disabled: true, hidden: true }] : []),
+    ...ANSWER_LANGUAGE_OPTIONS.map((o) => ({ value: o.id, label: o.label })),
+  ];
 }
 
 export function OptionGrid({ options, value, onChange }: { options: readonly Option[]; value: string; onChange: (id: string) => void }) {
@@ -131,6 +148,7 @@ export function OptionGrid({ options, value, onChange }: { options: readonly Opt
 
 /** A select over model ids with a "Custom…" entry that switches to free text. */
 function ModelChooser(props: {
+  id?: string;
   label: string;
   current: string;
   entries: readonly { value: string; label: string; disabled?: boolean }[];
@@ -143,6 +161,7 @@ function ModelChooser(props: {
     return (
       <div className="flex gap-2">
         <Input
+          id={props.id}
           aria-label={props.label}
           value={text}
           placeholder={props.placeholder}
@@ -159,26 +178,20 @@ function ModelChooser(props: {
     );
   }
   return (
-    <select
+    <NativeSelect
+      id={props.id}
       aria-label={props.label}
-      className={SELECT_CLASS}
       value={props.current === "" ? CUSTOM_OPTION_VALUE : props.current}
-      onChange={(e) => {
-        if (e.target.value === CUSTOM_OPTION_VALUE) {
+      onValueChange={(value) => {
+        if (value === CUSTOM_OPTION_VALUE) {
           setText(props.current);
           setCustom(true);
         } else {
-          props.onSave(e.target.value);
+          props.onSave(value);
         }
       }}
-    >
-      {props.entries.map((entry, i) => (
-        <option key={`${String(i)}:${entry.value}`} value={entry.value} disabled={entry.disabled}>
-          {entry.label}
-        </option>
-      ))}
-      <option value={CUSTOM_OPTION_VALUE}>Custom…</option>
-    </select>
+      options={[...props.entries, { value: CUSTOM_OPTION_VALUE, label: "Custom…" }]}
+    />
   );
 }
 
@@ -250,20 +263,21 @@ export function LiveTriageSettings() {
         onPress={() => void useSettingsStore.getState().setSmartTriage(!smart).catch(() => undefined)}
       />
       {smart ? (
-        <div className="space-y-2 rounded-md border p-3">
-          <Label>Router model (fast &amp; cheap — not your answer model)</Label>
+        <Field
+          htmlFor="copilot-router-model"
+          label="Router model (fast & cheap — not your answer model)"
+          hint="Use a small, fast model (e.g. gpt-4o-mini) for instant decisions. Avoid reasoning models here — they add latency."
+          className="space-y-2 rounded-md border p-3"
+        >
           <ModelChooser
+            id="copilot-router-model"
             label="Router model"
             current={router}
             entries={entries}
             placeholder="e.g. gpt-4o-mini"
             onSave={(m) => void useSettingsStore.getState().setModelRouter(m).catch(() => undefined)}
           />
-          <p className="text-xs text-muted-foreground">
-            Use a small, fast model (e.g. gpt-4o-mini) for instant decisions. Avoid reasoning models here — they add
-            latency.
-          </p>
-        </div>
+        </Field>
       ) : (
         <p className="text-xs text-muted-foreground">
           Smart triage off — every turn that isn't obvious background noise gets answered. Simpler and offline-safe, but
@@ -419,46 +433,35 @@ export function CopilotSettingsPanel({
       <Separator />
       <DeepModeToggle />
       <Separator />
-      <SettingRow icon={<Icons.languages />} label="Language" hint="Spoken language of the interview — also the language answers are drafted in.">
-        <select
+      <SettingField
+        id="copilot-language"
+        icon={<Icons.languages />}
+        label="Language"
+        hint="Spoken language of the interview — also the language answers are drafted in."
+      >
+        <NativeSelect
+          id="copilot-language"
           aria-label="Language"
-          className={SELECT_CLASS}
           value={values.language}
-          onChange={(e) => { change("language", e.target.value); }}
-        >
-          {/* A stored value outside the list (a two-letter code, empty text) stays shown as it is. */}
-          {!ANSWER_LANGUAGE_OPTIONS.some((o) => o.id === values.language) && (
-            <option value={values.language} disabled hidden>
-              {values.language === "" ? "—" : values.language}
-            </option>
-          )}
-          {ANSWER_LANGUAGE_OPTIONS.map((o) => (
-            <option key={o.id} value={o.id}>
-              {o.label}
-            </option>
-          ))}
-        </select>
-      </SettingRow>
+          onValueChange={(v) => { change("language", v); }}
+          options={languageOptions(values.language)}
+        />
+      </SettingField>
       <SettingRow icon={<Icons.scrollText />} label="Answer length">
         <OptionGrid options={ANSWER_LENGTH_OPTIONS} value={values.length} onChange={(id) => { change("length", id); }} />
       </SettingRow>
       <SettingRow icon={<Icons.messageSquareQuote />} label="Tone">
         <OptionGrid options={TONE_OPTIONS} value={values.tone} onChange={(id) => { change("tone", id); }} />
       </SettingRow>
-      <SettingRow icon={<Icons.code />} label="Coding language" hint="Default language for code in technical answers.">
-        <select
+      <SettingField id="copilot-coding-language" icon={<Icons.code />} label="Coding language" hint="Default language for code in technical answers.">
+        <NativeSelect
+          id="copilot-coding-language"
           aria-label="Coding language"
-          className={SELECT_CLASS}
           value={values.codingLanguage}
-          onChange={(e) => { change("codingLanguage", e.target.value); }}
-        >
-          {CODING_LANGUAGE_OPTIONS.map((o) => (
-            <option key={o.id} value={o.id}>
-              {o.label}
-            </option>
-          ))}
-        </select>
-      </SettingRow>
+          onValueChange={(v) => { change("codingLanguage", v); }}
+          options={CODING_LANGUAGE_OPTIONS.map((o) => ({ value: o.id, label: o.label }))}
+        />
+      </SettingField>
       {!loaded && (
         <p className="flex items-center text-xs text-muted-foreground">
           <Icons.spinner className="size-3.5 animate-spin" /> Loading saved preferences…

@@ -217,10 +217,10 @@ describe("LiveInterviewPage starting", () => {
     });
   });
 
-  it.each<[string, Record<string, string>, () => unknown, "silent" | "error" | "goes on"]>([
+  // The account check's outcomes are tested beside it; here, what the page makes of them.
+  it.each<[string, Record<string, string>, () => unknown, "silent" | "error"]>([
     ["a revoked session ends silently", { "account.token": "t-old" }, () => ({ ok: false, code: "unauthorized", error: "revoked" }), "silent"],
     ["no stored token is a page error", {}, () => { throw { code: "IO", message: "io error: refused" }; }, "error"],
-    ["a kept token goes on", { "account.token": "t-old" }, () => { throw { code: "IO", message: "io error: refused" }; }, "goes on"],
   ])("%s", async (_name, token, mint, outcome) => {
     await setUp({ "ai.stt.realtime": "false", "ai.language": "en" }, { ...token, "account.refresh": "r-1", "ai.apiKey": "sk-test" });
     useSettingsStore.setState({ accountConnected: true });
@@ -230,14 +230,10 @@ describe("LiveInterviewPage starting", () => {
     fireEvent.click(consentBox());
     fireEvent.click(startButton());
     await waitFor(() => { expect(native.calls("account_mint_token").length).toBe(1); });
-    if (outcome === "goes on") {
-      await screen.findByTestId("live-status-bar");
-    } else {
-      await waitFor(() => { expect(startButton().textContent).toBe("Start listening"); });
-      expect(screen.queryByText(VERIFY_FAILED) !== null).toBe(outcome === "error");
-      expect(useSettingsStore.getState().sessionExpired).toBe(outcome === "silent");
-    }
-    expect(native.calls("audio_start").length).toBe(outcome === "goes on" ? 1 : 0);
+    await waitFor(() => { expect(startButton().textContent).toBe("Start listening"); });
+    expect(screen.queryByText(VERIFY_FAILED) !== null).toBe(outcome === "error");
+    expect(useSettingsStore.getState().sessionExpired).toBe(outcome === "silent");
+    expect(native.calls("audio_start").length).toBe(0);
   });
 });
 

@@ -3,6 +3,7 @@
 // layout's LiveSessionProvider, so leaving the page keeps it running.
 
 import { memo, useEffect, useRef, useState, type ReactNode } from "react";
+import { checkAccountForRun } from "@/account";
 import { Icons } from "@/components/icons";
 import { AnswerCards } from "@/live/components/answer-cards";
 import { CopilotSettingsPanel } from "@/live/components/copilot-settings-panel";
@@ -14,8 +15,10 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { EmptyState } from "@/components/ui/empty-state";
+import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
 import { PageHeader } from "@/components/ui/page-header";
 import { Switch } from "@/components/ui/switch";
 import { SPEECH_LANGUAGES } from "@/config/constants";
@@ -46,8 +49,15 @@ import {
   startLabel,
 } from "./live-rules";
 
-const SELECT_CLASS =
-  "h-9 w-full rounded-md border border-input bg-background px-3 text-sm shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50";
+/** The interview languages after a disabled prompt; a stored locale outside the list (set by the settings panel) counts as chosen. */
+function languageOptions(language: string): NativeSelectOption[] {
+  const outside = language !== "" && !SPEECH_LANGUAGES.some((l) => l.code === language);
+  return [
+    { value: "", label: "Choose the language you'll be interviewed in…", disabled: true },
+    ...(outside ? [{ value: language, label: language, disabled: true, hidden: true }] : []),
+    ...SPEECH_LANGUAGES.map((l) => ({ value: l.code, label: l.label })),
+  ];
+}
 
 export function LiveInterviewRoute() {
   return (
@@ -149,18 +159,11 @@ export function LiveInterviewPage() {
 
   const start = async () => {
     setPageError(null);
-    if (useSettingsStore.getState().accountConnected) {
-      setVerifying(true);
-      const token = await (useSettingsStore.getState().refreshToken?.() ?? Promise.resolve(null)).catch(() => null);
-      setVerifying(false);
-      if (token === null) {
-        if (useSettingsStore.getState().sessionExpired) return;
-        const stored = await api.secrets.get(SETTING_KEYS.accountToken).catch(() => null);
-        if (stored === null || stored === "") {
-          setPageError(VERIFY_FAILED);
-          return;
-        }
-      }
+    const account = await checkAccountForRun(setVerifying);
+    if (account === "expired") return;
+    if (account === "unverified") {
+      setPageError(VERIFY_FAILED);
+      return;
     }
     const context = await ctx.resolve();
     if (context === null) return;
@@ -219,19 +222,12 @@ export function LiveInterviewPage() {
                       <Icons.mic /> Me (practice)
                     </Button>
                   </div>
-                  <select
+                  <NativeSelect
                     aria-label="Audio device"
-                    className={SELECT_CLASS}
                     value={deviceName}
-                    onChange={(e) => { setDeviceName(e.target.value); }}
-                  >
-                    <option value="">{defaultDeviceLabel(source, mac)}</option>
-                    {devices.map((name) => (
-                      <option key={name} value={name}>
-                        {name}
-                      </option>
-                    ))}
-                  </select>
+                    onValueChange={setDeviceName}
+                    options={[{ value: "", label: defaultDeviceLabel(source, mac) }, ...devices.map((name) => ({ value: name, label: name }))]}
+                  />
                   <p className="text-xs text-muted-foreground">
                     {source === "microphone"
                       ? "Captures your microphone — for self-practice."
@@ -290,54 +286,39 @@ export function LiveInterviewPage() {
                     : "Add an OpenAI key under Settings to enable. Falls back to chunked transcription."}
                 </SwitchRow>
                 {settings.sttRealtime && instant && (
-                  <div className="space-y-1" data-testid="response-speed">
-                    <Label htmlFor="live-vad">Response speed</Label>
-                    <select
+                  <Field
+                    htmlFor="live-vad"
+                    label="Response speed"
+                    data-testid="response-speed"
+                    className="space-y-1"
+                    hint={
+                      <>
+                        How patiently it waits for you to finish. <b>Patient</b> never cuts you off mid-question;
+                        <b> Snappy</b> answers fastest. Applies on the next Start.
+                      </>
+                    }
+                  >
+                    <NativeSelect
                       id="live-vad"
-                      className={SELECT_CLASS}
                       value={settings.vadEagerness}
-                      onChange={(e) => void settings.setVadEagerness(e.target.value).catch(() => undefined)}
-                    >
-                      {RESPONSE_SPEEDS.map((o) => (
-                        <option key={o.value} value={o.value}>
-                          {o.label}
-                        </option>
-                      ))}
-                    </select>
-                    <p className="text-xs text-muted-foreground">
-                      How patiently it waits for you to finish. <b>Patient</b> never cuts you off mid-question;
-                      <b> Snappy</b> answers fastest. Applies on the next Start.
-                    </p>
-                  </div>
+                      onValueChange={(v) => void settings.setVadEagerness(v).catch(() => undefined)}
+                      options={RESPONSE_SPEEDS}
+                    />
+                  </Field>
                 )}
 
-                <div className="space-y-1">
-                  <Label htmlFor="live-language">
-                    Interview language <span className="text-destructive">*</span>
-                  </Label>
-                  <select
-                    id="live-language"
-                    className={SELECT_CLASS}
-                    value={language}
-                    onChange={(e) => { chooseLanguage(e.target.value); }}
-                  >
-                    <option value="" disabled>
-                      Choose the language you'll be interviewed in…
-                    </option>
-                    {/* A stored locale outside the list (set by the settings panel) counts as chosen. */}
-                    {language !== "" && !SPEECH_LANGUAGES.some((l) => l.code === language) && (
-                      <option value={language} disabled hidden>
-                        {language}
-                      </option>
-                    )}
-                    {SPEECH_LANGUAGES.map((l) => (
-                      <option key={l.code} value={l.code}>
-                        {l.label}
-                      </option>
-                    ))}
-                  </select>
+                <Field
+                  htmlFor="live-language"
+                  className="space-y-1"
+                  label={
+                    <>
+                      Interview language <span className="text-destructive">*</span>
+                    </>
+                  }
+                >
+                  <NativeSelect id="live-language" value={language} onValueChange={chooseLanguage} options={languageOptions(language)} />
                   {language === "" && <p className="text-xs text-warning">Pick a language to start listening.</p>}
-                </div>
+                </Field>
 
                 <Button type="button" data-testid="live-start" className="w-full" disabled={!canStart} onClick={() => void start()}>
                   {(verifying || ctx.preparing) && <Icons.spinner className="animate-spin" />}
