@@ -37,13 +37,16 @@ const kitOnly = [
 const noReact = [
   {
     regex: "^(react|react-dom|react-router|@tanstack/react-query|cmdk|lucide-react|radix-ui)(/|$)",
-    message: "src/live/ and src/live-ai/ are plain TypeScript without React; hooks wrap them.",
+    message: "src/live/engine/ and src/live/ai/ are plain TypeScript without React; hooks wrap them.",
   },
   {
     regex: "^zustand(/react.*|/traditional)?$",
-    message: "src/live/ uses zustand/vanilla, not the React binding.",
+    message: "src/live/engine/ uses zustand/vanilla, not the React binding.",
   },
-  { regex: room("(components|hooks|pages|app)"), message: "src/live/ imports no React code." },
+  {
+    regex: room("(components|hooks|pages|page|overlay|app|live/(components|hooks|page|overlay))"),
+    message: "src/live/engine/ imports no React code.",
+  },
 ];
 
 export default defineConfig([
@@ -65,7 +68,12 @@ export default defineConfig([
     },
   },
   {
-    files: ["src/pages/**/*.{ts,tsx}", "src/components/**/*.{ts,tsx}"],
+    files: [
+      "src/pages/**/*.{ts,tsx}",
+      "src/components/**/*.{ts,tsx}",
+      "src/live/page/**/*.{ts,tsx}",
+      "src/live/components/**/*.{ts,tsx}",
+    ],
     ignores: ["**/*.test.{ts,tsx}"],
     rules: {
       "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: noBridge }],
@@ -83,7 +91,7 @@ export default defineConfig([
   },
   // Like the pages, the live engine reaches native code through the facade only.
   {
-    files: ["src/live/**/*.{ts,tsx}", "src/live-ai/**/*.{ts,tsx}"],
+    files: ["src/live/engine/**/*.{ts,tsx}", "src/live/ai/**/*.{ts,tsx}"],
     rules: {
       "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: [...noReact, ...noBridge] }],
     },

@@ -3,7 +3,7 @@
 // by a release build.
 
 import { getProvider } from "@/ai";
-import { retrieveEvidence } from "@/live-ai/retrieval";
+import { retrieveEvidence } from "@/live/ai/retrieval";
 import { api } from "@/lib/api";
 import { apiLog } from "@/logs/api-log";
 import { useApiLogStore } from "@/stores/api-log-store";

@@ -6,6 +6,7 @@ import { accountStartupStep, connectAccount, disconnectAccount, refreshToken } f
 import { signIn, submitAuthCode } from "./sign-in";
 
 export { ACCOUNT_BASE_URL_REFUSED, isAcceptedAccountBaseUrl } from "./base-url";
+export { checkAccountForRun, type RunAccountCheck } from "./run-check";
 export * from "./session";
 export { isSignInPending, onSignInPendingChange, pendingSignIn, signIn, signInUrl, submitAuthCode } from "./sign-in";
 export { emailFromToken } from "./token";

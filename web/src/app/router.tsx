@@ -7,7 +7,7 @@ import { useEffect } from "react";
 import { useRoutes, type RouteObject } from "react-router";
 import { lazyPage, type LazyPage } from "@/app/lazy-page";
 import { AppLayout } from "@/components/layout/app-layout";
-import { preloadLiveSession } from "@/components/layout/live-session-mount";
+import { preloadLiveSession } from "@/live/components/live-session-mount";
 import { NAV_ITEMS } from "@/config/navigation";
 import type { RouteKey } from "@/config/constants";
 import { DashboardPage } from "@/pages/dashboard/dashboard-page";
@@ -15,22 +15,22 @@ import { DashboardPage } from "@/pages/dashboard/dashboard-page";
 const PAGES: Record<RouteKey, LazyPage> = {
   // The landing page is part of the start-up bundle.
   dashboard: { element: <DashboardPage />, preload: () => Promise.resolve() },
-  logs: lazyPage(() => import("@/pages/logs-page").then((m) => m.LogsPage)),
-  settings: lazyPage(() => import("@/pages/settings-page").then((m) => m.SettingsPage)),
+  logs: lazyPage(() => import("@/pages/logs/logs-page").then((m) => m.LogsPage)),
+  settings: lazyPage(() => import("@/pages/settings/settings-page").then((m) => m.SettingsPage)),
   cv: lazyPage(() => import("@/pages/cv/cv-intelligence-page").then((m) => m.CvIntelligencePage)),
   jd: lazyPage(() => import("@/pages/jd/jd-analyzer-page").then((m) => m.JdAnalyzerPage)),
   answer: lazyPage(() => import("@/pages/answer/answer-engine-page").then((m) => m.AnswerEnginePage)),
   stories: lazyPage(() => import("@/pages/stories/story-bank-page").then((m) => m.StoryBankPage)),
   weakness: lazyPage(() => import("@/pages/weakness/weakness-shield-page").then((m) => m.WeaknessShieldPage)),
-  flashcards: lazyPage(() => import("@/pages/drill-cards/drill-cards-page").then((m) => m.DrillCardsPage)),
-  goal: lazyPage(() => import("@/pages/new-interview/new-interview-page").then((m) => m.NewInterviewPage)),
+  flashcards: lazyPage(() => import("@/pages/flashcards/drill-cards-page").then((m) => m.DrillCardsPage)),
+  goal: lazyPage(() => import("@/pages/goal/new-interview-page").then((m) => m.NewInterviewPage)),
   launcher: lazyPage(() => import("@/pages/launcher/launcher-page").then((m) => m.LauncherPage)),
-  browser: lazyPage(() => import("@/pages/in-app-browser/in-app-browser-page").then((m) => m.InAppBrowserPage)),
-  practice: lazyPage(() => import("@/pages/practice-lab/practice-lab-page").then((m) => m.PracticeLabPage)),
+  browser: lazyPage(() => import("@/pages/browser/in-app-browser-page").then((m) => m.InAppBrowserPage)),
+  practice: lazyPage(() => import("@/pages/practice/practice-lab-page").then((m) => m.PracticeLabPage)),
   reports: lazyPage(() => import("@/pages/reports/reports-page").then((m) => m.ReportsPage)),
   lab: lazyPage(() => import("@/pages/lab/lab-page").then((m) => m.LabPage)),
-  company: lazyPage(() => import("@/pages/company-research/company-research-page").then((m) => m.CompanyResearchPage)),
-  live: withLiveSession(lazyPage(() => import("@/pages/live/live-interview-page").then((m) => m.LiveInterviewRoute))),
+  company: lazyPage(() => import("@/pages/company/company-research-page").then((m) => m.CompanyResearchPage)),
+  live: withLiveSession(lazyPage(() => import("@/live/page/live-interview-page").then((m) => m.LiveInterviewRoute))),
 };
 
 // The live page renders inside the live session's provider, whose code loads with it.

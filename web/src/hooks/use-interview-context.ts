@@ -17,7 +17,7 @@ import {
   summarizeJdForRole,
   type ContextDeps,
   type SessionContext,
-} from "@/live/context";
+} from "@/live/engine/context";
 import { useSettingsStore } from "@/stores/settings-store";
 
 export type JdMode = "none" | "select" | "paste";

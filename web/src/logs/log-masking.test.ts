@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { logExportText } from "@/pages/logs-page";
+import { logExportText } from "@/pages/logs/logs-page";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { maskSecrets } from "./log-masking";

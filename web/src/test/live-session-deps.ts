@@ -2,8 +2,8 @@
 // through a callback the test holds, and reaches other windows through `listen` and `emit`.
 
 import { vi } from "vitest";
-import type { LiveAnswerOptions, LiveAnswerResult } from "@/live-ai/live-answer";
-import type { LiveSessionDeps } from "@/live/session";
+import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
+import type { LiveSessionDeps } from "@/live/engine/session";
 
 export interface HeldAnswer {
   question: string;

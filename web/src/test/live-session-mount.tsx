@@ -2,7 +2,7 @@
 
 import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router";
-import { LiveSessionMount } from "@/components/layout/live-session-mount";
+import { LiveSessionMount } from "@/live/components/live-session-mount";
 
 export function mountedAt(path: string, page: ReactNode) {
   return (

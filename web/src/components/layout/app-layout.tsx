@@ -4,7 +4,7 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { Outlet } from "react-router";
 import { lazyModule } from "@/app/lazy-page";
 import { AppHeader } from "@/components/layout/app-header";
-import { LiveSessionMount } from "@/components/layout/live-session-mount";
+import { LiveSessionMount } from "@/live/components/live-session-mount";
 import { SessionExpiredOverlay } from "@/components/layout/session-expired-overlay";
 import { Sidebar } from "@/components/layout/sidebar";
 import { UpdateBanner } from "@/components/layout/update-banner";

@@ -5,6 +5,8 @@ export interface NativeSelectOption {
   value: string;
   label: string;
   disabled?: boolean;
+  /** Kept out of the open list: a stored value the list does not offer, shown while chosen. */
+  hidden?: boolean;
 }
 
 export type NativeSelectProps = Omit<React.ComponentProps<"select">, "onChange" | "children"> & {
@@ -24,8 +26,8 @@ export function NativeSelect({ className, options, onValueChange, ...props }: Na
       onChange={(event) => onValueChange?.(event.target.value)}
       {...props}
     >
-      {options.map((option) => (
-        <option key={option.value} value={option.value} disabled={option.disabled}>
+      {options.map((option, i) => (
+        <option key={`${String(i)}:${option.value}`} value={option.value} disabled={option.disabled} hidden={option.hidden}>
           {option.label}
         </option>
       ))}

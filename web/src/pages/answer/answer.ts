@@ -5,7 +5,7 @@ import { generateEvidenceAnswer, ProviderError, type EvidenceAnswer, type Retrie
 import type { AnswerStyleId } from "@/config/constants";
 import { getActiveProfile } from "@/data/entity-repo";
 import type { Profile } from "@/data/schemas";
-import { retrieveEvidence } from "@/live-ai";
+import { retrieveEvidence } from "@/live/ai";
 
 /** Retrieval failures that mean "no evidence" rather than a failed answer. */
 const NO_EVIDENCE_CODES: readonly string[] = ["UNSUPPORTED", "AUTH", "PROVIDER", "NO_PROVIDER"];

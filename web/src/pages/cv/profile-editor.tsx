@@ -16,7 +16,7 @@ import { Textarea } from "@/components/ui/textarea";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { embeddedTextsOf, evidenceChanges, saveProfileEdits } from "@/cv/profile";
 import type { EvidenceItem, Profile, Skill } from "@/data/schemas";
-import { reindexProfile } from "@/live-ai";
+import { reindexProfile } from "@/live/ai";
 import { clamp, newId } from "@/lib/utils";
 import { TagListInput } from "./tag-list-input";
 

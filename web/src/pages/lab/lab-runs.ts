@@ -6,7 +6,7 @@ import { scoreAnswer } from "@/ai";
 import { getActiveProfile } from "@/data/entity-repo";
 import type { LiveSession, TranscriptSegment } from "@/data/schemas";
 import { downloadTextFile } from "@/lib/download";
-import { generateLiveAnswer, retrieveEvidence, type LiveAnswerResult } from "@/live-ai";
+import { generateLiveAnswer, retrieveEvidence, type LiveAnswerResult } from "@/live/ai";
 
 export const DEFAULT_EVAL_QUESTIONS = [
   "Tell me about a time you handled a production incident.",

@@ -1,0 +1,386 @@
+// The live-session engine: starts and stops a capture run, chooses between real-time and
+// chunked transcription (falling back once), and takes every final transcript line up to the
+// turn segmenter. Everything outside is injected, so the engine runs under fake timers and a
+// fake event bus. Every await that can outlive a stop is checked against the session epoch.
+// It composes the run's lifecycle, its transcription path, the chunk transcriber, the
+// transcript intake, the session records and the wiring of the run's events.
+
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { LiveSession } from "@/data/schemas";
+import { monitorIndex } from "@/settings/codecs";
+import { createChunkTranscriber, SILENCE_RMS } from "./chunk-transcriber";
+import type { SessionContext } from "./context";
+import { listenToRun } from "./run-events";
+import { createRunLifecycle } from "./run-lifecycle";
+import { createSessionRecords } from "./session-records";
+import { createSttPath, engineLabel, type RealtimeCredentials } from "./stt-path";
+import { createTranscriptIntake } from "./transcript-intake";
+
+export { toLanguageCode } from "./chunk-transcriber";
+export { FALLBACK_MESSAGE } from "./stt-path";
+
+export type LiveStatus = "idle" | "starting" | "active" | "error";
+export type AudioSource = "system" | "microphone";
+
+export interface LiveSegment {
+  id: string;
+  text: string;
+  at: string;
+  speaker: "interviewer" | "candidate";
+  isQuestion: boolean;
+  speakerTag?: string;
+}
+
+export interface SttEngine {
+  label: string;
+  local: boolean;
+}
+
+export interface LiveState {
+  status: LiveStatus;
+  level: number;
+  segments: LiveSegment[];
+  error: string | null;
+  liveCaption: string;
+  reconnecting: number | null;
+  sttEngine: SttEngine | null;
+  pendingQuestion: string;
+}
+
+export interface LiveStartOptions {
+  mode: LiveSession["mode"];
+  source: string;
+  audioSource: AudioSource;
+  consentConfirmed: boolean;
+  deviceName?: string;
+  context?: SessionContext;
+  interviewId?: string;
+}
+
+/** The settings-store fields the engine reads, taken fresh at each use. */
+export interface LiveSettings {
+  hasApiKey: boolean;
+  accountConnected: boolean;
+  provider: string;
+  sttRealtime: boolean;
+  localWhisper: boolean;
+  diarization: boolean;
+  localSttModelId: string;
+  modelStt: string;
+  accountBaseUrl: string;
+  appVersion: string;
+  watchScreen: boolean;
+  pushToAnswer: boolean;
+}
+
+export interface SttChunk {
+  wavBase64: string;
+  sampleRate?: number;
+  startMs: number;
+  rms: number;
+  endedBy?: string;
+}
+
+export interface TranscriptEvent {
+  text: string;
+  itemId: string;
+  final: boolean;
+}
+
+export interface LogFields {
+  category: string;
+  label: string;
+  status: "ok" | "error";
+  model?: string;
+  request?: string;
+  response?: string;
+  error?: string;
+  meta?: Record<string, unknown>;
+}
+
+type Unlisten = () => void;
+
+export interface LiveEngineDeps {
+  isDesktopApp(): boolean;
+  settings(): LiveSettings;
+  getSetting(key: string): Promise<string | null>;
+  getSecret(key: string): Promise<string | null>;
+  audioStart(
+    runId: string,
+    source: AudioSource,
+    deviceName: string | null,
+    chunkMs: null,
+    mode: "realtime" | "chunked",
+    realtime: { baseUrl: string; token: string; version?: string } | null,
+  ): Promise<unknown>;
+  audioStop(): Promise<unknown>;
+  screenWatchStart(runId: string, monitor: number | null): Promise<unknown>;
+  screenWatchStop(): Promise<unknown>;
+  listen(name: string, handler: (payload: never) => void): Promise<Unlisten>;
+  putLiveSession(record: LiveSession): Promise<unknown>;
+  putTranscript(record: Record<string, unknown>, parentId: string): Promise<unknown>;
+  transcribeChunk(wavBase64: string, language?: string): Promise<{ text: string; language?: string }>;
+  /** Starts the reads the next chunk's transcription needs (called while speech is heard). */
+  prepareTranscription?(): void;
+  capture: {
+    start(mode: string, source: string, consentConfirmed: boolean): void;
+    setLevel(level: number): void;
+    stop(): void;
+  };
+  hideAssistantWindow(): Promise<void>;
+  log(fields: LogFields): void;
+  debug(message: string): void;
+  newId(): string;
+  nowIso(): string;
+  now(): number;
+  /** Receives each closed turn (triage). */
+  onTurn?(text: string): void;
+  /** Called when a push-to-answer line extends the pending question (draft debounce). */
+  onPendingQuestion?(text: string): void;
+  /** Called when the segmenter starts a quiet time of `ms`: `turn` reaches `onTurn` after it unless more speech comes. */
+  onQuietTime?(turn: string, ms: number): void;
+}
+
+const REDACTED = "__redacted__";
+export const DESKTOP_ONLY = "Live capture requires the desktop app.";
+
+const INITIAL_LIVE_STATE: LiveState = {
+  status: "idle",
+  level: 0,
+  segments: [],
+  error: null,
+  liveCaption: "",
+  reconnecting: null,
+  sttEngine: null,
+  pendingQuestion: "",
+};
+
+const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export interface LiveEngine {
+  readonly store: StoreApi<LiveState>;
+  start(options: LiveStartOptions): Promise<void>;
+  stop(): Promise<void>;
+  /** Provider teardown: no state is published afterwards, the record is left as it is. */
+  teardown(): void;
+  /** The last answer text, for the own-answer echo test. */
+  setLastAnswer(text: string): void;
+  /** Fired by every reset; router calls and deep answers use it. */
+  readonly signal: AbortSignal;
+  readonly epoch: number;
+  readonly context: SessionContext | null;
+  /** Called at every reset so answer work can abort itself. */
+  onReset(listener: () => void): void;
+  readonly mounted: boolean;
+  /** From start to stop. */
+  readonly running: boolean;
+  setError(message: string): void;
+  /**
+   * Hands over the real-time caption being spoken: its item's final line will be dropped as
+   * already handled, and the caption is emptied.
+   */
+  takeCaption(): string;
+}
+
+export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
+  const store = createStore<LiveState>(() => ({ ...INITIAL_LIVE_STATE }));
+  const run = createRunLifecycle(store);
+  const { publish } = run;
+  let context: SessionContext | null = null;
+
+  const records = createSessionRecords(deps);
+  const path = createSttPath(deps, {
+    run,
+    fail: (e) => {
+      fail(e);
+    },
+    setTurnPath: (mode) => {
+      intake.setTurnPath(mode);
+    },
+  });
+  const intake = createTranscriptIntake(deps, { store, run, records, audioSource: () => path.audioSource });
+  const chunks = createChunkTranscriber(deps, {
+    run,
+    context: () => context,
+    onText: (text, startMs, complete) => {
+      intake.line(text, startMs, undefined, complete);
+    },
+  });
+  run.onReset(() => {
+    path.clearWatchdog();
+  });
+
+  const resetSession = () => {
+    run.reset();
+    intake.disposeTurns();
+  };
+
+  const readSetting = async (key: string) => {
+    const value = await deps.getSetting(key).catch(() => null);
+    return value === null || value === REDACTED ? null : value;
+  };
+
+  const fail = (e: unknown) => {
+    publish({ error: errorMessage(e), status: "error" });
+    resetSession();
+    // The run is over: its record must not read as a session still going on.
+    void records.complete();
+  };
+
+  const clearPush = () => {
+    publish({ pendingQuestion: "" });
+  };
+
+  const start = async (options: LiveStartOptions) => {
+    resetSession();
+    publish({ error: null, segments: [], liveCaption: "", reconnecting: null });
+    records.restartLines();
+    path.prepare(options.audioSource, options.deviceName ?? null);
+    intake.prepare();
+    context = options.context ?? null;
+    chunks.reset();
+    const at0 = run.epoch;
+    const sttPrompt = await readSetting("ai.stt.prompt");
+    const echoNames = await readSetting("ai.stt.echoNames");
+    intake.setEchoFilter(sttPrompt, echoNames);
+    if (at0 !== run.epoch) return;
+    run.running = true;
+    clearPush();
+    run.begin();
+    intake.open();
+    const at = run.epoch;
+
+    if (!deps.isDesktopApp()) {
+      publish({ error: DESKTOP_ONLY, status: "error" });
+      return;
+    }
+    run.newRunId(deps.newId());
+    publish({ status: "starting" });
+    await records.open(options);
+    if (at !== run.epoch) return;
+
+    const s = deps.settings();
+    const { mode, managed } = path.choose(s);
+    publish({ sttEngine: engineLabel(s, mode) });
+
+    intake.startTurns(mode);
+    deps.log({
+      category: "ws",
+      label: "STT session start",
+      model: mode === "realtime" ? "gpt-4o-transcribe (realtime, server VAD)" : "whisper (chunked)",
+      request: `source=${path.audioSource} mode=${mode}`,
+      status: "ok",
+    });
+
+    try {
+      const listening = await listenToRun(deps, run, at, {
+        chunk: (c) => void chunks.handle(c),
+        level: (rms) => {
+          publish({ level: rms });
+          deps.capture.setLevel(Math.min(1, 8 * rms));
+          path.heard(rms);
+          // Speech that will end in a chunk: its transcription's reads start now.
+          if (path.mode === "chunked" && rms >= SILENCE_RMS) deps.prepareTranscription?.();
+        },
+        sttError: (text) => {
+          path.error(text);
+        },
+        transcript: (e) => {
+          path.transcriptSeen();
+          intake.realtime(e);
+        },
+        stopped: () => void path.fallbackToChunked(),
+        reconnecting: (attempt) => {
+          publish({ reconnecting: attempt });
+        },
+      });
+      if (!listening) return;
+      if (mode === "realtime") path.armWatchdog();
+      let credentials: RealtimeCredentials | null = null;
+      if (managed) {
+        const token = await deps.getSecret("account.token").catch(() => null);
+        if (at !== run.epoch) return;
+        if (token) {
+          credentials = {
+            baseUrl: s.accountBaseUrl,
+            token,
+            ...(s.appVersion ? { version: s.appVersion } : {}),
+          };
+        }
+      }
+      const id = run.runId;
+      await path.startCapture(id, at, credentials, s);
+      if (at !== run.epoch) {
+        await path.stopStrayCapture(id);
+        return;
+      }
+      if (s.watchScreen) {
+        const index = monitorIndex.read((await readSetting("ui.scanMonitor")) ?? undefined, undefined) ?? null;
+        await deps.screenWatchStart(run.runId, index).catch(() => undefined);
+        if (at !== run.epoch) return;
+      }
+      deps.capture.start(options.mode, options.source, options.consentConfirmed);
+      publish({ status: "active" });
+    } catch (e) {
+      if (at === run.epoch) fail(e);
+    }
+  };
+
+  const stop = async () => {
+    run.running = false;
+    resetSession();
+    clearPush();
+    publish({ pendingQuestion: "" });
+    if (deps.isDesktopApp()) {
+      await deps.audioStop().catch(() => undefined);
+      await deps.screenWatchStop().catch(() => undefined);
+    }
+    deps.capture.stop();
+    void deps.hideAssistantWindow().catch(() => undefined);
+    await records.complete();
+    publish({ status: "idle", level: 0, liveCaption: "", reconnecting: null, sttEngine: null });
+  };
+
+  return {
+    store,
+    start,
+    stop,
+    teardown() {
+      run.unmount();
+      run.running = false;
+      resetSession();
+      if (deps.isDesktopApp()) {
+        void deps.audioStop().catch(() => undefined);
+        void deps.screenWatchStop().catch(() => undefined);
+      }
+      records.completeNow();
+    },
+    setLastAnswer(text) {
+      intake.setLastAnswer(text);
+    },
+    get signal() {
+      return run.signal;
+    },
+    get epoch() {
+      return run.epoch;
+    },
+    get context() {
+      return context;
+    },
+    onReset(listener) {
+      run.onReset(listener);
+    },
+    get mounted() {
+      return run.mounted;
+    },
+    get running() {
+      return run.running;
+    },
+    setError(message) {
+      publish({ error: message });
+    },
+    takeCaption() {
+      return intake.takeCaption();
+    },
+  };
+}

@@ -1,0 +1,244 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
+import type { TriageDecision } from "@/live/ai/triage-schema";
+import type { LiveSettings, LiveStartOptions } from "./engine";
+import { fakeLiveSessionDeps } from "@/test/live-session-deps";
+import { createLiveSession, type LiveSessionDeps } from "./session";
+
+const OPTIONS: LiveStartOptions = { mode: "consent_meeting", source: "Computer audio · default", audioSource: "system", consentConfirmed: true };
+
+function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } = {}) {
+  const handlers = new Map<string, (payload: unknown) => void>();
+  let n = 0;
+  const answers: { question: string; onDelta: (d: string) => void; options: LiveAnswerOptions; resolve: (r: LiveAnswerResult) => void }[] = [];
+  const settings: LiveSettings = {
+    hasApiKey: true,
+    accountConnected: false,
+    provider: "openai",
+    sttRealtime: over.realtime ?? false,
+    localWhisper: false,
+    diarization: false,
+    localSttModelId: "",
+    modelStt: "whisper-1",
+    accountBaseUrl: "",
+    appVersion: "",
+    watchScreen: false,
+    pushToAnswer: over.push ?? false,
+  };
+  const router = vi.fn((): Promise<TriageDecision | null> => new Promise(() => undefined));
+  const prepareTurn = vi.fn();
+  const prepareEvidence = vi.fn();
+  const retrieveEvidenceSafe = vi.fn(() => Promise.resolve([]));
+  const audioStart = vi.fn((runId: string) => Promise.resolve(runId));
+  const deps: LiveSessionDeps = {
+    isDesktopApp: () => true,
+    settings: () => settings,
+    getSetting: () => Promise.resolve(null),
+    getSecret: () => Promise.resolve(null),
+    audioStart,
+    audioStop: () => Promise.resolve(null),
+    screenWatchStart: () => Promise.resolve(null),
+    screenWatchStop: () => Promise.resolve(null),
+    listen: (name, handler) => {
+      handlers.set(name, handler as (payload: unknown) => void);
+      return Promise.resolve(() => {
+        handlers.delete(name);
+      });
+    },
+    putLiveSession: () => Promise.resolve(null),
+    putTranscript: () => Promise.resolve(null),
+    transcribeChunk: (wav) => Promise.resolve({ text: wav }),
+    capture: { start: vi.fn(), setLevel: vi.fn(), stop: vi.fn() },
+    hideAssistantWindow: () => Promise.resolve(),
+    log: vi.fn(),
+    debug: vi.fn(),
+    newId: () => `id-${String(++n)}`,
+    nowIso: () => new Date(Date.now()).toISOString(),
+    now: () => Date.now(),
+    triageTurn: router,
+    smartTriage: () => over.smart ?? false,
+    providerReady: () => true,
+    generateLiveAnswer: (question, onDelta, options) =>
+      new Promise((resolve) => {
+        answers.push({ question, onDelta, options, resolve });
+      }),
+    answerFromScreen: () => Promise.resolve(""),
+    retrieveEvidenceSafe,
+    prepareEvidence,
+    warn: vi.fn(),
+    answerSettings: () => ({ watchScreen: false, dualModel: false, accountConnected: false, deepModel: "", deepReasoningEffort: "" }),
+    prepareTurn,
+  };
+  const session = createLiveSession(deps);
+  session.setPushToAnswer(over.push ?? false);
+  const runId = () => String(audioStart.mock.calls.at(-1)?.[0]);
+  const emit = async (event: string, payload?: unknown) => {
+    handlers.get(event.replace("{}", runId()))?.(payload);
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  const cards = () => session.answers.store.getState().suggestions;
+  return { session, emit, cards, answers, router, handlers, prepareTurn, prepareEvidence, retrieveEvidenceSafe };
+}
+
+const chunk = (text: string) => ({ wavBase64: text, sampleRate: 16000, startMs: 0, rms: 0.1, endedBy: "silence" });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("live road", () => {
+  it("a chunk becomes a segment, a turn after 1 s of quiet, and a streamed card", async () => {
+    const h = harness();
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("How would you design a rate limiter?"));
+    expect(h.session.engine.store.getState().segments.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(h.answers.length).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.answers[0]?.question).toBe("How would you design a rate limiter?");
+    h.answers[0]?.onDelta("Token bucket");
+    expect(h.cards()[0]).toMatchObject({ text: "Token bucket", streaming: true, confirmed: true });
+    h.answers[0]?.resolve({ text: "Token bucket per client key.", grounding: "grounded" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.cards()[0]).toMatchObject({ text: "Token bucket per client key.", streaming: false });
+    // The interviewer's echo of the answer goes no further.
+    await h.emit("stt:{}:chunk", chunk("Token bucket per client"));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(h.answers.map((a) => a.question)).toEqual(["How would you design a rate limiter?"]);
+    await h.session.stop();
+    expect(h.cards().length).toBe(1);
+    await h.session.start(OPTIONS);
+    expect([h.cards().length, h.session.engine.store.getState().segments.length]).toEqual([0, 0]);
+  });
+
+  it("smart triage shows the tentative answer once the silent router times out", async () => {
+    const h = harness({ smart: true });
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("Tell me about a conflict you resolved."));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.cards()[0]?.confirmed).toBe(false);
+    await vi.advanceTimersByTimeAsync(900);
+    expect(h.cards()[0]?.confirmed).toBe(true);
+  });
+});
+
+describe("reads ahead of a turn", () => {
+  const turn = ["How do you review code?", 6, undefined];
+  it.each<[string, { push?: boolean }, number, unknown[][]]>([
+    ["a line for the segmenter starts them, before its turn closes", {}, 1, [turn]],
+    ["a push-to-answer line closes no turn and starts none", { push: true }, 0, []],
+  ])("%s", async (_name, over, calls, retrievals) => {
+    const h = harness({ smart: true, ...over });
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("How do you review code?"));
+    expect([h.prepareTurn.mock.calls.length, h.router.mock.calls.length]).toEqual([calls, 0]);
+    // The turn's evidence starts with the line, under the arguments its answer then asks with.
+    expect(h.prepareEvidence.mock.calls).toEqual(retrievals);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.retrieveEvidenceSafe.mock.calls).toEqual(retrievals);
+  });
+});
+
+describe("triage with the queue", () => {
+  it("a cancelled tentative answer is never confirmed by its timer", async () => {
+    const h = harness({ smart: true });
+    h.router.mockResolvedValue({ action: "wait", query: "", kind: "statement", confidence: 0.5, lang: "" });
+    const confirm = vi.spyOn(h.session.answers, "confirmAnswer");
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("Let me think about how to phrase this."));
+    await vi.advanceTimersByTimeAsync(4000);
+    expect([confirm.mock.calls.length, h.cards().length]).toEqual([0, 0]);
+  });
+});
+
+describe("push-to-answer", () => {
+  it("drafts 1100 ms after the last line and answerNow shows the draft without a new request", async () => {
+    const h = harness({ push: true });
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("What is your"));
+    await vi.advanceTimersByTimeAsync(500);
+    await h.emit("stt:{}:chunk", chunk("biggest strength?"));
+    await vi.advanceTimersByTimeAsync(1099);
+    expect(h.answers.length).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.answers[0]?.question).toBe("What is your biggest strength?");
+    h.answers[0]?.resolve({ text: "Shipping under pressure.", grounding: "weak" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.session.push.getState().draft).toEqual({ text: "Shipping under pressure.", streaming: false, grounding: "weak" });
+    await h.emit("answer:now");
+    expect(h.cards()[0]).toMatchObject({ question: "What is your biggest strength?", text: "Shipping under pressure.", grounding: "weak", confirmed: true });
+    expect([h.answers.length, h.session.push.getState().draft, h.session.engine.store.getState().pendingQuestion]).toEqual([1, null, ""]);
+  });
+
+  it("a caption fragment makes answerNow ask anew for the joined text and drops that item's final line", async () => {
+    const h = harness({ push: true, realtime: true });
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:transcript", { text: "Why this company?", itemId: "i1", final: true });
+    await h.emit("stt:{}:transcript", { text: "And why now", itemId: "i2", final: false });
+    h.session.answerNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.answers.map((a) => a.question)).toEqual(["Why this company? And why now"]);
+    await h.emit("stt:{}:transcript", { text: "And why now?", itemId: "i2", final: true });
+    expect(h.session.engine.store.getState().segments.map((s) => s.text)).toEqual(["Why this company?"]);
+  });
+
+  it("turning push-to-answer on removes the hidden tentative card", async () => {
+    const h = harness({ smart: true });
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("Walk me through your last project."));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.cards().length).toBe(1);
+    h.session.setPushToAnswer(true);
+    expect(h.cards().length).toBe(0);
+  });
+});
+
+describe("answers across Stop and Start", () => {
+  const never = () => new Promise<never>(() => undefined);
+  it.each<[string, Partial<LiveSessionDeps>]>([
+    ["still waiting for its evidence", { retrieveEvidenceSafe: vi.fn().mockReturnValueOnce(never()).mockResolvedValue([]) }],
+    ["inside a provider stream that has not ended", {}],
+    [
+      "still waiting for the screen",
+      {
+        answerSettings: () => ({ watchScreen: true, dualModel: false, accountConnected: false, deepModel: "", deepReasoningEffort: "" }),
+        answerFromScreen: vi.fn().mockReturnValueOnce(never()).mockResolvedValue(""),
+      },
+    ],
+  ])("the next session's first question is answered while the last one's answer is %s", async (_name, over) => {
+    const { deps, answers } = fakeLiveSessionDeps(over);
+    const session = createLiveSession(deps);
+    await session.start(OPTIONS);
+    session.ask("What is a B-tree?");
+    await vi.advanceTimersByTimeAsync(0);
+    await session.stop();
+    await session.start(OPTIONS);
+    session.ask("What is a heap?");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers.map((a) => a.question).filter((q) => q === "What is a heap?")).toEqual(["What is a heap?"]);
+    expect(session.answers.store.getState().suggestions[0]).toMatchObject({ question: "What is a heap?", streaming: true });
+  });
+
+  it("a question typed after Stop keeps the conversation so far; the next Start forgets it", async () => {
+    const { deps, answers } = fakeLiveSessionDeps();
+    const session = createLiveSession(deps);
+    await session.start(OPTIONS);
+    session.ask("Why Rust?");
+    await vi.advanceTimersByTimeAsync(0);
+    answers[0]?.resolve({ text: "Memory safety without a GC.", grounding: "grounded" });
+    await vi.advanceTimersByTimeAsync(0);
+    await session.stop();
+    session.ask("And its downsides?");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers[1]?.options.priorTurns).toEqual([{ question: "Why Rust?", answer: "Memory safety without a GC." }]);
+    answers[1]?.resolve({ text: "Compile times.", grounding: "grounded" });
+    await vi.advanceTimersByTimeAsync(0);
+    await session.start(OPTIONS);
+    session.ask("Tell me about yourself.");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers[2]?.options.priorTurns).toEqual([]);
+  });
+});

@@ -1,0 +1,302 @@
+// One live session object for the whole window: the capture engine, triage and the answer
+// queue wired together, plus push-to-answer (a debounced draft shown on request).
+
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { EVENTS } from "@/config/events";
+import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
+import { attachCopilotPublisher } from "./copilot-publisher";
+import { createLiveEngine, type LiveEngine, type LiveEngineDeps, type LiveStartOptions } from "./engine";
+import { createTriage, type Triage, type TriageDeps } from "./turn-triage";
+
+export interface LiveDraft {
+  text: string;
+  streaming: boolean;
+  grounding?: string;
+  warning?: string;
+}
+
+export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion" | "onQuietTime"> &
+  Pick<TriageDeps, "triageTurn" | "smartTriage" | "providerReady" | "prepareEvidence"> &
+  Pick<AnswerDeps, "generateLiveAnswer" | "prepareLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
+    answerSettings: AnswerDeps["settings"];
+    /** Fire-and-forget broadcast to every window; without it the overlay gets no updates. */
+    emit?: (event: string, payload: unknown) => void;
+    /**
+     * Starts the reads a turn's requests need (provider keys, router model) while the
+     * segmenter waits out its quiet time, so they need not wait for them after it.
+     */
+    prepareTurn?: () => void;
+  };
+
+const DRAFT_DEBOUNCE_MS = 1100;
+
+export interface LiveSession {
+  readonly engine: LiveEngine;
+  readonly answers: Answers;
+  readonly triage: Triage;
+  readonly push: StoreApi<{ pushToAnswer: boolean; draft: LiveDraft | null }>;
+  start(options: LiveStartOptions): Promise<void>;
+  stop(): Promise<void>;
+  ask(text: string): void;
+  answerNow(): void;
+  upsertScanCard(id: string, text: string, streaming: boolean): void;
+  recordScanTurn(text: string): void;
+  /** Follows the push-to-answer setting; called once at start-up and on every change. */
+  setPushToAnswer(on: boolean): void;
+  /** Provider teardown. */
+  dispose(): void;
+}
+
+export function createLiveSession(deps: LiveSessionDeps): LiveSession {
+  const push = createStore<{ pushToAnswer: boolean; draft: LiveDraft | null }>(() => ({
+    pushToAnswer: false,
+    draft: null,
+  }));
+  let draftTimer: ReturnType<typeof setTimeout> | null = null;
+  let draftController: AbortController | null = null;
+  let draftText = "";
+  let draftQuestion = "";
+  let draftFinished = false;
+  let draftGrounding: string | undefined;
+  let draftWarning: string | undefined;
+
+  // The engine's callbacks reach triage and the draft, which read the engine back; they run
+  // only after start, when everything below exists.
+  const engine = createLiveEngine({
+    ...deps,
+    onTurn: (text) => void triage.handleTurn(text),
+    onPendingQuestion: () => {
+      scheduleDraft();
+    },
+    onQuietTime: (text, ms) => {
+      deps.prepareTurn?.();
+      triage.prepareTurn(text, ms);
+    },
+  });
+  const publishDraft = (draft: LiveDraft | null) => {
+    if (engine.mounted) push.setState({ draft });
+  };
+
+  const answers = createAnswers({
+    ...deps,
+    settings: deps.answerSettings,
+    context: () => engine.context,
+    epoch: () => engine.epoch,
+    mounted: () => engine.mounted,
+    sessionSignal: () => engine.signal,
+    setError: (m) => {
+      engine.setError(m);
+    },
+    setLastAnswer: (t) => {
+      engine.setLastAnswer(t);
+    },
+    clearConfirmTimer: (id) => {
+      triage.clearConfirmTimer(id);
+    },
+  });
+
+  const triage: Triage = createTriage({
+    ...deps,
+    answers,
+    pushToAnswer: () => push.getState().pushToAnswer,
+    profileId: () => engine.context?.profileId,
+    epoch: () => engine.epoch,
+    mounted: () => engine.mounted,
+    signal: () => engine.signal,
+    setError: (m) => {
+      engine.setError(m);
+    },
+  });
+
+  engine.onReset(() => {
+    answers.reset(false);
+    triage.reset();
+  });
+
+  const clearPending = () => {
+    if (draftTimer !== null) clearTimeout(draftTimer);
+    draftTimer = null;
+    draftController?.abort();
+    draftController = null;
+    draftText = "";
+    draftQuestion = "";
+    draftFinished = false;
+    engine.store.setState({ pendingQuestion: "" });
+    publishDraft(null);
+  };
+
+  const prepareDraft = async (raw: string) => {
+    const text = raw.trim();
+    if (!text || !engine.running) return;
+    const epoch = engine.epoch;
+    draftFinished = false;
+    draftQuestion = text;
+    draftController?.abort();
+    const controller = new AbortController();
+    draftController = controller;
+    draftText = "";
+    publishDraft({ text: "", streaming: true });
+    const stale = () => controller.signal.aborted || epoch !== engine.epoch || !engine.mounted;
+    const ctx = engine.context;
+    const forced = ctx?.language && ctx.language !== "auto" ? ctx.language : undefined;
+    try {
+      const result = await deps.generateLiveAnswer(
+        text,
+        (delta) => {
+          if (stale()) return;
+          draftText += delta;
+          publishDraft({ text: draftText, streaming: true });
+        },
+        {
+          signal: controller.signal,
+          priorTurns: answers.priorTurns(),
+          ...(ctx?.profileId ? { profileId: ctx.profileId } : {}),
+          ...(ctx?.roleContext ? { roleContext: ctx.roleContext } : {}),
+          ...(ctx?.instruction ? { instruction: ctx.instruction } : {}),
+          ...(ctx ? { threshold: ctx.threshold } : {}),
+          ...(forced ? { forcedLanguage: forced } : {}),
+        },
+      );
+      if (stale()) return;
+      draftText = result.text || draftText;
+      draftFinished = true;
+      draftQuestion = text;
+      draftGrounding = result.grounding;
+      draftWarning = result.warning;
+      publishDraft({
+        text: draftText,
+        streaming: false,
+        grounding: result.grounding,
+        ...(result.warning !== undefined ? { warning: result.warning } : {}),
+      });
+    } catch {
+      if (controller.signal.aborted) return;
+      const current = push.getState().draft;
+      publishDraft({ ...(current ?? { text: draftText }), streaming: false });
+    }
+  };
+
+  const scheduleDraft = () => {
+    if (draftTimer !== null) clearTimeout(draftTimer);
+    draftTimer = setTimeout(() => {
+      draftTimer = null;
+      void prepareDraft(engine.store.getState().pendingQuestion);
+    }, DRAFT_DEBOUNCE_MS);
+  };
+
+  const answerNow = () => {
+    if (!push.getState().pushToAnswer) return;
+    const pending = engine.store.getState().pendingQuestion.trim();
+    const caption = engine.takeCaption();
+    const full = `${pending} ${caption}`.replace(/\s+/g, " ").trim();
+    if (!full) return;
+    if (draftFinished && draftQuestion.trim() === pending && draftText.trim() !== "" && full === pending) {
+      answers.cancelUnconfirmed();
+      const id = deps.newId();
+      answers.addConfirmedId(id);
+      engine.setLastAnswer(draftText);
+      const card: CopilotCard = {
+        id,
+        question: full,
+        text: draftText,
+        streaming: false,
+        deepStreaming: false,
+        at: deps.nowIso(),
+        confirmed: true,
+        ...(draftGrounding !== undefined ? { grounding: draftGrounding } : {}),
+        ...(draftWarning !== undefined ? { warning: draftWarning } : {}),
+      };
+      answers.addFinishedCard(card);
+      answers.rememberTurn(full, draftText);
+    } else {
+      answers.answerConfirmed(full);
+    }
+    clearPending();
+  };
+
+  // "answer:now" (the hotkey) answers for the life of the session object.
+  let unlistenAnswerNow: (() => void) | null = null;
+  let disposed = false;
+  if (deps.isDesktopApp()) {
+    void deps
+      .listen(EVENTS.answerNow, () => {
+        answerNow();
+      })
+      .then((unlisten) => {
+        if (disposed) unlisten();
+        else unlistenAnswerNow = unlisten;
+      })
+      .catch(() => undefined);
+  }
+
+  // The overlay's mirror of the session and its requests back.
+  const emitToWindows = deps.emit;
+  const detachCopilot =
+    emitToWindows === undefined
+      ? () => undefined
+      : attachCopilotPublisher({
+          isDesktopApp: deps.isDesktopApp,
+          emit: emitToWindows,
+          listen: deps.listen,
+          read: () => {
+            const { status, liveCaption, pendingQuestion } = engine.store.getState();
+            const { pushToAnswer, draft } = push.getState();
+            const { suggestions } = answers.store.getState();
+            return { status, liveCaption, pendingQuestion, suggestions, pushToAnswer, draft };
+          },
+          subscribe: (onChange) => {
+            const offs = [engine.store.subscribe(onChange), answers.store.subscribe(onChange), push.subscribe(onChange)];
+            return () => {
+              for (const off of offs) off();
+            };
+          },
+          upsertScanCard: (id, text, streaming) => {
+            answers.upsertScanCard(id, text, streaming);
+          },
+          recordScanTurn: (text) => {
+            answers.recordScanTurn(text);
+          },
+        });
+
+  return {
+    engine,
+    answers,
+    triage,
+    push,
+    async start(options) {
+      clearPending();
+      answers.reset(true);
+      triage.reset();
+      await engine.start(options);
+    },
+    async stop() {
+      clearPending();
+      await engine.stop();
+    },
+    ask: (text) => {
+      answers.ask(text);
+    },
+    answerNow,
+    upsertScanCard: (id, text, streaming) => {
+      answers.upsertScanCard(id, text, streaming);
+    },
+    recordScanTurn: (text) => {
+      answers.recordScanTurn(text);
+    },
+    setPushToAnswer(on) {
+      push.setState({ pushToAnswer: on });
+      clearPending();
+      if (on) {
+        triage.forgetTentative();
+        answers.cancelUnconfirmed();
+      }
+    },
+    dispose() {
+      disposed = true;
+      unlistenAnswerNow?.();
+      detachCopilot();
+      clearPending();
+      engine.teardown();
+    },
+  };
+}

@@ -1,0 +1,174 @@
+// The transcription path of a run: real-time when the settings allow it, else chunked. A
+// real-time run falls back to chunked once, for good: when its start is refused, when the
+// native side reports an error or a stop, or when its watchdog sees audio but no transcript.
+
+import type { AudioSource, LiveEngineDeps, LiveSettings, SttEngine } from "./engine";
+import type { RunLifecycle } from "./run-lifecycle";
+
+export type SttMode = "realtime" | "chunked";
+export interface RealtimeCredentials {
+  baseUrl: string;
+  token: string;
+  version?: string;
+}
+
+export const FALLBACK_MESSAGE =
+  "Instant (Realtime) mode unavailable — switched to standard transcription.";
+const WATCHDOG_MS = 12_000;
+/** A level above this is speech the real-time path should have transcribed. */
+const HEARD_RMS = 0.02;
+
+type PathDeps = Pick<LiveEngineDeps, "audioStart" | "audioStop" | "settings" | "log">;
+
+export interface SttPathOptions {
+  run: RunLifecycle;
+  /** Ends the run with an error (a failed fall-back start). */
+  readonly fail: (e: unknown) => void;
+  /** Tells the turn segmenter which path its lines now come from. */
+  readonly setTurnPath: (mode: SttMode) => void;
+}
+
+export interface SttPath {
+  readonly mode: SttMode;
+  readonly audioSource: AudioSource;
+  readonly deviceName: string | null;
+  /** Resets the path's flags for a new start. */
+  prepare(audioSource: AudioSource, deviceName: string | null): void;
+  /** Chooses the path from the settings; `managed` when the account's token carries it. */
+  choose(s: LiveSettings): { mode: SttMode; managed: boolean };
+  /** Starts the native capture on the chosen path; a refused real-time start retries chunked silently. */
+  startCapture(run: string, at: number, credentials: RealtimeCredentials | null, s: LiveSettings): Promise<void>;
+  /** A capture that started after its run was reset is stopped, unless a newer run has taken over. */
+  stopStrayCapture(run: string): Promise<void>;
+  armWatchdog(): void;
+  clearWatchdog(): void;
+  heard(rms: number): void;
+  /** A real-time transcript arrived: the path works. */
+  transcriptSeen(): void;
+  /** An error of the native transcription: a real-time run falls back, else it is shown. */
+  error(text: string): void;
+  fallbackToChunked(): Promise<void>;
+}
+
+export function chunkedLabel(s: LiveSettings): SttEngine {
+  return { label: `Cloud · ${s.modelStt || "whisper-1"}`, local: false };
+}
+
+export function engineLabel(s: LiveSettings, mode: SttMode): SttEngine {
+  if (s.localWhisper) {
+    const name = s.localSttModelId.replace(/^ggml-/, "").replace(/\.bin$/, "");
+    return { label: `Local · ${name || "whisper"}`, local: true };
+  }
+  return mode === "realtime" ? { label: "Cloud · gpt-4o-transcribe", local: false } : chunkedLabel(s);
+}
+
+export function createSttPath(deps: PathDeps, { run, fail, setTurnPath }: SttPathOptions): SttPath {
+  let mode: SttMode = "chunked";
+  let audioSource: AudioSource = "microphone";
+  let deviceName: string | null = null;
+  let audioHeard = false;
+  let transcriptSeen = false;
+  let fallbackDone = false;
+  let watchdog: ReturnType<typeof setTimeout> | null = null;
+
+  const clearWatchdog = () => {
+    if (watchdog !== null) clearTimeout(watchdog);
+    watchdog = null;
+  };
+
+  const stopStrayCapture = async (id: string) => {
+    if (id === run.runId) await deps.audioStop().catch(() => undefined);
+  };
+
+  const fallbackToChunked = async () => {
+    if (mode !== "realtime" || fallbackDone || !run.listening) return;
+    fallbackDone = true;
+    clearWatchdog();
+    const at = run.epoch;
+    const id = run.runId;
+    await deps.audioStop().catch(() => undefined);
+    if (at !== run.epoch) return;
+    try {
+      await deps.audioStart(id, audioSource, deviceName, null, "chunked", null);
+    } catch (e) {
+      if (at === run.epoch) fail(e);
+      return;
+    }
+    if (at !== run.epoch) {
+      await stopStrayCapture(id);
+      return;
+    }
+    setTurnPath("chunked");
+    // The real-time run and its reconnecting are over; the chunked run never reconnects.
+    run.publish({ sttEngine: chunkedLabel(deps.settings()), error: FALLBACK_MESSAGE, reconnecting: null });
+    deps.log({
+      category: "ws",
+      label: "Realtime unavailable → chunked fallback",
+      status: "error",
+      error: "Switched to standard (chunked Whisper) transcription.",
+    });
+  };
+
+  const armWatchdog = () => {
+    clearWatchdog();
+    watchdog = setTimeout(() => {
+      watchdog = null;
+      if (transcriptSeen || fallbackDone) return;
+      if (audioHeard) void fallbackToChunked();
+      else armWatchdog();
+    }, WATCHDOG_MS);
+  };
+
+  return {
+    get mode() {
+      return mode;
+    },
+    get audioSource() {
+      return audioSource;
+    },
+    get deviceName() {
+      return deviceName;
+    },
+    prepare(source, device) {
+      transcriptSeen = false;
+      audioHeard = false;
+      fallbackDone = false;
+      audioSource = source;
+      deviceName = device;
+    },
+    choose(s) {
+      const realtime =
+        s.sttRealtime && s.provider === "openai" && !s.localWhisper && (s.hasApiKey || s.accountConnected);
+      mode = realtime ? "realtime" : "chunked";
+      return { mode, managed: realtime && !s.hasApiKey && s.accountConnected };
+    },
+    async startCapture(id, at, credentials, s) {
+      try {
+        await deps.audioStart(id, audioSource, deviceName, null, mode, credentials);
+      } catch (e) {
+        if (mode !== "realtime" || at !== run.epoch) throw e;
+        fallbackDone = true;
+        clearWatchdog();
+        setTurnPath("chunked");
+        run.publish({ sttEngine: chunkedLabel(s) });
+        await deps.audioStart(id, audioSource, deviceName, null, "chunked", null);
+      }
+    },
+    stopStrayCapture,
+    armWatchdog,
+    clearWatchdog,
+    heard(rms) {
+      if (rms > HEARD_RMS) audioHeard = true;
+    },
+    transcriptSeen() {
+      transcriptSeen = true;
+      clearWatchdog();
+      run.publish({ reconnecting: null });
+    },
+    error(text) {
+      if (mode === "realtime" && !fallbackDone) void fallbackToChunked();
+      else run.publish({ error: text });
+    },
+    fallbackToChunked,
+  };
+}

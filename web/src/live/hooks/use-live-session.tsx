@@ -1,0 +1,152 @@
+// The one live session of the main window, kept above the pages so a running session survives
+// navigation. Pages read it through useLiveSessionContext.
+
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useStore, type StoreApi } from "zustand";
+import { useShallow } from "zustand/react/shallow";
+import type { CopilotCard } from "@/live/engine/answers";
+import type { LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine/engine";
+import { desktopLiveDeps } from "@/live/engine/real-deps";
+import { createLiveSession, type LiveDraft, type LiveSession, type LiveSessionDeps } from "@/live/engine/session";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { useSettingsStore } from "@/stores/settings-store";
+
+export interface LiveSessionContext {
+  status: LiveStatus;
+  level: number;
+  segments: LiveSegment[];
+  suggestions: CopilotCard[];
+  error: string | null;
+  liveCaption: string;
+  reconnecting: number | null;
+  sttEngine: SttEngine | null;
+  pushToAnswer: boolean;
+  pendingQuestion: string;
+  draft: LiveDraft | null;
+  start: (options: LiveStartOptions) => Promise<void>;
+  stop: () => Promise<void>;
+  ask: (text: string) => void;
+  recordScanTurn: (text: string) => void;
+  upsertScanCard: (id: string, text: string, streaming: boolean) => void;
+  answerNow: () => void;
+}
+
+function withoutLevel(state: LiveState): Omit<LiveState, "level"> {
+  const { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion } = state;
+  return { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion };
+}
+
+/**
+ * Creates the session for the provider's life and publishes its state to React. The level
+ * changes with every level event (five times a second): it is read from the session when
+ * asked for, and followed through `useLiveLevel`, so a level event re-renders only what shows
+ * the level, not every page that reads the session.
+ */
+function useLiveSession(makeDeps: () => LiveSessionDeps) {
+  const [session] = useState<LiveSession>(() => createLiveSession(makeDeps()));
+  const state = useStore(session.engine.store, useShallow(withoutLevel));
+  const suggestions = useStore(session.answers.store, (s) => s.suggestions);
+  const draft = useStore(session.push, (s) => s.draft);
+  const pushToAnswer = useSettingsStore((s) => s.pushToAnswer);
+
+  useEffect(() => {
+    session.setPushToAnswer(pushToAnswer);
+  }, [session, pushToAnswer]);
+
+  useEffect(() => {
+    useLiveActivityStore.getState().setActive(state.status === "starting" || state.status === "active");
+  }, [state.status]);
+
+  useEffect(
+    () => () => {
+      session.dispose();
+      useLiveActivityStore.getState().setActive(false);
+    },
+    [session],
+  );
+
+  // The operations keep their identity for the session's life, so parts of a page that take
+  // only operations need not render again when the state changes.
+  const operations = useMemo(
+    () => ({
+      start: (options: LiveStartOptions) => session.start(options),
+      stop: () => session.stop(),
+      ask: (text: string) => {
+        session.ask(text);
+      },
+      recordScanTurn: (text: string) => {
+        session.recordScanTurn(text);
+      },
+      upsertScanCard: (id: string, text: string, streaming: boolean) => {
+        session.upsertScanCard(id, text, streaming);
+      },
+      answerNow: () => {
+        session.answerNow();
+      },
+    }),
+    [session],
+  );
+
+  const value = useMemo<LiveSessionContext>(
+    () => ({
+      ...state,
+      get level() {
+        return session.engine.store.getState().level;
+      },
+      suggestions,
+      draft,
+      pushToAnswer,
+      ...operations,
+    }),
+    [state, suggestions, draft, pushToAnswer, session, operations],
+  );
+  return { value, store: session.engine.store };
+}
+
+const LiveContext = createContext<LiveSessionContext | null>(null);
+const LevelContext = createContext<StoreApi<LiveState> | null>(null);
+
+export function LiveSessionProvider({
+  children,
+  makeDeps,
+}: {
+  children: ReactNode;
+  makeDeps?: () => LiveSessionDeps;
+}) {
+  const { value, store } = useLiveSession(makeDeps ?? desktopLiveDeps);
+  return (
+    <LevelContext.Provider value={store}>
+      <LiveContext.Provider value={value}>{children}</LiveContext.Provider>
+    </LevelContext.Provider>
+  );
+}
+
+/** The session's audio level, re-rendering its caller at each level event. */
+export function useLiveLevel(): number {
+  const store = useContext(LevelContext);
+  if (store === null) throw new Error("useLiveLevel must be used within <LiveSessionProvider>");
+  return useStore(store, (s) => s.level);
+}
+
+export function useLiveSessionContext(): LiveSessionContext {
+  const value = useContext(LiveContext);
+  if (value === null) throw new Error("useLiveSessionContext must be used within <LiveSessionProvider>");
+  return value;
+}
+
+/**
+ * Hands scans seen before the session existed to it. Rendered inside the provider, so by its
+ * first render the session listens for scans itself: later events reach it directly.
+ */
+export function ScanHandOver({ early }: { early: { close(): { id: string; text: string; streaming: boolean }[] } }) {
+  const live = useLiveSessionContext();
+  const [pending] = useState(() => early.close());
+  const [{ upsertScanCard, recordScanTurn }] = useState(() => live);
+  useEffect(() => {
+    for (const scan of pending) {
+      upsertScanCard(scan.id, scan.text, scan.streaming);
+      if (!scan.streaming) recordScanTurn(scan.text);
+    }
+  }, [pending, upsertScanCard, recordScanTurn]);
+  return null;
+}

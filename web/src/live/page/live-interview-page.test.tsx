@@ -1,0 +1,341 @@
+/* eslint-disable @typescript-eslint/only-throw-error -- the real bridge rejects with {code, message} records */
+
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installAccount } from "@/account";
+import { LiveSessionProvider } from "@/live/hooks/use-live-session";
+import { clearEmbedCache, clearProviderCache } from "@/ai";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { startStandIn, type StandIn } from "@/test/ai-stand-in";
+import { installFakeAccount, type FakeAccount } from "@/test/fake-account";
+import { removeBridge } from "@/test/fake-bridge";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { redirectOpenAi } from "@/test/openai-redirect";
+import { renderPage } from "@/test/render-page";
+import { pressOutsideDialog } from "@/test/dialogs";
+import { deferred } from "@/test/timers";
+import { LiveInterviewRoute } from "./live-interview-page";
+import { LOOPBACK_DRIVER_URL, VERIFY_FAILED } from "./live-rules";
+
+let native: FakeNative;
+let account: FakeAccount;
+let server: StandIn;
+
+beforeAll(async () => {
+  server = await startStandIn();
+});
+afterAll(async () => {
+  await server.close();
+});
+
+async function setUp(settings: Record<string, string> = {}, secrets: Record<string, string> = { "ai.apiKey": "sk-test" }) {
+  for (const [k, v] of Object.entries(settings)) native.settings.set(k, v);
+  for (const [k, v] of Object.entries(secrets)) native.secrets.set(k, v);
+  await useSettingsStore.getState().refresh();
+}
+
+beforeEach(() => {
+  server.requests.length = 0;
+  redirectOpenAi(server.url);
+  clearProviderCache();
+  clearEmbedCache();
+  native = installFakeNative();
+  account = installFakeAccount(native);
+  installAccount();
+  native.on("audio_input_devices", () => ["Desk mic"]);
+  native.on("audio_output_devices", () => ["Loopback sink", "Desk mic"]);
+  native.on("audio_start", () => null);
+  native.on("audio_stop", () => null);
+  useSettingsStore.setState({ ...INITIAL_SETTINGS });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  removeBridge();
+});
+
+function renderLive() {
+  return renderPage(
+    <LiveSessionProvider>
+      <LiveInterviewRoute />
+    </LiveSessionProvider>,
+  );
+}
+
+const startButton = () => screen.getByTestId<HTMLButtonElement>("live-start");
+const consentBox = () => screen.getByRole("checkbox");
+const languageSelect = () => screen.getByLabelText<HTMLSelectElement>(/Interview language/);
+const deviceSelect = () => screen.getByLabelText<HTMLSelectElement>("Audio device");
+const optionTexts = (select: HTMLSelectElement) => [...select.options].map((o) => o.textContent);
+
+/** Mounted, with the stored language and both device lists read. */
+async function ready() {
+  renderLive();
+  await waitFor(() => {
+    expect(deviceSelect().options.length).toBe(3);
+  });
+}
+
+async function startSession() {
+  fireEvent.click(consentBox());
+  if (languageSelect().value !== "en") fireEvent.change(languageSelect(), { target: { value: "en" } });
+  fireEvent.click(startButton());
+  await screen.findByTestId("live-status-bar");
+}
+
+const runId = () => String(native.calls("audio_start")[0]?.runId);
+
+describe("LiveInterviewPage before a session", () => {
+  it.each<[string, string | null, boolean, string, string, boolean]>([
+    ["nothing ticked or chosen", null, false, "", "Confirm consent to start", false],
+    ["consent without a language", null, true, "", "Choose a language to start", false],
+    ["a language without consent", null, false, "de", "Confirm consent to start", false],
+    ["consent and a language", null, true, "de", "Start listening", true],
+    ["a stored locale matching no entry", "en-US", true, "", "Start listening", true],
+  ])("%s", async (_name, stored, tick, pick, label, enabled) => {
+    await setUp(stored === null ? {} : { "ai.language": stored });
+    await ready();
+    if (tick) fireEvent.click(consentBox());
+    if (pick !== "") fireEvent.change(languageSelect(), { target: { value: pick } });
+    expect([startButton().textContent, startButton().disabled]).toEqual([label, !enabled]);
+    expect(languageSelect().selectedOptions[0]?.textContent).toBe(
+      pick === "de" ? "German" : (stored ?? "Choose the language you'll be interviewed in…"),
+    );
+    expect(screen.queryByText("Pick a language to start listening.") === null).toBe(stored !== null || pick !== "");
+    if (pick !== "") await waitFor(() => { expect(native.settings.get("ai.language")).toBe(pick); });
+  });
+
+  it("offers the output list for the interviewer and empties the device on a source switch", async () => {
+    await setUp();
+    await ready();
+    expect(optionTexts(deviceSelect())).toEqual(["Default output device (loopback)", "Loopback sink", "Desk mic"]);
+    fireEvent.change(deviceSelect(), { target: { value: "Loopback sink" } });
+    fireEvent.click(screen.getByRole("button", { name: "Me (practice)" }));
+    expect(deviceSelect().value).toBe("");
+    expect(optionTexts(deviceSelect())).toEqual(["Default microphone", "Desk mic"]);
+    expect(screen.getByText("Captures your microphone — for self-practice.")).toBeTruthy();
+    expect(screen.queryByText(/BlackHole \(free\)/)).toBeNull();
+
+    await startSession();
+    expect(native.calls("audio_start")).toMatchObject([{ source: "microphone", deviceName: null }]);
+    const record = [...native.entities.values()].find((e) => e.kind === "live_session");
+    expect(record?.data).toMatchObject({ mode: "consent_meeting", source: "Microphone · default", consentConfirmed: true });
+    expect(native.calls("plugin:window|show").length + native.calls("plugin:window|create").length).toBe(1);
+  });
+
+  it("opens the copilot settings in its dialog; a press outside the deep-mode question cancels only that", async () => {
+    await setUp();
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: "This interview" }));
+    const outer = await screen.findByRole("dialog", { name: "This interview" });
+    fireEvent.click(within(outer).getByRole("button", { name: /Deep second answer/ }));
+    await screen.findByRole("dialog", { name: "Enable deep mode?" });
+    await pressOutsideDialog();
+    expect(screen.queryByRole("dialog", { name: "Enable deep mode?" })).toBeNull();
+    expect(screen.getByRole("dialog", { name: "This interview" })).toBeTruthy();
+    expect(native.settings.has("ai.dual.enabled")).toBe(false);
+  });
+
+  it("gives macOS its loopback driver texts and opens the driver page in the browser", async () => {
+    native.on("app_info", () => ({ version: "0.1.35", dataDir: "/d", dbPath: "/d/brindlemark.db", secretsHardwareBacked: true, secretsBackend: "Keychain", platform: "macos" }));
+    await setUp();
+    await ready();
+    expect(deviceSelect().options[0]?.textContent).toBe("Auto-detect loopback driver (BlackHole…)");
+    fireEvent.click(screen.getByRole("button", { name: "BlackHole (free)" }));
+    await waitFor(() => {
+      expect(native.calls("launch_target")).toEqual([{ kind: "url", value: LOOPBACK_DRIVER_URL }]);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Me (practice)" }));
+    expect(screen.queryByRole("button", { name: "BlackHole (free)" })).toBeNull();
+  });
+
+  it("shows the unavailable instant mode for an Anthropic key without an account", async () => {
+    await setUp({ "ai.provider": "anthropic" });
+    await ready();
+    expect(screen.getByText("Add an OpenAI key under Settings to enable. Falls back to chunked transcription.")).toBeTruthy();
+    const instant = screen.getByRole("switch", { name: "Instant mode" });
+    expect([instant.getAttribute("aria-checked"), (instant as HTMLButtonElement).disabled]).toEqual(["false", true]);
+    expect(screen.queryByTestId("response-speed")).toBeNull();
+    await startSession();
+    expect(within(screen.getByTestId("live-status-bar")).queryByText("Instant")).toBeNull();
+  });
+});
+
+describe("LiveInterviewPage starting", () => {
+  it("verifies the account, prepares the context, starts the engine and opens the overlay", async () => {
+    await setUp({ "ai.stt.realtime": "false", "account.deviceId": "dev-1" }, { "account.token": "t-old", "account.refresh": "r-1" });
+    const mint = deferred();
+    account.mint = () => mint.promise.then(() => ({ token: "t-new", expiresIn: 900 }));
+    const prompt = deferred();
+    native.on("settings_set", (a) => {
+      native.settings.set(String(a.key), String(a.value));
+      return a.key === "ai.stt.prompt" ? prompt.promise : null;
+    });
+    await ready();
+    fireEvent.change(deviceSelect(), { target: { value: "Loopback sink" } });
+    fireEvent.click(consentBox());
+    fireEvent.change(languageSelect(), { target: { value: "en" } });
+    fireEvent.click(startButton());
+    await waitFor(() => { expect(startButton().textContent).toBe("Verifying your session…"); });
+    expect(startButton().disabled).toBe(true);
+    await act(async () => {
+      mint.resolve();
+      await Promise.resolve();
+    });
+    await waitFor(() => { expect(startButton().textContent).toBe("Preparing CV & role…"); });
+    expect(startButton().disabled).toBe(true);
+    expect(native.calls("audio_start")).toEqual([]);
+    prompt.resolve();
+
+    await screen.findByTestId("live-status-bar");
+    expect(native.secrets.get("account.token")).toBe("t-new");
+    expect(native.calls("audio_start")).toMatchObject([{ source: "system", deviceName: "Loopback sink", mode: "chunked" }]);
+    const record = [...native.entities.values()].find((e) => e.kind === "live_session");
+    expect(record?.data).toMatchObject({ source: "Computer audio · Loopback sink" });
+    await waitFor(() => { expect(native.calls("plugin:window|show").length).toBe(1); });
+    expect(screen.queryByTestId("consent-card")).toBeNull();
+    expect(screen.getByText("Listening for the interviewer…")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await screen.findByTestId("consent-card");
+    expect(screen.queryByTestId("live-status-bar")).toBeNull();
+    expect(native.calls("audio_stop").length).toBe(1);
+  });
+
+  it("shows a failed engine start under the start button and still opens the overlay", async () => {
+    await setUp({ "ai.stt.realtime": "false", "ai.language": "en" });
+    native.fail("audio_start", { code: "IO", message: "io error: no input device" });
+    await ready();
+    fireEvent.click(consentBox());
+    fireEvent.click(startButton());
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("no input device");
+    expect([screen.queryByTestId("live-status-bar"), startButton().textContent]).toEqual([null, "Start listening"]);
+    await waitFor(() => {
+      expect(native.calls("plugin:window|show").length).toBe(1);
+    });
+  });
+
+  // The account check's outcomes are tested beside it; here, what the page makes of them.
+  it.each<[string, Record<string, string>, () => unknown, "silent" | "error"]>([
+    ["a revoked session ends silently", { "account.token": "t-old" }, () => ({ ok: false, code: "unauthorized", error: "revoked" }), "silent"],
+    ["no stored token is a page error", {}, () => { throw { code: "IO", message: "io error: refused" }; }, "error"],
+  ])("%s", async (_name, token, mint, outcome) => {
+    await setUp({ "ai.stt.realtime": "false", "ai.language": "en" }, { ...token, "account.refresh": "r-1", "ai.apiKey": "sk-test" });
+    useSettingsStore.setState({ accountConnected: true });
+    account.mint = mint;
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await ready();
+    fireEvent.click(consentBox());
+    fireEvent.click(startButton());
+    await waitFor(() => { expect(native.calls("account_mint_token").length).toBe(1); });
+    await waitFor(() => { expect(startButton().textContent).toBe("Start listening"); });
+    expect(screen.queryByText(VERIFY_FAILED) !== null).toBe(outcome === "error");
+    expect(useSettingsStore.getState().sessionExpired).toBe(outcome === "silent");
+    expect(native.calls("audio_start").length).toBe(0);
+  });
+});
+
+describe("LiveInterviewPage during a session", () => {
+  it("meters the level and reports five silent seconds until a reading is heard", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await setUp({ "ai.stt.realtime": "false" });
+    await ready();
+    await startSession();
+    const level = (rms: number) => {
+      act(() => {
+        native.bridge.deliver(`audio:${runId()}:level`, { rms });
+      });
+    };
+    const meter = () => screen.getByTestId("level-meter").style.width;
+    const silent = "No audio detected — is sound playing? System mode hears your computer's OUTPUT (the interviewer), not your mic.";
+    level(0.004);
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(screen.queryByText(silent)).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.getByText(silent)).toBeTruthy();
+    level(0.5);
+    expect(meter()).toBe("70%");
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.queryByText(silent)).toBeNull();
+    expect(screen.getByText("Listening for the interviewer…")).toBeTruthy();
+    level(0.8);
+    expect(meter()).toBe("100%");
+  });
+
+  it.each<[string, Record<string, string>, boolean]>([
+    ["an own OpenAI key on the cloud engine", {}, true],
+    ["the local engine", { "feature.localWhisper": "true" }, false],
+  ])("the Instant badge with %s", async (_name, settings, badge) => {
+    await setUp(settings);
+    await ready();
+    await startSession();
+    const bar = within(screen.getByTestId("live-status-bar"));
+    expect(bar.queryByText("Instant") !== null).toBe(badge);
+    expect(bar.getByTitle("The speech-to-text engine this session is using").textContent).toMatch(badge ? /^Cloud/ : /^Local/);
+  });
+
+  it("shows the caption, the last three lines, reconnects and the push-to-answer panel", async () => {
+    await setUp({ "ai.live.pushToAnswer": "true", "feature.diarization": "true" });
+    await ready();
+    await startSession();
+    const bar = within(screen.getByTestId("live-status-bar"));
+    const panel = within(screen.getByTestId("push-panel"));
+    const answerNow = panel.getByRole<HTMLButtonElement>("button", { name: /Answer now/ });
+    expect(panel.getByText("Listening… let the interviewer finish, then tap “Answer now”.")).toBeTruthy();
+    expect(answerNow.disabled).toBe(true);
+    const send = (event: string, payload: unknown) => {
+      act(() => {
+        native.bridge.deliver(`stt:${runId()}:${event}`, payload);
+      });
+    };
+    send("reconnecting", 2);
+    expect(bar.getByText(/Reconnecting/).textContent).toBe(" Reconnecting 2/5");
+    send("transcript", { text: "Tell me", itemId: "i0", final: false });
+    expect(screen.getByTestId("live-caption").textContent).toBe("Tell me▋");
+    expect(bar.queryByText(/Reconnecting/)).toBeNull();
+    ["One.", "Two.", "Three.", "Four?"].forEach((text, i) => {
+      send("transcript", { text, itemId: `i${String(i)}`, final: true });
+    });
+    const lines = [...screen.getByTestId("live-caption").children];
+    expect(lines.map((l) => [l.textContent, l.classList.contains("text-muted-foreground")])).toEqual([
+      ["Speaker 1Two. ", true],
+      ["Speaker 1Three. ", true],
+      ["Speaker 1Four? ", false],
+    ]);
+    expect(panel.getByText("One. Two. Three. Four?")).toBeTruthy();
+    expect(answerNow.disabled).toBe(false);
+  });
+
+  it("answers a typed question into a card that stays after stop", async () => {
+    await setUp({ "ai.stt.realtime": "false" });
+    await ready();
+    await startSession();
+    server.script(
+      { status: 400, json: { error: { message: "no embeddings here" } } },
+      {
+        sse: [
+          `data: ${JSON.stringify({ choices: [{ delta: { content: "I led the **migration**." } }] })}\n\n`,
+          "data: [DONE]\n\n",
+        ],
+      },
+    );
+    const input = screen.getByPlaceholderText("Type a question to answer now…");
+    const send = screen.getByRole<HTMLButtonElement>("button", { name: "Send question" });
+    fireEvent.change(input, { target: { value: "   " } });
+    expect(send.disabled).toBe(true);
+    fireEvent.change(input, { target: { value: "  Tell me about a migration.  " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect((input as HTMLInputElement).value).toBe("");
+    const card = await screen.findByTestId("answer-card");
+    await waitFor(() => { expect(card.dataset.streaming).toBe("false"); });
+    expect(within(card).getByText("Q: Tell me about a migration.")).toBeTruthy();
+    expect(card.textContent).toContain("I led the migration.");
+    expect(screen.getByText("Answers").nextElementSibling?.textContent).toBe("1");
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await screen.findByTestId("consent-card");
+    expect(screen.getAllByTestId("answer-card")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,586 @@
+// The live interview page: consent, audio source and switches before a session; the status bar,
+// push-to-answer panel and answer cards while it runs. The session itself belongs to the
+// layout's LiveSessionProvider, so leaving the page keeps it running.
+
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
+import { checkAccountForRun } from "@/account";
+import { Icons } from "@/components/icons";
+import { AnswerCards } from "@/live/components/answer-cards";
+import { CopilotSettingsPanel } from "@/live/components/copilot-settings-panel";
+import { InterviewContextCard } from "@/live/components/interview-context-card";
+import { ScanSolveCard } from "@/live/components/scan-solve-card";
+import { RequireProvider } from "@/components/require-provider";
+import { Badge } from "@/components/ui/badge";
+import { Button } from "@/components/ui/button";
+import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { EmptyState } from "@/components/ui/empty-state";
+import { Field } from "@/components/ui/field";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
+import { PageHeader } from "@/components/ui/page-header";
+import { Switch } from "@/components/ui/switch";
+import { SPEECH_LANGUAGES } from "@/config/constants";
+import { useInterviewContext } from "@/hooks/use-interview-context";
+import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/live/hooks/use-live-session";
+import type { CopilotCard } from "@/live/engine/answers";
+import type { AudioSource } from "@/live/engine/engine";
+import { api } from "@/lib/api";
+import { isDesktopApp } from "@/lib/desktop";
+import { cn } from "@/lib/utils";
+import { SETTING_KEYS } from "@/settings/settings-keys";
+import { useSettingsStore } from "@/stores/settings-store";
+import { openAssistantWindow } from "@/windows/assistant-window";
+import {
+  CONSENT_STATEMENTS,
+  LEVEL_READ_MS,
+  LOOPBACK_DRIVER_URL,
+  RESPONSE_SPEEDS,
+  SILENCE_BOUND,
+  SILENT_READINGS,
+  VERIFY_FAILED,
+  defaultDeviceLabel,
+  instantAvailable,
+  meterPercent,
+  noAudioText,
+  sessionSource,
+  showInstantBadge,
+  startLabel,
+} from "./live-rules";
+
+/** The interview languages after a disabled prompt; a stored locale outside the list (set by the settings panel) counts as chosen. */
+function languageOptions(language: string): NativeSelectOption[] {
+  const outside = language !== "" && !SPEECH_LANGUAGES.some((l) => l.code === language);
+  return [
+    { value: "", label: "Choose the language you'll be interviewed in…", disabled: true },
+    ...(outside ? [{ value: language, label: language, disabled: true, hidden: true }] : []),
+    ...SPEECH_LANGUAGES.map((l) => ({ value: l.code, label: l.label })),
+  ];
+}
+
+export function LiveInterviewRoute() {
+  return (
+    <RequireProvider feature="Live Interview">
+      <LiveInterviewPage />
+    </RequireProvider>
+  );
+}
+
+/**
+ * Five silent level readings in a row, read once a second while `running`. The level is read
+ * when the timer fires, so the page need not re-render at every level event.
+ */
+function useNoAudio(running: boolean, readLevel: () => number): boolean {
+  const readRef = useRef(readLevel);
+  const [noAudio, setNoAudio] = useState(false);
+  useEffect(() => {
+    readRef.current = readLevel;
+  });
+  useEffect(() => {
+    if (!running) return;
+    let silent = 0;
+    const timer = setInterval(() => {
+      if (readRef.current() < SILENCE_BOUND) {
+        silent += 1;
+        if (silent >= SILENT_READINGS) setNoAudio(true);
+      } else {
+        silent = 0;
+        setNoAudio(false);
+      }
+    }, LEVEL_READ_MS);
+    return () => {
+      clearInterval(timer);
+      setNoAudio(false);
+    };
+  }, [running]);
+  return running && noAudio;
+}
+
+/** Both device lists, read once at mount inside the shell. */
+function usePageSetup() {
+  const [inputs, setInputs] = useState<string[]>([]);
+  const [outputs, setOutputs] = useState<string[]>([]);
+  useEffect(() => {
+    if (!isDesktopApp()) return;
+    let live = true;
+    api.audio.inputDevices().then(
+      (list) => {
+        if (live) setInputs(list);
+      },
+      () => undefined,
+    );
+    api.audio.outputDevices().then(
+      (list) => {
+        if (live) setOutputs(list);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return { inputs, outputs };
+}
+
+export function LiveInterviewPage() {
+  const live = useLiveSessionContext();
+  const ctx = useInterviewContext();
+  const settings = useSettingsStore();
+  const [consents, setConsents] = useState<boolean[]>(() => CONSENT_STATEMENTS.map(() => false));
+  const [source, setSource] = useState<AudioSource>("system");
+  const [deviceName, setDeviceName] = useState("");
+  // The one chosen here shows at once, before (and whether or not) its write lands.
+  const [chosenLanguage, setChosenLanguage] = useState<string | null>(null);
+  // As stored: a locale, a two-letter code, "auto" or an empty text (none chosen yet).
+  const language = chosenLanguage ?? settings.stored[SETTING_KEYS.language] ?? "";
+  const [pageError, setPageError] = useState<string | null>(null);
+  const [verifying, setVerifying] = useState(false);
+  const { inputs, outputs } = usePageSetup();
+
+  const running = live.status === "active" || live.status === "starting";
+  const noAudio = useNoAudio(running, () => live.level);
+  const mac = settings.platform === "macos";
+  const consent = consents.every(Boolean);
+  const instant = instantAvailable(settings);
+  const devices = source === "system" ? outputs : inputs;
+  const answers = live.suggestions.filter((c) => c.confirmed);
+  const canStart = consent && !ctx.preparing && !verifying && language !== "";
+
+  const chooseLanguage = (code: string) => {
+    setChosenLanguage(code);
+    if (isDesktopApp()) settings.setSettings({ language: code }).catch(() => undefined);
+  };
+
+  const chooseSource = (next: AudioSource) => {
+    setSource(next);
+    setDeviceName("");
+  };
+
+  const start = async () => {
+    setPageError(null);
+    const account = await checkAccountForRun(setVerifying);
+    if (account === "expired") return;
+    if (account === "unverified") {
+      setPageError(VERIFY_FAILED);
+      return;
+    }
+    const context = await ctx.resolve();
+    if (context === null) return;
+    try {
+      await live.start({
+        mode: "consent_meeting",
+        source: sessionSource(source, deviceName),
+        audioSource: source,
+        consentConfirmed: consent,
+        ...(deviceName !== "" ? { deviceName } : {}),
+        context,
+      });
+    } finally {
+      await openAssistantWindow();
+    }
+  };
+
+  return (
+    <div data-page="live" className="space-y-4">
+      <LivePageHeader />
+
+      <StatusBar live={live} running={running} noAudio={noAudio} source={source} mac={mac} instantBadge={showInstantBadge(settings.sttRealtime, instant, live.sttEngine)} />
+
+      {running && live.pushToAnswer && <PushPanel live={live} />}
+
+      <div className="grid gap-4 lg:grid-cols-2">
+        <div className="space-y-4">
+          {!running && (
+            <Card data-testid="consent-card" className={cn(consent && "border-success")}>
+              <CardHeader>
+                <CardTitle>Consent &amp; setup</CardTitle>
+              </CardHeader>
+              <CardContent className="space-y-4">
+                {CONSENT_STATEMENTS.map((statement, i) => (
+                  <label key={statement} className="flex items-start gap-2 text-sm">
+                    <input
+                      type="checkbox"
+                      className="mt-1"
+                      checked={consents[i] ?? false}
+                      onChange={(e) => {
+                        const checked = e.target.checked;
+                        setConsents((list) => list.map((v, j) => (j === i ? checked : v)));
+                      }}
+                    />
+                    <span>{statement}</span>
+                  </label>
+                ))}
+
+                <div className="space-y-2">
+                  <Label>Listen to</Label>
+                  <div className="flex gap-2">
+                    <Button type="button" variant={source === "system" ? "default" : "outline"} aria-pressed={source === "system"} onClick={() => { chooseSource("system"); }}>
+                      <Icons.headphones /> Interviewer
+                    </Button>
+                    <Button type="button" variant={source === "microphone" ? "default" : "outline"} aria-pressed={source === "microphone"} onClick={() => { chooseSource("microphone"); }}>
+                      <Icons.mic /> Me (practice)
+                    </Button>
+                  </div>
+                  <NativeSelect
+                    aria-label="Audio device"
+                    value={deviceName}
+                    onValueChange={setDeviceName}
+                    options={[{ value: "", label: defaultDeviceLabel(source, mac) }, ...devices.map((name) => ({ value: name, label: name }))]}
+                  />
+                  <p className="text-xs text-muted-foreground">
+                    {source === "microphone"
+                      ? "Captures your microphone — for self-practice."
+                      : "Captures the interviewer's voice from your computer's audio output — your own mic is NOT captured. Use headphones (with speakers your voice can echo back in)."}
+                  </p>
+                  {source === "system" && mac && (
+                    <p className="text-xs text-warning">
+                      macOS needs a virtual audio driver to capture the interviewer. Install{" "}
+                      <button
+                        type="button"
+                        className="underline"
+                        onClick={() => void api.launcher.launch("url", LOOPBACK_DRIVER_URL).catch(() => undefined)}
+                      >
+                        BlackHole (free)
+                      </button>
+                      , then in Audio MIDI Setup make a Multi-Output Device of your headphones + BlackHole and select it as
+                      your Mac's output — you still hear the interviewer, and the app captures them.
+                    </p>
+                  )}
+                </div>
+
+                <SwitchRow
+                  title=" Push-to-answer"
+                  icon={<Icons.messageCircle />}
+                  on={settings.pushToAnswer}
+                  checked={settings.pushToAnswer}
+                  onChange={(v) => void settings.setPushToAnswer(v).catch(() => undefined)}
+                >
+                  The copilot NEVER answers on its own — it drafts as the interviewer talks and only answers when you tap:
+                  the <b>Answer now</b> button, the overlay button, or <b>Ctrl+Shift+A</b>. Best for long, situational
+                  questions so it hears the whole thing first.
+                </SwitchRow>
+                <SwitchRow
+                  title=" Coding round — watch my screen"
+                  icon={<Icons.monitor />}
+                  on={settings.watchScreen}
+                  checked={settings.watchScreen}
+                  onChange={(v) => void settings.setWatchScreen(v).catch(() => undefined)}
+                >
+                  Keeps an eye on your screen for the whole session, so a question like{" "}
+                  <b>“what happens if we change this line?”</b> is answered against the code really there. It waits for
+                  you to stop typing before answering, so a half-written edit is never what it reads. Capture stays on
+                  your machine — a frame is only sent when an answer needs one. Uses the display picked in{" "}
+                  <b>Scan screen</b>.
+                </SwitchRow>
+                <SwitchRow
+                  title="Instant mode"
+                  icon={<Icons.zap />}
+                  on={settings.sttRealtime && instant}
+                  checked={settings.sttRealtime && instant}
+                  disabled={!instant}
+                  onChange={(v) => void settings.setSttRealtime(v).catch(() => undefined)}
+                >
+                  {instant
+                    ? "OpenAI Realtime streaming — detects the end of each question instantly (no chunk delay)."
+                    : "Add an OpenAI key under Settings to enable. Falls back to chunked transcription."}
+                </SwitchRow>
+                {settings.sttRealtime && instant && (
+                  <Field
+                    htmlFor="live-vad"
+                    label="Response speed"
+                    data-testid="response-speed"
+                    className="space-y-1"
+                    hint={
+                      <>
+                        How patiently it waits for you to finish. <b>Patient</b> never cuts you off mid-question;
+                        <b> Snappy</b> answers fastest. Applies on the next Start.
+                      </>
+                    }
+                  >
+                    <NativeSelect
+                      id="live-vad"
+                      value={settings.vadEagerness}
+                      onValueChange={(v) => void settings.setVadEagerness(v).catch(() => undefined)}
+                      options={RESPONSE_SPEEDS}
+                    />
+                  </Field>
+                )}
+
+                <Field
+                  htmlFor="live-language"
+                  className="space-y-1"
+                  label={
+                    <>
+                      Interview language <span className="text-destructive">*</span>
+                    </>
+                  }
+                >
+                  <NativeSelect id="live-language" value={language} onValueChange={chooseLanguage} options={languageOptions(language)} />
+                  {language === "" && <p className="text-xs text-warning">Pick a language to start listening.</p>}
+                </Field>
+
+                <Button type="button" data-testid="live-start" className="w-full" disabled={!canStart} onClick={() => void start()}>
+                  {(verifying || ctx.preparing) && <Icons.spinner className="animate-spin" />}
+                  {startLabel({ verifying, preparing: ctx.preparing, consent, language })}
+                </Button>
+                {pageError !== null && <p role="alert" className="text-sm text-destructive">{pageError}</p>}
+                {live.error !== null && <p role="alert" className="text-sm text-destructive">{live.error}</p>}
+              </CardContent>
+            </Card>
+          )}
+          {!running && <InterviewContextCard ctx={ctx} />}
+
+          <AskCard ask={live.ask} error={running ? live.error : null} />
+
+          <ScanSolveCard onSolved={live.recordScanTurn} onStream={live.upsertScanCard} />
+        </div>
+
+        <AnswerColumn cards={answers} running={running} />
+      </div>
+    </div>
+  );
+}
+
+// The parts below render again only when what they show changes, not at every change of the
+// session (a hidden tentative card, a caption piece, a transcript line).
+
+const LivePageHeader = memo(function LivePageHeader() {
+  const [dialogOpen, setDialogOpen] = useState(false);
+  return (
+    <>
+      <PageHeader
+        title="Live Interview Assistant"
+        description="Real-time, consent-based help: it listens to the interviewer, detects each question, and instantly drafts an evidence-grounded answer you can say. Never fabricated."
+        actions={
+          <>
+            <Badge variant="outline">OpenAI API</Badge>
+            <Button type="button" variant="outline" onClick={() => { setDialogOpen(true); }}>
+              <Icons.settings /> This interview
+            </Button>
+            <Button
+              type="button"
+              variant="outline"
+              title="Open the floating Copilot overlay — drag it over your meeting (Ctrl+Shift+Space)"
+              onClick={() => void openAssistantWindow()}
+            >
+              <Icons.appWindow /> Overlay
+            </Button>
+          </>
+        }
+      />
+      <Dialog open={dialogOpen} onOpenChange={setDialogOpen}>
+        <DialogContent className="max-h-[90vh] overflow-y-auto sm:max-w-2xl">
+          <DialogHeader>
+            <DialogTitle>This interview</DialogTitle>
+            <DialogDescription>
+              Tune how the copilot drafts answers — model, language, length, tone, and coding language. Changes apply
+              instantly to new answers.
+            </DialogDescription>
+          </DialogHeader>
+          <CopilotSettingsPanel />
+        </DialogContent>
+      </Dialog>
+    </>
+  );
+});
+
+const AskCard = memo(function AskCard({ ask, error }: { ask: (text: string) => void; error: string | null }) {
+  const [question, setQuestion] = useState("");
+  const send = () => {
+    const text = question.trim();
+    if (text === "") return;
+    ask(text);
+    setQuestion("");
+  };
+  return (
+    <Card>
+      <CardHeader>
+        <CardTitle>Ask manually</CardTitle>
+      </CardHeader>
+      <CardContent className="space-y-2">
+        <div className="flex gap-2">
+          <Input
+            value={question}
+            placeholder="Type a question to answer now…"
+            onChange={(e) => { setQuestion(e.target.value); }}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") send();
+            }}
+          />
+          <Button type="button" size="icon" aria-label="Send question" disabled={question.trim() === ""} onClick={send}>
+            <Icons.send />
+          </Button>
+        </div>
+        <p className="text-xs text-muted-foreground">
+          Use this if the mic misses a question, or to prep — it answers instantly from your profile.
+        </p>
+        {error !== null && <p className="text-sm text-destructive">{error}</p>}
+      </CardContent>
+    </Card>
+  );
+});
+
+interface AnswerColumnProps {
+  cards: readonly CopilotCard[];
+  running: boolean;
+}
+
+const sameCards = (a: readonly CopilotCard[], b: readonly CopilotCard[]) =>
+  a.length === b.length && a.every((card, i) => card === b[i]);
+
+const AnswerColumn = memo(function AnswerColumn({ cards: answers, running }: AnswerColumnProps) {
+  return (
+    <div className="space-y-3">
+      <div className="flex items-center gap-2">
+        <h2 className="text-lg font-semibold">Answers</h2>
+        {answers.length > 0 && <Badge variant="secondary">{answers.length}</Badge>}
+      </div>
+      {answers.length === 0 ? (
+        <EmptyState
+          title="No questions yet"
+          description={
+            running
+              ? "When the interviewer asks a question, a grounded answer streams in here instantly."
+              : "Start listening (or type a question on the left) to get instant, grounded answers."
+          }
+        />
+      ) : (
+        <AnswerCards cards={answers} />
+      )}
+    </div>
+  );
+}, (a, b) => a.running === b.running && sameCards(a.cards, b.cards));
+
+function SwitchRow(props: {
+  title: string;
+  icon: ReactNode;
+  on: boolean;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (value: boolean) => void;
+  children: ReactNode;
+}) {
+  const label = props.title.trim();
+  return (
+    <div className={cn("flex items-start justify-between gap-3 rounded-md border p-3", props.on && "border-primary bg-primary/5")}>
+      <div className="space-y-1">
+        <p className="flex items-center gap-1 text-sm font-medium [&_svg]:size-4">
+          {props.icon}
+          {props.title}
+        </p>
+        <p className="text-xs text-muted-foreground">{props.children}</p>
+      </div>
+      <Switch aria-label={label} checked={props.checked} disabled={props.disabled} onCheckedChange={props.onChange} />
+    </div>
+  );
+}
+
+function StatusBar(props: {
+  live: LiveSessionContext;
+  running: boolean;
+  noAudio: boolean;
+  source: AudioSource;
+  mac: boolean;
+  instantBadge: boolean;
+}) {
+  const { live } = props;
+  if (!props.running) {
+    return (
+      <div className="sticky top-0 z-10 rounded-md border bg-background/95 p-3 text-sm text-warning">
+        Consent-based assistant — use only where everyone agreed. The capture indicator stays visible; this is not a
+        stealth tool.
+      </div>
+    );
+  }
+  const recent = live.segments.slice(-3);
+  return (
+    <div data-testid="live-status-bar" className="sticky top-0 z-10 space-y-2 rounded-md border bg-background/95 p-3">
+      <div className="flex flex-wrap items-center gap-2 text-sm">
+        <span className="size-2.5 animate-pulse rounded-full bg-red-500" />
+        <span className="font-medium">Listening · AI assistance active</span>
+        <Badge variant="secondary">{props.source === "system" ? "interviewer" : "you"}</Badge>
+        {props.instantBadge && (
+          <Badge variant="success">
+            <Icons.zap /> Instant
+          </Badge>
+        )}
+        {live.sttEngine !== null && (
+          <Badge variant={live.sttEngine.local ? "outline" : "secondary"} title="The speech-to-text engine this session is using">
+            {live.sttEngine.label}
+          </Badge>
+        )}
+        {live.reconnecting !== null && (
+          <Badge variant="warning">
+            <Icons.spinner className="animate-spin" /> Reconnecting {live.reconnecting}/5
+          </Badge>
+        )}
+        <LevelMeter />
+        <Button type="button" size="sm" variant="destructive" className="ml-auto" onClick={() => void live.stop()}>
+          <Icons.stop /> Stop
+        </Button>
+      </div>
+      <p data-testid="live-caption" className="text-sm">
+        {live.liveCaption !== "" ? (
+          <>
+            {live.liveCaption}
+            <span className="animate-pulse">▋</span>
+          </>
+        ) : live.segments.length === 0 ? (
+          <span className="text-muted-foreground">
+            {props.noAudio ? noAudioText(props.source, props.mac) : "Listening for the interviewer…"}
+          </span>
+        ) : (
+          recent.map((seg, i) => (
+            <span key={seg.id} className={cn(i < recent.length - 1 && "text-muted-foreground")}>
+              {seg.speakerTag !== undefined && <Badge variant="outline">{seg.speakerTag}</Badge>}
+              {seg.text}{" "}
+            </span>
+          ))
+        )}
+      </p>
+    </div>
+  );
+}
+
+/** The only part of the page that follows every level event. */
+function LevelMeter() {
+  const level = useLiveLevel();
+  return (
+    <div className="h-2 w-24 overflow-hidden rounded-full bg-muted" aria-label="Audio level">
+      <div data-testid="level-meter" className="h-full bg-success" style={{ width: `${String(meterPercent(level))}%` }} />
+    </div>
+  );
+}
+
+function PushPanel({ live }: { live: LiveSessionContext }) {
+  const pending = live.pendingQuestion;
+  return (
+    <Card data-testid="push-panel">
+      <CardContent className="space-y-2 pt-4">
+        <div className="flex flex-wrap items-center gap-2">
+          <p className="text-sm font-medium">
+            <Icons.messageCircle className="inline size-4" /> Push-to-answer{" "}
+            <span className="font-normal text-muted-foreground">— the copilot waits until you tap</span>
+          </p>
+          <Button type="button" size="sm" className="ml-auto" disabled={pending.trim() === ""} onClick={live.answerNow}>
+            <Icons.zap /> Answer now <kbd className="text-xs opacity-70">Ctrl+Shift+A</kbd>
+          </Button>
+        </div>
+        <Label>Question so far</Label>
+        <p className="text-sm">
+          {pending !== "" ? pending : "Listening… let the interviewer finish, then tap “Answer now”."}
+        </p>
+        {live.draft !== null && (
+          <div className="rounded-md border p-2">
+            <p className="flex items-center gap-1 text-xs font-medium">
+              <Icons.sparkles className="size-3.5" /> Draft (prepared in advance)
+              {live.draft.streaming && <Icons.spinner className="size-3.5 animate-spin" />}
+            </p>
+            <p className="text-sm">{live.draft.text !== "" ? live.draft.text : "preparing…"}</p>
+          </div>
+        )}
+      </CardContent>
+    </Card>
+  );
+}
