@@ -123,7 +123,6 @@ export const SETTINGS = {
 
 type Table = typeof SETTINGS;
 export type SettingProperty = keyof Table;
-export type SettingKey = Table[SettingProperty]["key"];
 export type SettingValue<P extends SettingProperty> = Table[P]["codec"] extends Codec<infer T> ? T : never;
 
 type PropertiesWhere<S> = {
@@ -151,16 +150,6 @@ const entries = Object.entries(SETTINGS) as [SettingProperty, Table[SettingPrope
 export const SETTING_KEYS = Object.fromEntries(entries.map(([p, def]) => [p, def.key])) as {
   readonly [P in SettingProperty]: Table[P]["key"];
 };
-
-/** Keys stored only through the secret commands. */
-export const SECRET_SETTING_KEYS: readonly SettingKey[] = entries
-  .filter(([, def]) => "secret" in def)
-  .map(([, def]) => def.key);
-
-/** Feature flag to its key. */
-export const FEATURE_SETTING_KEYS = Object.fromEntries(
-  entries.flatMap(([, def]) => (def.store === "feature" ? [[def.flag, def.key]] : [])),
-) as { readonly [F in FeatureFlag]: Extract<Table[FeatureProperty], { flag: F }>["key"] };
 
 /** Feature flag to its property in the table. */
 export const FEATURE_PROPERTIES = Object.fromEntries(

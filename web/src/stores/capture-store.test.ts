@@ -3,13 +3,11 @@ import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative } from "@/test/fake-native";
 import {
   INACTIVE_CAPTURE,
-  followRemoteCaptureStatus,
   startCaptureStatusExchange,
   useCaptureStore,
 } from "./capture-store";
 
 const capture = () => useCaptureStore.getState();
-const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
   useCaptureStore.setState(INACTIVE_CAPTURE);
@@ -47,21 +45,6 @@ describe("capture store", () => {
     await startCaptureStatusExchange("assistant");
     overlay.bridge.deliver("capture:request-status", null);
     expect(overlay.emitted).toEqual([]);
-  });
-
-  it("the overlay asks for the status and applies well-formed snapshots without rebroadcasting", async () => {
-    const overlay = installFakeNative("assistant");
-    const stop = await followRemoteCaptureStatus();
-    expect(overlay.emitted).toEqual([{ event: "capture:request-status", payload: undefined }]);
-
-    const snapshot = { active: true, transcribing: false, mode: "mock_voice", source: "Mic", consentConfirmed: false, level: 0.2 };
-    overlay.bridge.deliver("capture:status", snapshot);
-    overlay.bridge.deliver("capture:status", { active: "yes" });
-    await settle();
-    stop();
-
-    expect(capture()).toMatchObject(snapshot);
-    expect(overlay.emitted).toHaveLength(1);
   });
 
   it("does not broadcast outside the shell", () => {

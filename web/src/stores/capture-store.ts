@@ -81,19 +81,3 @@ export async function startCaptureStatusExchange(windowLabel: string): Promise<U
     broadcastCaptureStatus(captureSnapshot(useCaptureStore.getState()));
   });
 }
-
-/**
- * For the overlay: applies every received snapshot and asks the other windows for theirs.
- * Resolves with the unsubscribe function.
- */
-export async function followRemoteCaptureStatus(): Promise<UnlistenFn> {
-  if (!isDesktopShell()) return () => undefined;
-  // The schema (and zod with it) loads here: the main window never needs it at start-up.
-  const { captureStatusSchema } = await import("./capture-status-schema");
-  const unlisten = await listenEvent(EVENTS.captureStatus, (payload) => {
-    const parsed = captureStatusSchema.safeParse(payload);
-    if (parsed.success) useCaptureStore.getState().applyRemoteSnapshot(parsed.data);
-  });
-  emitEvent(EVENTS.captureRequestStatus);
-  return unlisten;
-}

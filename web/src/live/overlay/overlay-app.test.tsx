@@ -103,7 +103,11 @@ describe("OverlayApp", () => {
     expect(screen.getByText("Ready")).toBeTruthy();
     expect(screen.getByText("Waiting for the first question.")).toBeTruthy();
     expect(screen.getByTestId("overlay-clock").textContent).toBe("00:00");
-    // A capture snapshot from the main window alone makes the overlay active.
+    // An ill-formed snapshot changes nothing; one from the main window alone makes it active.
+    act(() => {
+      bridge.deliver("capture:status", { ...INACTIVE_CAPTURE, active: "yes" });
+    });
+    expect(screen.getByText("Ready")).toBeTruthy();
     act(() => {
       bridge.deliver("capture:status", { ...INACTIVE_CAPTURE, active: true });
     });
