@@ -486,6 +486,8 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   if (init_fd && parent_of(*init_pid) != pid) init_fd.reset();
   if (!init_fd) return setup_failed();
   if (int e = limit_tasks(*init_pid, init_fd.get(), run_as); e != 0) {
+    // An init that is already gone failed its own setup (a mount, say): bubblewrap says why.
+    if (e == ESRCH) return setup_failed();
     end_sandbox();
     return sandbox_failure(*interpreter,
                            std::string("its task limit could not be set: ") + std::strerror(e));
