@@ -21,7 +21,7 @@ export interface LazyModule<M> {
 /**
  * Code loaded on first use that renders at once once loaded: React's lazy components suspend on
  * every first render, even of code already fetched, and a boundary that showed its fallback
- * shows the content no sooner than 300 ms later.
+ * shows the content only after React's fallback throttle.
  */
 export function lazyModule<M>(load: () => Promise<M>): LazyModule<M> {
   let current: M | null = null;

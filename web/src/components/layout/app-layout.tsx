@@ -15,7 +15,7 @@ const CommandPalette = lazy(() => paletteCode.load().then((m) => ({ default: m.C
 
 // The palette (cmdk, the dialog) is not part of the first frame: its code is fetched once the
 // page has painted, and it mounts when first opened, at once when its code is there (a lazy
-// component would suspend and show it 300 ms later). How it mounts is fixed then: a switch
+// component would suspend and show it only after React's fallback throttle). How it mounts is fixed then: a switch
 // later would mount it anew.
 function DeferredCommandPalette() {
   const open = useCommandPaletteStore((s) => s.open);

@@ -1,9 +1,9 @@
 import type * as React from "react";
 import { cn } from "@/lib/utils";
 
-// The pages are painted on the CPU, where a blurred shadow (even 1 px) adds about 30 ms to
-// every frame that repaints a card: during a live session that held back the answer's first
-// words. A crisp one-pixel shadow paints for free and looks much the same.
+// The pages are painted on the CPU, where a blurred shadow (even 1 px) is costly on every frame
+// that repaints a card: during a live session that held back the answer's first words. A crisp
+// one-pixel shadow paints for free and looks much the same.
 export function Card({ className, ...props }: React.ComponentProps<"div">) {
   return (
     <div
