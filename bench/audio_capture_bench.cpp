@@ -23,9 +23,9 @@
 extern char** environ;
 
 #include "audio/capture_loop.h"
-#include "thread_cpu.h"
 #include "audio/pulse_daemon.h"
 #include "base/event_sink.h"
+#include "thread_cpu.h"
 
 namespace {
 

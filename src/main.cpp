@@ -1,3 +1,5 @@
 #include "app/setup.h"
 
-int main(int argc, char** argv) { bml::run(argc, argv); }
+int main(int argc, char** argv) {
+  bml::run(argc, argv);
+}

@@ -1,5 +1,6 @@
 // Prints the native command table, the table of the events native code sends and the setting
-// keys native code uses as JSON on stdout, for the web contract test. Test builds only. Usage: bml_command_table [output-file]
+// keys native code uses as JSON on stdout, for the web contract test. Test builds only. Usage:
+// bml_command_table [output-file]
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>

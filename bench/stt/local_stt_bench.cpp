@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "stt/local_stt_request.h"
 #include "peers/stub_http_server.h"
+#include "stt/local_stt_request.h"
 #include "util/base64.h"
 
 extern char** environ;

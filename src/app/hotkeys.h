@@ -16,9 +16,9 @@ class Shell;
 enum class Modifier : unsigned { Control = 1, Shift = 2 };
 
 struct Hotkey {
-  int id;                    // 1, 2 or 3
-  unsigned modifiers;        // Modifier bits
-  std::string_view key;      // key name as the key grabber spells it ("space", "s", "a")
+  int id;                // 1, 2 or 3
+  unsigned modifiers;    // Modifier bits
+  std::string_view key;  // key name as the key grabber spells it ("space", "s", "a")
   std::string_view accelerator;
 };
 

@@ -51,10 +51,10 @@ void register_scheme_handler() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  const std::string entry =
-      "[Desktop Entry]\nType=Application\nName=Brindlemark Lab\nExec=\"" + exe.string() +
-      "\" %u\nTerminal=false\nNoDisplay=false\nCategories=Office;\n"
-      "MimeType=x-scheme-handler/brindlemark;\n";
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=Brindlemark Lab\nExec=\"" +
+                            exe.string() +
+                            "\" %u\nTerminal=false\nNoDisplay=false\nCategories=Office;\n"
+                            "MimeType=x-scheme-handler/brindlemark;\n";
   const auto apps = data_dir / "applications";
   const auto file = apps / "brindlemark-lab.desktop";
   std::filesystem::create_directories(apps, ec);
@@ -98,13 +98,19 @@ Result<Json> deep_link_get_current(CommandContext& ctx, const Args&) {
 }
 
 constexpr CommandSpec kDeepLinkCommands[] = {
-    {"plugin:deep-link|get_current", CommandMode::Sync, {}, false, deep_link_get_current,
+    {"plugin:deep-link|get_current",
+     CommandMode::Sync,
+     {},
+     false,
+     deep_link_get_current,
      "deep-link|get_current"},
 };
 
 }  // namespace
 
-std::span<const CommandSpec> deep_link_service_commands() { return kDeepLinkCommands; }
+std::span<const CommandSpec> deep_link_service_commands() {
+  return kDeepLinkCommands;
+}
 
 void start_deep_link_listener(Shell& shell, DeepLinkListener& links) {
   // The first launch's own links follow the rest of the setup, once the state exists.

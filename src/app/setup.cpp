@@ -47,8 +47,12 @@ Status make_private_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path resolve_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-std::filesystem::path resolve_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path resolve_data_dir() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+std::filesystem::path resolve_cache_dir() {
+  return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
 
 Status setup_app(std::span<const Hotkey> hotkeys, AppRuntime& app) {
   Shell& shell = *app.shell;

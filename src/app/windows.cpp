@@ -54,10 +54,9 @@ class OverlayOnShell final : public screen::OverlayWindow {
     if (!m || m->width <= 0 || m->height <= 0) return std::nullopt;
     scale_ = m->scale > 0 ? m->scale : 1.0;
     auto px = [this](int v) { return static_cast<std::int64_t>(v * scale_); };
-    return screen::MonitorArea{static_cast<std::int32_t>(px(m->x)),
-                               static_cast<std::int32_t>(px(m->y)),
-                               static_cast<std::uint32_t>(px(m->width)),
-                               static_cast<std::uint32_t>(px(m->height))};
+    return screen::MonitorArea{
+        static_cast<std::int32_t>(px(m->x)), static_cast<std::int32_t>(px(m->y)),
+        static_cast<std::uint32_t>(px(m->width)), static_cast<std::uint32_t>(px(m->height))};
   }
 
   Shell& shell_;

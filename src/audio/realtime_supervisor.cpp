@@ -282,7 +282,8 @@ void run_realtime_thread(EventSink& app, AppState* state, const RealtimeRunParam
   } catch (...) {
     result = AppError::io("realtime: unexpected failure");
   }
-  if (!result.ok()) app.emit(events::with_id(events::kSttError, params.run_id), Json(result.error().message()));
+  if (!result.ok())
+    app.emit(events::with_id(events::kSttError, params.run_id), Json(result.error().message()));
   app.emit(events::with_id(events::kSttStopped, params.run_id), Json(nullptr));
 }
 

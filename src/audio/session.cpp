@@ -79,7 +79,8 @@ void stop_audio_session(std::unique_ptr<AudioSession> session) {
 
 bool read_clean_up_flag(AppState& state) {
   auto db = state.db.lock();
-  return store::read_plain_setting(*db, setting_keys::kFeatureDsp) == std::optional<std::string>("true");
+  return store::read_plain_setting(*db, setting_keys::kFeatureDsp) ==
+         std::optional<std::string>("true");
 }
 
 Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& args) {

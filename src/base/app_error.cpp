@@ -20,11 +20,15 @@ constexpr KindInfo kKinds[] = {
     {"UNSUPPORTED", "unsupported: "},
 };
 
-const KindInfo& info(ErrorKind k) { return kKinds[static_cast<int>(k)]; }
+const KindInfo& info(ErrorKind k) {
+  return kKinds[static_cast<int>(k)];
+}
 
 }  // namespace
 
-std::string_view AppError::code() const { return info(kind_).code; }
+std::string_view AppError::code() const {
+  return info(kind_).code;
+}
 
 std::string AppError::message() const {
   std::string out(info(kind_).prefix);

@@ -50,8 +50,12 @@ class AppError {
 };
 
 // The wire record of an error (free-function spelling used by the dispatcher).
-inline nlohmann::ordered_json serialize_app_error(const AppError& e) { return e.to_wire(); }
-inline std::string fmt_app_error(const AppError& e) { return e.message(); }
+inline nlohmann::ordered_json serialize_app_error(const AppError& e) {
+  return e.to_wire();
+}
+inline std::string fmt_app_error(const AppError& e) {
+  return e.message();
+}
 
 // A value or an AppError. Callers test `ok()` and return early on failure.
 template <typename T>
@@ -90,6 +94,8 @@ struct Unit {
   bool operator==(const Unit&) const = default;
 };
 using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+inline Status ok_status() {
+  return Unit{};
+}
 
 }  // namespace bml

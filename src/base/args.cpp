@@ -9,12 +9,18 @@ namespace {
 
 const char* expected_name(ArgType t) {
   switch (t) {
-    case ArgType::Text: return "a string";
-    case ArgType::Boolean: return "a boolean";
-    case ArgType::Integer: return "a non-negative integer";
-    case ArgType::NumberArray: return "a sequence of numbers";
-    case ArgType::Object: return "a map";
-    case ArgType::Any: return "any value";
+    case ArgType::Text:
+      return "a string";
+    case ArgType::Boolean:
+      return "a boolean";
+    case ArgType::Integer:
+      return "a non-negative integer";
+    case ArgType::NumberArray:
+      return "a sequence of numbers";
+    case ArgType::Object:
+      return "a map";
+    case ArgType::Any:
+      return "any value";
   }
   return "a value";
 }

@@ -17,16 +17,21 @@ const std::vector<EventSpec>& event_table() {
       {kDeepLinkAuth, Payload::Object, {deep_link::kCode, deep_link::kError}},
       {kDownloadDone, Payload::Object, {download::kLabel, download::kPath, download::kSha256}},
       {kDownloadError, Payload::Object, {download::kLabel, download::kMessage}},
-      {kDownloadProgress, Payload::Object, {download::kLabel, download::kReceived, download::kTotal}},
+      {kDownloadProgress,
+       Payload::Object,
+       {download::kLabel, download::kReceived, download::kTotal}},
       {kProxyStream, Payload::Stream, {}},
       {kScanTrigger, Payload::None, {}},
       {kScreenWatch, Payload::Object, {watch::kHash, watch::kRevision, watch::kSettled}},
-      {kSttChunk, Payload::Object,
+      {kSttChunk,
+       Payload::Object,
        {chunk::kWavBase64, chunk::kSampleRate, chunk::kStartMs, chunk::kRms, chunk::kEndedBy}},
       {kSttError, Payload::Text, {}},
       {kSttReconnecting, Payload::Number, {}},
       {kSttStopped, Payload::None, {}},
-      {kSttTranscript, Payload::Object, {transcript::kText, transcript::kItemId, transcript::kFinal}},
+      {kSttTranscript,
+       Payload::Object,
+       {transcript::kText, transcript::kItemId, transcript::kFinal}},
       {kUpdaterProgress, Payload::Object, {updater::kRid, updater::kDownloaded, updater::kTotal}},
   };
   return table;
@@ -36,11 +41,16 @@ namespace {
 
 std::string_view payload_name(Payload p) {
   switch (p) {
-    case Payload::Object: return "object";
-    case Payload::Text: return "text";
-    case Payload::Number: return "number";
-    case Payload::None: return "none";
-    case Payload::Stream: return "stream";
+    case Payload::Object:
+      return "object";
+    case Payload::Text:
+      return "text";
+    case Payload::Number:
+      return "number";
+    case Payload::None:
+      return "none";
+    case Payload::Stream:
+      return "stream";
   }
   return "none";
 }

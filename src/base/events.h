@@ -3,10 +3,10 @@
 // printer lists them, so the page's listeners are checked against this one table.
 #pragma once
 
-#include "base/events.h"
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/events.h"
 
 #include "base/json.h"
 

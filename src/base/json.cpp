@@ -7,21 +7,29 @@ namespace bml {
 
 const char* json_type_name(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
+    case Json::value_t::string:
+      return "string";
     case Json::value_t::number_integer:
       return v.get<std::int64_t>() < 0 ? "negative integer" : "integer";
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point number";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "discarded value";
+    case Json::value_t::number_unsigned:
+      return "integer";
+    case Json::value_t::number_float:
+      return "floating point number";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      return "discarded value";
   }
   return "value";
 }
-
 
 namespace {
 
@@ -51,7 +59,9 @@ bool json_depth_within(std::string_view text, int max_depth) {
       continue;
     }
     switch (c) {
-      case '"': in_string = true; break;
+      case '"':
+        in_string = true;
+        break;
       case '[':
       case '{':
         if (++depth > max_depth) return false;
@@ -60,7 +70,8 @@ bool json_depth_within(std::string_view text, int max_depth) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return true;

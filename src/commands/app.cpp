@@ -8,9 +8,9 @@
 #include <memory>
 #include <string_view>
 
+#include "base/app_handle.h"
 #include "config/app_identity.h"
 #include "platform/opener.h"
-#include "base/app_handle.h"
 #include "state/app_state.h"
 #include "store/setting_keys.h"
 #include "store/settings.h"
@@ -113,7 +113,8 @@ Result<Json> launch_target(CommandContext& ctx, const Args& args) {
 
 Result<Json> screen_capture_set_hidden(CommandContext& ctx, const Args& args) {
   const bool hidden = args.boolean("hidden");
-  if (auto st = store::settings_set(ctx.state->db, setting_keys::kCaptureHidden, hidden ? "1" : "0");
+  if (auto st =
+          store::settings_set(ctx.state->db, setting_keys::kCaptureHidden, hidden ? "1" : "0");
       !st.ok()) {
     return st.error();
   }

@@ -1,11 +1,11 @@
 #include "commands/proxy.h"
 #include "commands/group.h"
 
+#include "base/app_handle.h"
 #include "service/desktop_token.h"
 #include "service/llm_stream.h"
 #include "service/pkce.h"
 #include "service/proxy_post.h"
-#include "base/app_handle.h"
 #include "state/app_state.h"
 
 namespace bml::commands {

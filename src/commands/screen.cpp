@@ -1,10 +1,10 @@
 #include "commands/screen.h"
 #include "commands/group.h"
 
+#include "base/app_handle.h"
 #include "platform/screen_source.h"
 #include "screen/scan.h"
 #include "screen/watch_control.h"
-#include "base/app_handle.h"
 
 namespace bml::commands {
 

@@ -87,10 +87,18 @@ const CurlApi& api() {
 
 extern "C" {
 
-CURLcode curl_global_init(long flags) { return api().global_init(flags); }
-CURL* curl_easy_init(void) { return api().easy_init(); }
-void curl_easy_cleanup(CURL* curl) { api().easy_cleanup(curl); }
-CURLcode curl_easy_perform(CURL* curl) { return api().easy_perform(curl); }
+CURLcode curl_global_init(long flags) {
+  return api().global_init(flags);
+}
+CURL* curl_easy_init(void) {
+  return api().easy_init();
+}
+void curl_easy_cleanup(CURL* curl) {
+  api().easy_cleanup(curl);
+}
+CURLcode curl_easy_perform(CURL* curl) {
+  return api().easy_perform(curl);
+}
 
 // The one argument after the option has the type the option's number range names, as
 // libcurl itself reads it.
@@ -122,15 +130,25 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   return api().easy_getinfo(curl, info, out);
 }
 
-const char* curl_easy_strerror(CURLcode code) { return api().easy_strerror(code); }
-void curl_free(void* p) { api().free(p); }
+const char* curl_easy_strerror(CURLcode code) {
+  return api().easy_strerror(code);
+}
+void curl_free(void* p) {
+  api().free(p);
+}
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {
   return api().slist_append(list, text);
 }
-void curl_slist_free_all(curl_slist* list) { api().slist_free_all(list); }
+void curl_slist_free_all(curl_slist* list) {
+  api().slist_free_all(list);
+}
 
-CURLM* curl_multi_init(void) { return api().multi_init(); }
-CURLMcode curl_multi_cleanup(CURLM* multi) { return api().multi_cleanup(multi); }
+CURLM* curl_multi_init(void) {
+  return api().multi_init();
+}
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  return api().multi_cleanup(multi);
+}
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* curl) {
   return api().multi_add_handle(multi, curl);
 }
@@ -147,10 +165,16 @@ CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd extra[], unsigned int count,
 CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
   return api().multi_info_read(multi, queued);
 }
-const char* curl_multi_strerror(CURLMcode code) { return api().multi_strerror(code); }
+const char* curl_multi_strerror(CURLMcode code) {
+  return api().multi_strerror(code);
+}
 
-CURLU* curl_url(void) { return api().url(); }
-void curl_url_cleanup(CURLU* url) { api().url_cleanup(url); }
+CURLU* curl_url(void) {
+  return api().url();
+}
+void curl_url_cleanup(CURLU* url) {
+  api().url_cleanup(url);
+}
 CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** out, unsigned int flags) {
   return api().url_get(url, part, out, flags);
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/app_error.h"
-#include "service/service_options.h"
 #include "base/json.h"
+#include "service/service_options.h"
 
 namespace bml::service {
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <thread>
 
-#include "config/app_identity.h"
 #include "base/app_handle.h"
+#include "config/app_identity.h"
 #include "shell/shell_services.h"
 
 namespace bml {

@@ -103,7 +103,8 @@ std::optional<std::string> event_name_refusal(const Json& name);
 
 // The self-updater as the services reach it; the application supplies it. Each call blocks.
 struct UpdateFunctions {
-  using Progress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
+  using Progress =
+      std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
   std::function<Result<Json>()> check;
   std::function<Status(std::int64_t rid, const Progress& progress)> download;
   std::function<Status(std::int64_t rid)> install;

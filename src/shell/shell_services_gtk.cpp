@@ -181,9 +181,7 @@ class GtkShellServices final : public ShellServices {
     if (w == nullptr) std::abort();
     return *w;
   }
-  GtkWindow* gtk(std::string_view label) {
-    return GTK_WINDOW(entry(label).window);
-  }
+  GtkWindow* gtk(std::string_view label) { return GTK_WINDOW(entry(label).window); }
   double scale(std::string_view label) {
     const double s = shell_.monitor_of(entry(label)).scale;
     return s > 0 ? s : 1.0;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/app_error.h"
-#include "store/database.h"
 #include "base/json.h"
+#include "store/database.h"
 #include "util/locked.h"
 
 namespace bml::store {

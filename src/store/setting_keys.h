@@ -20,7 +20,7 @@ inline constexpr std::string_view kApiKey = "ai.apiKey";
 inline constexpr std::string_view kAccountToken = "account.token";
 inline constexpr std::string_view kAccountRefresh = "account.refresh";
 
-inline constexpr std::array kSettings = {kProvider,    kModelStt,  kLanguage,     kSttPrompt,
+inline constexpr std::array kSettings = {kProvider,     kModelStt,   kLanguage,     kSttPrompt,
                                          kVadEagerness, kFeatureDsp, kCaptureHidden};
 inline constexpr std::array kSecrets = {kApiKey, kAccountToken, kAccountRefresh};
 

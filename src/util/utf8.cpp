@@ -46,7 +46,9 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 }
 
 char32_t utf8_next(std::string_view text, std::size_t& pos) {
-  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[k])); };
+  auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[k]));
+  };
   const char32_t c = b(pos);
   if (c < 0x80) {
     pos += 1;
@@ -62,16 +64,16 @@ char32_t utf8_next(std::string_view text, std::size_t& pos) {
     pos += 3;
     return r;
   }
-  char32_t r = (c & 0x07) << 18 | (b(pos + 1) & 0x3F) << 12 | (b(pos + 2) & 0x3F) << 6 |
-               (b(pos + 3) & 0x3F);
+  char32_t r =
+      (c & 0x07) << 18 | (b(pos + 1) & 0x3F) << 12 | (b(pos + 2) & 0x3F) << 6 | (b(pos + 3) & 0x3F);
   pos += 4;
   return r;
 }
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

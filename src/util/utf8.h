@@ -13,7 +13,9 @@ namespace bml {
 // sequence (never the bytes themselves).
 std::optional<std::string> utf8_error(std::string_view bytes);
 
-inline bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes).has_value(); }
+inline bool is_valid_utf8(std::string_view bytes) {
+  return !utf8_error(bytes).has_value();
+}
 
 // Decodes the code point starting at `pos` of valid UTF-8 text and advances `pos` past it.
 char32_t utf8_next(std::string_view text, std::size_t& pos);

@@ -312,7 +312,8 @@ TEST(RealtimeSession, TlsTrustsOnlyTheGivenCaForTheRightHost) {
     const auto before = server.messages().size();
     auto f = rig.start(c.ep);
     if (c.want == SessionEnd::Stopped) {
-      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.messages().size() > before; }, 30s));
+      ASSERT_TRUE(
+          RealtimeStandIn::wait_for([&] { return server.messages().size() > before; }, 30s));
       rig.tx->send();
     }
     EXPECT_EQ(end_of(f), c.want) << c.ep.host << " " << c.ep.ca_file;

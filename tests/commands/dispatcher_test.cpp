@@ -10,8 +10,8 @@
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -42,8 +42,8 @@ TEST(CommandTable, HoldsTheFortyNineNamesAndMatchesThemExactly) {
   for (const char* name : {"open_path", "launch_target", "secret_get", "secret_set"}) {
     EXPECT_EQ(find_command(name)->mode, CommandMode::Async) << name;
   }
-  for (const char* near_miss :
-       {"Settings_get", "settings_ge", "settings_get ", " settings_get", "SETTINGS_GET", "", "plugin:app|version"}) {
+  for (const char* near_miss : {"Settings_get", "settings_ge", "settings_get ", " settings_get",
+                                "SETTINGS_GET", "", "plugin:app|version"}) {
     EXPECT_EQ(find_command(near_miss), nullptr) << near_miss;
   }
 }
@@ -66,7 +66,9 @@ Result<Json> throw_json(CommandContext&, const Args&) {
 Result<Json> throw_fs(CommandContext&, const Args&) {
   return Json(std::filesystem::file_size("/definitely/not/here"));
 }
-Result<Json> fail_invalid(CommandContext&, const Args&) { return AppError::invalid("key required"); }
+Result<Json> fail_invalid(CommandContext&, const Args&) {
+  return AppError::invalid("key required");
+}
 // Boost.Asio's error is not a std::system_error; neither kind may end the process.
 Result<Json> throw_boost(CommandContext&, const Args&) {
   throw boost::system::system_error(boost::asio::error::connection_refused, "connect");
@@ -90,7 +92,6 @@ Result<Json> hold_long(CommandContext&, const Args&) {
   --g_long.running;
   return Json(true);
 }
-
 
 constexpr ArgSpec kText[] = {{"text", ArgType::Text, true}};
 const CommandSpec kTestTable[] = {
@@ -150,8 +151,8 @@ TEST_F(DispatcherTest, EntriesWithAPermissionRunOnlyForWindowsThatHoldIt) {
   // App commands never ask.
   r = call_command(dispatcher, "sync_echo", {{"text", "b"}});
   EXPECT_EQ(r.kind, Reply::Kind::Ok);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"main", "opener|open_url"}, {"main", "window|close"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"main", "opener|open_url"},
+                                                                     {"main", "window|close"}};
   EXPECT_EQ(asked, expected);
 
   // Refused on the calling thread, before the arguments are decoded.
@@ -187,7 +188,8 @@ TEST_F(DispatcherTest, EightAsyncCallsBlockTheirWorkersAtTheSameTime) {
                        Resolver([&](Reply r) { done += r.kind == Reply::Kind::Ok; })};
     ASSERT_TRUE(dispatcher.invoke_handler(req));
   }
-  for (int i = 0; i < 3000 && done < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && done < 8; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(done.load(), 8);
 }
 
@@ -249,7 +251,8 @@ TEST_F(DispatcherTest, FailuresRefusalsAndTheExceptionEdge) {
       {"throws_json", Json::object(), Reply::Kind::Failed, "SERIALIZATION"},
       {"throws_fs", Json::object(), Reply::Kind::Failed, "IO"},
       {"async_echo", Json::object(), Reply::Kind::Refused,
-       "invalid args `text` for command `async_echo`: command async_echo missing required key text"},
+       "invalid args `text` for command `async_echo`: command async_echo missing required key "
+       "text"},
       {"needs_state", Json::object(), Reply::Kind::Refused,
        "invalid args `state` for command `needs_state`: state not managed yet"},
   };
@@ -295,29 +298,57 @@ class DispatcherFuzz : public testing::StoreFixture {};
 
 Json random_value(std::mt19937_64& rng, int depth = 0) {
   static const std::string kLong(300, 'a');
-  static const char* const kStrings[] = {
-      "", "x", "main", "profile", "evidence", "ui.captureHidden", "ai.apiKey", "account.token",
-      "\"quoted\"", "NEAR(a b)", "col:val", "a*", "'; DROP TABLE entities; --", "../../etc/passwd",
-      "\xff\xfe", "\xc3\x28", "ü漢字", "DELETE ALL", "http://127.0.0.1:9/", "/api/x",
-      "kc1:AAAA", "b64:aGk=", "dpapi:zz", kLong.c_str()};
+  static const char* const kStrings[] = {"",
+                                         "x",
+                                         "main",
+                                         "profile",
+                                         "evidence",
+                                         "ui.captureHidden",
+                                         "ai.apiKey",
+                                         "account.token",
+                                         "\"quoted\"",
+                                         "NEAR(a b)",
+                                         "col:val",
+                                         "a*",
+                                         "'; DROP TABLE entities; --",
+                                         "../../etc/passwd",
+                                         "\xff\xfe",
+                                         "\xc3\x28",
+                                         "ü漢字",
+                                         "DELETE ALL",
+                                         "http://127.0.0.1:9/",
+                                         "/api/x",
+                                         "kc1:AAAA",
+                                         "b64:aGk=",
+                                         "dpapi:zz",
+                                         kLong.c_str()};
   switch (rng() % (depth > 2 ? 6 : 9)) {
-    case 0: return nullptr;
-    case 1: return rng() % 2 == 0;
-    case 2: return static_cast<std::int64_t>(rng() % 5) - 1;
-    case 3: return static_cast<double>(rng() % 1000) / 7.0;
-    case 4: return std::string(kStrings[rng() % std::size(kStrings)]);
-    case 5: return rng() % 3 == 0 ? Json(UINT64_MAX) : Json(static_cast<std::uint64_t>(rng() % 100));
+    case 0:
+      return nullptr;
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return static_cast<std::int64_t>(rng() % 5) - 1;
+    case 3:
+      return static_cast<double>(rng() % 1000) / 7.0;
+    case 4:
+      return std::string(kStrings[rng() % std::size(kStrings)]);
+    case 5:
+      return rng() % 3 == 0 ? Json(UINT64_MAX) : Json(static_cast<std::uint64_t>(rng() % 100));
     case 6: {
       Json a = Json::array();
       for (std::size_t n = rng() % 6; n > 0; --n) {
-        a.push_back(rng() % 4 ? Json(static_cast<double>(rng() % 200) / 10.0 - 10) : random_value(rng, depth + 1));
+        a.push_back(rng() % 4 ? Json(static_cast<double>(rng() % 200) / 10.0 - 10)
+                              : random_value(rng, depth + 1));
       }
       return a;
     }
     default: {
       Json o = Json::object();
-      static const char* const kKeys[] = {"id", "kind", "data", "parentId", "searchText", "embedding", "k", "x"};
-      for (std::size_t n = rng() % 5; n > 0; --n) o[kKeys[rng() % std::size(kKeys)]] = random_value(rng, depth + 1);
+      static const char* const kKeys[] = {"id",         "kind",      "data", "parentId",
+                                          "searchText", "embedding", "k",    "x"};
+      for (std::size_t n = rng() % 5; n > 0; --n)
+        o[kKeys[rng() % std::size(kKeys)]] = random_value(rng, depth + 1);
       return o;
     }
   }
@@ -325,16 +356,22 @@ Json random_value(std::mt19937_64& rng, int depth = 0) {
 
 Json well_typed(std::mt19937_64& rng, ArgType t) {
   switch (t) {
-    case ArgType::Text: return random_value(rng).is_string() ? random_value(rng) : Json("kind");
-    case ArgType::Boolean: return rng() % 2 == 0;
-    case ArgType::Integer: return static_cast<std::uint64_t>(rng() % 20);
+    case ArgType::Text:
+      return random_value(rng).is_string() ? random_value(rng) : Json("kind");
+    case ArgType::Boolean:
+      return rng() % 2 == 0;
+    case ArgType::Integer:
+      return static_cast<std::uint64_t>(rng() % 20);
     case ArgType::NumberArray: {
       Json a = Json::array();
-      for (std::size_t n = rng() % 8; n > 0; --n) a.push_back(static_cast<double>(rng() % 100) / 9.0);
+      for (std::size_t n = rng() % 8; n > 0; --n)
+        a.push_back(static_cast<double>(rng() % 100) / 9.0);
       return a;
     }
-    case ArgType::Object: return random_value(rng, 1).is_object() ? random_value(rng, 1) : Json::object();
-    case ArgType::Any: return random_value(rng);
+    case ArgType::Object:
+      return random_value(rng, 1).is_object() ? random_value(rng, 1) : Json::object();
+    case ArgType::Any:
+      return random_value(rng);
   }
   return nullptr;
 }
@@ -358,8 +395,8 @@ TEST_F(DispatcherFuzz, EveryPayloadGetsAWellFormedAnswer) {
   // launcher script found first on PATH would cost half a second per call.
   const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", "/usr/bin:/bin", 1);
-  static const std::set<std::string> kCodes = {"DB", "IO", "SERIALIZATION", "NOT_FOUND", "INVALID",
-                                               "CRYPTO", "LAUNCH", "UNSUPPORTED"};
+  static const std::set<std::string> kCodes = {"DB",      "IO",     "SERIALIZATION", "NOT_FOUND",
+                                               "INVALID", "CRYPTO", "LAUNCH",        "UNSUPPORTED"};
   std::mt19937_64 rng(20261215);
   const auto table = app_command_table().entries();
   int ok = 0, failed = 0, refused = 0;
@@ -368,16 +405,23 @@ TEST_F(DispatcherFuzz, EveryPayloadGetsAWellFormedAnswer) {
     Json payload = Json::object();
     for (const auto& arg : spec.args) {
       switch (rng() % 6) {
-        case 0: break;                                           // absent
-        case 1: payload[arg.key] = on_loopback(spec.name, arg.key, random_value(rng)); break;  // anything
-        default: payload[arg.key] = on_loopback(spec.name, arg.key, well_typed(rng, arg.type));  // mostly decodable
+        case 0:
+          break;  // absent
+        case 1:
+          payload[arg.key] = on_loopback(spec.name, arg.key, random_value(rng));
+          break;  // anything
+        default:
+          payload[arg.key] =
+              on_loopback(spec.name, arg.key, well_typed(rng, arg.type));  // mostly decodable
       }
     }
     if (rng() % 10 == 0) payload["extra"] = random_value(rng);
     if (rng() % 50 == 0) payload = random_value(rng);
     Reply r = call_command(*dispatcher, std::string(spec.name), payload);
     switch (r.kind) {
-      case Reply::Kind::Ok: ++ok; break;
+      case Reply::Kind::Ok:
+        ++ok;
+        break;
       case Reply::Kind::Failed:
         ++failed;
         ASSERT_TRUE(r.value.is_object() && r.value.size() == 2) << r.value.dump();

@@ -125,9 +125,9 @@ TEST_F(LocalSttCommands, TheServerStartsWithTheExactCommandLineAndAnswers) {
     const std::string fd = e.path().filename().string();
     if (fd == "0" || fd == "1" || fd == "2") continue;
     const std::string target = fs::read_symlink(e.path()).string();
-    EXPECT_TRUE(!ours.contains(target) && (target.starts_with("socket:") ||
-                                           target.starts_with("anon_inode:") ||
-                                           target.starts_with("pipe:")))
+    EXPECT_TRUE(!ours.contains(target) &&
+                (target.starts_with("socket:") || target.starts_with("anon_inode:") ||
+                 target.starts_with("pipe:")))
         << fd << " -> " << target;
   }
   ::close(leak);
@@ -144,8 +144,7 @@ TEST_F(LocalSttCommands, ARestartKillsTheOldServerAndTruncatesTheLog) {
   EXPECT_NE(::kill(old_pid, 0), 0);
   ASSERT_TRUE(ready(second));
   const std::string log = log_once_serving(second);
-  EXPECT_NE(log.find("listening on 127.0.0.1:" + std::to_string(second) + "\n"),
-            std::string::npos);
+  EXPECT_NE(log.find("listening on 127.0.0.1:" + std::to_string(second) + "\n"), std::string::npos);
   EXPECT_EQ(log.rfind("argv[0]=", 0), 0u);
   EXPECT_EQ(log.find("argv[0]=", 1), std::string::npos) << "the log holds two runs";
   ok("local_stt_stop");

@@ -27,10 +27,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalSubpartOnce) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},                      // truncated three-byte form: one U+FFFD
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // truncated three-byte form: one U+FFFD
       {"\xe2\x82x", "\xef\xbf\xbdx"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong: each byte replaced
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong: each byte replaced
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };

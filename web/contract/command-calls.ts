@@ -54,9 +54,7 @@ class Failure extends Error {}
 
 export function extractCommandCalls(program: ts.Program, options: ExtractOptions): Extraction {
   const checker = program.getTypeChecker();
-  const sources = program
-    .getSourceFiles()
-    .filter((f) => !f.isDeclarationFile && options.isSource(f.fileName));
+  const sources = program.getSourceFiles().filter((f) => !f.isDeclarationFile && options.isSource(f.fileName));
   const calls: CommandCall[] = [];
   const unresolved: Unresolved[] = [];
 
@@ -67,9 +65,7 @@ export function extractCommandCalls(program: ts.Program, options: ExtractOptions
   };
 
   const resolve = (symbol: ts.Symbol | undefined): ts.Symbol | undefined =>
-    symbol !== undefined && (symbol.flags & ts.SymbolFlags.Alias) !== 0
-      ? checker.getAliasedSymbol(symbol)
-      : symbol;
+    symbol !== undefined && (symbol.flags & ts.SymbolFlags.Alias) !== 0 ? checker.getAliasedSymbol(symbol) : symbol;
 
   // Two symbols can stand for one declaration (the widened type of an object literal copies
   // its property symbols), so identifiers are indexed by the declaration they lead to.
@@ -260,9 +256,7 @@ function mergeText(parts: Part[]): Part[] {
 }
 
 function isInside(node: ts.Node, container: ts.Node): boolean {
-  return (
-    node.getSourceFile() === container.getSourceFile() && node.pos >= container.pos && node.end <= container.end
-  );
+  return node.getSourceFile() === container.getSourceFile() && node.pos >= container.pos && node.end <= container.end;
 }
 
 function fail(message: string): never {

@@ -24,7 +24,10 @@ const secretKeys = new Set(entries.filter((e) => e.maker === "secret").map((e) =
 
 describe("setting keys of native code", () => {
   it("are checked against a table read whole", () => {
-    expect([tableKeys.size > 40, [...secretKeys].sort()]).toEqual([true, ["account.refresh", "account.token", "ai.apiKey"]]);
+    expect([tableKeys.size > 40, [...secretKeys].sort()]).toEqual([
+      true,
+      ["account.refresh", "account.token", "ai.apiKey"],
+    ]);
   });
 
   it("are keys of the settings table, none of them a secret", () => {

@@ -37,8 +37,7 @@ const allScripts = (out: string) =>
     .map((name) => readFileSync(join(out, "assets", name), "utf8"))
     .join("\n");
 
-const cspOf = (html: string) =>
-  /<meta http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1] ?? "";
+const cspOf = (html: string) => /<meta http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1] ?? "";
 
 afterAll(() => {
   for (const dir of outDirs) rmSync(dir, { recursive: true, force: true });
@@ -63,7 +62,9 @@ describe("page build", { timeout: 60_000 }, () => {
       expect(scripts).toHaveLength(1);
       expect(scripts[0]).toMatch(/type="module" crossorigin src="\/assets\/[\w-]+-[\w-]{8}\.js"/);
       // The interface font's Latin face is preloaded from the build's own assets.
-      const font = /<link rel="preload" href="\/assets\/([^"]+\.woff2)" as="font" type="font\/woff2" crossorigin/.exec(html)?.[1];
+      const font = /<link rel="preload" href="\/assets\/([^"]+\.woff2)" as="font" type="font\/woff2" crossorigin/.exec(
+        html,
+      )?.[1];
       expect(font, page).toMatch(/^inter-latin-wght-normal-[\w-]{8}\.woff2$/);
       expect(readdirSync(join(out, "assets"))).toContain(font);
     }
@@ -86,7 +87,8 @@ describe("page build", { timeout: 60_000 }, () => {
       if (startup.has(name)) continue;
       startup.add(name);
       const code = readFileSync(join(out, "assets", name), "utf8");
-      for (const m of code.matchAll(/(?:^|[;}\s])import\s*(?:[^"'()]*?from\s*)?["']\.\/([^"']+\.js)["']/g)) pending.push(m[1] ?? "");
+      for (const m of code.matchAll(/(?:^|[;}\s])import\s*(?:[^"'()]*?from\s*)?["']\.\/([^"']+\.js)["']/g))
+        pending.push(m[1] ?? "");
     }
     expect(startup.size).toBeGreaterThan(1);
     const startupCode = [...startup].map((name) => readFileSync(join(out, "assets", name), "utf8")).join("\n");

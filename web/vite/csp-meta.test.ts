@@ -40,9 +40,7 @@ describe("page policy", () => {
       testBuildPageConnect: ["http://127.0.0.1:*", "'self'"],
     });
 
-    expect(buildPagePolicy(config, "p.html", true)).toBe(
-      "default-src 'self'; connect-src 'self' http://127.0.0.1:*",
-    );
+    expect(buildPagePolicy(config, "p.html", true)).toBe("default-src 'self'; connect-src 'self' http://127.0.0.1:*");
   });
 
   it("fails for a page the file does not know", () => {
@@ -55,9 +53,7 @@ describe("page policy", () => {
     ["an empty list", { "script-src": [] }],
     ["a bad directive name", { "script src": ["'self'"] }],
   ])("rejects a config with %s", (_case, directives) => {
-    expect(() =>
-      parseSecurityConfig({ pages: { "p.html": directives }, testBuildPageConnect: ["'self'"] }),
-    ).toThrow();
+    expect(() => parseSecurityConfig({ pages: { "p.html": directives }, testBuildPageConnect: ["'self'"] })).toThrow();
   });
 });
 
@@ -73,17 +69,12 @@ describe("meta element", () => {
   it("goes right after the viewport meta, ahead of the scripts", () => {
     const html = insertCspMeta(page, "default-src 'self'");
 
-    expect(html.split("\n")[3]).toBe(
-      `    <meta http-equiv="Content-Security-Policy" content="default-src 'self'" />`,
-    );
+    expect(html.split("\n")[3]).toBe(`    <meta http-equiv="Content-Security-Policy" content="default-src 'self'" />`);
   });
 
   it.each([
     ["an inline script", page.replace("</head>", "<script>boot()</script></head>")],
-    [
-      "a second policy",
-      page.replace("<head>", '<head><meta http-equiv="Content-Security-Policy" content="x">'),
-    ],
+    ["a second policy", page.replace("<head>", '<head><meta http-equiv="Content-Security-Policy" content="x">')],
     ["no viewport meta", page.replace(/.*viewport.*\n/, "")],
   ])("refuses a page with %s", (_case, html) => {
     expect(() => insertCspMeta(html, "default-src 'self'")).toThrow();

@@ -49,7 +49,10 @@ describe("layering", () => {
 
   it.each([
     ["src/components/ui/probe.tsx", 'import { cn } from "@/lib/utils";'],
-    ["src/pages/probe.tsx", 'import { api } from "@/lib/api";\nimport { useSettingsStore } from "@/stores/settings-store";'],
+    [
+      "src/pages/probe.tsx",
+      'import { api } from "@/lib/api";\nimport { useSettingsStore } from "@/stores/settings-store";',
+    ],
     ["src/live/engine/probe.ts", 'import { createStore } from "zustand/vanilla";\nimport { api } from "@/lib/api";'],
     ["src/lib/api/probe.ts", 'import { invoke } from "@/shell";'],
   ])("%s may use %s", async (file, code) => {

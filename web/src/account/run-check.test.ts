@@ -29,10 +29,38 @@ describe("checkAccountForRun", () => {
   });
 
   it.each<[string, Record<string, string>, () => unknown, "ready" | "expired" | "unverified", string | undefined]>([
-    ["a minted token starts the run", { "account.token": "t-old" }, () => ({ token: "t-new", expiresIn: 900 }), "ready", "t-new"],
-    ["a revoked session ends silently", { "account.token": "t-old" }, () => ({ ok: false, code: "unauthorized", error: "revoked" }), "expired", undefined],
-    ["no stored token is unverified", {}, () => { throw { code: "IO", message: "io error: refused" }; }, "unverified", undefined],
-    ["a kept token goes on", { "account.token": "t-old" }, () => { throw { code: "IO", message: "io error: refused" }; }, "ready", "t-old"],
+    [
+      "a minted token starts the run",
+      { "account.token": "t-old" },
+      () => ({ token: "t-new", expiresIn: 900 }),
+      "ready",
+      "t-new",
+    ],
+    [
+      "a revoked session ends silently",
+      { "account.token": "t-old" },
+      () => ({ ok: false, code: "unauthorized", error: "revoked" }),
+      "expired",
+      undefined,
+    ],
+    [
+      "no stored token is unverified",
+      {},
+      () => {
+        throw { code: "IO", message: "io error: refused" };
+      },
+      "unverified",
+      undefined,
+    ],
+    [
+      "a kept token goes on",
+      { "account.token": "t-old" },
+      () => {
+        throw { code: "IO", message: "io error: refused" };
+      },
+      "ready",
+      "t-old",
+    ],
   ])("%s", async (_name, token, mint, outcome, kept) => {
     for (const [k, v] of Object.entries({ ...token, "account.refresh": "r-1" })) native.secrets.set(k, v);
     useSettingsStore.setState({ accountConnected: true });

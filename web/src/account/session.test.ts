@@ -78,7 +78,12 @@ describe("refreshToken", () => {
       expect(result).toBeNull();
       expect(native.secrets.size).toBe(0);
       expect(pushed).toEqual([null]);
-      expect(store()).toMatchObject({ accountConnected: false, accountEmail: null, sessionExpired: true, providerReady: false });
+      expect(store()).toMatchObject({
+        accountConnected: false,
+        accountEmail: null,
+        sessionExpired: true,
+        providerReady: false,
+      });
       expect(warnings).toEqual([]);
     } else {
       expect(result).toBeNull();
@@ -128,7 +133,10 @@ describe("refreshToken", () => {
   it("never writes the credential or a token into the warning", async () => {
     connected();
     native.secrets.set("account.refresh", "conn_secret_value_123");
-    account.mint = fail({ code: "IO", message: `io error: token HTTP 500: bad bearer conn_secret_value_123 and ${MINTED}` });
+    account.mint = fail({
+      code: "IO",
+      message: `io error: token HTTP 500: bad bearer conn_secret_value_123 and ${MINTED}`,
+    });
     await refreshToken();
     const text = warnings.flat().map(String).join(" ");
     expect(text).toContain("token HTTP 500");
@@ -171,7 +179,12 @@ describe("expiry, sign-out and connect", () => {
     await disconnectAccount();
     expect(native.calls("secret_delete")).toEqual([{ key: "account.token" }, { key: "account.refresh" }]);
     expect(pushed).toEqual([null]);
-    expect(store()).toMatchObject({ accountConnected: false, accountEmail: null, sessionExpired: false, providerReady: false });
+    expect(store()).toMatchObject({
+      accountConnected: false,
+      accountEmail: null,
+      sessionExpired: false,
+      providerReady: false,
+    });
   });
 
   it("connect mints with the trimmed token and a new device id, and stores both", async () => {

@@ -60,7 +60,13 @@ describe("browser sign-in", () => {
     const deviceId = native.settings.get("account.deviceId");
     expect(deviceId).toMatch(/^[0-9a-f-]{36}$/);
     expect(native.calls("auth_exchange_code")).toEqual([
-      { baseUrl: DEFAULT_ACCOUNT_BASE_URL, code: "abc", codeVerifier: PKCE.verifier, deviceId, deviceName: "Brindlemark Desktop" },
+      {
+        baseUrl: DEFAULT_ACCOUNT_BASE_URL,
+        code: "abc",
+        codeVerifier: PKCE.verifier,
+        deviceId,
+        deviceName: "Brindlemark Desktop",
+      },
     ]);
     expect(native.secrets.get("account.token")).toBe(tokenFor({ email: "ada@example.com" }));
     expect(native.secrets.get("account.refresh")).toBe("refresh-1");

@@ -152,4 +152,3 @@ export function submitAuthCode(code: string): boolean {
   handler(trimmed);
   return true;
 }
-

@@ -110,9 +110,13 @@ export class AnthropicProvider implements AiProvider {
           switch (event?.type) {
             case "error": {
               const message = record(event.error)?.message;
-              throw new ProviderError("PROVIDER", `Anthropic stream: ${typeof message === "string" ? message : "error"}`, {
-                retryable: false,
-              });
+              throw new ProviderError(
+                "PROVIDER",
+                `Anthropic stream: ${typeof message === "string" ? message : "error"}`,
+                {
+                  retryable: false,
+                },
+              );
             }
             case "content_block_delta": {
               const delta = record(event.delta);

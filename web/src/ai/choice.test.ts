@@ -5,7 +5,14 @@ import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { AnthropicProvider } from "./anthropic";
 import { clearEmbedCache, embedCached } from "./embed-cache";
-import { clearProviderCache, getEmbedProvider, getProvider, listOpenAiModels, prepareProviders, setProxyToken } from "./index";
+import {
+  clearProviderCache,
+  getEmbedProvider,
+  getProvider,
+  listOpenAiModels,
+  prepareProviders,
+  setProxyToken,
+} from "./index";
 import { classifyModels } from "./model-list";
 import { OpenAiProvider } from "./openai";
 import { ProxyProvider } from "./proxy";
@@ -18,7 +25,12 @@ const settings = (patch: Partial<typeof INITIAL_SETTINGS>) => {
 
 beforeEach(() => {
   native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS, provider: "openai", modelChat: "gpt-4o", modelEmbed: "text-embedding-3-small" });
+  useSettingsStore.setState({
+    ...INITIAL_SETTINGS,
+    provider: "openai",
+    modelChat: "gpt-4o",
+    modelEmbed: "text-embedding-3-small",
+  });
   clearProviderCache();
   clearEmbedCache();
 });
@@ -37,7 +49,10 @@ describe("getProvider and getEmbedProvider", () => {
   });
 
   it("with no account and no key both refuse", async () => {
-    await expect(getProvider()).rejects.toMatchObject({ code: "NO_PROVIDER", message: expect.stringContaining("Settings → Account") as unknown });
+    await expect(getProvider()).rejects.toMatchObject({
+      code: "NO_PROVIDER",
+      message: expect.stringContaining("Settings → Account") as unknown,
+    });
     await expect(getEmbedProvider()).rejects.toMatchObject({
       code: "NO_PROVIDER",
       message: "No API key configured. Add one in Settings.",
@@ -182,7 +197,10 @@ describe("embedding cache reset and embedTexts", () => {
 
     expect(await embedText("ab")).toEqual([2]);
     expect(await embedTexts(["ab", "", "xyz", "q"])).toEqual([[2], [], [3], [1]]);
-    expect(native.calls("proxy_post").map((c) => (c.body as { input: string[] }).input)).toEqual([["ab"], ["xyz", "q"]]);
+    expect(native.calls("proxy_post").map((c) => (c.body as { input: string[] }).input)).toEqual([
+      ["ab"],
+      ["xyz", "q"],
+    ]);
     expect(await embedTexts(["q", "xyz"])).toEqual([[1], [3]]);
     expect(native.calls("proxy_post")).toHaveLength(2);
   });

@@ -101,14 +101,17 @@ async function readProvider(): Promise<AiProvider> {
       throw new ProviderError("NO_PROVIDER", "Account session missing. Reconnect under Settings → Account.");
     }
     const signature = providerSignature("proxy", s.modelChat, s.modelEmbed, "n/a", s.accountBaseUrl);
-    chatSlot = await cached(chatSlot, signature, async () =>
-      new (await loadProxy())(
-        s.accountBaseUrl,
-        () => proxyToken,
-        { chat: s.modelChat, embed: s.modelEmbed },
-        () => useSettingsStore.getState().appVersion,
-        refreshToken,
-      ),
+    chatSlot = await cached(
+      chatSlot,
+      signature,
+      async () =>
+        new (await loadProxy())(
+          s.accountBaseUrl,
+          () => proxyToken,
+          { chat: s.modelChat, embed: s.modelEmbed },
+          () => useSettingsStore.getState().appVersion,
+          refreshToken,
+        ),
     );
     return chatSlot.provider;
   }

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { clearEmbedCache, embedBatchCached, embedCacheKey, embedCached } from "./embed-cache";
 
-beforeEach(() => { clearEmbedCache(); });
+beforeEach(() => {
+  clearEmbedCache();
+});
 
 describe("embedding cache", () => {
   it("keeps the key format", () => {
@@ -32,13 +34,14 @@ describe("embedding cache", () => {
     // Two two-character texts with the same key, found by search.
     const seen = new Map<string, string>();
     let pair: [string, string] | undefined;
-    for (let a = 32; a < 127 && !pair; a++) for (let b = 32; b < 127 && !pair; b++) {
-      const t = String.fromCharCode(a, b);
-      const k = embedCacheKey(t);
-      const other = seen.get(k);
-      if (other !== undefined) pair = [other, t];
-      seen.set(k, t);
-    }
+    for (let a = 32; a < 127 && !pair; a++)
+      for (let b = 32; b < 127 && !pair; b++) {
+        const t = String.fromCharCode(a, b);
+        const k = embedCacheKey(t);
+        const other = seen.get(k);
+        if (other !== undefined) pair = [other, t];
+        seen.set(k, t);
+      }
     expect(pair).toBeDefined();
     const [first, second] = pair ?? ["", ""];
     await embedCached(first, () => Promise.resolve([1]));

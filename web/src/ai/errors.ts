@@ -1,13 +1,7 @@
 // The error of every AI provider call, and the abort error shape the providers share.
 
 export type ProviderErrorCode =
-  | "AUTH"
-  | "PROVIDER"
-  | "RATE_LIMIT"
-  | "MISCONFIGURED"
-  | "NO_PROVIDER"
-  | "NO_EMBEDDER"
-  | "UNSUPPORTED";
+  "AUTH" | "PROVIDER" | "RATE_LIMIT" | "MISCONFIGURED" | "NO_PROVIDER" | "NO_EMBEDDER" | "UNSUPPORTED";
 
 export interface ProviderErrorOptions {
   status?: number;

@@ -16,7 +16,12 @@ const OUTPUT_FLOOR = 2048;
 const PREFIX = "OpenAI";
 
 /** The body of a Chat Completions request. */
-export function chatCompletionsBody(request: ChatRequest, model: string, providerEffort: string, stream: boolean): Json {
+export function chatCompletionsBody(
+  request: ChatRequest,
+  model: string,
+  providerEffort: string,
+  stream: boolean,
+): Json {
   const body: Json = { model, messages: request.messages };
   if (stream) {
     body.stream = true;
@@ -267,7 +272,11 @@ export class OpenAiProvider implements AiProvider {
             case "error": {
               const nested = record(record(event.response)?.error)?.message;
               const message =
-                typeof nested === "string" ? nested : typeof event.message === "string" ? event.message : "stream error";
+                typeof nested === "string"
+                  ? nested
+                  : typeof event.message === "string"
+                    ? event.message
+                    : "stream error";
               throw new ProviderError("PROVIDER", `OpenAI responses: ${message}`, { retryable: false });
             }
             default:

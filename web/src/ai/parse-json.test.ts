@@ -25,12 +25,13 @@ describe("parseModelJson", () => {
     expect(parseModelJson(text)).toEqual(expected);
   });
 
-  it.each([["prose only", "I cannot do that."], ["a closing brace before the opening one", '} {"a":'], ["an empty fence", "``````"]])(
-    "%s is a syntax error",
-    (_name, text) => {
-      expect(() => parseModelJson(text)).toThrow(SyntaxError);
-    },
-  );
+  it.each([
+    ["prose only", "I cannot do that."],
+    ["a closing brace before the opening one", '} {"a":'],
+    ["an empty fence", "``````"],
+  ])("%s is a syntax error", (_name, text) => {
+    expect(() => parseModelJson(text)).toThrow(SyntaxError);
+  });
 });
 
 describe("output schemas", () => {
@@ -62,9 +63,29 @@ describe("output schemas", () => {
       closing: "",
       confidence: 0.5,
     });
-    const cv = CvExtractionSchema.parse({ profile: {}, evidence: [{ text: "Led X" }], storyCandidates: [{ title: "T", seedText: "S" }] });
-    expect(cv.evidence[0]).toEqual({ kind: "achievement", text: "Led X", tags: [], company: "", timeRange: "", metricValue: "", confidence: 0.6 });
+    const cv = CvExtractionSchema.parse({
+      profile: {},
+      evidence: [{ text: "Led X" }],
+      storyCandidates: [{ title: "T", seedText: "S" }],
+    });
+    expect(cv.evidence[0]).toEqual({
+      kind: "achievement",
+      text: "Led X",
+      tags: [],
+      company: "",
+      timeRange: "",
+      metricValue: "",
+      confidence: 0.6,
+    });
     expect(cv.storyCandidates[0]?.category).toBe("project");
-    expect(cv.profile).toEqual({ name: "", title: "", summary: "", location: "", yearsExperience: 0, highlights: [], weakAreas: [] });
+    expect(cv.profile).toEqual({
+      name: "",
+      title: "",
+      summary: "",
+      location: "",
+      yearsExperience: 0,
+      highlights: [],
+      weakAreas: [],
+    });
   });
 });

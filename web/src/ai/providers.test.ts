@@ -11,7 +11,12 @@ const msgs = [{ role: "user" as const, content: "hi" }];
 describe("OpenAI bodies", () => {
   it.each([
     ["o3-mini", { temperature: 0.9, maxTokens: 96 }, { max_completion_tokens: 2048 }, ["temperature", "max_tokens"]],
-    ["gpt-5", { maxTokens: 4000, reasoningEffort: "minimal" }, { max_completion_tokens: 4000, reasoning_effort: "low" }, ["temperature"]],
+    [
+      "gpt-5",
+      { maxTokens: 4000, reasoningEffort: "minimal" },
+      { max_completion_tokens: 4000, reasoning_effort: "low" },
+      ["temperature"],
+    ],
     ["gpt-4o", { maxTokens: 96 }, { temperature: 0.4, max_tokens: 96 }, ["max_completion_tokens", "reasoning_effort"]],
     ["o4-mini", { reasoningEffort: "none" }, {}, ["reasoning_effort", "temperature"]],
     ["o4-mini", { reasoningEffort: "default" }, {}, ["reasoning_effort"]],
@@ -38,7 +43,12 @@ describe("OpenAI bodies", () => {
     ["default", undefined],
   ])("pro model effort %s sends %s", (effort, sent) => {
     expect(resolveReasoningEffort("gpt-5-pro", effort)).toBe(sent);
-    const body = responsesBody({ messages: msgs, reasoningEffort: effort, maxTokens: 10, json: true }, "gpt-5-pro", "default", false);
+    const body = responsesBody(
+      { messages: msgs, reasoningEffort: effort, maxTokens: 10, json: true },
+      "gpt-5-pro",
+      "default",
+      false,
+    );
     expect(body.reasoning).toEqual(sent === undefined ? undefined : { effort: sent });
     expect(body).toMatchObject({ input: msgs, max_output_tokens: 2048, text: { format: { type: "json_object" } } });
     expect(body).not.toHaveProperty("temperature");
@@ -82,7 +92,13 @@ describe("withRetry", () => {
     const sleeps: number[] = [];
     const fn = vi.fn(() => Promise.reject(http(503)));
     await expect(
-      withRetry(fn, { random: () => 0.5, sleep: (ms) => { sleeps.push(ms); return Promise.resolve(); } }),
+      withRetry(fn, {
+        random: () => 0.5,
+        sleep: (ms) => {
+          sleeps.push(ms);
+          return Promise.resolve();
+        },
+      }),
     ).rejects.toMatchObject({ status: 503 });
     expect(fn).toHaveBeenCalledTimes(3);
     expect(sleeps).toEqual([200, 400]);
@@ -95,7 +111,10 @@ describe("withRetry", () => {
     const sleeps: number[] = [];
     let n = 0;
     const result = await withRetry(() => (n++ === 0 ? Promise.reject(http(429, hint)) : Promise.resolve("ok")), {
-      sleep: (ms) => { sleeps.push(ms); return Promise.resolve(); },
+      sleep: (ms) => {
+        sleeps.push(ms);
+        return Promise.resolve();
+      },
     });
     expect(result).toBe("ok");
     expect(sleeps).toEqual([wait]);
@@ -117,7 +136,9 @@ describe("withRetry", () => {
     const failure = http(500);
     const fn = vi.fn(() => Promise.reject(failure));
     const pending = withRetry(fn, { signal: controller.signal, random: () => 0.99 });
-    setTimeout(() => { controller.abort(); }, 5);
+    setTimeout(() => {
+      controller.abort();
+    }, 5);
     await expect(pending).rejects.toBe(failure);
     expect(fn).toHaveBeenCalledTimes(1);
   });

@@ -43,9 +43,23 @@ describe("mapProxyError", () => {
     [429, undefined, "x", "RATE_LIMIT", "Rate limited — please retry shortly.", true],
     [403, "rate_limited", "x", "RATE_LIMIT", "Rate limited — please retry shortly.", true],
     [503, "stream_interrupted", "x", "PROVIDER", "The answer was cut off — please ask again.", true],
-    [500, "upstream_config", "x", "MISCONFIGURED", "The AI model is misconfigured on the server — please contact support.", false],
+    [
+      500,
+      "upstream_config",
+      "x",
+      "MISCONFIGURED",
+      "The AI model is misconfigured on the server — please contact support.",
+      false,
+    ],
     [502, undefined, "x", "PROVIDER", "The AI server is busy or restarting — please try again in a moment.", true],
-    [200, "service_unavailable", "x", "PROVIDER", "The AI server is busy or restarting — please try again in a moment.", true],
+    [
+      200,
+      "service_unavailable",
+      "x",
+      "PROVIDER",
+      "The AI server is busy or restarting — please try again in a moment.",
+      true,
+    ],
     [400, "bad_request", "model not allowed", "PROVIDER", "Proxy: model not allowed", false],
     [404, undefined, "<!DOCTYPE html><html><body>Not Found</body></html>", "PROVIDER", "Proxy: HTTP 404", false],
     [400, undefined, "bad <b>thing</b>", "PROVIDER", "Proxy: HTTP 400", false],
@@ -62,7 +76,11 @@ describe("ProxyProvider chat and embed", () => {
   it("posts the body once, trims the base and converts the usage", async () => {
     native.on("proxy_post", () => ({
       status: 200,
-      body: { content: "answer", model: "gpt-4o-mini", usage: { promptTokens: 7, completionTokens: 3, totalTokens: 10 } },
+      body: {
+        content: "answer",
+        model: "gpt-4o-mini",
+        usage: { promptTokens: 7, completionTokens: 3, totalTokens: 10 },
+      },
     }));
     const result = await provider().chat({ messages: msgs, maxTokens: 50, json: true, idempotencyKey: "idem" });
     expect(result).toEqual({ text: "answer", model: "gpt-4o-mini" });
@@ -89,7 +107,9 @@ describe("ProxyProvider chat and embed", () => {
 
   it("re-mints once on 401 and posts the same body with the new token", async () => {
     let n = 0;
-    native.on("proxy_post", () => (++n === 1 ? { status: 401, body: { error: "expired" } } : { status: 200, body: { content: "ok" } }));
+    native.on("proxy_post", () =>
+      ++n === 1 ? { status: 401, body: { error: "expired" } } : { status: 200, body: { content: "ok" } },
+    );
     const result = await provider("tok-2").chat({ messages: msgs });
     expect(result.text).toBe("ok");
     const calls = native.calls("proxy_post");
@@ -99,10 +119,25 @@ describe("ProxyProvider chat and embed", () => {
   });
 
   it.each([
-    ["401 with a refresher that yields nothing", { status: 401, body: {} }, "AUTH", "Your session expired. Reconnect under Settings → Account."],
-    ["ok false in a 200 body", { status: 200, body: { ok: false, code: "rate_limited" } }, "RATE_LIMIT", "Rate limited — please retry shortly."],
+    [
+      "401 with a refresher that yields nothing",
+      { status: 401, body: {} },
+      "AUTH",
+      "Your session expired. Reconnect under Settings → Account.",
+    ],
+    [
+      "ok false in a 200 body",
+      { status: 200, body: { ok: false, code: "rate_limited" } },
+      "RATE_LIMIT",
+      "Rate limited — please retry shortly.",
+    ],
     ["ok false without detail", { status: 200, body: { ok: false } }, "PROVIDER", "Proxy: Proxy error"],
-    ["404 with an HTML page", { status: 404, body: { error: "<html><h1>404</h1></html>" } }, "PROVIDER", "Proxy: HTTP 404"],
+    [
+      "404 with an HTML page",
+      { status: 404, body: { error: "<html><h1>404</h1></html>" } },
+      "PROVIDER",
+      "Proxy: HTTP 404",
+    ],
   ])("%s", async (_name, reply, code, message) => {
     native.on("proxy_post", () => reply);
     await expect(provider(null).chat({ messages: msgs })).rejects.toMatchObject({ code, message });
@@ -119,16 +154,32 @@ describe("ProxyProvider chat and embed", () => {
     token = "tok-1";
     const controller = new AbortController();
     controller.abort();
-    await expect(provider().chat({ messages: msgs, signal: controller.signal })).rejects.toMatchObject({ name: "AbortError" });
+    await expect(provider().chat({ messages: msgs, signal: controller.signal })).rejects.toMatchObject({
+      name: "AbortError",
+    });
     expect(native.calls("proxy_post")).toHaveLength(0);
     expect(lastEntry()).toMatchObject({ status: "ok", meta: { aborted: true } });
   });
 
   it("embeds without a second try, and an empty list makes no call", async () => {
     expect(await provider("tok-2").embed([])).toEqual([]);
-    native.on("proxy_post", () => ({ status: 200, body: { embeddings: [[1, 0], [0, 1]] } }));
-    expect(await provider("tok-2").embed(["a", "b"])).toEqual([[1, 0], [0, 1]]);
-    expect(native.calls("proxy_post")[0]).toMatchObject({ path: "/api/llm/embed", body: { input: ["a", "b"], model: "text-embedding-3-small" } });
+    native.on("proxy_post", () => ({
+      status: 200,
+      body: {
+        embeddings: [
+          [1, 0],
+          [0, 1],
+        ],
+      },
+    }));
+    expect(await provider("tok-2").embed(["a", "b"])).toEqual([
+      [1, 0],
+      [0, 1],
+    ]);
+    expect(native.calls("proxy_post")[0]).toMatchObject({
+      path: "/api/llm/embed",
+      body: { input: ["a", "b"], model: "text-embedding-3-small" },
+    });
     expect(lastEntry()).toMatchObject({ label: "Proxy embed ×2", status: "ok" });
     native.on("proxy_post", () => ({ status: 401, body: {} }));
     await expect(provider("tok-2").embed(["a"])).rejects.toMatchObject({ code: "AUTH" });

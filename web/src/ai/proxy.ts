@@ -24,7 +24,8 @@ export function mapProxyError(status: number, code: string | undefined, detail: 
   if (status === 401 || code === "unauthorized") {
     return make("AUTH", "Your session expired. Reconnect under Settings → Account.", false);
   }
-  if (status === 429 || code === "rate_limited") return make("RATE_LIMIT", "Rate limited — please retry shortly.", true);
+  if (status === 429 || code === "rate_limited")
+    return make("RATE_LIMIT", "Rate limited — please retry shortly.", true);
   if (code === "stream_interrupted") return make("PROVIDER", "The answer was cut off — please ask again.", true);
   if (code === "upstream_config") {
     return make("MISCONFIGURED", "The AI model is misconfigured on the server — please contact support.", false);
@@ -157,7 +158,8 @@ export class ProxyProvider implements AiProvider {
               if (signal.aborted) throw abortError();
               signal.addEventListener("abort", onAbort, { once: true });
             }
-            const reply: StreamRecord = record(await api.proxy.stream(streamId, this.base, token, this.version(), body)) ?? {};
+            const reply: StreamRecord =
+              record(await api.proxy.stream(streamId, this.base, token, this.version(), body)) ?? {};
             return reply;
           } finally {
             signal?.removeEventListener("abort", onAbort);

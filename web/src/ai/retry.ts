@@ -68,9 +68,7 @@ export async function withRetry<T>(fn: () => Promise<T>, options: RetryOptions =
       if (aborted() || attempt >= retries || !isRetryable(error)) throw error;
       const hint = retryHint(error);
       const delay =
-        hint !== undefined
-          ? Math.min(hint, MAX_RETRY_HINT_MS)
-          : random() * Math.min(maxMs, baseMs * 2 ** attempt);
+        hint !== undefined ? Math.min(hint, MAX_RETRY_HINT_MS) : random() * Math.min(maxMs, baseMs * 2 ** attempt);
       await sleep(delay, signal);
       // An abort during the wait ends the call with the failure that caused the wait.
       if (aborted()) throw error;

@@ -14,9 +14,7 @@ const styleIds = ANSWER_STYLES.map((s) => s.id) as [string, ...string[]];
 export const EvidenceAnswerSchema = z.object({
   directAnswer: z.string(),
   supportingEvidence: z.array(z.object({ id: z.string(), snippet: z.string() })).default([]),
-  star: z
-    .object({ situation: z.string(), task: z.string(), action: z.string(), result: z.string() })
-    .optional(),
+  star: z.object({ situation: z.string(), task: z.string(), action: z.string(), result: z.string() }).optional(),
   closing: text(),
   followUp: z.string().optional(),
   unsupportedWarning: z.string().optional(),
@@ -134,8 +132,6 @@ export const SessionReportSchema = z.object({
   strengths: textList(),
   weaknesses: textList(),
   improvedAnswers: z.array(z.object({ question: z.string(), improved: z.string() })).default([]),
-  nextPlan: z
-    .array(z.object({ day: z.string(), focus: z.string(), tasks: z.array(z.string()) }))
-    .default([]),
+  nextPlan: z.array(z.object({ day: z.string(), focus: z.string(), tasks: z.array(z.string()) })).default([]),
   overallScore: score(),
 });

@@ -10,20 +10,32 @@ let server: StandIn;
 const noWait = { sleep: () => Promise.resolve(), random: () => 0 };
 const msgs = [{ role: "user" as const, content: "hi" }];
 
-beforeAll(async () => { server = await startStandIn(); });
-afterAll(async () => { await server.close(); });
+beforeAll(async () => {
+  server = await startStandIn();
+});
+afterAll(async () => {
+  await server.close();
+});
 beforeEach(() => {
   server.requests.length = 0;
   useApiLogStore.getState().clear();
   useCostMeterStore.getState().reset();
 });
 
-const openai = () => new OpenAiProvider("sk-test", { chat: "gpt-4o", embed: "text-embedding-3-small" }, "default", { baseUrl: server.url, retry: noWait });
+const openai = () =>
+  new OpenAiProvider("sk-test", { chat: "gpt-4o", embed: "text-embedding-3-small" }, "default", {
+    baseUrl: server.url,
+    retry: noWait,
+  });
 
 describe("direct providers against the stand-in", () => {
   it("streams Chat Completions deltas in order with usage into the meter and one log entry", async () => {
     server.script({
-      sse: ['data: {"choices":[{"delta":{"content":"Hel"}}]}\n\nda', 'ta: {"choices":[{"delta":{"content":"lo"}}]}\n', 'data: {"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":2}}\ndata: [DONE]\n'],
+      sse: [
+        'data: {"choices":[{"delta":{"content":"Hel"}}]}\n\nda',
+        'ta: {"choices":[{"delta":{"content":"lo"}}]}\n',
+        'data: {"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":2}}\ndata: [DONE]\n',
+      ],
       delayMs: 5,
     });
     const pieces: string[] = [];
@@ -52,7 +64,9 @@ describe("direct providers against the stand-in", () => {
   });
 
   it("a mid-stream error keeps the partial text in the log", async () => {
-    server.script({ sse: ['data: {"choices":[{"delta":{"content":"part"}}]}\n', 'data: {"error":{"message":"overloaded"}}\n'] });
+    server.script({
+      sse: ['data: {"choices":[{"delta":{"content":"part"}}]}\n', 'data: {"error":{"message":"overloaded"}}\n'],
+    });
     await expect(openai().chatStream({ messages: msgs }, () => undefined)).rejects.toMatchObject({
       code: "PROVIDER",
       message: "OpenAI stream: overloaded",
@@ -64,7 +78,11 @@ describe("direct providers against the stand-in", () => {
   it("429s exhaust the retries; a dropped socket is retried; an empty success body is a provider error", async () => {
     const limited = { status: 429, json: { error: { message: "slow down" } }, headers: { "retry-after": "1" } };
     server.script(limited, limited, limited);
-    await expect(openai().chat({ messages: msgs })).rejects.toMatchObject({ code: "PROVIDER", status: 429, message: "OpenAI: slow down" });
+    await expect(openai().chat({ messages: msgs })).rejects.toMatchObject({
+      code: "PROVIDER",
+      status: 429,
+      message: "OpenAI: slow down",
+    });
     expect(server.requests).toHaveLength(3);
 
     server.script({ drop: true }, { json: { choices: [{ message: { content: "ok" } }] } });
@@ -75,11 +93,20 @@ describe("direct providers against the stand-in", () => {
   });
 
   it("abort mid-stream reaches the caller and marks the entry aborted", async () => {
-    server.script({ sse: ['data: {"choices":[{"delta":{"content":"a"}}]}\n', 'data: {"choices":[{"delta":{"content":"b"}}]}\n'], delayMs: 200 });
+    server.script({
+      sse: ['data: {"choices":[{"delta":{"content":"a"}}]}\n', 'data: {"choices":[{"delta":{"content":"b"}}]}\n'],
+      delayMs: 200,
+    });
     const controller = new AbortController();
-    const pending = openai().chatStream({ messages: msgs, signal: controller.signal }, () => { controller.abort(); });
+    const pending = openai().chatStream({ messages: msgs, signal: controller.signal }, () => {
+      controller.abort();
+    });
     await expect(pending).rejects.toMatchObject({ name: "AbortError" });
-    expect(useApiLogStore.getState().entries[0]).toMatchObject({ status: "ok", meta: { aborted: true }, response: "a" });
+    expect(useApiLogStore.getState().entries[0]).toMatchObject({
+      status: "ok",
+      meta: { aborted: true },
+      response: "a",
+    });
   });
 
   it("Anthropic streams with its headers and merged usage", async () => {
@@ -110,17 +137,34 @@ describe("direct providers against the stand-in", () => {
     expect(await fetchOpenAiModelIds("sk-list", server.url)).toEqual(["gpt-4o", "whisper-1"]);
     expect(server.requests[0]).toMatchObject({ method: "GET", path: "/models" });
     expect(server.requests[0]?.headers.authorization).toBe("Bearer sk-list");
-    await expect(fetchOpenAiModelIds("bad", server.url)).rejects.toThrow("Could not list models: Incorrect API key provided");
-    await expect(fetchOpenAiModelIds("k", server.url)).rejects.toThrow("Could not list models: 503 Service Unavailable");
+    await expect(fetchOpenAiModelIds("bad", server.url)).rejects.toThrow(
+      "Could not list models: Incorrect API key provided",
+    );
+    await expect(fetchOpenAiModelIds("k", server.url)).rejects.toThrow(
+      "Could not list models: 503 Service Unavailable",
+    );
     expect(useApiLogStore.getState().entries).toHaveLength(0);
   });
 
   it.each([
-    ["OpenAI", () => new OpenAiProvider("plainkey-0123456789", { chat: "gpt-4o", embed: "e" }, "default", { baseUrl: server.url, retry: noWait })],
-    ["Anthropic", () => new AnthropicProvider("plainkey-0123456789", { chat: "claude" }, { baseUrl: server.url, retry: noWait })],
+    [
+      "OpenAI",
+      () =>
+        new OpenAiProvider("plainkey-0123456789", { chat: "gpt-4o", embed: "e" }, "default", {
+          baseUrl: server.url,
+          retry: noWait,
+        }),
+    ],
+    [
+      "Anthropic",
+      () => new AnthropicProvider("plainkey-0123456789", { chat: "claude" }, { baseUrl: server.url, retry: noWait }),
+    ],
   ])("%s: a refusal quoting the key keeps it out of the error and the log", async (_name, make) => {
     server.script({ status: 401, json: { error: { message: "Invalid key plainkey-0123456789 given" } } });
-    await expect(make().chat({ messages: msgs })).rejects.toMatchObject({ code: "AUTH", message: expect.stringContaining("Invalid key [token] given") as unknown });
+    await expect(make().chat({ messages: msgs })).rejects.toMatchObject({
+      code: "AUTH",
+      message: expect.stringContaining("Invalid key [token] given") as unknown,
+    });
     expect(JSON.stringify(useApiLogStore.getState().entries)).not.toContain("plainkey-0123456789");
   });
 });

@@ -40,29 +40,47 @@ const zodMessage = (value: unknown) => z.prettifyError(JdMatchSchema.safeParse(v
 const repairText = (detail: string) =>
   `Your previous output failed validation: ${detail}. Return ONLY corrected valid JSON, no prose.`;
 
-interface Shape { json?: boolean; temperature: number; extra?: [string, string] }
+interface Shape {
+  json?: boolean;
+  temperature: number;
+  extra?: [string, string];
+}
 
 describe("callStructuredJson", () => {
   it.each<[string, ProxyAnswer[], "ok" | "fails", Shape[]]>([
     ["one JSON-mode call", [VALID], "ok", [{ json: true, temperature: 0.3 }]],
-    ["a refused JSON mode, then a plain call", [refusal, VALID], "ok", [{ json: true, temperature: 0.3 }, { temperature: 0.3 }]],
+    [
+      "a refused JSON mode, then a plain call",
+      [refusal, VALID],
+      "ok",
+      [{ json: true, temperature: 0.3 }, { temperature: 0.3 }],
+    ],
     [
       "an invalid answer, then the repair",
       [INVALID, VALID],
       "ok",
-      [{ json: true, temperature: 0.3 }, { temperature: 0, extra: [INVALID, repairText(zodMessage({ matchScore: 120 }))] }],
+      [
+        { json: true, temperature: 0.3 },
+        { temperature: 0, extra: [INVALID, repairText(zodMessage({ matchScore: 120 }))] },
+      ],
     ],
     [
       "a prose answer, then the repair",
       [NOT_JSON, VALID],
       "ok",
-      [{ json: true, temperature: 0.3 }, { temperature: 0, extra: [NOT_JSON, repairText(syntaxMessage(NOT_JSON))] }],
+      [
+        { json: true, temperature: 0.3 },
+        { temperature: 0, extra: [NOT_JSON, repairText(syntaxMessage(NOT_JSON))] },
+      ],
     ],
     [
       "invalid twice",
       [INVALID, INVALID],
       "fails",
-      [{ json: true, temperature: 0.3 }, { temperature: 0, extra: [INVALID, repairText(zodMessage({ matchScore: 120 }))] }],
+      [
+        { json: true, temperature: 0.3 },
+        { temperature: 0, extra: [INVALID, repairText(zodMessage({ matchScore: 120 }))] },
+      ],
     ],
     [
       "a refusal, then invalid twice",
@@ -90,7 +108,9 @@ describe("callStructuredJson", () => {
     expect(bodies).toHaveLength(shapes.length);
     const base = bodies[0]?.messages as { role: string; content: string }[];
     expect(base.map((m) => m.role)).toEqual(["system", "user"]);
-    expect(base[0]?.content.endsWith("\n6. Reference evidence by its id when you use it.\n\nCompute a match.")).toBe(true);
+    expect(base[0]?.content.endsWith("\n6. Reference evidence by its id when you use it.\n\nCompute a match.")).toBe(
+      true,
+    );
     shapes.forEach((shape, i) => {
       const body = bodies[i] ?? {};
       expect(body.json).toBe(shape.json);
@@ -115,6 +135,8 @@ describe("callStructuredJson", () => {
 
   it("the last refusal is the error the caller sees", async () => {
     service.script(refusal, { status: 400, body: { error: "model not allowed" } });
-    await expect(callStructuredJson(JdMatchSchema, "x", "y")).rejects.toMatchObject({ message: "Proxy: model not allowed" });
+    await expect(callStructuredJson(JdMatchSchema, "x", "y")).rejects.toMatchObject({
+      message: "Proxy: model not allowed",
+    });
   });
 });

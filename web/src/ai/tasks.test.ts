@@ -33,7 +33,13 @@ afterEach(() => {
   removeBridge();
 });
 
-const profile = ProfileSchema.parse({ id: "p1", name: "Jane Doe", title: "Backend engineer", yearsExperience: 6, highlights: ["Cut p99 by 40%"] });
+const profile = ProfileSchema.parse({
+  id: "p1",
+  name: "Jane Doe",
+  title: "Backend engineer",
+  yearsExperience: 6,
+  highlights: ["Cut p99 by 40%"],
+});
 const jd = JdSchema.parse({ id: "j1", title: "Senior Go engineer", companyName: "Initech", rawText: "Go, Kafka." });
 const hits: RetrievalHit[] = [
   { id: "e1", text: "Led the Kafka migration", source: "cv", score: 0.7 },
@@ -51,7 +57,11 @@ describe("the messages of every task", () => {
     ["extractCvProfile", () => extractCvProfile("Jane Doe\nBackend engineer at Acme, 2019–2024."), '{"profile":{}}'],
     ["extractJd", () => extractJd("Senior Go engineer. Kafka required."), "{}"],
     ["matchCvToJd", () => matchCvToJd(profile, jd), "{}"],
-    ["draftStarStory", () => draftStarStory("Led the Kafka migration.", "leadership", ["Kafka", "Go"]), '{"title":"t","versions":{}}'],
+    [
+      "draftStarStory",
+      () => draftStarStory("Led the Kafka migration.", "leadership", ["Kafka", "Go"]),
+      '{"title":"t","versions":{}}',
+    ],
     ["generateWeaknessShield", () => generateWeaknessShield("Frontend", "Backend engineer; Cut p99 by 40%"), "{}"],
     ["generateFlashcards", () => generateFlashcards(["Go", "Kafka"], profile, null), "{}"],
     ["scoreAnswer", () => scoreAnswer("Why Go?", "It is fast.", "- [e1] Built Go services"), '{"scores":{}}'],
@@ -59,7 +69,14 @@ describe("the messages of every task", () => {
     ["generateSessionReport", () => generateSessionReport("Q: Why Go?\nA: It is fast.", "Backend engineer"), "{}"],
     [
       "generateEvidenceAnswer",
-      () => generateEvidenceAnswer({ question: "How did you scale Kafka?", style: "tech-lead", retrieved: hits, profileSummary: "Backend engineer", threshold: 0.62 }),
+      () =>
+        generateEvidenceAnswer({
+          question: "How did you scale Kafka?",
+          style: "tech-lead",
+          retrieved: hits,
+          profileSummary: "Backend engineer",
+          threshold: 0.62,
+        }),
       '{"directAnswer":"x"}',
     ],
   ])("%s", async (name, run, answer) => {
@@ -76,12 +93,19 @@ describe("generateEvidenceAnswer", () => {
 
   it("with no hits it answers diplomatically with the fixed warning", async () => {
     service.script('{"directAnswer":"I would…","style":"tech-lead"}');
-    const result = await generateEvidenceAnswer({ question: "Rust?", style: "tech-lead", retrieved: [], profileSummary: "" });
+    const result = await generateEvidenceAnswer({
+      question: "Rust?",
+      style: "tech-lead",
+      retrieved: [],
+      profileSummary: "",
+    });
     expect(result.style).toBe("diplomatic-gap");
     expect(result.unsupportedWarning).toBe(
       "No strong evidence for this was found in your profile. This is an honest, diplomatic answer — verify before using specifics.",
     );
-    expect(userMessage()).toContain("(none provided)\n\nRETRIEVED EVIDENCE (max similarity 0.00, threshold 0.62, unsupported=true):\n(no strong evidence retrieved)\n");
+    expect(userMessage()).toContain(
+      "(none provided)\n\nRETRIEVED EVIDENCE (max similarity 0.00, threshold 0.62, unsupported=true):\n(no strong evidence retrieved)\n",
+    );
     expect(systemMessage()).toContain('Produce an interview answer in style "diplomatic-gap".');
   });
 
@@ -108,7 +132,12 @@ describe("generateEvidenceAnswer", () => {
 
   it("keeps a supported answer without a warning", async () => {
     service.script('{"directAnswer":"x","unsupportedWarning":""}');
-    const result = await generateEvidenceAnswer({ question: "q", style: "tech-lead", retrieved: hits, profileSummary: "s" });
+    const result = await generateEvidenceAnswer({
+      question: "q",
+      style: "tech-lead",
+      retrieved: hits,
+      profileSummary: "s",
+    });
     expect(result.unsupportedWarning).toBe("");
     expect(result.style).toBe("tech-lead");
   });

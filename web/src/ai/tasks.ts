@@ -72,8 +72,7 @@ const STRUCTURED_TASKS = {
   scoreAnswer: task<{ question: string; answer: string; evidence: string }>()({
     schema: AnswerScoreSchema,
     instruction: () => P.ANSWER_SCORE_INSTRUCTION,
-    user: ({ question, answer, evidence }) =>
-      `QUESTION:\n${question}\n\nANSWER:\n${answer}\n\nEVIDENCE:\n${evidence}`,
+    user: ({ question, answer, evidence }) => `QUESTION:\n${question}\n\nANSWER:\n${answer}\n\nEVIDENCE:\n${evidence}`,
   }),
   researchCompany: task<{ name: string; notes: string }>()({
     schema: CompanyResearchSchema,
@@ -89,10 +88,7 @@ const STRUCTURED_TASKS = {
   }),
 };
 
-function runStructuredTask<I, S extends z.ZodType>(
-  definition: StructuredTask<I, S>,
-  input: I,
-): Promise<z.output<S>> {
+function runStructuredTask<I, S extends z.ZodType>(definition: StructuredTask<I, S>, input: I): Promise<z.output<S>> {
   return callStructuredJson(definition.schema, definition.instruction(input), definition.user(input));
 }
 
@@ -137,9 +133,7 @@ function evidenceAnswerPrompt(input: EvidenceAnswerInput) {
   const lines =
     input.retrieved.length === 0
       ? P.NO_EVIDENCE_RETRIEVED
-      : input.retrieved
-          .map((h) => `- [${h.id}] (sim=${h.score.toFixed(2)}, ${h.source}) ${h.text}`)
-          .join("\n");
+      : input.retrieved.map((h) => `- [${h.id}] (sim=${h.score.toFixed(2)}, ${h.source}) ${h.text}`).join("\n");
   const instruction = P.fillTemplate(P.EVIDENCE_ANSWER_INSTRUCTION, { style });
   const user = P.fillTemplate(P.EVIDENCE_ANSWER_USER, {
     question: input.question,

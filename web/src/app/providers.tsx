@@ -12,7 +12,5 @@ export function createQueryClient(): QueryClient {
 }
 
 export function AppProviders({ client, children }: { client: QueryClient; children: ReactNode }) {
-  return (
-    <QueryClientProvider client={client}>{children}</QueryClientProvider>
-  );
+  return <QueryClientProvider client={client}>{children}</QueryClientProvider>;
 }

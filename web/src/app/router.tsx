@@ -35,7 +35,10 @@ const PAGES: Record<RouteKey, LazyPage> = {
 
 // The live page renders inside the live session's provider, whose code loads with it.
 function withLiveSession(page: LazyPage): LazyPage {
-  return { element: page.element, preload: () => Promise.all([page.preload(), preloadLiveSession()]).then(() => undefined) };
+  return {
+    element: page.element,
+    preload: () => Promise.all([page.preload(), preloadLiveSession()]).then(() => undefined),
+  };
 }
 
 const routes: RouteObject[] = [

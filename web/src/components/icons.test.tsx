@@ -13,8 +13,7 @@ function libraryIcon(name: string): ComponentType<{ className?: string; "aria-la
   return component as ComponentType<{ className?: string }>;
 }
 
-const attributes = (el: Element) =>
-  Object.fromEntries([...el.attributes].map((a) => [a.name, a.value]));
+const attributes = (el: Element) => Object.fromEntries([...el.attributes].map((a) => [a.name, a.value]));
 
 describe("Icons", () => {
   it.each(Object.entries(Icons))("%s draws what the icon library draws", (_, Icon) => {

@@ -69,7 +69,11 @@ export function MarkdownText({ text, className }: { text: string; className?: st
     <div data-slot="markdown-text" className={cn("text-sm leading-relaxed", className)}>
       {hasCode ? (
         parts.map((part, i) =>
-          part.type === "code" ? <CodeBlock key={i} lang={part.lang} code={part.code} /> : <ProseBlock key={i} text={part.text} />,
+          part.type === "code" ? (
+            <CodeBlock key={i} lang={part.lang} code={part.code} />
+          ) : (
+            <ProseBlock key={i} text={part.text} />
+          ),
         )
       ) : (
         <ProseBlock text={text} />

@@ -32,7 +32,9 @@ describe("importCvFile", () => {
 
   it("stores nothing when the model returns an empty profile", async () => {
     service.script(JSON.stringify({ profile: {} }));
-    await expect(importCvFile(file("Twenty-plus characters of CV text here"))).rejects.toThrow(CV_IMPORT_ERRORS.emptyProfile);
+    await expect(importCvFile(file("Twenty-plus characters of CV text here"))).rejects.toThrow(
+      CV_IMPORT_ERRORS.emptyProfile,
+    );
     expect(service.bodies()).toHaveLength(1);
     expect(native.entities.size).toBe(0);
   });
@@ -49,7 +51,11 @@ describe("importCvFile", () => {
 describe("the live page's CV upload", () => {
   it.each([
     ["a file without text", " \n\n ", "No readable text found — try a text-based PDF, .docx, or .txt."],
-    ["a text under 20 characters", "  nineteen chars ok \n", "No readable text found — try a text-based PDF, .docx, or .txt."],
+    [
+      "a text under 20 characters",
+      "  nineteen chars ok \n",
+      "No readable text found — try a text-based PDF, .docx, or .txt.",
+    ],
   ])("refuses %s in its own words", async (_case, text, message) => {
     await expect(uploadCvForLive(file(text))).rejects.toThrow(message);
     expect(native.entities.size).toBe(0);

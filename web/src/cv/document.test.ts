@@ -32,7 +32,9 @@ describe("normalizeText", () => {
 
 describe("parseDocument", () => {
   it("joins a PDF's text runs by spaces and its pages by a blank line", async () => {
-    const parsed = await parseDocument(file(textPdf([["Jane Doe", "Senior (Backend) Engineer"], ["Led the Kafka migration"]]), "cv.pdf"));
+    const parsed = await parseDocument(
+      file(textPdf([["Jane Doe", "Senior (Backend) Engineer"], ["Led the Kafka migration"]]), "cv.pdf"),
+    );
     expect(parsed).toEqual({
       docType: "pdf",
       rawText: "Jane Doe Senior (Backend) Engineer\n\nLed the Kafka migration",
@@ -41,7 +43,11 @@ describe("parseDocument", () => {
   });
 
   it("an image-only PDF yields no text", async () => {
-    expect(await parseDocument(file(imageOnlyPdf(), "scan.pdf"))).toEqual({ docType: "pdf", rawText: "", charCount: 0 });
+    expect(await parseDocument(file(imageOnlyPdf(), "scan.pdf"))).toEqual({
+      docType: "pdf",
+      rawText: "",
+      charCount: 0,
+    });
   });
 
   it("reads a DOCX's paragraphs", async () => {

@@ -25,7 +25,10 @@ export function detectDocType(fileName: string): DocType {
 
 /** CR LF to LF, three or more line feeds to two, both ends trimmed. */
 export function normalizeText(text: string): string {
-  return text.replace(/\r\n/g, "\n").replace(/\n{3,}/g, "\n\n").trim();
+  return text
+    .replace(/\r\n/g, "\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
 }
 
 type PdfJs = typeof import("pdfjs-dist/legacy/build/pdf.mjs");

@@ -32,7 +32,12 @@ afterEach(() => {
   removeBridge();
 });
 
-const parsed = (rawText: string): ParsedFile => ({ fileName: "cv.txt", docType: "txt", rawText, charCount: rawText.length });
+const parsed = (rawText: string): ParsedFile => ({
+  fileName: "cv.txt",
+  docType: "txt",
+  rawText,
+  charCount: rawText.length,
+});
 
 function extracted(name: string, evidence: string[], stories: { title: string; seedText: string }[] = []) {
   return profileFromExtraction(
@@ -75,7 +80,9 @@ describe("profileFromExtraction and story seeds", () => {
 
 describe("importProfile", () => {
   it("a second import leaves the old profile inactive with its CV, stories and matches, without its evidence", async () => {
-    const first = await importProfile(extracted("Old", ["Old win", ""]), parsed("old cv text"), [{ title: "Old story", category: "project", seedText: "s" }]);
+    const first = await importProfile(extracted("Old", ["Old win", ""]), parsed("old cv text"), [
+      { title: "Old story", category: "project", seedText: "s" },
+    ]);
     await repos.jdMatches.put({ id: `m_${first.id}_jd1`, profileId: first.id, jdId: "jd1" });
     expect(data("evidence").map((e) => e.text)).toEqual(["Old win"]); // the empty item gets no record
 
@@ -85,7 +92,11 @@ describe("importProfile", () => {
     expect(profiles).toEqual({ Old: false, New: true });
     expect(data("evidence").map((e) => [e.text, e.profileId])).toEqual([["New win", second.id]]);
     expect(kinds("evidence")[0]?.parentId).toBe(second.id);
-    expect(data("cv").map((c) => c.profileId).sort()).toEqual([first.id, second.id].sort());
+    expect(
+      data("cv")
+        .map((c) => c.profileId)
+        .sort(),
+    ).toEqual([first.id, second.id].sort());
     expect(data("story").map((s) => s.profileId)).toEqual([first.id]);
     expect(data("jd_match")).toHaveLength(1);
   });
@@ -98,14 +109,21 @@ describe("importProfile", () => {
       return texts.map(() => [1]);
     };
 
-    await expect(importProfile(extracted("New", ["first", "second", "third", "fourth"]), parsed("new cv text"))).rejects.toThrow();
+    await expect(
+      importProfile(extracted("New", ["first", "second", "third", "fourth"]), parsed("new cv text")),
+    ).rejects.toThrow();
 
     expect([...native.entities.entries()]).toEqual(before);
   });
 
   it("stores a seed under the profile with its embedding, title and situation as search text", async () => {
-    const profile = await importProfile(extracted("Jane", []), parsed("cv"), [{ title: "Kafka", category: "project", seedText: "Lagging consumers" }]);
-    const put = native.calls("entity_put").map((c) => c.entity as Record<string, unknown>).find((e) => e.kind === "story");
+    const profile = await importProfile(extracted("Jane", []), parsed("cv"), [
+      { title: "Kafka", category: "project", seedText: "Lagging consumers" },
+    ]);
+    const put = native
+      .calls("entity_put")
+      .map((c) => c.entity as Record<string, unknown>)
+      .find((e) => e.kind === "story");
     expect([put?.searchText, put?.embedding, put?.parentId]).toEqual(["Kafka Lagging consumers", [23, 1], profile.id]);
   });
 });
@@ -121,7 +139,16 @@ describe("saveProfileEdits", () => {
       evidence: [
         { ...keep, company: "Acme" },
         { ...edit, text: " edited " },
-        { id: "new1", kind: "achievement", text: "brand new", tags: [], company: "", timeRange: "", metricValue: "", confidence: 0.6 },
+        {
+          id: "new1",
+          kind: "achievement",
+          text: "brand new",
+          tags: [],
+          company: "",
+          timeRange: "",
+          metricValue: "",
+          confidence: 0.6,
+        },
       ],
     };
     const changes = evidenceChanges(working.evidence, last);
@@ -131,12 +158,21 @@ describe("saveProfileEdits", () => {
     await saveProfileEdits(working, changes.reembedIds, changes.removedIds);
 
     expect(embedded).toEqual(["edited", "brand new"]);
-    expect(data("evidence").map((e) => e.text).sort()).toEqual([" edited ", "brand new", "keep"]);
+    expect(
+      data("evidence")
+        .map((e) => e.text)
+        .sort(),
+    ).toEqual([" edited ", "brand new", "keep"]);
     expect(data("profile")[0]?.evidence).toHaveLength(3);
   });
 
   it("an item edited to empty is neither re-embedded nor removed", () => {
-    expect(evidenceChanges([{ id: "e1", kind: "", text: "  ", tags: [], company: "", timeRange: "", metricValue: "", confidence: 1 }], new Map([["e1", "old"]]))).toEqual({
+    expect(
+      evidenceChanges(
+        [{ id: "e1", kind: "", text: "  ", tags: [], company: "", timeRange: "", metricValue: "", confidence: 1 }],
+        new Map([["e1", "old"]]),
+      ),
+    ).toEqual({
       reembedIds: [],
       removedIds: [],
     });
@@ -147,15 +183,24 @@ describe("deleteProfileCascade", () => {
   it("removes the profile's records and re-activates the newest remaining profile", async () => {
     const oldest = await importProfile(extracted("Oldest", ["o"]), parsed("cv one"));
     const middle = await importProfile(extracted("Middle", ["m"]), parsed("cv two"));
-    const newest = await importProfile(extracted("Newest", ["n"]), parsed("cv three"), [{ title: "Story", category: "project", seedText: "x" }]);
+    const newest = await importProfile(extracted("Newest", ["n"]), parsed("cv three"), [
+      { title: "Story", category: "project", seedText: "x" },
+    ]);
     await repos.jdMatches.put({ id: `m_${newest.id}_jd`, profileId: newest.id, jdId: "jd" });
     await repos.jdMatches.put({ id: `m_${oldest.id}_jd`, profileId: oldest.id, jdId: "jd" });
 
     await deleteProfileCascade(newest.id);
 
-    expect((await repos.profiles.list()).map((p) => [p.name, p.isActive])).toEqual([["Middle", true], ["Oldest", false]]);
+    expect((await repos.profiles.list()).map((p) => [p.name, p.isActive])).toEqual([
+      ["Middle", true],
+      ["Oldest", false],
+    ]);
     expect(data("evidence")).toEqual([]);
-    expect(data("cv").map((c) => c.profileId).sort()).toEqual([oldest.id, middle.id].sort());
+    expect(
+      data("cv")
+        .map((c) => c.profileId)
+        .sort(),
+    ).toEqual([oldest.id, middle.id].sort());
     expect(data("story")).toEqual([]);
     expect(data("jd_match").map((m) => m.profileId)).toEqual([oldest.id]);
   });

@@ -80,10 +80,7 @@ async function evidenceEmbedding(item: EvidenceItem): Promise<number[] | null> {
 }
 
 function putEvidence(item: EvidenceItem, profileId: string, embedding: number[]) {
-  return repos.evidence.put(
-    { ...item, profileId },
-    { parentId: profileId, searchText: item.text.trim(), embedding },
-  );
+  return repos.evidence.put({ ...item, profileId }, { parentId: profileId, searchText: item.text.trim(), embedding });
 }
 
 /** Embeds the item and stores its evidence record; an empty text or vector stores nothing. */

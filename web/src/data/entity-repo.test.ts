@@ -70,12 +70,22 @@ describe("schemas", () => {
   it.each([
     ["skill level", SkillSchema, { name: "go", level: 5 }, { name: "go", level: 6 }],
     ["skill level low", SkillSchema, { name: "go", level: 0 }, { name: "go", level: -1 }],
-    ["evidence confidence", EvidenceItemSchema, { id: "e", text: "t", confidence: 1 }, { id: "e", text: "t", confidence: 1.2 }],
+    [
+      "evidence confidence",
+      EvidenceItemSchema,
+      { id: "e", text: "t", confidence: 1 },
+      { id: "e", text: "t", confidence: 1.2 },
+    ],
     ["match score", JdMatchSchema, { matchScore: 100 }, { matchScore: 101 }],
     ["story title", StorySchema, { id: "s", title: "" }, { id: "s", title: null }],
     ["number as text", ProfileSchema, { id: "p", yearsExperience: 3 }, { id: "p", yearsExperience: "3" }],
     ["null for a defaulted field", ProfileSchema, { id: "p", name: "a" }, { id: "p", name: null }],
-    ["one bad list element", ProfileSchema, { id: "p", skills: [{ name: "a" }] }, { id: "p", skills: [{ name: "a" }, { level: 1 }] }],
+    [
+      "one bad list element",
+      ProfileSchema,
+      { id: "p", skills: [{ name: "a" }] },
+      { id: "p", skills: [{ name: "a" }, { level: 1 }] },
+    ],
   ] as const)("%s: accepts the bound, rejects beyond it", (_name, schema, good, bad) => {
     expect(schema.safeParse(good).success).toBe(true);
     expect(schema.safeParse(bad).success).toBe(false);
@@ -88,10 +98,11 @@ describe("schemas", () => {
 
 describe("entityRepo", () => {
   it("writes the validated payload with parent, search text and embedding", async () => {
-    const saved = await repos.evidence.put(
-      { id: "e1", text: "Shipped", profileId: "p1", junk: true } as never,
-      { parentId: "p1", searchText: "Shipped", embedding: [0.5, 1] },
-    );
+    const saved = await repos.evidence.put({ id: "e1", text: "Shipped", profileId: "p1", junk: true } as never, {
+      parentId: "p1",
+      searchText: "Shipped",
+      embedding: [0.5, 1],
+    });
     expect(saved.confidence).toBe(0.6);
     const [args] = native.calls("entity_put");
     expect(args?.entity).toEqual({
@@ -137,7 +148,10 @@ describe("entityRepo", () => {
       { id: "c", kind: "story", data: { id: "c", title: "C" }, score: 0.7 },
     ]);
     const hits = await repos.stories.search([1, 0]);
-    expect(hits.map((h) => [h.item.id, h.score])).toEqual([["a", 0.9], ["c", 0.7]]);
+    expect(hits.map((h) => [h.item.id, h.score])).toEqual([
+      ["a", 0.9],
+      ["c", 0.7],
+    ]);
     expect(native.calls("entity_search")[0]).toEqual({ kind: "story", queryVec: [1, 0], topK: 6 });
   });
 

@@ -90,7 +90,10 @@ export function entityRepo<S extends IdSchema>(kind: string, schema: S): EntityR
     async list(parentId) {
       if (!isDesktopShell()) return [];
       const records = await api.entities.list(kind, parentId);
-      return validOnly(schema, records.map((r) => r.data)) as T[];
+      return validOnly(
+        schema,
+        records.map((r) => r.data),
+      ) as T[];
     },
     async remove(id) {
       await api.entities.delete(id);
@@ -145,7 +148,10 @@ export const goalRepo = {
   async list(): Promise<Goal[]> {
     if (!isDesktopShell()) return [];
     const records = await api.entities.list("goal");
-    const goals = validOnly(GoalSchema, records.map((r) => r.data));
+    const goals = validOnly(
+      GoalSchema,
+      records.map((r) => r.data),
+    );
     // Plain code-unit comparison of the ISO texts, newest first.
     return goals.sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
   },

@@ -116,12 +116,9 @@ export function useAppUpdate(): AppUpdate {
         .download(target, (p) => {
           setProgress(p);
         })
-        .then(
-          () => {
-            setStatus("ready");
-          },
-          failed,
-        )
+        .then(() => {
+          setStatus("ready");
+        }, failed)
         .finally(() => {
           downloading.current = false;
         });

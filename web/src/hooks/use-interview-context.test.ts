@@ -12,7 +12,7 @@ function fakeDeps(opts: { goals?: Goal[]; language?: string | null } = {}) {
   const settings = new Map<string, string>();
   if (opts.language != null) settings.set("ai.language", opts.language);
   const goals: Goal[] = [...(opts.goals ?? [])];
-  const list = <T,>(rows: T[]) => ({
+  const list = <T>(rows: T[]) => ({
     list: () => Promise.resolve(rows),
     get: (id: string) => Promise.resolve(rows.find((r) => (r as { id: string }).id === id) ?? null),
     put: vi.fn((item: T) => {
@@ -46,13 +46,24 @@ function fakeDeps(opts: { goals?: Goal[]; language?: string | null } = {}) {
 
 describe("useInterviewContext", () => {
   it("preselects from the newest goal, falling back to the active profile when its profile is gone", async () => {
-    const goal: Goal = { id: "g", role: "", profileId: "deleted", jdId: "j1", companyNotes: "Stress impact", createdAt: "x" };
+    const goal: Goal = {
+      id: "g",
+      role: "",
+      profileId: "deleted",
+      jdId: "j1",
+      companyNotes: "Stress impact",
+      createdAt: "x",
+    };
     const { deps } = fakeDeps({ goals: [goal] });
     const { result } = renderHook(() => useInterviewContext(() => deps));
     await waitFor(() => {
       expect(result.current.selectedProfileId).toBe("p-act");
     });
-    expect([result.current.jdMode, result.current.selectedJdId, result.current.instruction]).toEqual(["select", "j1", "Stress impact"]);
+    expect([result.current.jdMode, result.current.selectedJdId, result.current.instruction]).toEqual([
+      "select",
+      "j1",
+      "Stress impact",
+    ]);
   });
 
   it("resolves a session: stored language wins, prompt settings written, goal saved", async () => {
@@ -70,9 +81,24 @@ describe("useInterviewContext", () => {
     await act(async () => {
       ctx = await result.current.resolve();
     });
-    expect(ctx).toEqual({ profileId: "p-act", jdId: "j1", roleContext: "Role: Staff Engineer\nCompany: Initech", instruction: "Be concise", threshold: 0.62, language: "de" });
-    expect([settings.get("ai.stt.prompt"), settings.get("ai.stt.echoNames")]).toEqual(["Terminology: Ada, Kafka, Initech", "Ada, Staff Engineer, Initech"]);
-    expect(goals[0]).toMatchObject({ role: "Staff Engineer", profileId: "p-act", jdId: "j1", companyNotes: "Be concise" });
+    expect(ctx).toEqual({
+      profileId: "p-act",
+      jdId: "j1",
+      roleContext: "Role: Staff Engineer\nCompany: Initech",
+      instruction: "Be concise",
+      threshold: 0.62,
+      language: "de",
+    });
+    expect([settings.get("ai.stt.prompt"), settings.get("ai.stt.echoNames")]).toEqual([
+      "Terminology: Ada, Kafka, Initech",
+      "Ada, Staff Engineer, Initech",
+    ]);
+    expect(goals[0]).toMatchObject({
+      role: "Staff Engineer",
+      profileId: "p-act",
+      jdId: "j1",
+      companyNotes: "Be concise",
+    });
   });
 
   it("a language chosen on the page replaces the stored one; auto is stored as empty", async () => {
@@ -115,6 +141,9 @@ describe("useInterviewContext", () => {
     expect(ctx).toMatchObject({ roleContext: "Role: Platform Lead at Hooli" });
     expect([result.current.jdMode, result.current.jdPaste, result.current.jds.length]).toEqual(["select", "", 2]);
     await act(() => result.current.uploadCv(new File(["x"], "cv.txt")));
-    expect([result.current.error, result.current.uploadBusy]).toEqual(["No readable text found — try a text-based PDF, .docx, or .txt.", false]);
+    expect([result.current.error, result.current.uploadBusy]).toEqual([
+      "No readable text found — try a text-based PDF, .docx, or .txt.",
+      false,
+    ]);
   });
 });

@@ -51,7 +51,8 @@ export const desktopContextDeps = (): InterviewContextDeps => ({
   getActiveProfile,
   getSetting: (key) => Promise.resolve(useSettingsStore.getState().stored[key] ?? null),
   setSetting: (key, value) => {
-    const property = CONTEXT_SETTINGS[key as keyof typeof CONTEXT_SETTINGS] as (typeof CONTEXT_SETTINGS)[keyof typeof CONTEXT_SETTINGS] | undefined;
+    const property = CONTEXT_SETTINGS[key as keyof typeof CONTEXT_SETTINGS] as
+      (typeof CONTEXT_SETTINGS)[keyof typeof CONTEXT_SETTINGS] | undefined;
     if (property === undefined) return Promise.reject(new Error(`Not a setting of the interview context: ${key}`));
     return useSettingsStore.getState().setSettings({ [property]: value });
   },

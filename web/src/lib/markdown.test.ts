@@ -67,7 +67,15 @@ describe("highlightCodeLine", () => {
       { type: "comment", text: "// done" },
     ]);
     expect(highlightCodeLine("SELECT 'it\\'s' /* c */ FROM t").map((t) => t.type)).toEqual([
-      "keyword", "plain", "string", "plain", "comment", "plain", "keyword", "plain", "plain",
+      "keyword",
+      "plain",
+      "string",
+      "plain",
+      "comment",
+      "plain",
+      "keyword",
+      "plain",
+      "plain",
     ]);
   });
 });

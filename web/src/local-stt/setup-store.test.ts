@@ -88,7 +88,13 @@ describe("local transcription setup", () => {
   it.each<[string, (boolean | "fail")[], boolean[], number, object]>([
     ["crashed", [false], [false], 1_000, { running: false, phase: CRASHED_TEXT }],
     // A failed status call counts as running; the ping then answers.
-    ["ready after a failed status", ["fail", true], [false, true], 3_000, { running: true, phase: "Running on port 41234 ✓" }],
+    [
+      "ready after a failed status",
+      ["fail", true],
+      [false, true],
+      3_000,
+      { running: true, phase: "Running on port 41234 ✓" },
+    ],
     [
       "silent for 180 s",
       [true],

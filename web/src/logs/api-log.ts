@@ -1,12 +1,7 @@
 // The object through which the AI providers, the retrieval and the transcription paths record
 // their calls: `begin` opens a pending entry and hands back a handle that closes it once.
 
-import {
-  useApiLogStore,
-  type ApiLogCategory,
-  type ApiLogFields,
-  type ApiLogPatch,
-} from "@/stores/api-log-store";
+import { useApiLogStore, type ApiLogCategory, type ApiLogFields, type ApiLogPatch } from "@/stores/api-log-store";
 
 export interface ApiLogBegin {
   category: ApiLogCategory | (string & {});
@@ -34,9 +29,7 @@ export function errorText(error: unknown): string {
 }
 
 const clock = (): number =>
-  typeof performance !== "undefined" && typeof performance.now === "function"
-    ? performance.now()
-    : Date.now();
+  typeof performance !== "undefined" && typeof performance.now === "function" ? performance.now() : Date.now();
 
 export const apiLog = {
   begin(fields: ApiLogBegin): ApiLogHandle {

@@ -48,9 +48,7 @@ function count(value: unknown): number {
 }
 
 function field(record: unknown, key: string): unknown {
-  return typeof record === "object" && record !== null
-    ? (record as Record<string, unknown>)[key]
-    : undefined;
+  return typeof record === "object" && record !== null ? (record as Record<string, unknown>)[key] : undefined;
 }
 
 /** Either provider's usage record in one shape; anything unrecognised counts as zero. */

@@ -41,7 +41,11 @@ describe("bearer credentials", () => {
     ["a dotted token in prose", "sent bearer abc.def_ghi-jkl~mno+pqr/stu today", "sent bearer [token] today"],
     // Ordinary prose keeps its words.
     ["the bearer token", "the bearer token was rejected", "the bearer token was rejected"],
-    ["a capitalised word", "Bearer Authentication is described in RFC 6750", "Bearer Authentication is described in RFC 6750"],
+    [
+      "a capitalised word",
+      "Bearer Authentication is described in RFC 6750",
+      "Bearer Authentication is described in RFC 6750",
+    ],
     ["a long plain word", "the bearer responsibilities", "the bearer responsibilities"],
     ["a sentence end", "Send it as Bearer.", "Send it as Bearer."],
   ])("%s", (_name, input, expected) => {

@@ -30,7 +30,8 @@ describe("the settings table", () => {
     expect(typeof def.codec.encode).toBe("function");
     // A missing row reads as the default; a stored default reads back as itself.
     expect(def.codec.read(undefined, def.default)).toEqual(def.default);
-    if (def.default !== undefined) expect(def.codec.read(def.codec.encode(def.default), def.default)).toEqual(def.default);
+    if (def.default !== undefined)
+      expect(def.codec.read(def.codec.encode(def.default), def.default)).toEqual(def.default);
     // The setter's write rule leaves the default alone.
     if (def.normalize) expect(def.normalize(def.default)).toEqual(def.default);
   });
@@ -40,7 +41,8 @@ describe("the settings table", () => {
     expect(secrets.length).toBeGreaterThan(0);
     for (const [, def] of secrets) expect(def.store).toBe("none");
     for (const [property, def] of entries) {
-      if (def.store === "field") expect(INITIAL_SETTINGS[property as keyof typeof INITIAL_SETTINGS]).toEqual(def.default);
+      if (def.store === "field")
+        expect(INITIAL_SETTINGS[property as keyof typeof INITIAL_SETTINGS]).toEqual(def.default);
     }
     expect(Object.keys(INITIAL_SETTINGS.features).sort()).toEqual(Object.keys(FEATURE_PROPERTIES).sort());
     for (const on of Object.values(INITIAL_SETTINGS.features)) expect(on).toBe(false);

@@ -27,12 +27,7 @@ export interface SettingDef<K extends string = string, T = unknown> {
 }
 
 /** Loaded into a field of the settings store under the property's name. */
-function field<const K extends string, T>(
-  key: K,
-  codec: Codec<T>,
-  fallback: NoInfer<T>,
-  normalize?: (value: T) => T,
-) {
+function field<const K extends string, T>(key: K, codec: Codec<T>, fallback: NoInfer<T>, normalize?: (value: T) => T) {
   return { key, codec, default: fallback, normalize, store: "field" } as const;
 }
 
@@ -71,9 +66,7 @@ export const SETTINGS = {
   // A non-finite value is left as it is, for the codec to refuse.
   triageThreshold: field("ai.triage.threshold", c.numberOr, 0.45, (v) => (Number.isFinite(v) ? clamp(v, 0, 1) : v)),
   sttRealtime: field("ai.stt.realtime", c.onUnlessFalse, true),
-  vadEagerness: field("ai.stt.vadEagerness", c.textNonEmpty, "medium", (v) =>
-    VAD_LEVELS.includes(v) ? v : "medium",
-  ),
+  vadEagerness: field("ai.stt.vadEagerness", c.textNonEmpty, "medium", (v) => (VAD_LEVELS.includes(v) ? v : "medium")),
   answerLength: field("ai.answer.length", c.text, "paragraph"),
   answerTone: field("ai.answer.tone", c.text, "professional"),
   codingLanguage: field("ai.coding.language", c.text, "any"),
@@ -90,8 +83,11 @@ export const SETTINGS = {
   deepReasoningEffort: field("ai.dual.deepEffort", c.text, "low"),
   theme: other("ui.theme", c.raw, undefined),
   telemetry: field("privacy.telemetry", c.onlyTrue, false),
-  accountBaseUrl: field("account.baseUrl", c.text, DEFAULT_ACCOUNT_BASE_URL, (v) =>
-    v.trim().replace(/\/+$/, "") || DEFAULT_ACCOUNT_BASE_URL,
+  accountBaseUrl: field(
+    "account.baseUrl",
+    c.text,
+    DEFAULT_ACCOUNT_BASE_URL,
+    (v) => v.trim().replace(/\/+$/, "") || DEFAULT_ACCOUNT_BASE_URL,
   ),
   accountToken: secret("account.token"),
   accountRefresh: secret("account.refresh", c.unlessRedacted),
@@ -108,9 +104,7 @@ export const SETTINGS = {
   featureRecordReplay: feature("feature.recordReplay", "recordReplay"),
   featureEvalHarness: feature("feature.evalHarness", "evalHarness"),
   featureBudgetAlerts: feature("feature.budgetAlerts", "budgetAlerts"),
-  budgetCapUsd: field("feature.budgetCapUsd", c.numberOrZero, 0, (v) =>
-    Number.isFinite(v) && v > 0 ? v : 0,
-  ),
+  budgetCapUsd: field("feature.budgetCapUsd", c.numberOrZero, 0, (v) => (Number.isFinite(v) && v > 0 ? v : 0)),
   localSttBaseUrl: trimmedText("ai.stt.localBaseUrl", DEFAULT_LOCAL_STT_BASE_URL),
   localSttModel: trimmedText("ai.stt.localModel", DEFAULT_LOCAL_STT_MODEL),
   localSttCommand: field("ai.stt.localCommand", c.text, "", trimmed),
@@ -174,10 +168,7 @@ export function fieldsFromSettings(map: SettingsMap): SettingsFields {
 }
 
 /** The value a setter stores for `value` of `property`, by the table's write rule. */
-export function normalizeSetting<P extends SettingProperty>(
-  property: P,
-  value: SettingValue<P>,
-): SettingValue<P> {
+export function normalizeSetting<P extends SettingProperty>(property: P, value: SettingValue<P>): SettingValue<P> {
   const def = SETTINGS[property] as SettingDef<string, SettingValue<P>>;
   return def.normalize ? def.normalize(value) : value;
 }

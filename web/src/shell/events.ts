@@ -12,10 +12,7 @@ export type UnlistenFn = () => void;
  */
 // The caller names the payload type; like a command result it is not checked here.
 // eslint-disable-next-line @typescript-eslint/no-unnecessary-type-parameters
-export function listen<T = unknown>(
-  event: string,
-  handler: (payload: T) => void,
-): Promise<UnlistenFn> {
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
   return new Promise((resolve, reject) => {
     try {
       const off = bridge().listen(event, (payload) => {

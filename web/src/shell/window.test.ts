@@ -29,9 +29,7 @@ describe("AppWindow", () => {
 
     await call(new AppWindow("assistant"));
 
-    expect(bridge.calls).toEqual([
-      { command: `plugin:window|${command}`, args: { label: "assistant", ...args } },
-    ]);
+    expect(bridge.calls).toEqual([{ command: `plugin:window|${command}`, args: { label: "assistant", ...args } }]);
   });
 
   it("resolves with the service's answer and rejects with its refusal", async () => {

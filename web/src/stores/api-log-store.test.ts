@@ -48,7 +48,11 @@ describe("capacity and lifecycle", () => {
   });
 
   it("begin gives a pending entry; ok and fail close it with the duration, the patch last", () => {
-    vi.spyOn(performance, "now").mockReturnValueOnce(1000).mockReturnValueOnce(1000).mockReturnValueOnce(1042.4).mockReturnValueOnce(1100.6);
+    vi.spyOn(performance, "now")
+      .mockReturnValueOnce(1000)
+      .mockReturnValueOnce(1000)
+      .mockReturnValueOnce(1042.4)
+      .mockReturnValueOnce(1100.6);
     const a = apiLog.begin({ category: "chat", label: "A", model: "gpt-4o" });
     const b = apiLog.begin({ category: "stream", label: "B" });
     expect(log().entries.map((e) => e.status)).toEqual(["pending", "pending"]);
@@ -57,7 +61,13 @@ describe("capacity and lifecycle", () => {
     a.fail("plain reason", { status: "ok", error: undefined });
 
     const [eb, ea] = log().entries;
-    expect(eb).toMatchObject({ label: "B", status: "error", error: "rate limited", durationMs: 42, meta: { aborted: true } });
+    expect(eb).toMatchObject({
+      label: "B",
+      status: "error",
+      error: "rate limited",
+      durationMs: 42,
+      meta: { aborted: true },
+    });
     expect(ea).toMatchObject({ label: "A", status: "ok", durationMs: 101 });
     expect(ea?.error).toBeUndefined();
   });

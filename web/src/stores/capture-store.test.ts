@@ -1,11 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative } from "@/test/fake-native";
-import {
-  INACTIVE_CAPTURE,
-  startCaptureStatusExchange,
-  useCaptureStore,
-} from "./capture-store";
+import { INACTIVE_CAPTURE, startCaptureStatusExchange, useCaptureStore } from "./capture-store";
 
 const capture = () => useCaptureStore.getState();
 
@@ -24,8 +20,22 @@ describe("capture store", () => {
 
     expect(native.emitted.map((e) => e.event)).toEqual(["capture:status", "capture:status", "capture:status"]);
     expect(native.emitted.map((e) => e.payload)).toEqual([
-      { active: true, transcribing: true, mode: "consent_meeting", source: "Computer audio · default", consentConfirmed: true, level: 0 },
-      { active: true, transcribing: false, mode: "consent_meeting", source: "Computer audio · default", consentConfirmed: true, level: 0.7 },
+      {
+        active: true,
+        transcribing: true,
+        mode: "consent_meeting",
+        source: "Computer audio · default",
+        consentConfirmed: true,
+        level: 0,
+      },
+      {
+        active: true,
+        transcribing: false,
+        mode: "consent_meeting",
+        source: "Computer audio · default",
+        consentConfirmed: true,
+        level: 0.7,
+      },
       INACTIVE_CAPTURE,
     ]);
   });
@@ -39,7 +49,12 @@ describe("capture store", () => {
     main.bridge.deliver("capture:request-status", null);
     stop();
     main.bridge.deliver("capture:request-status", null);
-    expect(main.emitted).toEqual([{ event: "capture:status", payload: { ...INACTIVE_CAPTURE, active: true, transcribing: true, mode: "microphone" } }]);
+    expect(main.emitted).toEqual([
+      {
+        event: "capture:status",
+        payload: { ...INACTIVE_CAPTURE, active: true, transcribing: true, mode: "microphone" },
+      },
+    ]);
 
     const overlay = installFakeNative("assistant");
     await startCaptureStatusExchange("assistant");

@@ -21,7 +21,11 @@ async function refreshWith(rows: Record<string, string>, secrets: Record<string,
 
 describe("refresh read rules", () => {
   it.each<[string, Record<string, string>, Partial<ReturnType<typeof store>>]>([
-    ["no rows give the defaults", {}, { modelChat: "gpt-4o", vadEagerness: "medium", smartTriage: true, retrievalThreshold: 0.62 }],
+    [
+      "no rows give the defaults",
+      {},
+      { modelChat: "gpt-4o", vadEagerness: "medium", smartTriage: true, retrievalThreshold: 0.62 },
+    ],
     ["a stored empty chat model stays empty", { "ai.model.chat": "" }, { modelChat: "" }],
     ["an empty VAD eagerness gives medium", { "ai.stt.vadEagerness": "" }, { vadEagerness: "medium" }],
     ["smart triage stored as no is still on", { "ai.triage.smart": "no" }, { smartTriage: true }],
@@ -32,8 +36,16 @@ describe("refresh read rules", () => {
     ["an empty retrieval threshold is 0", { "retrieval.threshold": "" }, { retrievalThreshold: 0 }],
     ["a numeric triage threshold", { "ai.triage.threshold": "0.7" }, { triageThreshold: 0.7 }],
     ["a threshold that is no number keeps the default", { "ai.triage.threshold": "high" }, { triageThreshold: 0.45 }],
-    ["an infinite triage threshold keeps the default", { "ai.triage.threshold": "Infinity" }, { triageThreshold: 0.45 }],
-    ["an infinite retrieval threshold keeps the default", { "retrieval.threshold": "-Infinity" }, { retrievalThreshold: 0.62 }],
+    [
+      "an infinite triage threshold keeps the default",
+      { "ai.triage.threshold": "Infinity" },
+      { triageThreshold: 0.45 },
+    ],
+    [
+      "an infinite retrieval threshold keeps the default",
+      { "retrieval.threshold": "-Infinity" },
+      { retrievalThreshold: 0.62 },
+    ],
     ["an infinite budget cap is 0", { "feature.budgetCapUsd": "Infinity" }, { budgetCapUsd: 0 }],
   ])("%s", async (_name, rows, expected) => {
     await refreshWith(rows);
@@ -48,12 +60,7 @@ describe("refresh read rules", () => {
     expect(store().features).toMatchObject({ evalHarness: true, dsp: false, piiRedaction: false });
     expect(store()).toMatchObject({ hasApiKey: true, accountConnected: false, providerReady: true });
     expect(store()).toMatchObject({ appVersion: "0.1.35", platform: "linux" });
-    expect(native.bridge.calls.map((c) => c.command)).toEqual([
-      "settings_all",
-      "secret_has",
-      "secret_has",
-      "app_info",
-    ]);
+    expect(native.bridge.calls.map((c) => c.command)).toEqual(["settings_all", "secret_has", "secret_has", "app_info"]);
     expect(native.calls("secret_has")).toEqual([{ key: "ai.apiKey" }, { key: "account.token" }]);
   });
 
@@ -86,21 +93,65 @@ describe("setters", () => {
 
   it.each<[string, () => Promise<void>, Record<string, string>, Partial<ReturnType<typeof store>>]>([
     ["setModel chat", () => store().setModel("chat", "gpt-5"), { "ai.model.chat": "gpt-5" }, { modelChat: "gpt-5" }],
-    ["setModel other kind", () => store().setModel("transcribe", "gpt-4o-transcribe"), { "ai.model.stt": "gpt-4o-transcribe" }, { modelStt: "gpt-4o-transcribe" }],
-    ["setVadEagerness auto", () => store().setVadEagerness("auto"), { "ai.stt.vadEagerness": "medium" }, { vadEagerness: "medium" }],
-    ["setTriageThreshold clamps", () => store().setTriageThreshold(1.7), { "ai.triage.threshold": "1" }, { triageThreshold: 1 }],
+    [
+      "setModel other kind",
+      () => store().setModel("transcribe", "gpt-4o-transcribe"),
+      { "ai.model.stt": "gpt-4o-transcribe" },
+      { modelStt: "gpt-4o-transcribe" },
+    ],
+    [
+      "setVadEagerness auto",
+      () => store().setVadEagerness("auto"),
+      { "ai.stt.vadEagerness": "medium" },
+      { vadEagerness: "medium" },
+    ],
+    [
+      "setTriageThreshold clamps",
+      () => store().setTriageThreshold(1.7),
+      { "ai.triage.threshold": "1" },
+      { triageThreshold: 1 },
+    ],
     ["setBudgetCap negative", () => store().setBudgetCap(-5), { "feature.budgetCapUsd": "0" }, { budgetCapUsd: 0 }],
-    ["setAccountBaseUrl blank", () => store().setAccountBaseUrl("  "), { "account.baseUrl": DEFAULT_ACCOUNT_BASE_URL }, { accountBaseUrl: DEFAULT_ACCOUNT_BASE_URL }],
-    ["setAccountBaseUrl slashes", () => store().setAccountBaseUrl(" https://a.example// "), { "account.baseUrl": "https://a.example" }, { accountBaseUrl: "https://a.example" }],
+    [
+      "setAccountBaseUrl blank",
+      () => store().setAccountBaseUrl("  "),
+      { "account.baseUrl": DEFAULT_ACCOUNT_BASE_URL },
+      { accountBaseUrl: DEFAULT_ACCOUNT_BASE_URL },
+    ],
+    [
+      "setAccountBaseUrl slashes",
+      () => store().setAccountBaseUrl(" https://a.example// "),
+      { "account.baseUrl": "https://a.example" },
+      { accountBaseUrl: "https://a.example" },
+    ],
     ["setFeature", () => store().setFeature("piiRedaction", true), { "feature.piiRedaction": "true" }, {}],
     ["setDualModel", () => store().setDualModel(false), { "ai.dual.enabled": "false" }, { dualModel: false }],
-    ["setLiveSystemPrompt trims", () => store().setLiveSystemPrompt("  Be brief. "), { "ai.live.systemPrompt": "Be brief." }, { liveSystemPrompt: "Be brief." }],
-    ["setLocalSttEngineUrl empty", () => store().setLocalSttEngineUrl(" "), { "ai.stt.engineUrl": "auto" }, { localSttEngineUrl: "auto" }],
-    ["setLocalSttModelId empty", () => store().setLocalSttModelId(""), { "ai.stt.modelId": "ggml-large-v3-turbo.bin" }, { localSttModelId: "ggml-large-v3-turbo.bin" }],
+    [
+      "setLiveSystemPrompt trims",
+      () => store().setLiveSystemPrompt("  Be brief. "),
+      { "ai.live.systemPrompt": "Be brief." },
+      { liveSystemPrompt: "Be brief." },
+    ],
+    [
+      "setLocalSttEngineUrl empty",
+      () => store().setLocalSttEngineUrl(" "),
+      { "ai.stt.engineUrl": "auto" },
+      { localSttEngineUrl: "auto" },
+    ],
+    [
+      "setLocalSttModelId empty",
+      () => store().setLocalSttModelId(""),
+      { "ai.stt.modelId": "ggml-large-v3-turbo.bin" },
+      { localSttModelId: "ggml-large-v3-turbo.bin" },
+    ],
     [
       "setLocalStt defaults",
       () => store().setLocalStt(" ", "", " whisper-server -m x "),
-      { "ai.stt.localBaseUrl": "http://127.0.0.1:8080", "ai.stt.localModel": "whisper-1", "ai.stt.localCommand": "whisper-server -m x" },
+      {
+        "ai.stt.localBaseUrl": "http://127.0.0.1:8080",
+        "ai.stt.localModel": "whisper-1",
+        "ai.stt.localCommand": "whisper-server -m x",
+      },
       { localSttBaseUrl: "http://127.0.0.1:8080", localSttModel: "whisper-1", localSttCommand: "whisper-server -m x" },
     ],
   ])("%s persists, then updates the store", async (_name, act, rows, change) => {
@@ -144,7 +195,10 @@ describe("setters", () => {
   it("a failed write rejects with the AppError and leaves the store as it was", async () => {
     native.fail("settings_set", { code: "DB", message: "database error: disk full" });
     const before = store();
-    await expect(store().setProvider("anthropic")).rejects.toMatchObject({ code: "DB", message: "database error: disk full" });
+    await expect(store().setProvider("anthropic")).rejects.toMatchObject({
+      code: "DB",
+      message: "database error: disk full",
+    });
     await expect(store().setFeature("dsp", true)).rejects.toMatchObject({ code: "DB" });
     expect(store()).toBe(before);
   });
@@ -210,11 +264,11 @@ describe("two windows", () => {
     await Promise.all([main.getState().refresh(), overlay.getState().refresh()]);
     await main.getState().setSettings({ answerLength: "bullet", modelChat: "gpt-4.1", language: "de-DE" });
     await expect.poll(() => overlay.getState().answerLength).toBe("bullet");
-    expect([overlay.getState().modelChat, overlay.getState().language, overlay.getState().stored["ai.language"]]).toEqual([
-      "gpt-4.1",
-      "de-DE",
-      "de-DE",
-    ]);
+    expect([
+      overlay.getState().modelChat,
+      overlay.getState().language,
+      overlay.getState().stored["ai.language"],
+    ]).toEqual(["gpt-4.1", "de-DE", "de-DE"]);
     await overlay.getState().setSettings({ overlayOpacity: "0.6", scanModelEnabled: true });
     await expect.poll(() => main.getState().overlayOpacity).toBe("0.6");
     expect(main.getState().scanModelEnabled).toBe(true);

@@ -247,7 +247,9 @@ export function createSettingsStore() {
       async clearApiKey() {
         await api.secrets.delete(K.apiKey);
         set((state) => ({ hasApiKey: false, providerReady: state.accountConnected }));
-        get().refresh().catch(() => undefined);
+        get()
+          .refresh()
+          .catch(() => undefined);
       },
 
       async setAccountBaseUrl(url) {

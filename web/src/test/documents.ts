@@ -28,7 +28,9 @@ export function textPdf(pages: string[][]): Uint8Array {
     const body = lines.map((l, i) => `BT /F1 12 Tf 72 ${String(720 - i * 16)} Td (${escapePdf(l)}) Tj ET`).join("\n");
     objects.push(stream(body));
     const content = objects.length;
-    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${String(content)} 0 R >>`);
+    objects.push(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${String(content)} 0 R >>`,
+    );
     kids.push(objects.length);
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";

@@ -52,97 +52,133 @@ export function installFakeNative(label = "main"): FakeNative {
   const stamp = () => new Date(Date.UTC(2025, 0, 1) + ++clock * 1000).toISOString();
 
   const handlers = new Map<string, Handler>([
-    ["app_info", () => ({
-      version: "0.1.35",
-      dataDir: "/data",
-      dbPath: "/data/brindlemark.db",
-      secretsHardwareBacked: false,
-      secretsBackend: "memory",
-      platform: "linux",
-    })],
+    [
+      "app_info",
+      () => ({
+        version: "0.1.35",
+        dataDir: "/data",
+        dbPath: "/data/brindlemark.db",
+        secretsHardwareBacked: false,
+        secretsBackend: "memory",
+        platform: "linux",
+      }),
+    ],
     ["db_health", () => ({ ok: true, migrationsDefined: 3, tables: 27 })],
-    ["settings_get", (a) => {
-      const key = text(a, "key", "settings_get");
-      if (secrets.has(key)) return "__redacted__";
-      return settings.get(key) ?? null;
-    }],
-    ["settings_set", (a) => {
-      const key = text(a, "key", "settings_set");
-      const value = text(a, "value", "settings_set");
-      if (key === "") throw invalid("key required");
-      if (secrets.has(key)) throw invalid(`${key} is a secret; store it with secret_set`);
-      settings.set(key, value);
-      return null;
-    }],
-    ["settings_all", () => {
-      const all: Record<string, string> = Object.fromEntries(settings);
-      for (const key of secrets.keys()) all[key] = "__redacted__";
-      return all;
-    }],
-    ["secret_set", (a) => {
-      const key = text(a, "key", "secret_set");
-      if (key === "") throw invalid("key required");
-      secrets.set(key, text(a, "plaintext", "secret_set"));
-      settings.delete(key);
-      return null;
-    }],
+    [
+      "settings_get",
+      (a) => {
+        const key = text(a, "key", "settings_get");
+        if (secrets.has(key)) return "__redacted__";
+        return settings.get(key) ?? null;
+      },
+    ],
+    [
+      "settings_set",
+      (a) => {
+        const key = text(a, "key", "settings_set");
+        const value = text(a, "value", "settings_set");
+        if (key === "") throw invalid("key required");
+        if (secrets.has(key)) throw invalid(`${key} is a secret; store it with secret_set`);
+        settings.set(key, value);
+        return null;
+      },
+    ],
+    [
+      "settings_all",
+      () => {
+        const all: Record<string, string> = Object.fromEntries(settings);
+        for (const key of secrets.keys()) all[key] = "__redacted__";
+        return all;
+      },
+    ],
+    [
+      "secret_set",
+      (a) => {
+        const key = text(a, "key", "secret_set");
+        if (key === "") throw invalid("key required");
+        secrets.set(key, text(a, "plaintext", "secret_set"));
+        settings.delete(key);
+        return null;
+      },
+    ],
     ["secret_get", (a) => secrets.get(text(a, "key", "secret_get")) ?? null],
     ["secret_has", (a) => secrets.has(text(a, "key", "secret_has"))],
-    ["secret_delete", (a) => {
-      secrets.delete(text(a, "key", "secret_delete"));
-      return null;
-    }],
-    ["data_wipe_all", (a) => {
-      if (text(a, "confirm", "data_wipe_all") !== "DELETE") throw invalid("confirmation required");
-      settings.clear();
-      secrets.clear();
-      entities.clear();
-      return null;
-    }],
-    ["entity_put", (a) => {
-      const input = a.entity as Record<string, unknown> | undefined;
-      if (typeof input !== "object") throw "invalid args `entity` for command `entity_put`";
-      const id = String(input.id);
-      const previous = entities.get(id);
-      const now = stamp();
-      const record = {
-        id,
-        kind: input.kind,
-        data: input.data,
-        parentId: input.parentId ?? null,
-        createdAt: previous?.createdAt ?? now,
-        updatedAt: now,
-      };
-      entities.set(id, record);
-      return record;
-    }],
+    [
+      "secret_delete",
+      (a) => {
+        secrets.delete(text(a, "key", "secret_delete"));
+        return null;
+      },
+    ],
+    [
+      "data_wipe_all",
+      (a) => {
+        if (text(a, "confirm", "data_wipe_all") !== "DELETE") throw invalid("confirmation required");
+        settings.clear();
+        secrets.clear();
+        entities.clear();
+        return null;
+      },
+    ],
+    [
+      "entity_put",
+      (a) => {
+        const input = a.entity as Record<string, unknown> | undefined;
+        if (typeof input !== "object") throw "invalid args `entity` for command `entity_put`";
+        const id = String(input.id);
+        const previous = entities.get(id);
+        const now = stamp();
+        const record = {
+          id,
+          kind: input.kind,
+          data: input.data,
+          parentId: input.parentId ?? null,
+          createdAt: previous?.createdAt ?? now,
+          updatedAt: now,
+        };
+        entities.set(id, record);
+        return record;
+      },
+    ],
     ["entity_get", (a) => entities.get(text(a, "id", "entity_get")) ?? null],
-    ["entity_list", (a) => {
-      const kind = text(a, "kind", "entity_list");
-      // Newest created first, as the store lists them.
-      return [...entities.values()]
-        .filter((e) => e.kind === kind && (a.parentId == null || e.parentId === a.parentId))
-        .sort((x, y) => String(y.createdAt).localeCompare(String(x.createdAt)));
-    }],
-    ["entity_delete", (a) => {
-      entities.delete(text(a, "id", "entity_delete"));
-      return null;
-    }],
-    ["entity_count", (a) => {
-      const kind = text(a, "kind", "entity_count");
-      return [...entities.values()].filter((e) => e.kind === kind).length;
-    }],
+    [
+      "entity_list",
+      (a) => {
+        const kind = text(a, "kind", "entity_list");
+        // Newest created first, as the store lists them.
+        return [...entities.values()]
+          .filter((e) => e.kind === kind && (a.parentId == null || e.parentId === a.parentId))
+          .sort((x, y) => String(y.createdAt).localeCompare(String(x.createdAt)));
+      },
+    ],
+    [
+      "entity_delete",
+      (a) => {
+        entities.delete(text(a, "id", "entity_delete"));
+        return null;
+      },
+    ],
+    [
+      "entity_count",
+      (a) => {
+        const kind = text(a, "kind", "entity_count");
+        return [...entities.values()].filter((e) => e.kind === kind).length;
+      },
+    ],
     ["launch_target", () => null],
     ["assistant_size_quarter", () => null],
-    ["plugin:event|emit", (a) => {
-      const event = text(a, "event", "plugin:event|emit");
-      emitted.push({ event, payload: a.payload });
-      // The real hub delivers asynchronously, after the emitting call returned.
-      queueMicrotask(() => {
-        bridge.deliver(event, a.payload ?? null);
-      });
-      return null;
-    }],
+    [
+      "plugin:event|emit",
+      (a) => {
+        const event = text(a, "event", "plugin:event|emit");
+        emitted.push({ event, payload: a.payload });
+        // The real hub delivers asynchronously, after the emitting call returned.
+        queueMicrotask(() => {
+          bridge.deliver(event, a.payload ?? null);
+        });
+        return null;
+      },
+    ],
     ["plugin:window|get_all_windows", () => ["main", "assistant"]],
     ["plugin:window|show", () => null],
     ["plugin:window|hide", () => null],

@@ -59,7 +59,11 @@ export async function replayTwoHours(
   for (let turn = 0; turn < 400; turn++) {
     const t0 = now();
     for (let line = 0; line < 5; line++) {
-      emit({ text: `Question ${String(turn)} part ${String(line)} about topic ${String(turn * 31 + line)}`, itemId: `item-${String(item++)}`, final: true });
+      emit({
+        text: `Question ${String(turn)} part ${String(line)} about topic ${String(turn * 31 + line)}`,
+        itemId: `item-${String(item++)}`,
+        final: true,
+      });
     }
     await advance(18_000);
     costs.push(Number(now() - t0));
@@ -98,7 +102,11 @@ export async function replayOverhead(
   const since = (end: bigint | null, start: bigint) => (end === null ? NaN : Number(end - start) / 1e6);
   for (let turn = 0; turn < turns; turn++) {
     at.requested = null;
-    emit({ text: `Scripted question ${String(turn)} on area ${String(turn * 13)}?`, itemId: `i${String(turn)}`, final: true });
+    emit({
+      text: `Scripted question ${String(turn)} on area ${String(turn * 13)}?`,
+      itemId: `i${String(turn)}`,
+      final: true,
+    });
     await advance(349);
     const quietEnds = now();
     await advance(1);

@@ -62,7 +62,9 @@ export function installProxyService(native: FakeNative, token = "tok-account"): 
     service.tokens.push(String(args.token));
     if (path === CHAT_PATH) {
       const answer = queue.shift() ?? { status: 500, body: { error: "no answer scripted" } };
-      return typeof answer === "string" ? { status: 200, body: { ok: true, content: answer, model: "gpt-4o" } } : answer;
+      return typeof answer === "string"
+        ? { status: 200, body: { ok: true, content: answer, model: "gpt-4o" } }
+        : answer;
     }
     if (path === "/api/llm/embed") {
       return { status: 200, body: { ok: true, embeddings: service.embed(body.input as string[]) } };

@@ -39,5 +39,7 @@ export async function openAssistantWindow(): Promise<void> {
 export async function hideAssistantWindow(): Promise<void> {
   if (!isDesktopShell()) return;
   if (!(await assistantExists())) return;
-  await getWindow(ASSISTANT)?.hide().catch(() => undefined);
+  await getWindow(ASSISTANT)
+    ?.hide()
+    .catch(() => undefined);
 }

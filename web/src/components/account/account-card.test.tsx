@@ -33,7 +33,9 @@ async function startSignIn(name: string) {
 describe("AccountCard", () => {
   it("signs in with a pasted code, then shows the account and signs out", async () => {
     render(<AccountCard />);
-    expect(screen.getByText("Your browser opens to complete sign-in securely; we return here automatically.")).toBeDefined();
+    expect(
+      screen.getByText("Your browser opens to complete sign-in securely; we return here automatically."),
+    ).toBeDefined();
     await startSignIn("Sign in with email");
     expect(
       screen.getByText(
@@ -137,8 +139,13 @@ describe("SessionExpiredOverlay", () => {
       applyAccountState({ sessionExpired: true, accountConnected: false });
     });
     const dialog = await screen.findByRole("alertdialog", { name: "Your session expired" });
-    expect(dialog.textContent).toContain("For your security you've been signed out. Log in again to keep using AI features.");
-    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Log in with Google", "Log in with email"]);
+    expect(dialog.textContent).toContain(
+      "For your security you've been signed out. Log in again to keep using AI features.",
+    );
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "Log in with Google",
+      "Log in with email",
+    ]);
     fireEvent.keyDown(dialog, { key: "Escape" });
     expect(screen.getByRole("alertdialog")).toBeDefined();
 

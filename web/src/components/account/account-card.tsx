@@ -2,7 +2,13 @@
 // the connected account with sign-out, and the service address.
 
 import { useState } from "react";
-import { accountBase, connectAccount, disconnectAccount, isAcceptedAccountBaseUrl, ACCOUNT_BASE_URL_REFUSED } from "@/account";
+import {
+  accountBase,
+  connectAccount,
+  disconnectAccount,
+  isAcceptedAccountBaseUrl,
+  ACCOUNT_BASE_URL_REFUSED,
+} from "@/account";
 import { GoogleLogo, Icons } from "@/components/icons";
 import { SignInCodeBox } from "@/components/account/sign-in-code-box";
 import { Button } from "@/components/ui/button";
@@ -83,7 +89,12 @@ export function AccountCard() {
               Your browser opens to complete sign-in securely; we return here automatically.
             </p>
             <div className="flex flex-wrap gap-2">
-              <Button type="button" variant="outline" disabled={signingIn} onClick={() => void signInFlow.start("google")}>
+              <Button
+                type="button"
+                variant="outline"
+                disabled={signingIn}
+                onClick={() => void signInFlow.start("google")}
+              >
                 {signingIn ? <Icons.spinner className="animate-spin" /> : <GoogleLogo />}
                 Sign in with Google
               </Button>
@@ -122,7 +133,11 @@ export function AccountCard() {
                       setConnectToken(e.target.value);
                     }}
                   />
-                  <Button type="button" disabled={connecting || connectToken.trim() === ""} onClick={() => void connect()}>
+                  <Button
+                    type="button"
+                    disabled={connecting || connectToken.trim() === ""}
+                    onClick={() => void connect()}
+                  >
                     {connecting && <Icons.spinner className="animate-spin" />}
                     Connect
                   </Button>

@@ -1,14 +1,7 @@
 // The command palette: go to any page, launch the meeting tools, open the assistant.
 
 import { useNavigate } from "react-router";
-import {
-  Command,
-  CommandEmpty,
-  CommandGroup,
-  CommandInput,
-  CommandItem,
-  CommandList,
-} from "@/components/ui/command";
+import { Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList } from "@/components/ui/command";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { Icons } from "@/components/icons";
 import { NAV_ITEMS } from "@/config/navigation";
@@ -89,7 +82,13 @@ export function CommandPalette() {
                         setOpen(false);
                       }}
                     >
-                      {group === "Navigate" ? <Icons.chevronRight /> : group === "Launch" ? <Icons.rocket /> : <Icons.sparkles />}
+                      {group === "Navigate" ? (
+                        <Icons.chevronRight />
+                      ) : group === "Launch" ? (
+                        <Icons.rocket />
+                      ) : (
+                        <Icons.sparkles />
+                      )}
                       {c.label}
                     </CommandItem>
                   ))}

@@ -2,7 +2,12 @@
 
 import { GoogleLogo, Icons } from "@/components/icons";
 import { SignInCodeBox } from "@/components/account/sign-in-code-box";
-import { AlertDialog, AlertDialogContent, AlertDialogDescription, AlertDialogTitle } from "@/components/ui/alert-dialog";
+import {
+  AlertDialog,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogTitle,
+} from "@/components/ui/alert-dialog";
 import { Button } from "@/components/ui/button";
 import { useAccountSignIn } from "@/hooks/use-account-sign-in";
 

@@ -7,7 +7,8 @@ import { NAV_GROUPS, NAV_ITEMS, type NavItem } from "@/config/navigation";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
 
-const LINK = "flex h-8 items-center gap-2.5 rounded-md px-2.5 text-sm transition-colors hover:bg-accent hover:text-foreground [&_svg]:size-4";
+const LINK =
+  "flex h-8 items-center gap-2.5 rounded-md px-2.5 text-sm transition-colors hover:bg-accent hover:text-foreground [&_svg]:size-4";
 const LINK_IDLE = `${LINK} text-muted-foreground`;
 const LINK_ACTIVE = `${LINK} bg-accent font-medium text-foreground`;
 

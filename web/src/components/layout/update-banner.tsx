@@ -14,8 +14,7 @@ const TITLES: Record<Exclude<UpdateStatus, "idle">, string> = {
 };
 
 export function UpdateBanner() {
-  const { status, update, progress, error, busy, armed, dismissed, relaunch, retry, dismiss } =
-    useAppUpdate();
+  const { status, update, progress, error, busy, armed, dismissed, relaunch, retry, dismiss } = useAppUpdate();
   if (dismissed || status === "idle" || update === null) return null;
 
   const total = progress?.total;
@@ -81,11 +80,7 @@ export function UpdateBanner() {
             </Button>
           )}
           {status === "error" && (
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={retry}
-            >
+            <Button size="sm" variant="outline" onClick={retry}>
               Retry
             </Button>
           )}

@@ -68,7 +68,8 @@ function Section({ label, text, tone }: { label: string; text: string; tone?: "e
 export function LogEntryRow({ entry }: { entry: ApiLogEntry }) {
   const [open, setOpen] = useState(false);
   const preview = open ? null : logPreview(entry);
-  const StatusIcon = entry.status === "pending" ? Icons.spinner : entry.status === "error" ? Icons.errorCircle : Icons.checkCircle;
+  const StatusIcon =
+    entry.status === "pending" ? Icons.spinner : entry.status === "error" ? Icons.errorCircle : Icons.checkCircle;
   const hasMeta = entry.meta !== undefined && Object.keys(entry.meta).length > 0;
 
   return (
@@ -90,7 +91,9 @@ export function LogEntryRow({ entry }: { entry: ApiLogEntry }) {
           )}
         />
         <span className="font-mono text-xs tabular-nums text-muted-foreground">{formatLogTime(entry.at)}</span>
-        <Badge className={cn("border-transparent", CATEGORY_CLASSES[entry.category] ?? "bg-muted text-muted-foreground")}>
+        <Badge
+          className={cn("border-transparent", CATEGORY_CLASSES[entry.category] ?? "bg-muted text-muted-foreground")}
+        >
           {entry.category}
         </Badge>
         <span className="min-w-0 flex-1 truncate">{entry.label}</span>

@@ -7,10 +7,7 @@ export const AlertDialog = (props: React.ComponentProps<typeof AlertDialogPrimit
 );
 
 /** Modal content over a blurred backdrop; it has no close control of its own. */
-export function AlertDialogContent({
-  className,
-  ...props
-}: React.ComponentProps<typeof AlertDialogPrimitive.Content>) {
+export function AlertDialogContent({ className, ...props }: React.ComponentProps<typeof AlertDialogPrimitive.Content>) {
   return (
     <AlertDialogPrimitive.Portal>
       <AlertDialogPrimitive.Overlay

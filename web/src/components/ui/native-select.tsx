@@ -27,7 +27,12 @@ export function NativeSelect({ className, options, onValueChange, ...props }: Na
       {...props}
     >
       {options.map((option, i) => (
-        <option key={`${String(i)}:${option.value}`} value={option.value} disabled={option.disabled} hidden={option.hidden}>
+        <option
+          key={`${String(i)}:${option.value}`}
+          value={option.value}
+          disabled={option.disabled}
+          hidden={option.hidden}
+        >
           {option.label}
         </option>
       ))}

@@ -9,7 +9,11 @@ export type PageHeaderProps = Omit<React.ComponentProps<"div">, "title"> & {
 
 export function PageHeader({ title, description, actions, className, ...props }: PageHeaderProps) {
   return (
-    <div data-slot="page-header" className={cn("mb-6 flex flex-wrap items-start justify-between gap-4", className)} {...props}>
+    <div
+      data-slot="page-header"
+      className={cn("mb-6 flex flex-wrap items-start justify-between gap-4", className)}
+      {...props}
+    >
       <div className="min-w-0 flex-1 space-y-1">
         <h1 className="text-2xl font-semibold tracking-tight">{title}</h1>
         {description !== undefined && <p className="max-w-3xl text-sm text-muted-foreground">{description}</p>}

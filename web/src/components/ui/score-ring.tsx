@@ -39,7 +39,9 @@ export function ScoreRing({ value, size = 96, stroke = 8, label, className, styl
       </svg>
       <div className="absolute inset-0 flex flex-col items-center justify-center">
         <span className="text-xl font-semibold tabular-nums">{Math.round(score)}</span>
-        {label !== undefined && <span className="text-[10px] uppercase tracking-wide text-muted-foreground">{label}</span>}
+        {label !== undefined && (
+          <span className="text-[10px] uppercase tracking-wide text-muted-foreground">{label}</span>
+        )}
       </div>
     </div>
   );

@@ -7,7 +7,11 @@ import { cn } from "@/lib/utils";
  */
 export function ScrollArea({ className, children, ...props }: React.ComponentProps<"div">) {
   return (
-    <div data-slot="scroll-area" className={cn("slim-scrollbar relative overflow-x-hidden overflow-y-auto", className)} {...props}>
+    <div
+      data-slot="scroll-area"
+      className={cn("slim-scrollbar relative overflow-x-hidden overflow-y-auto", className)}
+      {...props}
+    >
       {children}
     </div>
   );

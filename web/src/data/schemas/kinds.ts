@@ -21,9 +21,7 @@ export const ProfileSchema = z.object({
   summary: text(),
   location: text(),
   yearsExperience: z.number().default(0),
-  contact: z
-    .object({ email: text(), phone: text(), links: textList() })
-    .default({ email: "", phone: "", links: [] }),
+  contact: z.object({ email: text(), phone: text(), links: textList() }).default({ email: "", phone: "", links: [] }),
   highlights: textList(),
   weakAreas: textList(),
   skills: z.array(SkillSchema).default([]),
@@ -171,9 +169,7 @@ export const ReportSchema = z.object({
   weaknesses: textList(),
   improvedAnswers: z.array(z.object({ question: z.string(), improved: z.string() })).default([]),
   followupEmail: text(),
-  nextPlan: z
-    .array(z.object({ day: z.string(), focus: z.string(), tasks: z.array(z.string()) }))
-    .default([]),
+  nextPlan: z.array(z.object({ day: z.string(), focus: z.string(), tasks: z.array(z.string()) })).default([]),
   overallScore: z.number().default(0),
 });
 export type Report = z.infer<typeof ReportSchema>;

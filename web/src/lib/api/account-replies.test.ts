@@ -13,12 +13,24 @@ describe("account reply checks", () => {
     ["exchange: a text", exchange, "ok", "unknown", "empty token response"],
     ["exchange: an array", exchange, [{ token: "t" }], "unknown", "empty token response"],
     ["exchange: no token", exchange, { expiresIn: 600 }, "unknown", "empty token response"],
-    ["exchange: refused", exchange, { ok: false, code: "invalid_grant", error: "Code expired" }, "invalid_grant", "Code expired"],
+    [
+      "exchange: refused",
+      exchange,
+      { ok: false, code: "invalid_grant", error: "Code expired" },
+      "invalid_grant",
+      "Code expired",
+    ],
     ["exchange: refused, code only", exchange, { ok: false, code: "invalid_grant" }, "invalid_grant", "invalid_grant"],
     ["exchange: refused, bare", exchange, { ok: false }, "unknown", "sign-in failed"],
     ["mint: null", mint, null, "unknown", "empty account response"],
     ["mint: empty token", mint, { token: "", expiresIn: 1 }, "unknown", "empty account response"],
-    ["mint: unauthorized", mint, { ok: false, code: "unauthorized", error: "Session revoked" }, "unauthorized", "Session revoked"],
+    [
+      "mint: unauthorized",
+      mint,
+      { ok: false, code: "unauthorized", error: "Session revoked" },
+      "unauthorized",
+      "Session revoked",
+    ],
     ["mint: refused, bare", mint, { ok: false, error: "" }, "unknown", "account error"],
   ])("%s", async (_name, call, reply, code, message) => {
     const bridge = installFakeBridge();

@@ -24,8 +24,7 @@ export interface ExchangedToken extends MintedToken {
 
 type Reply = Record<string, unknown>;
 
-const text = (value: unknown): string | undefined =>
-  typeof value === "string" && value !== "" ? value : undefined;
+const text = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
 
 function checked(reply: unknown, emptyText: string, refusedText: string): Reply {
   if (typeof reply !== "object" || reply === null || Array.isArray(reply)) {

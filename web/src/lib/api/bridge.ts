@@ -14,10 +14,7 @@ export function invokeCommand<T = unknown>(name: string, args?: object): Promise
 
 /** Subscribes to `name` from any source; callers check `isDesktopShell` themselves. */
 // eslint-disable-next-line @typescript-eslint/no-unnecessary-type-parameters
-export function listenEvent<T = unknown>(
-  name: string,
-  handler: (payload: T) => void,
-): Promise<UnlistenFn> {
+export function listenEvent<T = unknown>(name: string, handler: (payload: T) => void): Promise<UnlistenFn> {
   return listen<T>(name, handler);
 }
 

@@ -26,8 +26,7 @@ export type * from "./types";
 export type { UpdateHandle, UpdateInfo, UpdateProgress } from "./updater";
 
 const orNull = <T>(value: T | undefined | null): T | null => value ?? null;
-const emptyToNull = (value: string | null | undefined): string | null =>
-  value == null || value === "" ? null : value;
+const emptyToNull = (value: string | null | undefined): string | null => (value == null || value === "" ? null : value);
 
 export const api = {
   app: {
@@ -82,13 +81,7 @@ export const api = {
     count: (kind: string) => invokeCommand<number>("entity_count", { kind }),
     search: (kind: string, queryVec: number[], topK: number) =>
       invokeCommand<SearchHit[]>("entity_search", { kind, queryVec, topK }),
-    searchHybrid: (
-      kind: string,
-      queryVec: number[],
-      queryText: string,
-      k: number,
-      parentId?: string | null,
-    ) =>
+    searchHybrid: (kind: string, queryVec: number[], queryText: string, k: number, parentId?: string | null) =>
       invokeCommand<SearchHit[]>("entity_search_hybrid", {
         kind,
         queryVec,
@@ -129,14 +122,8 @@ export const api = {
   screen: {
     monitors: () => invokeCommand<MonitorInfo[]>("screen_monitors"),
     scan: (monitor?: number | null) => invokeCommand<string>("scan_screen", { monitor: orNull(monitor) }),
-    setCaptureHidden: (hidden: boolean) =>
-      invokeCommand<null>("screen_capture_set_hidden", { hidden }),
-    watchStart: (
-      runId: string,
-      monitor?: number | null,
-      intervalMs?: number | null,
-      settleMs?: number | null,
-    ) =>
+    setCaptureHidden: (hidden: boolean) => invokeCommand<null>("screen_capture_set_hidden", { hidden }),
+    watchStart: (runId: string, monitor?: number | null, intervalMs?: number | null, settleMs?: number | null) =>
       invokeCommand<null>("screen_watch_start", {
         runId,
         monitor: orNull(monitor),
@@ -191,13 +178,7 @@ export const api = {
         path,
         body,
       }),
-    stream: (
-      streamId: string,
-      baseUrl: string,
-      token: string,
-      version: string | null | undefined,
-      body: unknown,
-    ) =>
+    stream: (streamId: string, baseUrl: string, token: string, version: string | null | undefined, body: unknown) =>
       invokeCommand<ProxyStreamRecord>("proxy_stream", {
         streamId,
         baseUrl,

@@ -6,8 +6,14 @@ export const offerSchema = z.object({
   rid: z.number().int(),
   version: z.string().min(1),
   currentVersion: z.string().catch(""),
-  body: z.string().nullish().transform((v) => v ?? null),
-  date: z.string().nullish().transform((v) => v ?? null),
+  body: z
+    .string()
+    .nullish()
+    .transform((v) => v ?? null),
+  date: z
+    .string()
+    .nullish()
+    .transform((v) => v ?? null),
 });
 
 export const progressSchema = z.object({

@@ -49,7 +49,12 @@ const addProfile = () =>
     highlights: ["Cut p99 by 40%", "Led 6 engineers"],
   });
 
-const hit = (score: number, text = "Tuned G1 for the ingest service"): RetrievalHit => ({ id: "e1", text, source: "cv", score });
+const hit = (score: number, text = "Tuned G1 for the ingest service"): RetrievalHit => ({
+  id: "e1",
+  text,
+  source: "cv",
+  score,
+});
 
 interface Sent {
   system: string;
@@ -105,7 +110,9 @@ describe("generateLiveAnswer", () => {
     await addProfile();
     server.script({ json: { data: [{ embedding: [0.6, 0.8] }] } });
     native.on("entity_search_hybrid", (a) =>
-      a.kind === "evidence" ? [{ id: "e9", kind: "evidence", data: { id: "e9", text: "Ran GC tuning" }, score: 0.9 }] : [],
+      a.kind === "evidence"
+        ? [{ id: "e9", kind: "evidence", data: { id: "e9", text: "Ran GC tuning" }, score: 0.9 }]
+        : [],
     );
     const { result, sent } = await answer({});
     expect(native.calls("entity_search_hybrid").map((c) => [c.kind, c.k, c.parentId])).toEqual([
@@ -137,7 +144,12 @@ describe("generateLiveAnswer", () => {
     ["a forced language", null, { forcedLanguage: "de" }, P.fillTemplate(P.LANGUAGE_FORCED, { lang: "de" })],
     ["only a detected language", null, { answerLang: "de" }, P.fillTemplate(P.LANGUAGE_DETECTED, { lang: "de" })],
     ["a stored language is forced", "fr", { answerLang: "de" }, P.fillTemplate(P.LANGUAGE_FORCED, { lang: "fr" })],
-    ["the session's language wins over the stored one", "fr", { forcedLanguage: "de" }, P.fillTemplate(P.LANGUAGE_FORCED, { lang: "de" })],
+    [
+      "the session's language wins over the stored one",
+      "fr",
+      { forcedLanguage: "de" },
+      P.fillTemplate(P.LANGUAGE_FORCED, { lang: "de" }),
+    ],
     ["auto and nothing else", "auto", {}, P.LANGUAGE_SAME],
   ])("language: %s", async (_name, stored, options, sentence) => {
     if (stored !== null) storeText("ai.language", stored);
@@ -164,7 +176,11 @@ describe("generateLiveAnswer", () => {
     await addProfile();
     storeText("ai.live.systemPrompt", "  You are Sam, a staff engineer.  ");
     const { sent } = await answer({ preRetrieved: [hit(0.9)], kind: "behavioral", instruction: "Be brief." });
-    const live = P.fillTemplate(P.LIVE_MODE, { length: P.LENGTH_PARAGRAPH, tone: P.TONE_PROFESSIONAL, language: P.LANGUAGE_SAME });
+    const live = P.fillTemplate(P.LIVE_MODE, {
+      length: P.LENGTH_PARAGRAPH,
+      tone: P.TONE_PROFESSIONAL,
+      language: P.LANGUAGE_SAME,
+    });
     expect(sent.system).toBe(
       `You are Sam, a staff engineer.\n\n${live} ${P.STRUCTURE_BEHAVIORAL}${P.fillTemplate(P.INSTRUCTION_SUFFIX, { instruction: "Be brief." })}`,
     );

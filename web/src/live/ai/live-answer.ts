@@ -254,9 +254,14 @@ export async function generateLiveAnswer(
   const hits = profile === null ? [] : (options.preRetrieved ?? (await retrieveEvidence(question, 6, profile.id)));
   const provider = await reads.provider;
   // Read now, after the waits: a setting changed meanwhile applies to this answer.
-  const { answerLength: length, answerTone: tone, language: stored, liveSystemPrompt: customPrompt } =
-    useSettingsStore.getState();
-  const forced = options.forcedLanguage !== undefined && options.forcedLanguage !== "" ? options.forcedLanguage : stored;
+  const {
+    answerLength: length,
+    answerTone: tone,
+    language: stored,
+    liveSystemPrompt: customPrompt,
+  } = useSettingsStore.getState();
+  const forced =
+    options.forcedLanguage !== undefined && options.forcedLanguage !== "" ? options.forcedLanguage : stored;
   const answerLanguage = forced ?? options.answerLang;
   return streamLiveAnswer(
     {

@@ -36,7 +36,17 @@ describe("reindexProfile", () => {
         { id: "e2", text: "Cut p99 by 40%" },
       ],
     });
-    await repos.stories.put({ id: "s1", profileId: "p1", title: "Migration", situation: "Lagging", result: "Halved lag", measurableImpact: "50%" }, { parentId: "p1" });
+    await repos.stories.put(
+      {
+        id: "s1",
+        profileId: "p1",
+        title: "Migration",
+        situation: "Lagging",
+        result: "Halved lag",
+        measurableImpact: "50%",
+      },
+      { parentId: "p1" },
+    );
     await repos.stories.put({ id: "s2", title: "Orphan story", action: "Wrote it" });
     native.bridge.calls.length = 0;
 
@@ -46,7 +56,12 @@ describe("reindexProfile", () => {
       ["evidence", "e1", "p1", "Led the Kafka migration", [23, 1]],
       ["evidence", "e2", "p1", "Cut p99 by 40%", [14, 1]],
     ]);
-    expect(stored[0]?.data).toMatchObject({ id: "e1", text: "Led the Kafka migration", tags: ["kafka"], profileId: "p1" });
+    expect(stored[0]?.data).toMatchObject({
+      id: "e1",
+      text: "Led the Kafka migration",
+      tags: ["kafka"],
+      profileId: "p1",
+    });
     // Each story stored unchanged under its own profile.
     const stories: Record<string, unknown> = {};
     for (const p of stored.slice(2)) stories[String(p.id)] = [p.kind, p.parentId, p.searchText, p.embedding];
@@ -58,7 +73,13 @@ describe("reindexProfile", () => {
   });
 
   it("a failure stops the work and keeps what was stored", async () => {
-    await repos.profiles.put({ id: "p1", evidence: [{ id: "e1", text: "first" }, { id: "e2", text: "second" }] });
+    await repos.profiles.put({
+      id: "p1",
+      evidence: [
+        { id: "e1", text: "first" },
+        { id: "e2", text: "second" },
+      ],
+    });
     native.bridge.calls.length = 0;
     service.embed = (texts) => {
       if (texts.includes("second")) throw new Error("embedding service down");

@@ -29,8 +29,15 @@ const entry = () => useApiLogStore.getState().entries.find((e) => e.category ===
 
 describe("retrieveEvidence", () => {
   it("searches both kinds side by side, merges by score and cuts to k", async () => {
-    found.evidence = [evidence("e1", 0.91, "Led the Kafka migration"), evidence("e2", 0.4, "Wrote docs"), evidence("e3", 0.7, "Cut p99")];
-    found.story = [story("s1", 0.7, { title: "Migration", situation: "", result: "Lag halved" }), story("s2", 0.8, { title: "Outage" })];
+    found.evidence = [
+      evidence("e1", 0.91, "Led the Kafka migration"),
+      evidence("e2", 0.4, "Wrote docs"),
+      evidence("e3", 0.7, "Cut p99"),
+    ];
+    found.story = [
+      story("s1", 0.7, { title: "Migration", situation: "", result: "Lag halved" }),
+      story("s2", 0.8, { title: "Outage" }),
+    ];
     const hits = await retrieveEvidence("How did you scale Kafka?", 4, "p1");
     expect(hits).toEqual([
       { id: "e1", text: "Led the Kafka migration", source: "cv", score: 0.91 },
@@ -49,7 +56,8 @@ describe("retrieveEvidence", () => {
       label: "RAG retrieve",
       status: "ok",
       request: "How did you scale Kafka?",
-      response: "[cv 0.91] Led the Kafka migration\n[story 0.80] Outage\n[cv 0.70] Cut p99\n[story 0.70] Migration — Lag halved",
+      response:
+        "[cv 0.91] Led the Kafka migration\n[story 0.80] Outage\n[cv 0.70] Cut p99\n[story 0.70] Migration — Lag halved",
       meta: { count: 4, topScore: 0.91, profileId: "p1" },
     });
   });
@@ -64,7 +72,11 @@ describe("retrieveEvidence", () => {
       ["evidence", k, null],
       ["story", stories, null],
     ]);
-    expect(entry()).toMatchObject({ status: "ok", response: "(no matches)", meta: { count: 0, topScore: 0, profileId: null } });
+    expect(entry()).toMatchObject({
+      status: "ok",
+      response: "(no matches)",
+      meta: { count: 0, topScore: 0, profileId: null },
+    });
   });
 
   it("drops blank hits and cuts log lines to 100 characters", async () => {

@@ -30,9 +30,17 @@ describe("the prompts", () => {
       "### RULE 0 — THE CODE MUST RUN WHEN PASTED, UNCHANGED",
       "Put ALL code in fenced blocks with the language tag (```python). Never indent code with tabs.",
       "### STRUCTURE — ORDERED FOR A LIVE INTERVIEW, NOT FOR AN ESSAY",
-      ...["Problem", "Insight", "Code", "Say this while you code", "Ask if unclear", "Walkthrough", "Dry run", "Complexity", "Edge cases"].map(
-        (label, i) => `${String(i + 1)}. **${label}**`,
-      ),
+      ...[
+        "Problem",
+        "Insight",
+        "Code",
+        "Say this while you code",
+        "Ask if unclear",
+        "Walkthrough",
+        "Dry run",
+        "Complexity",
+        "Edge cases",
+      ].map((label, i) => `${String(i + 1)}. **${label}**`),
       "### FORMATTING — THIS IS READ UNDER PRESSURE",
       "### LIBRARIES",
       "If the screenshot does not actually contain a problem, say so plainly instead of guessing.",
@@ -62,19 +70,47 @@ describe("direct scans", () => {
         reasoning: { effort: "medium" },
         input: [
           { role: "system", content: SCAN_SYSTEM_PROMPT },
-          { role: "user", content: [{ type: "input_text", text: SCAN_USER_PROMPT }, { type: "input_image", image_url: DATA_URL, detail: "high" }] },
+          {
+            role: "user",
+            content: [
+              { type: "input_text", text: SCAN_USER_PROMPT },
+              { type: "input_image", image_url: DATA_URL, detail: "high" },
+            ],
+          },
         ],
       },
       absent: ["messages", "max_tokens", "temperature"],
     },
-    { model: "o3-mini", effort: "default", path: "/chat/completions", present: { max_completion_tokens: 1800 }, absent: ["reasoning_effort", "temperature", "max_tokens"] },
-    { model: "gpt-5", effort: "minimal", path: "/chat/completions", present: { max_completion_tokens: 1800, reasoning_effort: "low" }, absent: ["temperature"] },
-    { model: "gpt-4o", effort: "high", path: "/chat/completions", present: { temperature: 0.2, max_tokens: 1800 }, absent: ["max_completion_tokens", "reasoning_effort"] },
+    {
+      model: "o3-mini",
+      effort: "default",
+      path: "/chat/completions",
+      present: { max_completion_tokens: 1800 },
+      absent: ["reasoning_effort", "temperature", "max_tokens"],
+    },
+    {
+      model: "gpt-5",
+      effort: "minimal",
+      path: "/chat/completions",
+      present: { max_completion_tokens: 1800, reasoning_effort: "low" },
+      absent: ["temperature"],
+    },
+    {
+      model: "gpt-4o",
+      effort: "high",
+      path: "/chat/completions",
+      present: { temperature: 0.2, max_tokens: 1800 },
+      absent: ["max_completion_tokens", "reasoning_effort"],
+    },
   ])("$model with effort $effort", async ({ model, effort, path, present, absent }) => {
     const responses = path === "/responses";
     server.script({
       sse: responses
-        ? ['data: {"type":"response.created"}\n', 'data: {"type":"response.output_text.delta","delta":"**Problem**"}\n', 'data: {"type":"response.completed"}\n']
+        ? [
+            'data: {"type":"response.created"}\n',
+            'data: {"type":"response.output_text.delta","delta":"**Problem**"}\n',
+            'data: {"type":"response.completed"}\n',
+          ]
         : [chatDelta("**Problem**"), "data: [DONE]\n"],
     });
     const pieces: string[] = [];
@@ -88,13 +124,22 @@ describe("direct scans", () => {
     if (!responses) {
       expect((request?.body as { messages: unknown }).messages).toEqual([
         { role: "system", content: SCAN_SYSTEM_PROMPT },
-        { role: "user", content: [{ type: "text", text: SCAN_USER_PROMPT }, { type: "image_url", image_url: { url: DATA_URL, detail: "high" } }] },
+        {
+          role: "user",
+          content: [
+            { type: "text", text: SCAN_USER_PROMPT },
+            { type: "image_url", image_url: { url: DATA_URL, detail: "high" } },
+          ],
+        },
       ]);
     }
   });
 
   it.each([
-    { reply: { status: 400, json: { error: { message: "Invalid image." } } }, error: "OpenAI vision request failed: Invalid image." },
+    {
+      reply: { status: 400, json: { error: { message: "Invalid image." } } },
+      error: "OpenAI vision request failed: Invalid image.",
+    },
     { reply: { status: 502, empty: true as const }, error: "OpenAI vision request failed: 502 Bad Gateway" },
   ])("a refusal: $error", async ({ reply, error }) => {
     server.script(reply);
@@ -107,7 +152,11 @@ describe("managed scans", () => {
   const answer = (...replies: unknown[]) => {
     streams.length = 0;
     native.on("proxy_stream", (args) => {
-      streams.push({ token: String(args.token), streamId: String(args.streamId), body: args.body as Record<string, unknown> });
+      streams.push({
+        token: String(args.token),
+        streamId: String(args.streamId),
+        body: args.body as Record<string, unknown>,
+      });
       return replies.shift() ?? { ok: false, status: 500 };
     });
   };
@@ -131,7 +180,13 @@ describe("managed scans", () => {
     expect(call?.body).toEqual({
       messages: [
         { role: "system", content: SCAN_SYSTEM_PROMPT },
-        { role: "user", content: [{ type: "text", text: SCAN_USER_PROMPT }, { type: "image_url", image_url: { url: DATA_URL, detail: "high" } }] },
+        {
+          role: "user",
+          content: [
+            { type: "text", text: SCAN_USER_PROMPT },
+            { type: "image_url", image_url: { url: DATA_URL, detail: "high" } },
+          ],
+        },
       ],
       mode: "normal",
       usageKind: "scan",
@@ -152,11 +207,36 @@ describe("managed scans", () => {
   });
 
   it.each([
-    { name: "401 without a re-mint credential", reply: { ok: false, status: 401, body: { error: "Session expired" } }, error: "Session expired", attempts: 1 },
-    { name: "a long error text", reply: { ok: false, status: 400, body: { error: "x".repeat(200) } }, error: "Scan failed", attempts: 1 },
-    { name: "an HTML page", reply: { ok: false, status: 404, body: { error: "<html>nope</html>" } }, error: "Scan failed", attempts: 1 },
-    { name: "a server error", reply: { ok: false, status: 500, body: { error: "boom" } }, error: "The AI server is busy — please try again in a moment.", attempts: 1 },
-    { name: "service unavailable", reply: { ok: false, status: 200, body: { code: "service_unavailable", error: "later" } }, error: "The AI server is busy — please try again in a moment.", attempts: 1 },
+    {
+      name: "401 without a re-mint credential",
+      reply: { ok: false, status: 401, body: { error: "Session expired" } },
+      error: "Session expired",
+      attempts: 1,
+    },
+    {
+      name: "a long error text",
+      reply: { ok: false, status: 400, body: { error: "x".repeat(200) } },
+      error: "Scan failed",
+      attempts: 1,
+    },
+    {
+      name: "an HTML page",
+      reply: { ok: false, status: 404, body: { error: "<html>nope</html>" } },
+      error: "Scan failed",
+      attempts: 1,
+    },
+    {
+      name: "a server error",
+      reply: { ok: false, status: 500, body: { error: "boom" } },
+      error: "The AI server is busy — please try again in a moment.",
+      attempts: 1,
+    },
+    {
+      name: "service unavailable",
+      reply: { ok: false, status: 200, body: { code: "service_unavailable", error: "later" } },
+      error: "The AI server is busy — please try again in a moment.",
+      attempts: 1,
+    },
     { name: "no status at all", reply: { ok: false }, error: "Scan failed", attempts: 1 },
   ])("$name", async ({ reply, error, attempts }) => {
     refresh.mockResolvedValue(null);
@@ -167,7 +247,9 @@ describe("managed scans", () => {
 
   it("without a stored token fails before calling", async () => {
     native.secrets.delete("account.token");
-    await expect(scan("gpt-4o", "default")).rejects.toThrow("Not connected to your account. Sign in under Settings → Account.");
+    await expect(scan("gpt-4o", "default")).rejects.toThrow(
+      "Not connected to your account. Sign in under Settings → Account.",
+    );
     expect(native.calls("proxy_stream")).toHaveLength(0);
   });
 });

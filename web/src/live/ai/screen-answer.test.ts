@@ -6,7 +6,12 @@ import type { ScreenSnapshot } from "@/lib/api";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { standInForFile } from "@/test/ai-stand-in";
 import { installFakeNative, removeBridge, type FakeNative } from "@/test/fake-native-window";
-import { answerFromScreen, buildScreenQuestionContent, SCREEN_AWARE_SYSTEM_PROMPT, waitForSettledScreen } from "./screen-answer";
+import {
+  answerFromScreen,
+  buildScreenQuestionContent,
+  SCREEN_AWARE_SYSTEM_PROMPT,
+  waitForSettledScreen,
+} from "./screen-answer";
 import { readVisionStream } from "./vision";
 
 const server = standInForFile();
@@ -31,9 +36,13 @@ const snap = (over: Partial<ScreenSnapshot> = {}): ScreenSnapshot => ({
   stableMs: 900,
   ...over,
 });
-const image = (b64: string) => ({ type: "image_url", image_url: { url: `data:image/png;base64,${b64}`, detail: "high" } });
+const image = (b64: string) => ({
+  type: "image_url",
+  image_url: { url: `data:image/png;base64,${b64}`, detail: "high" },
+});
 const delta = (content: string) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n`;
-const turns = (n: number) => Array.from({ length: n }, (_, i) => ({ question: `q${String(i + 1)}`, answer: String(i + 1).repeat(400) }));
+const turns = (n: number) =>
+  Array.from({ length: n }, (_, i) => ({ question: `q${String(i + 1)}`, answer: String(i + 1).repeat(400) }));
 
 describe("buildScreenQuestionContent", () => {
   it.each([
@@ -76,7 +85,12 @@ describe("waitForSettledScreen", () => {
   it.each([
     { name: "no watcher", answers: [null], result: null, count: 1 },
     { name: "a failed read", answers: ["fail" as const], result: null, count: 1 },
-    { name: "settles on the third read", answers: [snap({ settled: false }), snap({ settled: false }), snap({ revision: 3 })], result: 3, count: 3 },
+    {
+      name: "settles on the third read",
+      answers: [snap({ settled: false }), snap({ settled: false }), snap({ revision: 3 })],
+      result: 3,
+      count: 3,
+    },
   ])("$name", async ({ answers, result, count }) => {
     vi.useFakeTimers();
     const at = reads(answers);
@@ -141,7 +155,7 @@ describe("answerFromScreen", () => {
     );
   };
 
-  it("answers \"\" at once without an image, calling no model", async () => {
+  it('answers "" at once without an image, calling no model', async () => {
     for (const current of [null, snap({ pngBase64: "" })]) {
       watcher(current, null);
       native.secrets.set("ai.apiKey", "sk-test");
@@ -167,7 +181,11 @@ describe("answerFromScreen", () => {
       delayMs: 5,
     });
     const pieces: string[] = [];
-    const text = await answerFromScreen({ question: "What does line 3 do?", priorTurns: turns(1), onDelta: (d) => pieces.push(d) });
+    const text = await answerFromScreen({
+      question: "What does line 3 do?",
+      priorTurns: turns(1),
+      onDelta: (d) => pieces.push(d),
+    });
     expect(text).toBe("1 € after done");
     expect(pieces).toEqual(["1 €", " after done"]);
     const request = server.requests[0];
@@ -238,9 +256,24 @@ describe("the managed screen answer", () => {
   });
 
   it.each([
-    { name: "no stored token", token: null, reply: null, error: "Not connected to your account. Sign in under Settings → Account." },
-    { name: "a refusal with an error text", token: "tok-1", reply: { ok: false, status: 402, body: { error: "Out of credits" } }, error: "Out of credits" },
-    { name: "a refusal without one", token: "tok-1", reply: { ok: false, status: 401, body: {} }, error: "Screen answer failed" },
+    {
+      name: "no stored token",
+      token: null,
+      reply: null,
+      error: "Not connected to your account. Sign in under Settings → Account.",
+    },
+    {
+      name: "a refusal with an error text",
+      token: "tok-1",
+      reply: { ok: false, status: 402, body: { error: "Out of credits" } },
+      error: "Out of credits",
+    },
+    {
+      name: "a refusal without one",
+      token: "tok-1",
+      reply: { ok: false, status: 401, body: {} },
+      error: "Screen answer failed",
+    },
   ])("$name", async ({ token, reply, error }) => {
     if (token === null) native.secrets.delete("account.token");
     native.on("proxy_stream", () => reply);
@@ -260,7 +293,9 @@ describe("the managed screen answer", () => {
   it("an abort that fired already fails before any call", async () => {
     const controller = new AbortController();
     controller.abort();
-    await expect(answerFromScreen({ question: "q", signal: controller.signal })).rejects.toMatchObject({ name: "AbortError" });
+    await expect(answerFromScreen({ question: "q", signal: controller.signal })).rejects.toMatchObject({
+      name: "AbortError",
+    });
     expect(native.calls("proxy_stream")).toHaveLength(0);
   });
 
@@ -277,7 +312,13 @@ describe("the managed screen answer", () => {
       return result;
     });
     const controller = new AbortController();
-    const text = await answerFromScreen({ question: "q", signal: controller.signal, onDelta: () => { controller.abort(); } });
+    const text = await answerFromScreen({
+      question: "q",
+      signal: controller.signal,
+      onDelta: () => {
+        controller.abort();
+      },
+    });
     expect(text).toBe("half");
     const [stream] = native.calls("proxy_stream");
     expect(native.calls("proxy_stream_cancel")).toEqual([{ streamId: stream?.streamId }]);
@@ -298,10 +339,16 @@ describe("readVisionStream", () => {
   it("cancels the reader when the caller fails, and ignores a failing cancel", async () => {
     const cancel = vi.fn();
     const failing = stream([delta("a")], cancel);
-    await expect(readVisionStream(failing, "chat", () => { throw new Error("card gone"); })).rejects.toThrow("card gone");
+    await expect(
+      readVisionStream(failing, "chat", () => {
+        throw new Error("card gone");
+      }),
+    ).rejects.toThrow("card gone");
     expect(cancel).toHaveBeenCalledTimes(1);
 
-    const refusing = stream([delta("b"), delta("c")], () => { throw new Error("cannot cancel"); });
+    const refusing = stream([delta("b"), delta("c")], () => {
+      throw new Error("cannot cancel");
+    });
     // The caller's failure is what rejects; the refused cancel leaves no stray rejection.
     let seen = "";
     await expect(

@@ -40,8 +40,7 @@ const PRIOR_TURNS = 3;
 const ANSWER_CHARS = 300;
 const DEFAULT_MODEL = "gpt-4o";
 
-const readSnapshot = (includePrevious: boolean) =>
-  api.screen.watchSnapshot(includePrevious).catch(() => null);
+const readSnapshot = (includePrevious: boolean) => api.screen.watchSnapshot(includePrevious).catch(() => null);
 
 /**
  * The last snapshot read: settled, still changing once the wait ran out, or null. An abort of
@@ -90,7 +89,10 @@ export async function answerFromScreen(request: ScreenAnswerRequest): Promise<st
   const previousPng = typeof prev === "string" && prev !== "" ? prev : null;
   const messages: ChatMessage[] = [
     { role: "system", content: SCREEN_AWARE_SYSTEM_PROMPT },
-    { role: "user", content: buildScreenQuestionContent(request.question, current, request.priorTurns ?? [], previousPng) },
+    {
+      role: "user",
+      content: buildScreenQuestionContent(request.question, current, request.priorTurns ?? [], previousPng),
+    },
   ];
   const route = await visionRoute();
   if (route.kind === "managed") return streamScreenAnswerViaProxy(messages, request);

@@ -57,11 +57,17 @@ const openAiText = (json: unknown): Reply => ({ json });
 
 describe("transcribeChunk paths", () => {
   it("the local server when its feature is on, without the prompt", async () => {
-    stored({ "feature.localWhisper": "true", "ai.stt.localBaseUrl": "http://127.0.0.1:9000//", "ai.stt.prompt": "Kafka, Initech" });
+    stored({
+      "feature.localWhisper": "true",
+      "ai.stt.localBaseUrl": "http://127.0.0.1:9000//",
+      "ai.stt.prompt": "Kafka, Initech",
+    });
     installProxyService(native, TOKEN);
     native.on("local_stt_transcribe", () => "hello there");
     expect(await transcribeChunk(WAV64, "en")).toEqual({ text: "hello there" });
-    expect(native.calls("local_stt_transcribe")).toEqual([{ baseUrl: "http://127.0.0.1:9000", wavBase64: WAV64, language: "en" }]);
+    expect(native.calls("local_stt_transcribe")).toEqual([
+      { baseUrl: "http://127.0.0.1:9000", wavBase64: WAV64, language: "en" },
+    ]);
     expect(entry()).toMatchObject({
       category: "stt",
       label: "Local STT transcribe",
@@ -80,9 +86,18 @@ describe("transcribeChunk paths", () => {
     service.route("/api/llm/transcribe", () => ({ status: 200, body: { ok: true, text: " hallo\n", language: "de" } }));
     expect(await transcribeChunk(WAV64)).toEqual({ text: "hallo", language: "de" });
     const [call] = native.calls("proxy_post");
-    expect(call).toMatchObject({ baseUrl: "https://svc.test", token: TOKEN, version: "0.1.35", path: "/api/llm/transcribe" });
+    expect(call).toMatchObject({
+      baseUrl: "https://svc.test",
+      token: TOKEN,
+      version: "0.1.35",
+      path: "/api/llm/transcribe",
+    });
     const body = call?.body as Record<string, unknown>;
-    expect(body).toEqual({ audioBase64: WAV64, prompt: "Kafka, Initech", idempotencyKey: expect.stringMatching(/^[0-9a-f-]{36}$/) as unknown });
+    expect(body).toEqual({
+      audioBase64: WAV64,
+      prompt: "Kafka, Initech",
+      idempotencyKey: expect.stringMatching(/^[0-9a-f-]{36}$/) as unknown,
+    });
     expect(entry()).toMatchObject({
       label: "Managed STT transcribe",
       model: "managed",
@@ -111,7 +126,9 @@ describe("transcribeChunk paths", () => {
     useSettingsStore.setState({ modelStt: model });
     server.script(openAiText({ text: "  hello there \n", ...(language !== undefined ? { language: "english" } : {}) }));
     const result = await transcribeChunk(WAV64, language ?? "auto");
-    expect(result).toEqual(language !== undefined ? { text: "hello there", language: "english" } : { text: "hello there" });
+    expect(result).toEqual(
+      language !== undefined ? { text: "hello there", language: "english" } : { text: "hello there" },
+    );
     const request = server.requests[0];
     expect(request?.path).toBe("/audio/transcriptions");
     expect(request?.headers.authorization).toBe(`Bearer ${KEY}`);
@@ -139,7 +156,10 @@ describe("transcribeChunk paths", () => {
     ["an empty stored language sends none", "", "", null, undefined],
     ["a redacted prompt is never sent", "de", null, "__redacted__", "de"],
   ])("%s", async (_name, given, storedLanguage, prompt, language) => {
-    stored({ ...(storedLanguage !== null ? { "ai.language": storedLanguage } : {}), ...(prompt !== null ? { "ai.stt.prompt": prompt } : {}) });
+    stored({
+      ...(storedLanguage !== null ? { "ai.language": storedLanguage } : {}),
+      ...(prompt !== null ? { "ai.stt.prompt": prompt } : {}),
+    });
     const service = installProxyService(native, TOKEN);
     service.route("/api/llm/transcribe", () => ({ status: 200, body: { ok: true, text: "x" } }));
     await transcribeChunk(WAV64, given);
@@ -158,7 +178,10 @@ describe("transcribeChunk paths", () => {
     const forms = [await form()];
     server.requests.shift();
     forms.push(await form());
-    expect(forms.map((f) => [f.language, f.prompt])).toEqual([["en", "Kafka"], ["de", "Initech"]]);
+    expect(forms.map((f) => [f.language, f.prompt])).toEqual([
+      ["en", "Kafka"],
+      ["de", "Initech"],
+    ]);
     await useSettingsStore.getState().setFeature("localWhisper", true);
     native.on("local_stt_transcribe", () => "local");
     expect(await transcribeChunk(WAV64)).toEqual({ text: "local" });
@@ -226,18 +249,46 @@ describe("transcribeChunk errors", () => {
     await expect(transcribeChunk(WAV64)).rejects.toThrow(
       "Local STT failed: local STT request failed: connection refused. Check Settings → Advanced → Local transcription — the dot must be green; if it's stuck, open the server log.",
     );
-    expect(entry()).toMatchObject({ label: "Local STT transcribe", status: "error", error: "local STT request failed: connection refused" });
+    expect(entry()).toMatchObject({
+      label: "Local STT transcribe",
+      status: "error",
+      error: "local STT request failed: connection refused",
+    });
   });
 
   it.each<[string, { status: number; body: unknown }, string]>([
     ["a 502", { status: 502, body: { error: "Bad gateway" } }, "Transcription server is busy — please retry."],
-    ["a 400 with an HTML page", { status: 400, body: { error: "<html><body>Bad Request</body></html>" } }, "Managed transcription failed: HTTP 400"],
-    ["a 413 with a short reason", { status: 413, body: { error: "audio too long" } }, "Managed transcription failed: audio too long"],
-    ["a 400 with a long reason", { status: 400, body: { error: "e".repeat(160) } }, "Managed transcription failed: HTTP 400"],
-    ["a refusal in an ok reply", { status: 200, body: { ok: false, error: "quota exceeded" } }, "Managed transcription failed: quota exceeded"],
-    ["a refusal in an ok reply with an HTML page", { status: 200, body: { ok: false, error: "<html>quota</html>" } }, "Managed transcription failed"],
+    [
+      "a 400 with an HTML page",
+      { status: 400, body: { error: "<html><body>Bad Request</body></html>" } },
+      "Managed transcription failed: HTTP 400",
+    ],
+    [
+      "a 413 with a short reason",
+      { status: 413, body: { error: "audio too long" } },
+      "Managed transcription failed: audio too long",
+    ],
+    [
+      "a 400 with a long reason",
+      { status: 400, body: { error: "e".repeat(160) } },
+      "Managed transcription failed: HTTP 400",
+    ],
+    [
+      "a refusal in an ok reply",
+      { status: 200, body: { ok: false, error: "quota exceeded" } },
+      "Managed transcription failed: quota exceeded",
+    ],
+    [
+      "a refusal in an ok reply with an HTML page",
+      { status: 200, body: { ok: false, error: "<html>quota</html>" } },
+      "Managed transcription failed",
+    ],
     ["a bare refusal", { status: 200, body: { ok: false } }, "Managed transcription failed"],
-    ["an unauthorized reply with nothing to re-mint", { status: 401, body: { error: "unauthorized" } }, "Managed transcription failed: unauthorized"],
+    [
+      "an unauthorized reply with nothing to re-mint",
+      { status: 401, body: { error: "unauthorized" } },
+      "Managed transcription failed: unauthorized",
+    ],
   ])("managed: %s", async (_name, reply, message) => {
     const service = installProxyService(native, TOKEN);
     service.route("/api/llm/transcribe", () => reply);
@@ -247,7 +298,9 @@ describe("transcribeChunk errors", () => {
 
   it("managed: without a token it asks for sign-in", async () => {
     useSettingsStore.setState({ accountConnected: true });
-    await expect(transcribeChunk(WAV64)).rejects.toThrow("Not connected to your account. Sign in under Settings → Account.");
+    await expect(transcribeChunk(WAV64)).rejects.toThrow(
+      "Not connected to your account. Sign in under Settings → Account.",
+    );
     expect(native.calls("proxy_post")).toHaveLength(0);
   });
 
@@ -256,7 +309,9 @@ describe("transcribeChunk errors", () => {
     const refresh = vi.fn(() => Promise.resolve("tok-fresh"));
     useSettingsStore.setState({ refreshToken: refresh } as never);
     service.route("/api/llm/transcribe", (_body, token) =>
-      token === "tok-fresh" ? { status: 200, body: { ok: true, text: "again" } } : { status: 200, body: { ok: false, code: "unauthorized" } },
+      token === "tok-fresh"
+        ? { status: 200, body: { ok: true, text: "again" } }
+        : { status: 200, body: { ok: false, code: "unauthorized" } },
     );
     expect(await transcribeChunk(WAV64)).toEqual({ text: "again" });
     expect(refresh).toHaveBeenCalledTimes(1);
@@ -284,7 +339,12 @@ describe("transcribeChunk errors", () => {
       { status: 400, json: { error: { message: "Audio file is too short." } } },
       "Transcription failed: Audio file is too short.",
     ],
-    ["an error without a body", () => native.secrets.set("ai.apiKey", KEY), { status: 503, empty: true }, "Transcription failed: 503 Service Unavailable"],
+    [
+      "an error without a body",
+      () => native.secrets.set("ai.apiKey", KEY),
+      { status: 503, empty: true },
+      "Transcription failed: 503 Service Unavailable",
+    ],
   ])("OpenAI: %s", async (_name, setup, reply, message) => {
     setup();
     if (reply !== null) server.script(reply);
@@ -297,7 +357,10 @@ describe("transcribeChunk errors", () => {
     const warn = vi.spyOn(console, "warn");
     const error = vi.spyOn(console, "error");
     native.secrets.set("ai.apiKey", "plainkey-without-prefix-42");
-    server.script({ status: 401, json: { error: { message: "Incorrect API key provided: plainkey-without-prefix-42." } } });
+    server.script({
+      status: 401,
+      json: { error: { message: "Incorrect API key provided: plainkey-without-prefix-42." } },
+    });
     await expect(transcribeChunk(WAV64)).rejects.toThrow("Transcription failed: Incorrect API key provided: [token].");
 
     const service = installProxyService(native, "tok-plain-777");

@@ -87,7 +87,8 @@ function managedResult(reply: ProxyReply): TranscriptionResult {
 
 async function viaManagedService(chunk: Chunk): Promise<TranscriptionResult> {
   const token = await api.secrets.get(K.accountToken);
-  if (token === null || token === "") throw new Error("Not connected to your account. Sign in under Settings → Account.");
+  if (token === null || token === "")
+    throw new Error("Not connected to your account. Sign in under Settings → Account.");
   const s = useSettingsStore.getState();
   const base = (s.accountBaseUrl || DEFAULT_ACCOUNT_BASE_URL).replace(/\/+$/, "");
   const entry = apiLog.begin({

@@ -24,8 +24,9 @@ afterEach(() => {
 });
 
 const opts = { timeoutMs: 900 };
-const decision = (fields: Record<string, unknown>) => JSON.stringify({ action: "answer", query: "Explain GC.", kind: "technical", confidence: 0.8, lang: "en", ...fields });
-const sentUser = () => ((service.bodies()[0]?.messages as { content: string }[])[1]?.content ?? "");
+const decision = (fields: Record<string, unknown>) =>
+  JSON.stringify({ action: "answer", query: "Explain GC.", kind: "technical", confidence: 0.8, lang: "en", ...fields });
+const sentUser = () => (service.bodies()[0]?.messages as { content: string }[])[1]?.content ?? "";
 
 describe("middleCut", () => {
   it.each([
@@ -44,8 +45,17 @@ describe("triageTurn", () => {
     const result = await triageTurn(turn, "", opts);
     expect(result).toEqual({ action: "answer", query: "Explain GC.", kind: "technical", confidence: 0.8, lang: "en" });
     const body = service.bodies()[0] ?? {};
-    expect(body).toMatchObject({ json: true, temperature: 0, maxTokens: 96, promptCacheKey: "brindlemark-router-v1", model: "gpt-4o" });
-    expect((body.messages as { role: string; content: string }[])[0]).toEqual({ role: "system", content: TRIAGE_SYSTEM_PROMPT });
+    expect(body).toMatchObject({
+      json: true,
+      temperature: 0,
+      maxTokens: 96,
+      promptCacheKey: "brindlemark-router-v1",
+      model: "gpt-4o",
+    });
+    expect((body.messages as { role: string; content: string }[])[0]).toEqual({
+      role: "system",
+      content: TRIAGE_SYSTEM_PROMPT,
+    });
     expect(sentUser()).toBe(`RECENT CONTEXT:\n(none)\n\nLATEST TURN:\n${"a".repeat(350)} … ${"b".repeat(350)}`);
   });
 
@@ -75,8 +85,16 @@ describe("triageTurn", () => {
     ["a confidence of 1.2", decision({ confidence: 1.2 }), null],
     ["a null query", decision({ query: null }), null],
     ["prose instead of JSON", "I think they asked about GC.", null],
-    ["the prompt's own backchannel example", decision({ action: "ignore", query: "", kind: "backchannel", confidence: 0.9 }), { action: "ignore", query: "", kind: "filler", confidence: 0.9, lang: "en" }],
-    ["a fenced answer without query", '```json\n{"action":"wait","kind":"continuation"}\n```', { action: "wait", query: "", kind: "continuation", confidence: 0.5, lang: "" }],
+    [
+      "the prompt's own backchannel example",
+      decision({ action: "ignore", query: "", kind: "backchannel", confidence: 0.9 }),
+      { action: "ignore", query: "", kind: "filler", confidence: 0.9, lang: "en" },
+    ],
+    [
+      "a fenced answer without query",
+      '```json\n{"action":"wait","kind":"continuation"}\n```',
+      { action: "wait", query: "", kind: "continuation", confidence: 0.5, lang: "" },
+    ],
   ])("%s", async (_name, answer, expected) => {
     service.script(answer);
     expect(await triageTurn("okay great, thanks", "", opts)).toEqual(expected);

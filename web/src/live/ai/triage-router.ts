@@ -62,7 +62,13 @@ export async function triageTurn(
   if (signal?.aborted === true) stop();
   // Settles the moment the call is aborted, even if the provider ignores its signal.
   const aborted = new Promise<never>((_resolve, reject) => {
-    controller.signal.addEventListener("abort", () => { reject(abortError()); }, { once: true });
+    controller.signal.addEventListener(
+      "abort",
+      () => {
+        reject(abortError());
+      },
+      { once: true },
+    );
   });
   aborted.catch(() => undefined);
   try {

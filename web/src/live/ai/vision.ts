@@ -15,8 +15,7 @@ import { useSettingsStore } from "@/stores/settings-store";
 const NOT_CONNECTED = "Not connected to your account. Sign in under Settings → Account.";
 
 export type ChatPart =
-  | { type: "text"; text: string }
-  | { type: "image_url"; image_url: { url: string; detail: "high" } };
+  { type: "text"; text: string } | { type: "image_url"; image_url: { url: string; detail: "high" } };
 
 export interface ChatMessage {
   role: "system" | "user";

@@ -28,7 +28,10 @@ const fake = () => {
   return native;
 };
 
-async function setUp(settings: Record<string, string> = {}, secrets: Record<string, string> = { "ai.apiKey": "sk-test" }) {
+async function setUp(
+  settings: Record<string, string> = {},
+  secrets: Record<string, string> = { "ai.apiKey": "sk-test" },
+) {
   for (const [k, v] of Object.entries(settings)) fake().settings.set(k, v);
   for (const [k, v] of Object.entries(secrets)) fake().secrets.set(k, v);
   await useSettingsStore.getState().refresh();
@@ -39,7 +42,11 @@ const optionTexts = (name: string) => [...select(name).options].map((o) => o.tex
 const pressed = () => screen.getAllByRole("button", { pressed: true }).map((b) => b.textContent);
 const LOADING = "Loading saved preferences…";
 /** The four shown values: language, length and tone (pressed buttons), coding language. */
-const shown = () => [select("Language").value, ...pressed().filter((t) => !/On|Off/.test(t)), select("Coding language").value];
+const shown = () => [
+  select("Language").value,
+  ...pressed().filter((t) => !/On|Off/.test(t)),
+  select("Coding language").value,
+];
 
 describe("CopilotSettingsPanel values", () => {
   it.each<[string, Record<string, string> | "fails", string[]]>([
@@ -63,12 +70,18 @@ describe("CopilotSettingsPanel values", () => {
     renderPage(<CopilotSettingsPanel />);
     expect(screen.getByText(LOADING)).toBeTruthy();
     read.resolve();
-    await waitFor(() => { expect(screen.queryByText(LOADING)).toBeNull(); });
+    await waitFor(() => {
+      expect(screen.queryByText(LOADING)).toBeNull();
+    });
     expect(shown()).toEqual(values);
   });
 
   it("keeps a change made while loading and fills the other values from the load", async () => {
-    for (const [k, v] of Object.entries({ "ai.answer.length": "short", "ai.coding.language": "go", "ai.answer.tone": "assertive" })) {
+    for (const [k, v] of Object.entries({
+      "ai.answer.length": "short",
+      "ai.coding.language": "go",
+      "ai.answer.tone": "assertive",
+    })) {
       fake().settings.set(k, v);
     }
     const read = deferred();
@@ -76,7 +89,9 @@ describe("CopilotSettingsPanel values", () => {
     renderPage(<CopilotSettingsPanel />);
     fireEvent.click(screen.getByRole("button", { name: "Friendly" }));
     read.resolve();
-    await waitFor(() => { expect(screen.queryByText(LOADING)).toBeNull(); });
+    await waitFor(() => {
+      expect(screen.queryByText(LOADING)).toBeNull();
+    });
     expect(shown()).toEqual(["", "Short", "Friendly", "go"]);
   });
 
@@ -93,7 +108,12 @@ describe("CopilotSettingsPanel values", () => {
       const [settings, setSettings] = useState<Record<string, string>>({ "ai.answer.tone": "assertive" });
       return (
         <>
-          <button type="button" onClick={() => { setSettings({ "ai.language": "ja-JP" }); }}>
+          <button
+            type="button"
+            onClick={() => {
+              setSettings({ "ai.language": "ja-JP" });
+            }}
+          >
             next
           </button>
           <CopilotSettingsPanel settings={settings} />
@@ -120,7 +140,9 @@ describe("CopilotSettingsPanel values", () => {
     await setUp();
     const onChange = vi.fn();
     renderPage(<CopilotSettingsPanel onChange={onChange} />);
-    await waitFor(() => { expect(screen.queryByText(LOADING)).toBeNull(); });
+    await waitFor(() => {
+      expect(screen.queryByText(LOADING)).toBeNull();
+    });
     fake().fail("settings_set", { code: "DB", message: "read-only" });
     fireEvent.click(screen.getByRole("button", { name: "Assertive" }));
     expect(screen.getByText("Confident and direct")).toBeTruthy();
@@ -135,7 +157,12 @@ describe("CopilotSettingsPanel values", () => {
       { key: "ai.answer.tone", value: "friendly" },
     ]);
     expect(shown()).toEqual(["", "Paragraph", "Friendly", "any"]);
-    expect(onChange).toHaveBeenLastCalledWith({ length: "paragraph", tone: "friendly", codingLanguage: "any", language: "" });
+    expect(onChange).toHaveBeenLastCalledWith({
+      length: "paragraph",
+      tone: "friendly",
+      codingLanguage: "any",
+      language: "",
+    });
   });
 });
 
@@ -144,7 +171,9 @@ describe("CopilotSettingsPanel model and mode widgets", () => {
     await setUp({ "ai.model.chat": "my-tuned" });
     server.script({ json: { data: [{ id: "o3" }, { id: "gpt-4o" }, { id: "whisper-1" }] } });
     renderPage(<CopilotSettingsPanel />);
-    await waitFor(() => { expect(optionTexts("AI model")).toEqual(["my-tuned", "gpt-4o", "o3", "Custom…"]); });
+    await waitFor(() => {
+      expect(optionTexts("AI model")).toEqual(["my-tuned", "gpt-4o", "o3", "Custom…"]);
+    });
     expect(screen.getByTitle("Reload available models from your account").textContent).toBe("2");
     expect(optionTexts("Router model")).toEqual(["gpt-4o-mini", "gpt-4o", "o3", "Custom…"]);
 
@@ -165,8 +194,14 @@ describe("CopilotSettingsPanel model and mode widgets", () => {
     fireEvent.blur(input);
     fireEvent.change(input, { target: { value: "  claude-sonnet-4  " } });
     fireEvent.blur(input);
-    await waitFor(() => { expect(fake().settings.get("ai.model.chat")).toBe("claude-sonnet-4"); });
-    expect(fake().calls("settings_set").filter((c) => c.key === "ai.model.chat")).toHaveLength(1);
+    await waitFor(() => {
+      expect(fake().settings.get("ai.model.chat")).toBe("claude-sonnet-4");
+    });
+    expect(
+      fake()
+        .calls("settings_set")
+        .filter((c) => c.key === "ai.model.chat"),
+    ).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "List" }));
     expect(optionTexts("AI model")).toEqual(["claude-sonnet-4", "Custom…"]);
     expect(server.requests).toEqual([]);
@@ -198,10 +233,14 @@ describe("CopilotSettingsPanel model and mode widgets", () => {
 
     fireEvent.click(toggle());
     fireEvent.click(screen.getByRole("button", { name: "Enable deep mode" }));
-    await waitFor(() => { expect(fake().settings.get("ai.dual.enabled")).toBe("true"); });
+    await waitFor(() => {
+      expect(fake().settings.get("ai.dual.enabled")).toBe("true");
+    });
     expect(toggle().textContent).toContain("On");
     fireEvent.click(toggle());
-    await waitFor(() => { expect(fake().settings.get("ai.dual.enabled")).toBe("false"); });
+    await waitFor(() => {
+      expect(fake().settings.get("ai.dual.enabled")).toBe("false");
+    });
     expect(dialog()).toBeNull();
   });
 
@@ -212,6 +251,8 @@ describe("CopilotSettingsPanel model and mode widgets", () => {
     expect(screen.getByText(/^Live triage needs an AI provider/)).toBeTruthy();
     expect(screen.queryByLabelText("AI model")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Bullet point" }));
-    await waitFor(() => { expect(fake().settings.get("ai.answer.length")).toBe("bullet"); });
+    await waitFor(() => {
+      expect(fake().settings.get("ai.answer.length")).toBe("bullet");
+    });
   });
 });

@@ -6,7 +6,14 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "@/components/ui/dialog";
 import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
 import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
@@ -92,7 +99,17 @@ function valuesFrom(settings: SettingsMap): CopilotValues {
   };
 }
 
-export function SettingRow({ icon, label, hint, children }: { icon: ReactNode; label: string; hint?: string; children: ReactNode }) {
+export function SettingRow({
+  icon,
+  label,
+  hint,
+  children,
+}: {
+  icon: ReactNode;
+  label: string;
+  hint?: string;
+  children: ReactNode;
+}) {
   return (
     <div className="space-y-2">
       <p className="flex items-center gap-2 text-sm font-medium [&_svg]:size-4">
@@ -106,9 +123,31 @@ export function SettingRow({ icon, label, hint, children }: { icon: ReactNode; l
 }
 
 /** A setting whose control is one input: the icon and label name it. */
-function SettingField({ id, icon, label, hint, children }: { id: string; icon: ReactNode; label: string; hint?: string; children: ReactNode }) {
+function SettingField({
+  id,
+  icon,
+  label,
+  hint,
+  children,
+}: {
+  id: string;
+  icon: ReactNode;
+  label: string;
+  hint?: string;
+  children: ReactNode;
+}) {
   return (
-    <Field htmlFor={id} label={<>{icon}{label}</>} hint={hint} className="space-y-2 [&_[data-slot=label]_svg]:size-4">
+    <Field
+      htmlFor={id}
+      label={
+        <>
+          {icon}
+          {label}
+        </>
+      }
+      hint={hint}
+      className="space-y-2 [&_[data-slot=label]_svg]:size-4"
+    >
       {children}
     </Field>
   );
@@ -123,7 +162,15 @@ function languageOptions(language: string): NativeSelectOption[] {
   ];
 }
 
-export function OptionGrid({ options, value, onChange }: { options: readonly Option[]; value: string; onChange: (id: string) => void }) {
+export function OptionGrid({
+  options,
+  value,
+  onChange,
+}: {
+  options: readonly Option[];
+  value: string;
+  onChange: (id: string) => void;
+}) {
   const chosen = options.find((o) => o.id === value);
   return (
     <div className="space-y-1">
@@ -135,7 +182,9 @@ export function OptionGrid({ options, value, onChange }: { options: readonly Opt
             size="sm"
             variant={o.id === value ? "default" : "outline"}
             aria-pressed={o.id === value}
-            onClick={() => { onChange(o.id); }}
+            onClick={() => {
+              onChange(o.id);
+            }}
           >
             {o.label}
           </Button>
@@ -165,13 +214,22 @@ function ModelChooser(props: {
           aria-label={props.label}
           value={text}
           placeholder={props.placeholder}
-          onChange={(e) => { setText(e.target.value); }}
+          onChange={(e) => {
+            setText(e.target.value);
+          }}
           onBlur={() => {
             const model = text.trim();
             if (model !== "") props.onSave(model);
           }}
         />
-        <Button type="button" size="sm" variant="outline" onClick={() => { setCustom(false); }}>
+        <Button
+          type="button"
+          size="sm"
+          variant="outline"
+          onClick={() => {
+            setCustom(false);
+          }}
+        >
           List
         </Button>
       </div>
@@ -224,7 +282,12 @@ export function ChatModelPicker() {
         current={current}
         entries={entries}
         placeholder="e.g. gpt-5, gpt-4o, o3-mini"
-        onSave={(m) => void useSettingsStore.getState().setModel("chat", m).catch(() => undefined)}
+        onSave={(m) =>
+          void useSettingsStore
+            .getState()
+            .setModel("chat", m)
+            .catch(() => undefined)
+        }
       />
       <div className="flex items-center justify-between gap-2">
         <p className="text-xs text-muted-foreground">{hint}</p>
@@ -260,7 +323,12 @@ export function LiveTriageSettings() {
       <Toggle
         text=" Smart triage (understand speech)"
         on={smart}
-        onPress={() => void useSettingsStore.getState().setSmartTriage(!smart).catch(() => undefined)}
+        onPress={() =>
+          void useSettingsStore
+            .getState()
+            .setSmartTriage(!smart)
+            .catch(() => undefined)
+        }
       />
       {smart ? (
         <Field
@@ -275,7 +343,12 @@ export function LiveTriageSettings() {
             current={router}
             entries={entries}
             placeholder="e.g. gpt-4o-mini"
-            onSave={(m) => void useSettingsStore.getState().setModelRouter(m).catch(() => undefined)}
+            onSave={(m) =>
+              void useSettingsStore
+                .getState()
+                .setModelRouter(m)
+                .catch(() => undefined)
+            }
           />
         </Field>
       ) : (
@@ -292,7 +365,9 @@ function Toggle({ text, on, onPress }: { text: string; on: boolean; onPress: () 
   return (
     <Button type="button" variant="outline" className="w-full justify-between" aria-pressed={on} onClick={onPress}>
       <span>{text}</span>
-      <span className={cn("rounded-full px-2 text-xs", on ? "bg-success/15 text-success" : "bg-muted")}>{on ? "On" : "Off"}</span>
+      <span className={cn("rounded-full px-2 text-xs", on ? "bg-success/15 text-success" : "bg-muted")}>
+        {on ? "On" : "Off"}
+      </span>
     </Button>
   );
 }
@@ -300,7 +375,11 @@ function Toggle({ text, on, onPress }: { text: string; on: boolean; onPress: () 
 export function DeepModeToggle() {
   const on = useSettingsStore((s) => s.dualModel);
   const [confirming, setConfirming] = useState(false);
-  const store = (value: boolean) => void useSettingsStore.getState().setDualModel(value).catch(() => undefined);
+  const store = (value: boolean) =>
+    void useSettingsStore
+      .getState()
+      .setDualModel(value)
+      .catch(() => undefined);
   return (
     <SettingRow icon={<Icons.layers />} label="Deep mode">
       <Toggle
@@ -325,7 +404,13 @@ export function DeepModeToggle() {
             </DialogDescription>
           </DialogHeader>
           <DialogFooter>
-            <Button type="button" variant="outline" onClick={() => { setConfirming(false); }}>
+            <Button
+              type="button"
+              variant="outline"
+              onClick={() => {
+                setConfirming(false);
+              }}
+            >
               Cancel
             </Button>
             <Button
@@ -365,15 +450,19 @@ function usePanelValues(settings: Record<string, string> | undefined) {
     };
   }, [fromStore]);
   // Only the fields changed here, shown before (and whether or not) their writes land.
-  const [edited, setEdited] = useState<{ from: Record<string, string> | undefined; fields: Partial<CopilotValues> } | null>(
-    null,
-  );
+  const [edited, setEdited] = useState<{
+    from: Record<string, string> | undefined;
+    fields: Partial<CopilotValues>;
+  } | null>(null);
   // A new `settings` property replaces what was edited here.
   const base = valuesFrom(settings ?? stored);
   const values = edited !== null && edited.from === settings ? { ...base, ...edited.fields } : base;
   const loaded = settings !== undefined || storeLoaded || loadFailed || !isDesktopApp();
   const edit = (field: keyof CopilotValues, value: string) => {
-    setEdited((e) => ({ from: settings, fields: { ...(e !== null && e.from === settings ? e.fields : {}), [field]: value } }));
+    setEdited((e) => ({
+      from: settings,
+      fields: { ...(e !== null && e.from === settings ? e.fields : {}), [field]: value },
+    }));
   };
   return { values, loaded, edit };
 }
@@ -443,22 +532,43 @@ export function CopilotSettingsPanel({
           id="copilot-language"
           aria-label="Language"
           value={values.language}
-          onValueChange={(v) => { change("language", v); }}
+          onValueChange={(v) => {
+            change("language", v);
+          }}
           options={languageOptions(values.language)}
         />
       </SettingField>
       <SettingRow icon={<Icons.scrollText />} label="Answer length">
-        <OptionGrid options={ANSWER_LENGTH_OPTIONS} value={values.length} onChange={(id) => { change("length", id); }} />
+        <OptionGrid
+          options={ANSWER_LENGTH_OPTIONS}
+          value={values.length}
+          onChange={(id) => {
+            change("length", id);
+          }}
+        />
       </SettingRow>
       <SettingRow icon={<Icons.messageSquareQuote />} label="Tone">
-        <OptionGrid options={TONE_OPTIONS} value={values.tone} onChange={(id) => { change("tone", id); }} />
+        <OptionGrid
+          options={TONE_OPTIONS}
+          value={values.tone}
+          onChange={(id) => {
+            change("tone", id);
+          }}
+        />
       </SettingRow>
-      <SettingField id="copilot-coding-language" icon={<Icons.code />} label="Coding language" hint="Default language for code in technical answers.">
+      <SettingField
+        id="copilot-coding-language"
+        icon={<Icons.code />}
+        label="Coding language"
+        hint="Default language for code in technical answers."
+      >
         <NativeSelect
           id="copilot-coding-language"
           aria-label="Coding language"
           value={values.codingLanguage}
-          onValueChange={(v) => { change("codingLanguage", v); }}
+          onValueChange={(v) => {
+            change("codingLanguage", v);
+          }}
           options={CODING_LANGUAGE_OPTIONS.map((o) => ({ value: o.id, label: o.label }))}
         />
       </SettingField>

@@ -21,7 +21,18 @@ describe("AnswerCards", () => {
     render(
       <AnswerCards
         cards={[
-          { id: "a", question: "Visible?", text: "Yes.", streaming: false, deepStreaming: false, at: "", confirmed: true, grounding: "weak", warning: "Answer failed: boom", deepText: "Deeper." },
+          {
+            id: "a",
+            question: "Visible?",
+            text: "Yes.",
+            streaming: false,
+            deepStreaming: false,
+            at: "",
+            confirmed: true,
+            grounding: "weak",
+            warning: "Answer failed: boom",
+            deepText: "Deeper.",
+          },
           { id: "b", question: "Hidden?", text: "No.", streaming: true, at: "", confirmed: false },
         ]}
       />,
@@ -29,7 +40,10 @@ describe("AnswerCards", () => {
     expect(screen.getAllByTestId("answer-card").length).toBe(1);
     expect(screen.getByText("Q: Visible?")).toBeTruthy();
     expect(screen.queryByText("Q: Hidden?")).toBeNull();
-    expect([screen.getByText("weak evidence").textContent, screen.getByText("Answer failed: boom").textContent]).toEqual(["weak evidence", "Answer failed: boom"]);
+    expect([
+      screen.getByText("weak evidence").textContent,
+      screen.getByText("Answer failed: boom").textContent,
+    ]).toEqual(["weak evidence", "Answer failed: boom"]);
     expect(screen.getByTestId("deep-answer").textContent).toBe("More detail (deep model)Deeper.");
   });
 
@@ -62,7 +76,9 @@ describe("AnswerCards", () => {
     render(<AnswerCard s={card({ text: "Because.", warning: "Thin evidence" })} />);
     expect(screen.getByTestId("answer-card").className).toContain("border-warning");
     fireEvent.click(screen.getByRole("button", { name: "Copy" }));
-    await waitFor(() => { expect(writeText).toHaveBeenCalledWith("Because."); });
+    await waitFor(() => {
+      expect(writeText).toHaveBeenCalledWith("Because.");
+    });
     vi.unstubAllGlobals();
   });
 });
@@ -113,7 +129,11 @@ describe("InterviewContextCard", () => {
       error: "CV upload failed.",
     });
     render(<InterviewContextCard ctx={state} />);
-    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["Engineer  · active", "Untitled profile", "No saved JDs yet"]);
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual([
+      "Engineer  · active",
+      "Untitled profile",
+      "No saved JDs yet",
+    ]);
     fireEvent.click(screen.getByRole("button", { name: "Paste" }));
     expect(state.setJdMode).toHaveBeenCalledWith("paste");
     const file = new File(["cv"], "cv.pdf");

@@ -37,9 +37,12 @@ describe("an overlay scan before the live page was visited", () => {
         native.bridge.deliver("copilot:scan", { id: "scan-1", text: "Use a heap.", streaming: false });
       });
       // The session listens for scans itself once it is mounted.
-      await waitFor(() => {
-        expect(native.bridge.handlerCount("copilot:scan")).toBe(2);
-      }, { timeout: 20_000 });
+      await waitFor(
+        () => {
+          expect(native.bridge.handlerCount("copilot:scan")).toBe(2);
+        },
+        { timeout: 20_000 },
+      );
       expect([screen.getByLabelText<HTMLInputElement>("notes").value, mounts]).toEqual(["unsaved draft", 1]);
     },
     30_000,

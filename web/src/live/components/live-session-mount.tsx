@@ -88,7 +88,13 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
   }, [early]);
 
   const pages = wrapped ? null : children;
-  if (wanted === null) return <>{null}{pages}</>;
+  if (wanted === null)
+    return (
+      <>
+        {null}
+        {pages}
+      </>
+    );
   const loaded = wanted === "loaded" ? sessionCode.current : null;
   const Provider = loaded?.LiveSessionProvider ?? LiveSessionProvider;
   const HandOver = loaded?.ScanHandOver ?? ScanHandOver;

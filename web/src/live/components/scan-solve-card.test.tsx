@@ -11,7 +11,13 @@ import { ScanSolveCard } from "./scan-solve-card";
 import { firstFencedBlock, runHeading, runLooksFailed } from "./scan-solve-rules";
 
 const PNG = "iVBORw0KGgo";
-const monitor = (index: number, isPrimary: boolean): MonitorInfo => ({ index, name: `Display ${String(index + 1)}`, width: 1920, height: 1080, isPrimary });
+const monitor = (index: number, isPrimary: boolean): MonitorInfo => ({
+  index,
+  name: `Display ${String(index + 1)}`,
+  width: 1920,
+  height: 1080,
+  isPrimary,
+});
 
 let native: FakeNative;
 let server: StandIn;
@@ -27,7 +33,13 @@ beforeEach(() => {
   native.secrets.set("account.token", "tok");
   native.on("screen_monitors", () => [monitor(0, true)]);
   native.on("scan_screen", () => PNG);
-  useSettingsStore.setState({ ...INITIAL_SETTINGS, providerReady: true, accountConnected: true, platform: "linux", modelChat: "gpt-4o" });
+  useSettingsStore.setState({
+    ...INITIAL_SETTINGS,
+    providerReady: true,
+    accountConnected: true,
+    platform: "linux",
+    modelChat: "gpt-4o",
+  });
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -67,9 +79,10 @@ const phase = () => screen.getByTestId("scan-solve-card").dataset.phase;
 const click = (name: string) => {
   fireEvent.click(screen.getByRole("button", { name }));
 };
-const settle = () => act(async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
 
 describe("ScanSolveCard phases", () => {
   it("captures, streams into the card and the engine, then offers copy and run", async () => {
@@ -93,7 +106,9 @@ describe("ScanSolveCard phases", () => {
       expect(phase()).toBe("solving");
     });
     expect(screen.getByText("Reading the problem…")).toBeTruthy();
-    expect(screen.getByRole("img", { name: "Captured screen" }).getAttribute("src")).toBe(`data:image/png;base64,${PNG}`);
+    expect(screen.getByRole("img", { name: "Captured screen" }).getAttribute("src")).toBe(
+      `data:image/png;base64,${PNG}`,
+    );
     await waitFor(() => {
       expect(stream.id).not.toBe("");
     });
@@ -122,7 +137,18 @@ describe("ScanSolveCard phases", () => {
     expect(screen.getByRole("button", { name: "Copy solution" })).toBeTruthy();
     expect(screen.queryByTestId("scan-streaming")).toBeNull();
 
-    native.on("run_python", () => ({ stdout: "2\n", stderr: "", exitCode: 0, timedOut: false, durationMs: 31, interpreter: "python3" }) satisfies PythonRun);
+    native.on(
+      "run_python",
+      () =>
+        ({
+          stdout: "2\n",
+          stderr: "",
+          exitCode: 0,
+          timedOut: false,
+          durationMs: 31,
+          interpreter: "python3",
+        }) satisfies PythonRun,
+    );
     click("Run the code");
     await waitFor(() => {
       expect(screen.getByText("Ran clean in 31ms (python3)")).toBeTruthy();
@@ -204,7 +230,10 @@ describe("ScanSolveCard phases", () => {
     await waitFor(() => {
       expect(phase()).toBe("done");
     });
-    expect(onStream.mock.calls.map((c) => c.slice(1))).toEqual([["partial", true], ["partial", false]]);
+    expect(onStream.mock.calls.map((c) => c.slice(1))).toEqual([
+      ["partial", true],
+      ["partial", false],
+    ]);
     expect(onStream.mock.calls[1]?.[0]).toBe(onStream.mock.calls[0]?.[0]);
     expect(onSolved).not.toHaveBeenCalled();
     expect(screen.getByRole("button", { name: "Run the code" })).toBeTruthy();
@@ -228,12 +257,21 @@ describe("ScanSolveCard phases", () => {
     await waitFor(() => {
       expect(phase()).toBe("error");
     });
-    expect(onStream.mock.calls.map((c) => c.slice(1))).toEqual([["half a", true], ["half a", false]]);
+    expect(onStream.mock.calls.map((c) => c.slice(1))).toEqual([
+      ["half a", true],
+      ["half a", false],
+    ]);
     expect(onSolved).not.toHaveBeenCalled();
   });
 
   it.each([
-    { name: "a failed solve", reply: { ok: false, status: 503 }, phase: "error", alert: "The AI server is busy — please try again in a moment.", closing: false },
+    {
+      name: "a failed solve",
+      reply: { ok: false, status: 503 },
+      phase: "error",
+      alert: "The AI server is busy — please try again in a moment.",
+      closing: false,
+    },
     { name: "an empty solve", reply: { ok: true, status: 200 }, phase: "done", alert: null, closing: true },
   ])("$name", async ({ reply, phase: expected, alert, closing }) => {
     native.on("proxy_stream", () => reply);
@@ -333,7 +371,15 @@ describe("running the solution's code", () => {
     expect(firstFencedBlock(text)).toBe(code);
   });
 
-  const run = (over: Partial<PythonRun>): PythonRun => ({ stdout: "", stderr: "", exitCode: 0, timedOut: false, durationMs: 12, interpreter: "python3", ...over });
+  const run = (over: Partial<PythonRun>): PythonRun => ({
+    stdout: "",
+    stderr: "",
+    exitCode: 0,
+    timedOut: false,
+    durationMs: 12,
+    interpreter: "python3",
+    ...over,
+  });
   it.each([
     [run({ stdout: "ok" }), "Ran clean in 12ms (python3)", false],
     [run({ stderr: "DeprecationWarning" }), "Ran clean in 12ms (python3)", true],

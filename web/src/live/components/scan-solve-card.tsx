@@ -146,7 +146,10 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
   const choose = (value: string) => {
     const index = value === "" ? undefined : Number(value);
     setMonitor({ index });
-    useSettingsStore.getState().setSettings({ scanMonitor: index }).catch(() => undefined);
+    useSettingsStore
+      .getState()
+      .setSettings({ scanMonitor: index })
+      .catch(() => undefined);
   };
 
   const copy = async () => {
@@ -181,8 +184,8 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
       <CardContent className="space-y-3">
         <p className="text-xs text-muted-foreground" data-slot="scan-explanation">
           Captures the display you choose below and asks a vision model to read and solve the coding or system-design
-          problem on screen. Press <strong>Ctrl+Shift+S</strong> anytime — even with this window hidden behind the meeting —
-          and the solution streams in here. {captureNote(platform)}
+          problem on screen. Press <strong>Ctrl+Shift+S</strong> anytime — even with this window hidden behind the
+          meeting — and the solution streams in here. {captureNote(platform)}
         </p>
 
         {monitors.length > 1 && (
@@ -220,7 +223,9 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
           </p>
         )}
 
-        {preview !== null && <img src={preview} alt="Captured screen" className="max-h-48 w-full rounded border object-contain" />}
+        {preview !== null && (
+          <img src={preview} alt="Captured screen" className="max-h-48 w-full rounded border object-contain" />
+        )}
 
         {(isBusy || solution !== "") && (
           <div className="rounded-md border p-3" data-testid="scan-solution">
@@ -232,7 +237,12 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
             ) : (
               <MarkdownText text={solution} />
             )}
-            {streaming && <span data-testid="scan-streaming" className="mt-2 inline-block size-2 animate-pulse rounded-full bg-primary" />}
+            {streaming && (
+              <span
+                data-testid="scan-streaming"
+                className="mt-2 inline-block size-2 animate-pulse rounded-full bg-primary"
+              />
+            )}
           </div>
         )}
 
@@ -256,13 +266,17 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
               runLooksFailed(run) ? "border-destructive/50 bg-destructive/5" : "border-success/50 bg-success/5",
             )}
           >
-            <p className={cn("font-medium", runLooksFailed(run) ? "text-destructive" : "text-success")}>{runHeading(run)}</p>
+            <p className={cn("font-medium", runLooksFailed(run) ? "text-destructive" : "text-success")}>
+              {runHeading(run)}
+            </p>
             {run.stdout !== "" && <pre className="max-h-48 overflow-auto font-mono text-xs">{run.stdout}</pre>}
-            {run.stderr !== "" && <pre className="max-h-48 overflow-auto font-mono text-xs text-destructive">{run.stderr}</pre>}
+            {run.stderr !== "" && (
+              <pre className="max-h-48 overflow-auto font-mono text-xs text-destructive">{run.stderr}</pre>
+            )}
             {run.stdout === "" && run.stderr === "" && !run.timedOut && (
               <p className="text-xs text-muted-foreground">
-                No output — the snippet defines a class/function but never calls it. Add a call with the example input to
-                actually prove it.
+                No output — the snippet defines a class/function but never calls it. Add a call with the example input
+                to actually prove it.
               </p>
             )}
           </div>

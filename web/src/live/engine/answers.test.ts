@@ -33,10 +33,19 @@ function harness(settings: Partial<AnswerSettings> = {}) {
         }),
     ),
     answerFromScreen: vi.fn(() => Promise.resolve("")),
-    retrieveEvidenceSafe: vi.fn((): Promise<RetrievalHit[]> => Promise.resolve([{ id: "e", text: "ev", source: "cv", score: 1 }])),
+    retrieveEvidenceSafe: vi.fn((): Promise<RetrievalHit[]> =>
+      Promise.resolve([{ id: "e", text: "ev", source: "cv", score: 1 }]),
+    ),
     prepareLiveAnswer: vi.fn(),
     settings: () => current,
-    context: () => ({ profileId: "p1", jdId: null, roleContext: "", instruction: "Be brief", threshold: 0.6, language: "auto" }),
+    context: () => ({
+      profileId: "p1",
+      jdId: null,
+      roleContext: "",
+      instruction: "Be brief",
+      threshold: 0.6,
+      language: "auto",
+    }),
     epoch: () => epoch,
     mounted: () => true,
     sessionSignal: () => session.signal,
@@ -88,11 +97,23 @@ describe("queue and runner", () => {
     call?.onDelta("Kafka ");
     call?.onDelta("is a log.");
     expect(h.cards()[0]?.text).toBe("Kafka is a log.");
-    expect(call?.options).toMatchObject({ answerLang: "de", kind: "technical", profileId: "p1", instruction: "Be brief", threshold: 0.6, preRetrieved: [{ id: "e" }] });
+    expect(call?.options).toMatchObject({
+      answerLang: "de",
+      kind: "technical",
+      profileId: "p1",
+      instruction: "Be brief",
+      threshold: 0.6,
+      preRetrieved: [{ id: "e" }],
+    });
     expect(call?.options.forcedLanguage).toBeUndefined();
     call?.resolve({ text: "", grounding: "weak", warning: "thin" });
     await h.settle();
-    expect(h.cards()[0]).toMatchObject({ text: "Kafka is a log.", grounding: "weak", warning: "thin", streaming: false });
+    expect(h.cards()[0]).toMatchObject({
+      text: "Kafka is a log.",
+      grounding: "weak",
+      warning: "thin",
+      streaming: false,
+    });
     h.answers.confirmAnswer(h.cards()[0]?.id ?? "");
     expect(h.answers.priorTurns()).toEqual([{ question: "What is Kafka?", answer: "Kafka is a log." }]);
   });
@@ -172,7 +193,12 @@ describe("queue and runner", () => {
     for (let i = 0; i < 13; i++) h.answers.upsertScanCard(`s${String(i)}`, "x", false);
     expect([h.cards().length, h.cards().at(-1)?.id, h.cards()[0]?.id]).toEqual([12, "s1", "s12"]);
     h.answers.upsertScanCard("s5", "updated", true);
-    expect(h.cards().find((c) => c.id === "s5")).toMatchObject({ text: "updated", streaming: true, question: "Problem on my screen (scanned)", source: "scan" });
+    expect(h.cards().find((c) => c.id === "s5")).toMatchObject({
+      text: "updated",
+      streaming: true,
+      question: "Problem on my screen (scanned)",
+      source: "scan",
+    });
   });
 
   it("recordScanTurn ignores blank text and keeps the last 4 turns", () => {
@@ -201,7 +227,13 @@ describe("screen path", () => {
     h.answers.answerConfirmed("Solve that");
     await h.settle();
     expect(h.calls.length).toBe(1);
-    expect(h.deps.log).toHaveBeenCalledWith(expect.objectContaining({ label: "Screen-aware answer failed, falling back", response: "vision failed", status: "error" }));
+    expect(h.deps.log).toHaveBeenCalledWith(
+      expect.objectContaining({
+        label: "Screen-aware answer failed, falling back",
+        response: "vision failed",
+        status: "error",
+      }),
+    );
     h.calls[0]?.resolve({ text: "std", grounding: "grounded" });
     await h.settle();
     expect(h.cards()[0]?.grounding).toBe("grounded");
@@ -211,8 +243,18 @@ describe("screen path", () => {
 describe("failures", () => {
   it.each([
     [false, "NO_PROVIDER", "Add an API key in Settings to get live answers.", "No API key — add one in Settings."],
-    [true, "Unauthorized", "Connect your account (Settings → Account) to get live answers.", "Not connected — sign in under Settings → Account."],
-    [false, "502 Bad Gateway", "The AI server is busy — please try again in a moment.", "Answer failed: The AI server is busy — please try again in a moment."],
+    [
+      true,
+      "Unauthorized",
+      "Connect your account (Settings → Account) to get live answers.",
+      "Not connected — sign in under Settings → Account.",
+    ],
+    [
+      false,
+      "502 Bad Gateway",
+      "The AI server is busy — please try again in a moment.",
+      "Answer failed: The AI server is busy — please try again in a moment.",
+    ],
   ])("account %s, %s", async (account, m, error, warning) => {
     const h = harness({ accountConnected: account });
     h.answers.answerConfirmed("q");

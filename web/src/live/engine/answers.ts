@@ -195,7 +195,8 @@ export function createAnswers(deps: AnswerDeps): Answers {
       .generateLiveAnswer(
         item.query,
         (delta) => {
-          if (live() && !controller.signal.aborted) patchCard(item.id, (c) => ({ deepText: (c.deepText ?? "") + delta }));
+          if (live() && !controller.signal.aborted)
+            patchCard(item.id, (c) => ({ deepText: (c.deepText ?? "") + delta }));
         },
         { ...base, signal: controller.signal, model: s.deepModel, deep: true, reasoningEffort: s.deepReasoningEffort },
       )
@@ -254,7 +255,10 @@ export function createAnswers(deps: AnswerDeps): Answers {
         controller.signal.addEventListener("abort", onAbort, { once: true });
         item.evidence.then(done, onAbort);
       });
-      if (stale()) { end(); return; }
+      if (stale()) {
+        end();
+        return;
+      }
       if (deps.settings().watchScreen) {
         try {
           const result = await deps.answerFromScreen({
@@ -264,7 +268,10 @@ export function createAnswers(deps: AnswerDeps): Answers {
             signal: controller.signal,
             onDelta: append,
           });
-          if (stale()) { end(); return; }
+          if (stale()) {
+            end();
+            return;
+          }
           if (result.trim() !== "") {
             end();
             deps.setLastAnswer(result);
@@ -272,7 +279,10 @@ export function createAnswers(deps: AnswerDeps): Answers {
             return;
           }
         } catch (e) {
-          if (stale()) { end(); return; }
+          if (stale()) {
+            end();
+            return;
+          }
           deps.log({
             category: "screen",
             label: "Screen-aware answer failed, falling back",
@@ -283,7 +293,10 @@ export function createAnswers(deps: AnswerDeps): Answers {
       }
       const base = options(item, evidence, controller.signal, prior);
       const result = await deps.generateLiveAnswer(item.query, append, base);
-      if (stale()) { end(); return; }
+      if (stale()) {
+        end();
+        return;
+      }
       let text = "";
       patchCard(item.id, (c) => {
         text = result.text || c.text;
@@ -299,7 +312,10 @@ export function createAnswers(deps: AnswerDeps): Answers {
         startDeep(item, base);
       }
     } catch (e) {
-      if (controller.signal.aborted || abortError(e)) { end(); return; }
+      if (controller.signal.aborted || abortError(e)) {
+        end();
+        return;
+      }
       const m = message(e);
       const auth = m.includes("API key") || m.includes("NO_PROVIDER") || m.toLowerCase().includes("auth");
       const account = deps.settings().accountConnected;

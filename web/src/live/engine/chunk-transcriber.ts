@@ -36,7 +36,10 @@ export function toLanguageCode(value: string | null | undefined): string | undef
 
 const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function createChunkTranscriber(deps: ChunkDeps, { run, context, onText }: ChunkTranscriberOptions): ChunkTranscriber {
+export function createChunkTranscriber(
+  deps: ChunkDeps,
+  { run, context, onText }: ChunkTranscriberOptions,
+): ChunkTranscriber {
   let detectedLanguage: string | undefined;
 
   return {
@@ -46,9 +49,7 @@ export function createChunkTranscriber(deps: ChunkDeps, { run, context, onText }
     async handle(chunk) {
       const at = run.epoch;
       if (chunk.rms < SILENCE_RMS) {
-        deps.debug(
-          `[live] skipping silent chunk (rms ${chunk.rms.toFixed(5)} < ${String(SILENCE_RMS)}) — no STT call`,
-        );
+        deps.debug(`[live] skipping silent chunk (rms ${chunk.rms.toFixed(5)} < ${String(SILENCE_RMS)}) — no STT call`);
         return;
       }
       const wanted = context()?.language;

@@ -56,7 +56,11 @@ describe("terminology prompt and echo names", () => {
 
   it("lists echo names in their order", () => {
     const p = profile({ evidence: [{ id: "e1", text: "t", company: "Acme" }] });
-    const j = jd({ title: "Staff Engineer", companyName: "acme", extracted: extraction({ roleTitle: "Staff engineer" }) });
+    const j = jd({
+      title: "Staff Engineer",
+      companyName: "acme",
+      extracted: extraction({ roleTitle: "Staff engineer" }),
+    });
     expect(buildEchoNames(p, j)).toBe("Ada Byron, Backend Engineer, Staff Engineer, acme");
     expect(buildEchoNames(null, null)).toBe("");
   });
@@ -93,7 +97,11 @@ interface Row {
   options?: object;
 }
 
-function memoryDeps(seed: { profiles?: Profile[]; evidence?: [string, unknown][]; stories?: [string | null, unknown][] }) {
+function memoryDeps(seed: {
+  profiles?: Profile[];
+  evidence?: [string, unknown][];
+  stories?: [string | null, unknown][];
+}) {
   const table = (rows: Row[]) => ({
     rows,
     get: (id: string) => Promise.resolve(rows.find((r) => r.item.id === id)?.item ?? null),

@@ -108,7 +108,10 @@ export function summarizeJdForRole(jd: Jd | null): string {
 
 /** Stores a pasted job description now; its extraction refines the record in the background. */
 export async function savePastedJd(deps: ContextDeps, text: string): Promise<Jd> {
-  const firstLine = text.split(/\r?\n/).map((l) => l.trim()).find((l) => l !== "");
+  const firstLine = text
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .find((l) => l !== "");
   const title = (firstLine ?? "Pasted JD").slice(0, 80);
   const record: Jd = {
     id: deps.newId(),
@@ -161,9 +164,7 @@ export async function indexProfileForLive(deps: ContextDeps, profileId: string):
   }
   try {
     const indexed = new Set((await deps.repos.stories.list(profileId)).map((s) => s.id));
-    const candidates = (await deps.repos.stories.list()).filter(
-      (s) => s.profileId === profileId && !indexed.has(s.id),
-    );
+    const candidates = (await deps.repos.stories.list()).filter((s) => s.profileId === profileId && !indexed.has(s.id));
     for (const story of candidates) {
       const text = [story.title, story.situation, story.action, story.result, story.measurableImpact]
         .filter((t) => t !== "")

@@ -31,14 +31,16 @@ describe("buildCopilotUpdate", () => {
   it.each<[string, Partial<CopilotSource>, CopilotUpdate]>([
     [
       "idle: no cards, no push, nothing optional",
-      { status: "idle", liveCaption: "hello", pushToAnswer: true, pendingQuestion: "Why?", draft: { text: "d", streaming: true } },
+      {
+        status: "idle",
+        liveCaption: "hello",
+        pushToAnswer: true,
+        pendingQuestion: "Why?",
+        draft: { text: "d", streaming: true },
+      },
       { active: false, cards: [], pushMode: false },
     ],
-    [
-      "error counts as idle",
-      { status: "error" },
-      { active: false, cards: [], pushMode: false },
-    ],
+    ["error counts as idle", { status: "error" }, { active: false, cards: [], pushMode: false }],
     [
       "push mode: pending (even empty) and the draft's text and streaming",
       { suggestions: [], pushToAnswer: true, draft: { text: "draft", streaming: false } },
@@ -67,8 +69,26 @@ describe("buildCopilotUpdate", () => {
     expect(update.cards.map((c) => c.id)).toEqual(["6", "7", "8", "9", "d", "s"]);
     expect(JSON.parse(JSON.stringify(update.cards.slice(-3)))).toStrictEqual([
       { id: "9", question: "q9", text: "a9", grounding: null, warning: null, streaming: false, deepStreaming: false },
-      { id: "d", question: "qd", text: "ad", grounding: "weak", warning: null, streaming: false, deepText: "deep", deepStreaming: true },
-      { id: "s", question: "qs", text: "as", grounding: null, warning: "w", streaming: false, source: "scan", deepStreaming: false },
+      {
+        id: "d",
+        question: "qd",
+        text: "ad",
+        grounding: "weak",
+        warning: null,
+        streaming: false,
+        deepText: "deep",
+        deepStreaming: true,
+      },
+      {
+        id: "s",
+        question: "qs",
+        text: "as",
+        grounding: null,
+        warning: "w",
+        streaming: false,
+        source: "scan",
+        deepStreaming: false,
+      },
     ]);
   });
 });

@@ -107,7 +107,13 @@ function harness(settings: Partial<LiveSettings> = {}, stored: Record<string, st
   return { engine, deps, handlers, order, turns, sessions, transcripts, replay, state, current };
 }
 
-const chunk = (wav: string, rms = 0.1, startMs = 0, endedBy = "silence") => ({ wavBase64: wav, sampleRate: 16000, startMs, rms, endedBy });
+const chunk = (wav: string, rms = 0.1, startMs = 0, endedBy = "silence") => ({
+  wavBase64: wav,
+  sampleRate: 16000,
+  startMs,
+  rms,
+  endedBy,
+});
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -121,7 +127,12 @@ describe("start", () => {
   it.each([
     [{}, "chunked", "Cloud · whisper-1", null],
     [{ sttRealtime: true }, "realtime", "Cloud · gpt-4o-transcribe", null],
-    [{ sttRealtime: true, hasApiKey: false, accountConnected: true }, "realtime", "Cloud · gpt-4o-transcribe", { baseUrl: "http://127.0.0.1:1", token: "tok", version: "1.2.3" }],
+    [
+      { sttRealtime: true, hasApiKey: false, accountConnected: true },
+      "realtime",
+      "Cloud · gpt-4o-transcribe",
+      { baseUrl: "http://127.0.0.1:1", token: "tok", version: "1.2.3" },
+    ],
     [{ sttRealtime: true, provider: "other" }, "chunked", "Cloud · whisper-1", null],
     [{ sttRealtime: true, localWhisper: true }, "chunked", "Local · base.en", null],
     [{ localWhisper: true, localSttModelId: "ggml-.bin" }, "chunked", "Local · whisper", null],
@@ -160,7 +171,11 @@ describe("start", () => {
     const h = harness();
     h.deps.isDesktopApp.mockReturnValue(false);
     await h.engine.start(OPTIONS);
-    expect([h.state().status, h.state().error, h.deps.audioStart.mock.calls.length]).toEqual(["error", DESKTOP_ONLY, 0]);
+    expect([h.state().status, h.state().error, h.deps.audioStart.mock.calls.length]).toEqual([
+      "error",
+      DESKTOP_ONLY,
+      0,
+    ]);
   });
 
   it("a chunked start failure is an error and removes the listeners", async () => {
@@ -176,8 +191,15 @@ describe("recovery from real-time", () => {
     const h = harness({ sttRealtime: true });
     h.deps.audioStart.mockRejectedValueOnce(new Error("refused"));
     await h.engine.start(OPTIONS);
-    expect(h.deps.audioStart.mock.calls.map((c) => [c[4], c[5]])).toEqual([["realtime", null], ["chunked", null]]);
-    expect([h.state().status, h.state().error, h.state().sttEngine?.label]).toEqual(["active", null, "Cloud · whisper-1"]);
+    expect(h.deps.audioStart.mock.calls.map((c) => [c[4], c[5]])).toEqual([
+      ["realtime", null],
+      ["chunked", null],
+    ]);
+    expect([h.state().status, h.state().error, h.state().sttEngine?.label]).toEqual([
+      "active",
+      null,
+      "Cloud · whisper-1",
+    ]);
     await h.replay([[12_000, "stt:{}:stopped"]]);
     expect(h.deps.audioStart).toHaveBeenCalledTimes(2);
   });
@@ -251,7 +273,11 @@ describe("recovery from real-time", () => {
       [3, "stt:{}:transcript", { text: "Tell me about Kafka.", itemId: "i1", final: true }],
     ]);
     await vi.advanceTimersByTimeAsync(30_000);
-    expect([h.deps.audioStart.mock.calls.length, h.state().liveCaption, h.turns]).toEqual([1, "", ["Tell me about Kafka."]]);
+    expect([h.deps.audioStart.mock.calls.length, h.state().liveCaption, h.turns]).toEqual([
+      1,
+      "",
+      ["Tell me about Kafka."],
+    ]);
     expect(h.state().segments.length).toBe(1);
   });
 });
@@ -278,12 +304,18 @@ describe("chunks", () => {
     h.deps.transcribeChunk.mockRejectedValue(new Error("HTTP 503"));
     await h.replay([[0, "stt:{}:chunk", chunk("lost")]]);
     await vi.advanceTimersByTimeAsync(400);
-    expect([h.state().error, h.state().segments.length]).toEqual(["The AI server is busy — please try again in a moment.", 0]);
+    expect([h.state().error, h.state().segments.length]).toEqual([
+      "The AI server is busy — please try again in a moment.",
+      0,
+    ]);
   });
 
   it("the first detected language is fixed for the session; a set language is passed as it stands", async () => {
     const h = harness();
-    await h.engine.start({ ...OPTIONS, context: { profileId: null, jdId: null, roleContext: "", instruction: "", threshold: 0.6, language: "auto" } });
+    await h.engine.start({
+      ...OPTIONS,
+      context: { profileId: null, jdId: null, roleContext: "", instruction: "", threshold: 0.6, language: "auto" },
+    });
     h.deps.transcribeChunk.mockResolvedValueOnce({ text: "  ", language: "german" });
     h.deps.transcribeChunk.mockResolvedValueOnce({ text: "Hello there friend", language: "english" });
     h.deps.transcribeChunk.mockResolvedValueOnce({ text: "Bonjour mon ami", language: "french" });
@@ -295,7 +327,10 @@ describe("chunks", () => {
     ]);
     expect(h.deps.transcribeChunk.mock.calls.map((c) => c[1])).toEqual([undefined, undefined, "en", "en"]);
     const fixed = harness();
-    await fixed.engine.start({ ...OPTIONS, context: { profileId: null, jdId: null, roleContext: "", instruction: "", threshold: 0.6, language: "en-US" } });
+    await fixed.engine.start({
+      ...OPTIONS,
+      context: { profileId: null, jdId: null, roleContext: "", instruction: "", threshold: 0.6, language: "en-US" },
+    });
     await fixed.replay([[0, "stt:{}:chunk", chunk("x y")]]);
     expect(fixed.deps.transcribeChunk.mock.calls[0]?.[1]).toBe("en-US");
   });
@@ -338,11 +373,23 @@ describe("lines", () => {
       [0, "stt:{}:chunk", chunk("Subtitles by the community")],
       [0, "stt:{}:chunk", chunk("What is Spring Boot?", 0.1, 4200)],
     ]);
-    expect(h.state().segments.map((s) => [s.text, s.speaker, s.isQuestion])).toEqual([["What is Spring Boot?", "interviewer", true]]);
-    expect(h.transcripts).toEqual([
-      expect.objectContaining({ seq: 0, startMs: 4200, endMs: 4200, isFinal: true, speaker: "interviewer", sessionId: (h.sessions[0] as { id: string }).id }),
+    expect(h.state().segments.map((s) => [s.text, s.speaker, s.isQuestion])).toEqual([
+      ["What is Spring Boot?", "interviewer", true],
     ]);
-    expect(h.deps.log.mock.calls.filter((c) => (c[0] as { label: string }).label === "Dropped prompt-echo hallucination").length).toBe(2);
+    expect(h.transcripts).toEqual([
+      expect.objectContaining({
+        seq: 0,
+        startMs: 4200,
+        endMs: 4200,
+        isFinal: true,
+        speaker: "interviewer",
+        sessionId: (h.sessions[0] as { id: string }).id,
+      }),
+    ]);
+    expect(
+      h.deps.log.mock.calls.filter((c) => (c[0] as { label: string }).label === "Dropped prompt-echo hallucination")
+        .length,
+    ).toBe(2);
   });
 
   it("keeps an own-answer echo as a segment but sends it no further", async () => {
@@ -370,13 +417,19 @@ describe("lines", () => {
     await mic.engine.start({ ...OPTIONS, audioSource: "microphone" });
     await mic.replay([[0, "stt:{}:chunk", chunk("my answer here")]]);
     await vi.advanceTimersByTimeAsync(1000);
-    expect([mic.state().segments[0]?.speaker, mic.state().segments[0]?.speakerTag, mic.turns]).toEqual(["candidate", undefined, ["my answer here"]]);
+    expect([mic.state().segments[0]?.speaker, mic.state().segments[0]?.speakerTag, mic.turns]).toEqual([
+      "candidate",
+      undefined,
+      ["my answer here"],
+    ]);
   });
 
   it("keeps the last 200 segments", async () => {
     const h = harness();
     await h.engine.start(OPTIONS);
-    await h.replay(Array.from({ length: 205 }, (_, i) => [i, "stt:{}:chunk", chunk(`line ${String(i)}`)] as Script[number]));
+    await h.replay(
+      Array.from({ length: 205 }, (_, i) => [i, "stt:{}:chunk", chunk(`line ${String(i)}`)] as Script[number]),
+    );
     expect([h.state().segments.length, h.state().segments[0]?.text]).toEqual([200, "line 5"]);
   });
 
@@ -401,7 +454,12 @@ describe("stop", () => {
     await h.engine.stop();
     expect([h.deps.audioStop.mock.calls.length, h.order.at(-1)]).toEqual([1, "screen_watch_stop"]);
     expect(h.sessions.at(-1)).toMatchObject({ status: "completed", endedAt: "2026-01-01T00:00:00.000Z" });
-    expect([h.state().status, h.state().sttEngine, h.state().segments.length, h.handlers.size]).toEqual(["idle", null, 1, 0]);
+    expect([h.state().status, h.state().sttEngine, h.state().segments.length, h.handlers.size]).toEqual([
+      "idle",
+      null,
+      1,
+      0,
+    ]);
     expect(h.deps.capture.stop).toHaveBeenCalled();
   });
 
@@ -423,7 +481,11 @@ describe("a Stop while the capture restarts", () => {
   // The capture as the native side keeps it: on once a start has returned, off once a stop has.
   // `held` names the call (by its place among the audio calls) whose reply the test releases.
   const native = (h: ReturnType<typeof harness>, held: number) => {
-    const capture: { on: boolean; calls: number; release: () => void } = { on: false, calls: 0, release: () => undefined };
+    const capture: { on: boolean; calls: number; release: () => void } = {
+      on: false,
+      calls: 0,
+      release: () => undefined,
+    };
     const reply = (on: boolean) => {
       const n = ++capture.calls;
       if (n !== held) {

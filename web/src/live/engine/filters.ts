@@ -2,23 +2,103 @@
 // similarity tests that decide whether a router's rewrite may replace what was heard.
 
 export const BACKCHANNEL_PHRASES: readonly string[] = [
-  "ok", "okay", "k", "right", "alright", "all right", "got it", "gotcha", "i see", "cool",
-  "great", "nice", "sure", "yeah", "yep", "yes", "no", "nope", "mm", "mm-hmm", "mhm", "uh-huh",
-  "makes sense", "sounds good", "perfect", "thank you", "thanks", "exactly", "correct",
-  "interesting", "wonderful", "awesome", "good", "fine", "understood", "of course",
+  "ok",
+  "okay",
+  "k",
+  "right",
+  "alright",
+  "all right",
+  "got it",
+  "gotcha",
+  "i see",
+  "cool",
+  "great",
+  "nice",
+  "sure",
+  "yeah",
+  "yep",
+  "yes",
+  "no",
+  "nope",
+  "mm",
+  "mm-hmm",
+  "mhm",
+  "uh-huh",
+  "makes sense",
+  "sounds good",
+  "perfect",
+  "thank you",
+  "thanks",
+  "exactly",
+  "correct",
+  "interesting",
+  "wonderful",
+  "awesome",
+  "good",
+  "fine",
+  "understood",
+  "of course",
 ];
 
 export const MEETING_BOT_PHRASES: readonly string[] = [
-  "this meeting is being recorded", "recording has started", "recording in progress",
-  "meeting is being recorded", "you are now muted", "you're now muted", "you have been muted",
-  "waiting for the host", "waiting for the meeting to start", "your audio is muted",
+  "this meeting is being recorded",
+  "recording has started",
+  "recording in progress",
+  "meeting is being recorded",
+  "you are now muted",
+  "you're now muted",
+  "you have been muted",
+  "waiting for the host",
+  "waiting for the meeting to start",
+  "your audio is muted",
 ];
 
 export const QUESTION_WORDS: readonly string[] = [
-  "who", "what", "whats", "why", "how", "hows", "when", "where", "which", "whose", "whom", "can",
-  "could", "would", "will", "shall", "should", "do", "does", "did", "is", "are", "am", "was",
-  "were", "have", "has", "had", "tell", "talk", "walk", "explain", "describe", "define",
-  "compare", "versus", "vs", "about", "your", "you", "me", "us", "so", "and", "or",
+  "who",
+  "what",
+  "whats",
+  "why",
+  "how",
+  "hows",
+  "when",
+  "where",
+  "which",
+  "whose",
+  "whom",
+  "can",
+  "could",
+  "would",
+  "will",
+  "shall",
+  "should",
+  "do",
+  "does",
+  "did",
+  "is",
+  "are",
+  "am",
+  "was",
+  "were",
+  "have",
+  "has",
+  "had",
+  "tell",
+  "talk",
+  "walk",
+  "explain",
+  "describe",
+  "define",
+  "compare",
+  "versus",
+  "vs",
+  "about",
+  "your",
+  "you",
+  "me",
+  "us",
+  "so",
+  "and",
+  "or",
 ];
 
 export const REWRITE_STOP_WORDS: readonly string[] = (
@@ -32,8 +112,7 @@ export const REWRITE_STOP_WORDS: readonly string[] = (
 ).split(" ");
 
 // JavaScript's \b only knows ASCII word characters, so whole words are bounded explicitly.
-const wholeWord = (body: string) =>
-  new RegExp(`(?<![\\p{L}\\p{N}_])${body}(?![\\p{L}\\p{N}_])`, "iu");
+const wholeWord = (body: string) => new RegExp(`(?<![\\p{L}\\p{N}_])${body}(?![\\p{L}\\p{N}_])`, "iu");
 
 const HALLUCINATION_PATTERNS: readonly RegExp[] = [
   wholeWord("msworddoc"),
@@ -96,7 +175,11 @@ export function isPromptEchoHallucination(
 }
 
 export function isBackchannelOrNoise(text: string): boolean {
-  const t = text.trim().toLowerCase().replace(/[.!,…]+$/u, "").trim();
+  const t = text
+    .trim()
+    .toLowerCase()
+    .replace(/[.!,…]+$/u, "")
+    .trim();
   if (t.length === 0) return true;
   if (t.split(/\s+/u).length < 2 && !/[?？]/.test(t)) return true;
   if (BACKCHANNEL_SET.has(t)) return true;
@@ -175,8 +258,14 @@ export function isQuestionEcho(answer: string, question: string): boolean {
 }
 
 const BUSY_PHRASES = [
-  "502", "503", "504", "bad gateway", "gateway time", "temporarily unavailable",
-  "busy or restarting", "cut off",
+  "502",
+  "503",
+  "504",
+  "bad gateway",
+  "gateway time",
+  "temporarily unavailable",
+  "busy or restarting",
+  "cut off",
 ];
 
 const BUSY_PATTERN = wholeWord(`(?:${BUSY_PHRASES.join("|")})`);

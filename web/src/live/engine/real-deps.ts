@@ -60,7 +60,11 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     // From the window's settings store, which holds every stored text; one read at session
     // start waits for its first load.
     getSetting: async (key) => {
-      if (!store().loaded) await useSettingsStore.getState().refresh().catch(() => undefined);
+      if (!store().loaded)
+        await useSettingsStore
+          .getState()
+          .refresh()
+          .catch(() => undefined);
       return store().stored[key] ?? null;
     },
     getSecret: (key) => api.secrets.get(key),

@@ -24,24 +24,42 @@ export async function listenToRun(
 ): Promise<boolean> {
   const id = run.runId;
   const handles: [string, (payload: never) => void][] = [
-    [runEvents.sttChunk(id), (c: SttChunk) => {
-      on.chunk(c);
-    }],
-    [runEvents.audioLevel(id), (e: { rms: number }) => {
-      on.level(e.rms);
-    }],
-    [runEvents.sttError(id), (text: string) => {
-      on.sttError(text);
-    }],
-    [runEvents.sttTranscript(id), (e: TranscriptEvent) => {
-      on.transcript(e);
-    }],
-    [runEvents.sttStopped(id), () => {
-      on.stopped();
-    }],
-    [runEvents.sttReconnecting(id), (n: unknown) => {
-      on.reconnecting(typeof n === "number" ? n : 1);
-    }],
+    [
+      runEvents.sttChunk(id),
+      (c: SttChunk) => {
+        on.chunk(c);
+      },
+    ],
+    [
+      runEvents.audioLevel(id),
+      (e: { rms: number }) => {
+        on.level(e.rms);
+      },
+    ],
+    [
+      runEvents.sttError(id),
+      (text: string) => {
+        on.sttError(text);
+      },
+    ],
+    [
+      runEvents.sttTranscript(id),
+      (e: TranscriptEvent) => {
+        on.transcript(e);
+      },
+    ],
+    [
+      runEvents.sttStopped(id),
+      () => {
+        on.stopped();
+      },
+    ],
+    [
+      runEvents.sttReconnecting(id),
+      (n: unknown) => {
+        on.reconnecting(typeof n === "number" ? n : 1);
+      },
+    ],
   ];
   for (const [name, handler] of handles) {
     const unlisten = await deps.listen(name, handler);

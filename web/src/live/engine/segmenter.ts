@@ -64,11 +64,7 @@ export function createTurnSegmenter(options: TurnSegmenterOptions): TurnSegmente
         flush();
         return;
       }
-      const wait = !complete
-        ? continuationMs
-        : path === "realtime"
-          ? realtimeMergeMs
-          : chunkedDebounceMs;
+      const wait = !complete ? continuationMs : path === "realtime" ? realtimeMergeMs : chunkedDebounceMs;
       timer = setTimeout(flush, wait);
       if (complete) options.onQuietTime?.(joined(), wait);
     },

@@ -5,12 +5,22 @@ import type { LiveSettings, LiveStartOptions } from "./engine";
 import { fakeLiveSessionDeps } from "@/test/live-session-deps";
 import { createLiveSession, type LiveSessionDeps } from "./session";
 
-const OPTIONS: LiveStartOptions = { mode: "consent_meeting", source: "Computer audio · default", audioSource: "system", consentConfirmed: true };
+const OPTIONS: LiveStartOptions = {
+  mode: "consent_meeting",
+  source: "Computer audio · default",
+  audioSource: "system",
+  consentConfirmed: true,
+};
 
 function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } = {}) {
   const handlers = new Map<string, (payload: unknown) => void>();
   let n = 0;
-  const answers: { question: string; onDelta: (d: string) => void; options: LiveAnswerOptions; resolve: (r: LiveAnswerResult) => void }[] = [];
+  const answers: {
+    question: string;
+    onDelta: (d: string) => void;
+    options: LiveAnswerOptions;
+    resolve: (r: LiveAnswerResult) => void;
+  }[] = [];
   const settings: LiveSettings = {
     hasApiKey: true,
     accountConnected: false,
@@ -66,7 +76,13 @@ function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } =
     retrieveEvidenceSafe,
     prepareEvidence,
     warn: vi.fn(),
-    answerSettings: () => ({ watchScreen: false, dualModel: false, accountConnected: false, deepModel: "", deepReasoningEffort: "" }),
+    answerSettings: () => ({
+      watchScreen: false,
+      dualModel: false,
+      accountConnected: false,
+      deepModel: "",
+      deepReasoningEffort: "",
+    }),
     prepareTurn,
   };
   const session = createLiveSession(deps);
@@ -167,10 +183,23 @@ describe("push-to-answer", () => {
     expect(h.answers[0]?.question).toBe("What is your biggest strength?");
     h.answers[0]?.resolve({ text: "Shipping under pressure.", grounding: "weak" });
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.session.push.getState().draft).toEqual({ text: "Shipping under pressure.", streaming: false, grounding: "weak" });
+    expect(h.session.push.getState().draft).toEqual({
+      text: "Shipping under pressure.",
+      streaming: false,
+      grounding: "weak",
+    });
     await h.emit("answer:now");
-    expect(h.cards()[0]).toMatchObject({ question: "What is your biggest strength?", text: "Shipping under pressure.", grounding: "weak", confirmed: true });
-    expect([h.answers.length, h.session.push.getState().draft, h.session.engine.store.getState().pendingQuestion]).toEqual([1, null, ""]);
+    expect(h.cards()[0]).toMatchObject({
+      question: "What is your biggest strength?",
+      text: "Shipping under pressure.",
+      grounding: "weak",
+      confirmed: true,
+    });
+    expect([
+      h.answers.length,
+      h.session.push.getState().draft,
+      h.session.engine.store.getState().pendingQuestion,
+    ]).toEqual([1, null, ""]);
   });
 
   it("a caption fragment makes answerNow ask anew for the joined text and drops that item's final line", async () => {
@@ -199,12 +228,21 @@ describe("push-to-answer", () => {
 describe("answers across Stop and Start", () => {
   const never = () => new Promise<never>(() => undefined);
   it.each<[string, Partial<LiveSessionDeps>]>([
-    ["still waiting for its evidence", { retrieveEvidenceSafe: vi.fn().mockReturnValueOnce(never()).mockResolvedValue([]) }],
+    [
+      "still waiting for its evidence",
+      { retrieveEvidenceSafe: vi.fn().mockReturnValueOnce(never()).mockResolvedValue([]) },
+    ],
     ["inside a provider stream that has not ended", {}],
     [
       "still waiting for the screen",
       {
-        answerSettings: () => ({ watchScreen: true, dualModel: false, accountConnected: false, deepModel: "", deepReasoningEffort: "" }),
+        answerSettings: () => ({
+          watchScreen: true,
+          dualModel: false,
+          accountConnected: false,
+          deepModel: "",
+          deepReasoningEffort: "",
+        }),
         answerFromScreen: vi.fn().mockReturnValueOnce(never()).mockResolvedValue(""),
       },
     ],
@@ -219,7 +257,10 @@ describe("answers across Stop and Start", () => {
     session.ask("What is a heap?");
     await vi.advanceTimersByTimeAsync(0);
     expect(answers.map((a) => a.question).filter((q) => q === "What is a heap?")).toEqual(["What is a heap?"]);
-    expect(session.answers.store.getState().suggestions[0]).toMatchObject({ question: "What is a heap?", streaming: true });
+    expect(session.answers.store.getState().suggestions[0]).toMatchObject({
+      question: "What is a heap?",
+      streaming: true,
+    });
   });
 
   it("a question typed after Stop keeps the conversation so far; the next Start forgets it", async () => {

@@ -17,7 +17,10 @@ export interface LiveDraft {
 
 export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion" | "onQuietTime"> &
   Pick<TriageDeps, "triageTurn" | "smartTriage" | "providerReady" | "prepareEvidence"> &
-  Pick<AnswerDeps, "generateLiveAnswer" | "prepareLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"> & {
+  Pick<
+    AnswerDeps,
+    "generateLiveAnswer" | "prepareLiveAnswer" | "answerFromScreen" | "retrieveEvidenceSafe" | "warn"
+  > & {
     answerSettings: AnswerDeps["settings"];
     /** Fire-and-forget broadcast to every window; without it the overlay gets no updates. */
     emit?: (event: string, payload: unknown) => void;
@@ -245,7 +248,11 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
             return { status, liveCaption, pendingQuestion, suggestions, pushToAnswer, draft };
           },
           subscribe: (onChange) => {
-            const offs = [engine.store.subscribe(onChange), answers.store.subscribe(onChange), push.subscribe(onChange)];
+            const offs = [
+              engine.store.subscribe(onChange),
+              answers.store.subscribe(onChange),
+              push.subscribe(onChange),
+            ];
             return () => {
               for (const off of offs) off();
             };

@@ -12,8 +12,7 @@ export interface RealtimeCredentials {
   version?: string;
 }
 
-export const FALLBACK_MESSAGE =
-  "Instant (Realtime) mode unavailable — switched to standard transcription.";
+export const FALLBACK_MESSAGE = "Instant (Realtime) mode unavailable — switched to standard transcription.";
 const WATCHDOG_MS = 12_000;
 /** A level above this is speech the real-time path should have transcribed. */
 const HEARD_RMS = 0.02;

@@ -16,7 +16,9 @@ function harness(opts: { smart?: boolean; router?: (turn: string) => Promise<Tri
   let n = 0;
   let epoch = 1;
   const answers = {
-    enqueueAnswer: vi.fn((a: { id: string; query: string; confirmed: boolean }) => calls.push(`enqueue ${a.id} ${a.query}`)),
+    enqueueAnswer: vi.fn((a: { id: string; query: string; confirmed: boolean }) =>
+      calls.push(`enqueue ${a.id} ${a.query}`),
+    ),
     cancelUnconfirmed: vi.fn(() => calls.push("cancelUnconfirmed")),
     answerConfirmed: vi.fn((text: string, lang?: string, kind?: string) =>
       calls.push(`confirmed ${text}${lang ? ` lang=${lang}` : ""}${kind ? ` kind=${kind}` : ""}`),
@@ -158,7 +160,10 @@ describe("router timing and cap", () => {
     for (let i = 0; i < 62; i++) await g.triage.handleTurn(`question ${String(i)} about area ${String(i)}?`);
     expect(g.router).toHaveBeenCalledTimes(60);
     expect(g.errors).toEqual([TRIAGE_CAP_MESSAGE]);
-    expect(g.calls.filter((c) => c.startsWith("confirmed"))).toEqual(["confirmed question 60 about area 60?", "confirmed question 61 about area 61?"]);
+    expect(g.calls.filter((c) => c.startsWith("confirmed"))).toEqual([
+      "confirmed question 60 about area 60?",
+      "confirmed question 61 about area 61?",
+    ]);
   });
 });
 
@@ -167,16 +172,30 @@ describe("decisions", () => {
   it.each([
     ["null", null, ["confirm t1"]],
     ["same query", decision({ query: turn }), ["confirm t1"]],
-    ["same query, behavioral", decision({ query: turn, kind: "behavioral", lang: "en" }), ["cancel t1", `confirmed ${turn} lang=en kind=behavioral`]],
-    ["covering rewrite", decision({ query: "How do Kafka topic partitions scale horizontally?", kind: "technical" }), ["cancel t1", "confirmed How do Kafka topic partitions scale horizontally? kind=technical"]],
+    [
+      "same query, behavioral",
+      decision({ query: turn, kind: "behavioral", lang: "en" }),
+      ["cancel t1", `confirmed ${turn} lang=en kind=behavioral`],
+    ],
+    [
+      "covering rewrite",
+      decision({ query: "How do Kafka topic partitions scale horizontally?", kind: "technical" }),
+      ["cancel t1", "confirmed How do Kafka topic partitions scale horizontally? kind=technical"],
+    ],
     ["unanchored rewrite", decision({ query: "Describe Kubernetes operators" }), ["confirm t1"]],
-    ["unanchored rewrite, multi-part", decision({ query: "Describe Kubernetes operators", kind: "multi_part" }), ["cancel t1", `confirmed ${turn} kind=multi_part`]],
+    [
+      "unanchored rewrite, multi-part",
+      decision({ query: "Describe Kubernetes operators", kind: "multi_part" }),
+      ["cancel t1", `confirmed ${turn} kind=multi_part`],
+    ],
     ["wait", decision({ action: "wait" }), ["cancel t1"]],
   ])("%s", async (_name, d, expected) => {
     const h = harness({ router: () => Promise.resolve(d) });
     await h.triage.handleTurn(turn);
     expect(h.calls.slice(2)).toEqual(expected);
-    const rejected = h.log.mock.calls.some((c) => (c[0] as { label: string }).label === "Rejected unanchored router rewrite");
+    const rejected = h.log.mock.calls.some(
+      (c) => (c[0] as { label: string }).label === "Rejected unanchored router rewrite",
+    );
     expect(rejected).toBe(_name.startsWith("unanchored"));
   });
 

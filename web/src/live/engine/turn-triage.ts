@@ -4,20 +4,10 @@
 
 import type { RetrievalHit } from "@/ai";
 import type { TriageDecision, TriageKind } from "@/live/ai/triage-schema";
-import {
-  isBackchannelOrNoise,
-  rewriteAnchoredInContext,
-  rewriteCoversTurn,
-  wordJaccard,
-} from "./filters";
+import { isBackchannelOrNoise, rewriteAnchoredInContext, rewriteCoversTurn, wordJaccard } from "./filters";
 import type { LogFields } from "./engine";
 
-const REASK_KINDS: readonly TriageKind[] = [
-  "behavioral",
-  "system_design",
-  "multi_part",
-  "ask_candidate_to_ask",
-];
+const REASK_KINDS: readonly TriageKind[] = ["behavioral", "system_design", "multi_part", "ask_candidate_to_ask"];
 export const TRIAGE_CAP_MESSAGE =
   "Smart triage hit its per-minute cap — using fast keyword triage for the rest of this session.";
 

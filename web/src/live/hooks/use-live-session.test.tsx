@@ -26,7 +26,12 @@ describe("useLiveSessionContext", () => {
     const { result, unmount } = renderHook(() => useLiveSessionContext(), { wrapper });
     expect(result.current.status).toBe("idle");
     await act(() =>
-      result.current.start({ mode: "consent_meeting", source: "Microphone · default", audioSource: "microphone", consentConfirmed: true }),
+      result.current.start({
+        mode: "consent_meeting",
+        source: "Microphone · default",
+        audioSource: "microphone",
+        consentConfirmed: true,
+      }),
     );
     expect([result.current.status, result.current.sttEngine?.label, useLiveActivityStore.getState().active]).toEqual([
       "active",
@@ -63,9 +68,16 @@ describe("useLiveSessionContext", () => {
       </LiveSessionProvider>,
     );
     await act(() =>
-      seen.live?.start({ mode: "consent_meeting", source: "Microphone · default", audioSource: "microphone", consentConfirmed: true }),
+      seen.live?.start({
+        mode: "consent_meeting",
+        source: "Microphone · default",
+        audioSource: "microphone",
+        consentConfirmed: true,
+      }),
     );
-    const level = [...handlers.entries()].find(([name]) => name.endsWith(":level"))?.[1] as (e: { rms: number }) => void;
+    const level = [...handlers.entries()].find(([name]) => name.endsWith(":level"))?.[1] as (e: {
+      rms: number;
+    }) => void;
     const before = pageRenders;
     act(() => {
       level({ rms: 0.25 });

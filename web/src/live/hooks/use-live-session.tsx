@@ -106,13 +106,7 @@ function useLiveSession(makeDeps: () => LiveSessionDeps) {
 const LiveContext = createContext<LiveSessionContext | null>(null);
 const LevelContext = createContext<StoreApi<LiveState> | null>(null);
 
-export function LiveSessionProvider({
-  children,
-  makeDeps,
-}: {
-  children: ReactNode;
-  makeDeps?: () => LiveSessionDeps;
-}) {
+export function LiveSessionProvider({ children, makeDeps }: { children: ReactNode; makeDeps?: () => LiveSessionDeps }) {
   const { value, store } = useLiveSession(makeDeps ?? desktopLiveDeps);
   return (
     <LevelContext.Provider value={store}>

@@ -155,7 +155,12 @@ describe("OverlayApp", () => {
           "plugin:window|scale_factor": 2,
           "plugin:window|outer_position": { x: 1000, y: 500 },
           "plugin:window|outer_size": { width: 760, height: 1080 },
-          "plugin:window|current_monitor": { name: null, position: { x: 0, y: 0 }, size: { width: 3840, height: 2160 }, scaleFactor: 2 },
+          "plugin:window|current_monitor": {
+            name: null,
+            position: { x: 0, y: 0 },
+            size: { width: 3840, height: 2160 },
+            scaleFactor: 2,
+          },
         };
         if (command === "plugin:window|set_position") {
           moves.push(args);
@@ -203,7 +208,14 @@ describe("OverlayApp", () => {
     const button = screen.getByRole("button", { name: /Answer now/ });
     expect(button.hasAttribute("disabled")).toBe(true);
     expect(screen.getByText("preparing…")).toBeTruthy();
-    await publish({ active: true, caption: "and how", cards: [], pushMode: true, pending: "Why Rust?", draft: { text: "Safety", streaming: false } });
+    await publish({
+      active: true,
+      caption: "and how",
+      cards: [],
+      pushMode: true,
+      pending: "Why Rust?",
+      draft: { text: "Safety", streaming: false },
+    });
     expect(screen.getByText("Q: Why Rust?")).toBeTruthy();
     expect(screen.getByText("Draft (ready on tap)")).toBeTruthy();
     expect(screen.getByText("and how")).toBeTruthy();
@@ -227,7 +239,11 @@ describe("OverlayApp", () => {
     list.scrollTop = 500;
     fireEvent.scroll(list);
     height = 1400;
-    await publish({ active: true, cards: [card("1"), card("2", { streaming: true, text: "Part two" })], pushMode: false });
+    await publish({
+      active: true,
+      cards: [card("1"), card("2", { streaming: true, text: "Part two" })],
+      pushMode: false,
+    });
     expect(list.scrollTop).toBe(500);
     fireEvent.click(screen.getByRole("button", { name: /Latest/ }));
     expect(list.scrollTop).toBe(1100);
@@ -256,7 +272,12 @@ describe("OverlayApp", () => {
     expect(copy().hasAttribute("disabled")).toBe(true);
     await publish({
       active: true,
-      cards: [card("1", { text: "Older" }), card("2", { text: "Newest finished" }), card("3", { text: "   " }), card("4", { streaming: true, text: "" })],
+      cards: [
+        card("1", { text: "Older" }),
+        card("2", { text: "Newest finished" }),
+        card("3", { text: "   " }),
+        card("4", { streaming: true, text: "" }),
+      ],
       pushMode: false,
     });
     const cards = screen.getAllByTestId("overlay-card");
@@ -286,7 +307,15 @@ describe("OverlayApp", () => {
       ],
       pushMode: false,
     });
-    for (const text of ["grounded", "generic — no CV", "weak evidence", "from your screen", "Generic answer", "deeper answer…", "Use a heap."])
+    for (const text of [
+      "grounded",
+      "generic — no CV",
+      "weak evidence",
+      "from your screen",
+      "Generic answer",
+      "deeper answer…",
+      "Use a heap.",
+    ])
       expect(screen.getByText(text)).toBeTruthy();
     expect(screen.getAllByText("More detail (deep model)").length).toBe(2);
   });
@@ -317,12 +346,16 @@ describe("OverlayApp", () => {
     expect(solve.mock.calls[0]?.[0]).toMatchObject({ pngBase64: "UE5H", model: "o4-mini", reasoningEffort: "default" });
     expect(screen.getByText("reading the screen — the solution appears as a card below")).toBeTruthy();
     expect(screen.getByLabelText("Scan screen").hasAttribute("disabled")).toBe(true);
-    expect(session.answers.store.getState().suggestions).toMatchObject([{ text: "Sort, then scan.", streaming: true, source: "scan" }]);
+    expect(session.answers.store.getState().suggestions).toMatchObject([
+      { text: "Sort, then scan.", streaming: true, source: "scan" },
+    ]);
     act(() => {
       finish("");
     });
     await advance(200);
-    const scans = emitted.filter((e) => e.event === "copilot:scan").map((e) => e.payload as { id: string; text: string; streaming: boolean });
+    const scans = emitted
+      .filter((e) => e.event === "copilot:scan")
+      .map((e) => e.payload as { id: string; text: string; streaming: boolean });
     expect(scans.map((s) => [s.text, s.streaming])).toEqual([
       ["Sort, ", true],
       ["Sort, then scan.", true],
@@ -340,8 +373,23 @@ describe("OverlayApp", () => {
   });
 
   it.each<[string, Record<string, string>, string, string]>([
-    ["a scan model that is switched off", { "ai.scan.modelEnabled": "false", "ai.scan.model": "o4-mini", "ai.model.chat": "gpt-4.1", "ai.reasoning.effort": "high" }, "gpt-4.1", "high"],
-    ["an empty scan model", { "ai.scan.modelEnabled": "true", "ai.scan.model": "", "ai.model.chat": "gpt-4.1" }, "gpt-4.1", "default"],
+    [
+      "a scan model that is switched off",
+      {
+        "ai.scan.modelEnabled": "false",
+        "ai.scan.model": "o4-mini",
+        "ai.model.chat": "gpt-4.1",
+        "ai.reasoning.effort": "high",
+      },
+      "gpt-4.1",
+      "high",
+    ],
+    [
+      "an empty scan model",
+      { "ai.scan.modelEnabled": "true", "ai.scan.model": "", "ai.model.chat": "gpt-4.1" },
+      "gpt-4.1",
+      "default",
+    ],
     ["nothing stored", {}, "gpt-4o", "default"],
   ])("scans with the chat model for %s", async (_name, settings, model, effort) => {
     setup({ settings });
@@ -370,12 +418,16 @@ describe("OverlayApp", () => {
     fireEvent.click(screen.getByLabelText("Scan screen"));
     await advance(200);
     expect(screen.getByText("Scan failed")).toBeTruthy();
-    const scans = emitted.filter((e) => e.event === "copilot:scan").map((e) => e.payload as { text: string; streaming: boolean });
+    const scans = emitted
+      .filter((e) => e.event === "copilot:scan")
+      .map((e) => e.payload as { text: string; streaming: boolean });
     expect(scans.map((s) => [s.text, s.streaming])).toEqual([
       ["Use two ", true],
       ["Use two ", false],
     ]);
-    expect(session.answers.store.getState().suggestions).toMatchObject([{ text: "Use two ", streaming: false, source: "scan" }]);
+    expect(session.answers.store.getState().suggestions).toMatchObject([
+      { text: "Use two ", streaming: false, source: "scan" },
+    ]);
     session.dispose();
   });
 

@@ -71,7 +71,11 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
     const stop = followSettingsOfOtherWindows();
     // The stored see-through level, the scan's models and the platform (which decides what the
     // tooltip may promise).
-    if (!useSettingsStore.getState().loaded) useSettingsStore.getState().refresh().catch(() => undefined);
+    if (!useSettingsStore.getState().loaded)
+      useSettingsStore
+        .getState()
+        .refresh()
+        .catch(() => undefined);
     return stop;
   }, []);
 
@@ -181,7 +185,9 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
         "flex h-screen flex-col overflow-hidden rounded-xl border border-border/60 text-card-foreground shadow-xl",
         opacity?.blur,
       )}
-      style={{ backgroundColor: `color-mix(in oklab, var(--card) ${String((opacity?.alpha ?? 1) * 100)}%, transparent)` }}
+      style={{
+        backgroundColor: `color-mix(in oklab, var(--card) ${String((opacity?.alpha ?? 1) * 100)}%, transparent)`,
+      }}
     >
       <header
         className="flex cursor-move select-none items-center gap-2 border-b border-border/60 px-3 py-2"
@@ -331,8 +337,8 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
                 {active ? "Listening for the question…" : "Waiting for the first question."}
               </p>
               <p className="text-xs">
-                When the interviewer asks, each question and its grounded answer appear here — older answers stay so
-                you can finish them.
+                When the interviewer asks, each question and its grounded answer appear here — older answers stay so you
+                can finish them.
               </p>
             </div>
           ) : (

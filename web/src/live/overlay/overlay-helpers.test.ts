@@ -67,8 +67,13 @@ describe("nudging", () => {
 
   // Scale 2: small step 80, big step 440, m = 180. A 760 × 1080 window on a 3840 × 2160 monitor.
   const MONITOR = { position: { x: 0, y: 0 }, size: { width: 3840, height: 2160 } };
-  const at = (x: number, y: number, direction: readonly [number, number], big = false, monitor: NudgeInput["monitor"] = MONITOR) =>
-    nudgedPosition({ scale: 2, big, direction, position: { x, y }, size: { width: 760, height: 1080 }, monitor });
+  const at = (
+    x: number,
+    y: number,
+    direction: readonly [number, number],
+    big = false,
+    monitor: NudgeInput["monitor"] = MONITOR,
+  ) => nudgedPosition({ scale: 2, big, direction, position: { x, y }, size: { width: 760, height: 1080 }, monitor });
 
   it.each([
     ["Control+Shift+ArrowRight moves 440", at(1000, 500, [1, 0], true), { x: 1440, y: 500 }],
@@ -88,7 +93,14 @@ describe("nudging", () => {
   });
 
   it("rounds the step at fractional scales", () => {
-    const got = nudgedPosition({ scale: 1.25, big: false, direction: [0, 1], position: { x: 0, y: 0 }, size: { width: 1, height: 1 }, monitor: null });
+    const got = nudgedPosition({
+      scale: 1.25,
+      big: false,
+      direction: [0, 1],
+      position: { x: 0, y: 0 },
+      size: { width: 1, height: 1 },
+      monitor: null,
+    });
     expect(got).toEqual({ x: 0, y: 50 });
   });
 });
@@ -105,7 +117,9 @@ describe("session clock", () => {
 
   it("counts whole seconds while active and shows 0 when not", async () => {
     vi.useFakeTimers();
-    const { result, rerender } = renderHook(({ active }) => useElapsedClock(active), { initialProps: { active: false } });
+    const { result, rerender } = renderHook(({ active }) => useElapsedClock(active), {
+      initialProps: { active: false },
+    });
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(formatClock(result.current)).toBe("00:00");
     rerender({ active: true });

@@ -28,7 +28,10 @@ afterAll(async () => {
   await server.close();
 });
 
-async function setUp(settings: Record<string, string> = {}, secrets: Record<string, string> = { "ai.apiKey": "sk-test" }) {
+async function setUp(
+  settings: Record<string, string> = {},
+  secrets: Record<string, string> = { "ai.apiKey": "sk-test" },
+) {
   for (const [k, v] of Object.entries(settings)) native.settings.set(k, v);
   for (const [k, v] of Object.entries(secrets)) native.secrets.set(k, v);
   await useSettingsStore.getState().refresh();
@@ -103,7 +106,10 @@ describe("LiveInterviewPage before a session", () => {
       pick === "de" ? "German" : (stored ?? "Choose the language you'll be interviewed in…"),
     );
     expect(screen.queryByText("Pick a language to start listening.") === null).toBe(stored !== null || pick !== "");
-    if (pick !== "") await waitFor(() => { expect(native.settings.get("ai.language")).toBe(pick); });
+    if (pick !== "")
+      await waitFor(() => {
+        expect(native.settings.get("ai.language")).toBe(pick);
+      });
   });
 
   it("offers the output list for the interviewer and empties the device on a source switch", async () => {
@@ -120,7 +126,11 @@ describe("LiveInterviewPage before a session", () => {
     await startSession();
     expect(native.calls("audio_start")).toMatchObject([{ source: "microphone", deviceName: null }]);
     const record = [...native.entities.values()].find((e) => e.kind === "live_session");
-    expect(record?.data).toMatchObject({ mode: "consent_meeting", source: "Microphone · default", consentConfirmed: true });
+    expect(record?.data).toMatchObject({
+      mode: "consent_meeting",
+      source: "Microphone · default",
+      consentConfirmed: true,
+    });
     expect(native.calls("plugin:window|show").length + native.calls("plugin:window|create").length).toBe(1);
   });
 
@@ -138,7 +148,14 @@ describe("LiveInterviewPage before a session", () => {
   });
 
   it("gives macOS its loopback driver texts and opens the driver page in the browser", async () => {
-    native.on("app_info", () => ({ version: "0.1.35", dataDir: "/d", dbPath: "/d/brindlemark.db", secretsHardwareBacked: true, secretsBackend: "Keychain", platform: "macos" }));
+    native.on("app_info", () => ({
+      version: "0.1.35",
+      dataDir: "/d",
+      dbPath: "/d/brindlemark.db",
+      secretsHardwareBacked: true,
+      secretsBackend: "Keychain",
+      platform: "macos",
+    }));
     await setUp();
     await ready();
     expect(deviceSelect().options[0]?.textContent).toBe("Auto-detect loopback driver (BlackHole…)");
@@ -153,7 +170,9 @@ describe("LiveInterviewPage before a session", () => {
   it("shows the unavailable instant mode for an Anthropic key without an account", async () => {
     await setUp({ "ai.provider": "anthropic" });
     await ready();
-    expect(screen.getByText("Add an OpenAI key under Settings to enable. Falls back to chunked transcription.")).toBeTruthy();
+    expect(
+      screen.getByText("Add an OpenAI key under Settings to enable. Falls back to chunked transcription."),
+    ).toBeTruthy();
     const instant = screen.getByRole("switch", { name: "Instant mode" });
     expect([instant.getAttribute("aria-checked"), (instant as HTMLButtonElement).disabled]).toEqual(["false", true]);
     expect(screen.queryByTestId("response-speed")).toBeNull();
@@ -164,7 +183,10 @@ describe("LiveInterviewPage before a session", () => {
 
 describe("LiveInterviewPage starting", () => {
   it("verifies the account, prepares the context, starts the engine and opens the overlay", async () => {
-    await setUp({ "ai.stt.realtime": "false", "account.deviceId": "dev-1" }, { "account.token": "t-old", "account.refresh": "r-1" });
+    await setUp(
+      { "ai.stt.realtime": "false", "account.deviceId": "dev-1" },
+      { "account.token": "t-old", "account.refresh": "r-1" },
+    );
     const mint = deferred();
     account.mint = () => mint.promise.then(() => ({ token: "t-new", expiresIn: 900 }));
     const prompt = deferred();
@@ -177,23 +199,31 @@ describe("LiveInterviewPage starting", () => {
     fireEvent.click(consentBox());
     fireEvent.change(languageSelect(), { target: { value: "en" } });
     fireEvent.click(startButton());
-    await waitFor(() => { expect(startButton().textContent).toBe("Verifying your session…"); });
+    await waitFor(() => {
+      expect(startButton().textContent).toBe("Verifying your session…");
+    });
     expect(startButton().disabled).toBe(true);
     await act(async () => {
       mint.resolve();
       await Promise.resolve();
     });
-    await waitFor(() => { expect(startButton().textContent).toBe("Preparing CV & role…"); });
+    await waitFor(() => {
+      expect(startButton().textContent).toBe("Preparing CV & role…");
+    });
     expect(startButton().disabled).toBe(true);
     expect(native.calls("audio_start")).toEqual([]);
     prompt.resolve();
 
     await screen.findByTestId("live-status-bar");
     expect(native.secrets.get("account.token")).toBe("t-new");
-    expect(native.calls("audio_start")).toMatchObject([{ source: "system", deviceName: "Loopback sink", mode: "chunked" }]);
+    expect(native.calls("audio_start")).toMatchObject([
+      { source: "system", deviceName: "Loopback sink", mode: "chunked" },
+    ]);
     const record = [...native.entities.values()].find((e) => e.kind === "live_session");
     expect(record?.data).toMatchObject({ source: "Computer audio · Loopback sink" });
-    await waitFor(() => { expect(native.calls("plugin:window|show").length).toBe(1); });
+    await waitFor(() => {
+      expect(native.calls("plugin:window|show").length).toBe(1);
+    });
     expect(screen.queryByTestId("consent-card")).toBeNull();
     expect(screen.getByText("Listening for the interviewer…")).toBeTruthy();
 
@@ -219,18 +249,37 @@ describe("LiveInterviewPage starting", () => {
 
   // The account check's outcomes are tested beside it; here, what the page makes of them.
   it.each<[string, Record<string, string>, () => unknown, "silent" | "error"]>([
-    ["a revoked session ends silently", { "account.token": "t-old" }, () => ({ ok: false, code: "unauthorized", error: "revoked" }), "silent"],
-    ["no stored token is a page error", {}, () => { throw { code: "IO", message: "io error: refused" }; }, "error"],
+    [
+      "a revoked session ends silently",
+      { "account.token": "t-old" },
+      () => ({ ok: false, code: "unauthorized", error: "revoked" }),
+      "silent",
+    ],
+    [
+      "no stored token is a page error",
+      {},
+      () => {
+        throw { code: "IO", message: "io error: refused" };
+      },
+      "error",
+    ],
   ])("%s", async (_name, token, mint, outcome) => {
-    await setUp({ "ai.stt.realtime": "false", "ai.language": "en" }, { ...token, "account.refresh": "r-1", "ai.apiKey": "sk-test" });
+    await setUp(
+      { "ai.stt.realtime": "false", "ai.language": "en" },
+      { ...token, "account.refresh": "r-1", "ai.apiKey": "sk-test" },
+    );
     useSettingsStore.setState({ accountConnected: true });
     account.mint = mint;
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     await ready();
     fireEvent.click(consentBox());
     fireEvent.click(startButton());
-    await waitFor(() => { expect(native.calls("account_mint_token").length).toBe(1); });
-    await waitFor(() => { expect(startButton().textContent).toBe("Start listening"); });
+    await waitFor(() => {
+      expect(native.calls("account_mint_token").length).toBe(1);
+    });
+    await waitFor(() => {
+      expect(startButton().textContent).toBe("Start listening");
+    });
     expect(screen.queryByText(VERIFY_FAILED) !== null).toBe(outcome === "error");
     expect(useSettingsStore.getState().sessionExpired).toBe(outcome === "silent");
     expect(native.calls("audio_start").length).toBe(0);
@@ -249,7 +298,8 @@ describe("LiveInterviewPage during a session", () => {
       });
     };
     const meter = () => screen.getByTestId("level-meter").style.width;
-    const silent = "No audio detected — is sound playing? System mode hears your computer's OUTPUT (the interviewer), not your mic.";
+    const silent =
+      "No audio detected — is sound playing? System mode hears your computer's OUTPUT (the interviewer), not your mic.";
     level(0.004);
     await act(() => vi.advanceTimersByTimeAsync(4000));
     expect(screen.queryByText(silent)).toBeNull();
@@ -273,7 +323,9 @@ describe("LiveInterviewPage during a session", () => {
     await startSession();
     const bar = within(screen.getByTestId("live-status-bar"));
     expect(bar.queryByText("Instant") !== null).toBe(badge);
-    expect(bar.getByTitle("The speech-to-text engine this session is using").textContent).toMatch(badge ? /^Cloud/ : /^Local/);
+    expect(bar.getByTitle("The speech-to-text engine this session is using").textContent).toMatch(
+      badge ? /^Cloud/ : /^Local/,
+    );
   });
 
   it("shows the caption, the last three lines, reconnects and the push-to-answer panel", async () => {
@@ -329,7 +381,9 @@ describe("LiveInterviewPage during a session", () => {
     fireEvent.keyDown(input, { key: "Enter" });
     expect((input as HTMLInputElement).value).toBe("");
     const card = await screen.findByTestId("answer-card");
-    await waitFor(() => { expect(card.dataset.streaming).toBe("false"); });
+    await waitFor(() => {
+      expect(card.dataset.streaming).toBe("false");
+    });
     expect(within(card).getByText("Q: Tell me about a migration.")).toBeTruthy();
     expect(card.textContent).toContain("I led the migration.");
     expect(screen.getByText("Answers").nextElementSibling?.textContent).toBe("1");

@@ -185,7 +185,14 @@ export function LiveInterviewPage() {
     <div data-page="live" className="space-y-4">
       <LivePageHeader />
 
-      <StatusBar live={live} running={running} noAudio={noAudio} source={source} mac={mac} instantBadge={showInstantBadge(settings.sttRealtime, instant, live.sttEngine)} />
+      <StatusBar
+        live={live}
+        running={running}
+        noAudio={noAudio}
+        source={source}
+        mac={mac}
+        instantBadge={showInstantBadge(settings.sttRealtime, instant, live.sttEngine)}
+      />
 
       {running && live.pushToAnswer && <PushPanel live={live} />}
 
@@ -215,10 +222,24 @@ export function LiveInterviewPage() {
                 <div className="space-y-2">
                   <Label>Listen to</Label>
                   <div className="flex gap-2">
-                    <Button type="button" variant={source === "system" ? "default" : "outline"} aria-pressed={source === "system"} onClick={() => { chooseSource("system"); }}>
+                    <Button
+                      type="button"
+                      variant={source === "system" ? "default" : "outline"}
+                      aria-pressed={source === "system"}
+                      onClick={() => {
+                        chooseSource("system");
+                      }}
+                    >
                       <Icons.headphones /> Interviewer
                     </Button>
-                    <Button type="button" variant={source === "microphone" ? "default" : "outline"} aria-pressed={source === "microphone"} onClick={() => { chooseSource("microphone"); }}>
+                    <Button
+                      type="button"
+                      variant={source === "microphone" ? "default" : "outline"}
+                      aria-pressed={source === "microphone"}
+                      onClick={() => {
+                        chooseSource("microphone");
+                      }}
+                    >
                       <Icons.mic /> Me (practice)
                     </Button>
                   </div>
@@ -226,7 +247,10 @@ export function LiveInterviewPage() {
                     aria-label="Audio device"
                     value={deviceName}
                     onValueChange={setDeviceName}
-                    options={[{ value: "", label: defaultDeviceLabel(source, mac) }, ...devices.map((name) => ({ value: name, label: name }))]}
+                    options={[
+                      { value: "", label: defaultDeviceLabel(source, mac) },
+                      ...devices.map((name) => ({ value: name, label: name })),
+                    ]}
                   />
                   <p className="text-xs text-muted-foreground">
                     {source === "microphone"
@@ -243,8 +267,8 @@ export function LiveInterviewPage() {
                       >
                         BlackHole (free)
                       </button>
-                      , then in Audio MIDI Setup make a Multi-Output Device of your headphones + BlackHole and select it as
-                      your Mac's output — you still hear the interviewer, and the app captures them.
+                      , then in Audio MIDI Setup make a Multi-Output Device of your headphones + BlackHole and select it
+                      as your Mac's output — you still hear the interviewer, and the app captures them.
                     </p>
                   )}
                 </div>
@@ -256,9 +280,9 @@ export function LiveInterviewPage() {
                   checked={settings.pushToAnswer}
                   onChange={(v) => void settings.setPushToAnswer(v).catch(() => undefined)}
                 >
-                  The copilot NEVER answers on its own — it drafts as the interviewer talks and only answers when you tap:
-                  the <b>Answer now</b> button, the overlay button, or <b>Ctrl+Shift+A</b>. Best for long, situational
-                  questions so it hears the whole thing first.
+                  The copilot NEVER answers on its own — it drafts as the interviewer talks and only answers when you
+                  tap: the <b>Answer now</b> button, the overlay button, or <b>Ctrl+Shift+A</b>. Best for long,
+                  situational questions so it hears the whole thing first.
                 </SwitchRow>
                 <SwitchRow
                   title=" Coding round — watch my screen"
@@ -316,16 +340,35 @@ export function LiveInterviewPage() {
                     </>
                   }
                 >
-                  <NativeSelect id="live-language" value={language} onValueChange={chooseLanguage} options={languageOptions(language)} />
+                  <NativeSelect
+                    id="live-language"
+                    value={language}
+                    onValueChange={chooseLanguage}
+                    options={languageOptions(language)}
+                  />
                   {language === "" && <p className="text-xs text-warning">Pick a language to start listening.</p>}
                 </Field>
 
-                <Button type="button" data-testid="live-start" className="w-full" disabled={!canStart} onClick={() => void start()}>
+                <Button
+                  type="button"
+                  data-testid="live-start"
+                  className="w-full"
+                  disabled={!canStart}
+                  onClick={() => void start()}
+                >
                   {(verifying || ctx.preparing) && <Icons.spinner className="animate-spin" />}
                   {startLabel({ verifying, preparing: ctx.preparing, consent, language })}
                 </Button>
-                {pageError !== null && <p role="alert" className="text-sm text-destructive">{pageError}</p>}
-                {live.error !== null && <p role="alert" className="text-sm text-destructive">{live.error}</p>}
+                {pageError !== null && (
+                  <p role="alert" className="text-sm text-destructive">
+                    {pageError}
+                  </p>
+                )}
+                {live.error !== null && (
+                  <p role="alert" className="text-sm text-destructive">
+                    {live.error}
+                  </p>
+                )}
               </CardContent>
             </Card>
           )}
@@ -355,7 +398,13 @@ const LivePageHeader = memo(function LivePageHeader() {
         actions={
           <>
             <Badge variant="outline">OpenAI API</Badge>
-            <Button type="button" variant="outline" onClick={() => { setDialogOpen(true); }}>
+            <Button
+              type="button"
+              variant="outline"
+              onClick={() => {
+                setDialogOpen(true);
+              }}
+            >
               <Icons.settings /> This interview
             </Button>
             <Button
@@ -403,7 +452,9 @@ const AskCard = memo(function AskCard({ ask, error }: { ask: (text: string) => v
           <Input
             value={question}
             placeholder="Type a question to answer now…"
-            onChange={(e) => { setQuestion(e.target.value); }}
+            onChange={(e) => {
+              setQuestion(e.target.value);
+            }}
             onKeyDown={(e) => {
               if (e.key === "Enter") send();
             }}
@@ -429,28 +480,31 @@ interface AnswerColumnProps {
 const sameCards = (a: readonly CopilotCard[], b: readonly CopilotCard[]) =>
   a.length === b.length && a.every((card, i) => card === b[i]);
 
-const AnswerColumn = memo(function AnswerColumn({ cards: answers, running }: AnswerColumnProps) {
-  return (
-    <div className="space-y-3">
-      <div className="flex items-center gap-2">
-        <h2 className="text-lg font-semibold">Answers</h2>
-        {answers.length > 0 && <Badge variant="secondary">{answers.length}</Badge>}
+const AnswerColumn = memo(
+  function AnswerColumn({ cards: answers, running }: AnswerColumnProps) {
+    return (
+      <div className="space-y-3">
+        <div className="flex items-center gap-2">
+          <h2 className="text-lg font-semibold">Answers</h2>
+          {answers.length > 0 && <Badge variant="secondary">{answers.length}</Badge>}
+        </div>
+        {answers.length === 0 ? (
+          <EmptyState
+            title="No questions yet"
+            description={
+              running
+                ? "When the interviewer asks a question, a grounded answer streams in here instantly."
+                : "Start listening (or type a question on the left) to get instant, grounded answers."
+            }
+          />
+        ) : (
+          <AnswerCards cards={answers} />
+        )}
       </div>
-      {answers.length === 0 ? (
-        <EmptyState
-          title="No questions yet"
-          description={
-            running
-              ? "When the interviewer asks a question, a grounded answer streams in here instantly."
-              : "Start listening (or type a question on the left) to get instant, grounded answers."
-          }
-        />
-      ) : (
-        <AnswerCards cards={answers} />
-      )}
-    </div>
-  );
-}, (a, b) => a.running === b.running && sameCards(a.cards, b.cards));
+    );
+  },
+  (a, b) => a.running === b.running && sameCards(a.cards, b.cards),
+);
 
 function SwitchRow(props: {
   title: string;
@@ -463,7 +517,12 @@ function SwitchRow(props: {
 }) {
   const label = props.title.trim();
   return (
-    <div className={cn("flex items-start justify-between gap-3 rounded-md border p-3", props.on && "border-primary bg-primary/5")}>
+    <div
+      className={cn(
+        "flex items-start justify-between gap-3 rounded-md border p-3",
+        props.on && "border-primary bg-primary/5",
+      )}
+    >
       <div className="space-y-1">
         <p className="flex items-center gap-1 text-sm font-medium [&_svg]:size-4">
           {props.icon}
@@ -506,7 +565,10 @@ function StatusBar(props: {
           </Badge>
         )}
         {live.sttEngine !== null && (
-          <Badge variant={live.sttEngine.local ? "outline" : "secondary"} title="The speech-to-text engine this session is using">
+          <Badge
+            variant={live.sttEngine.local ? "outline" : "secondary"}
+            title="The speech-to-text engine this session is using"
+          >
             {live.sttEngine.label}
           </Badge>
         )}
@@ -548,7 +610,11 @@ function LevelMeter() {
   const level = useLiveLevel();
   return (
     <div className="h-2 w-24 overflow-hidden rounded-full bg-muted" aria-label="Audio level">
-      <div data-testid="level-meter" className="h-full bg-success" style={{ width: `${String(meterPercent(level))}%` }} />
+      <div
+        data-testid="level-meter"
+        className="h-full bg-success"
+        style={{ width: `${String(meterPercent(level))}%` }}
+      />
     </div>
   );
 }

@@ -25,7 +25,9 @@ describe("AnswerEnginePage", () => {
     fireEvent.click(screen.getByRole("button", { name: "What's your experience with Kubernetes in production…" }));
     expect(question().value).toBe("What's your experience with Kubernetes in production?");
     fireEvent.change(screen.getByLabelText("Answer style"), { target: { value: "tech-lead" } });
-    service.script(JSON.stringify({ directAnswer: "I have run small clusters.", closing: "Happy to go deeper.", confidence: 0.3 }));
+    service.script(
+      JSON.stringify({ directAnswer: "I have run small clusters.", closing: "Happy to go deeper.", confidence: 0.3 }),
+    );
 
     fireEvent.keyDown(question(), { key: "Enter", ctrlKey: true });
 

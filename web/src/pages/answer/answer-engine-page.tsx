@@ -74,7 +74,12 @@ function AnswerEngine() {
         description="Ask any interview question and get an answer grounded only in your real evidence — never fabricated. Unsupported topics get an honest, diplomatic answer with a clear warning."
         actions={
           history.length > 0 ? (
-            <Button variant="outline" onClick={() => { setHistory([]); }}>
+            <Button
+              variant="outline"
+              onClick={() => {
+                setHistory([]);
+              }}
+            >
               Clear all
             </Button>
           ) : undefined
@@ -153,7 +158,10 @@ function AnswerEngine() {
               <TooltipContent>Ctrl / Cmd + Enter</TooltipContent>
             </Tooltip>
             {error !== null && (
-              <div className="space-y-2 rounded-lg border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive" role="alert">
+              <div
+                className="space-y-2 rounded-lg border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive"
+                role="alert"
+              >
                 <p>{`Could not generate an answer: ${error}`}</p>
                 <Button variant="outline" size="sm" disabled={!canSubmit} onClick={() => void submit()}>
                   Try again

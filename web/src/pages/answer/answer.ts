@@ -16,7 +16,11 @@ function profileSummary(profile: Profile | null): string {
   return [profile.title, profile.summary, profile.highlights.join("; ")].filter((p) => p !== "").join("\n");
 }
 
-export async function answerQuestion(question: string, style: AnswerStyleId, threshold: number): Promise<EvidenceAnswer> {
+export async function answerQuestion(
+  question: string,
+  style: AnswerStyleId,
+  threshold: number,
+): Promise<EvidenceAnswer> {
   const summary = profileSummary(await getActiveProfile());
   let hits: RetrievalHit[] = [];
   try {

@@ -25,7 +25,10 @@ export function EvidenceAnswerCard({ question, answer }: { question: string; ans
       <CardContent className="space-y-3">
         <p className="text-sm font-medium">{`Q: ${question}`}</p>
         {warning !== "" && (
-          <div className="flex gap-2 rounded-md border border-warning/50 bg-warning/10 p-3 text-sm text-warning" data-slot="unsupported-warning">
+          <div
+            className="flex gap-2 rounded-md border border-warning/50 bg-warning/10 p-3 text-sm text-warning"
+            data-slot="unsupported-warning"
+          >
             <Icons.alert className="mt-0.5 size-4 shrink-0" />
             {warning}
           </div>
@@ -41,7 +44,9 @@ export function EvidenceAnswerCard({ question, answer }: { question: string; ans
             ))}
           </div>
         )}
-        {answer.closing !== "" && <blockquote className="border-l-2 pl-3 text-sm italic text-muted-foreground">{answer.closing}</blockquote>}
+        {answer.closing !== "" && (
+          <blockquote className="border-l-2 pl-3 text-sm italic text-muted-foreground">{answer.closing}</blockquote>
+        )}
         {answer.supportingEvidence.length > 0 && (
           <div className="space-y-1.5">
             <p className="text-xs font-medium uppercase text-muted-foreground">Evidence</p>
@@ -59,9 +64,13 @@ export function EvidenceAnswerCard({ question, answer }: { question: string; ans
             </div>
           </div>
         )}
-        {answer.followUp !== undefined && <p className="text-sm text-muted-foreground">{`Likely follow-up: ${answer.followUp}`}</p>}
+        {answer.followUp !== undefined && (
+          <p className="text-sm text-muted-foreground">{`Likely follow-up: ${answer.followUp}`}</p>
+        )}
         <div className="flex items-center justify-between">
-          <Badge variant={warning !== "" ? "warning" : "success"}>{`confidence ${formatPercent(answer.confidence)}`}</Badge>
+          <Badge
+            variant={warning !== "" ? "warning" : "success"}
+          >{`confidence ${formatPercent(answer.confidence)}`}</Badge>
           <Button
             variant="ghost"
             size="sm"

@@ -14,7 +14,9 @@ beforeEach(() => {
 afterEach(removeBridge);
 
 const browserCalls = () =>
-  native.bridge.calls.filter((c) => c.command.startsWith("browser_") || c.command === "launch_target").map((c) => [c.command, c.args]);
+  native.bridge.calls
+    .filter((c) => c.command.startsWith("browser_") || c.command === "launch_target")
+    .map((c) => [c.command, c.args]);
 
 describe("InAppBrowserPage", () => {
   it("opens the window at the requested address once, navigates, and closes it on leaving", () => {

@@ -36,5 +36,7 @@ describe("hasResearch", () => {
 });
 
 it("the search text joins the non-empty name, notes, product and market with blanks", () => {
-  expect(companySearchText({ ...blankCompany(), name: "Initech", product: "TPS", website: "x.com" })).toBe("Initech TPS");
+  expect(companySearchText({ ...blankCompany(), name: "Initech", product: "TPS", website: "x.com" })).toBe(
+    "Initech TPS",
+  );
 });

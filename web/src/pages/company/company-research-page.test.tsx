@@ -32,7 +32,14 @@ describe("CompanyResearchPage", () => {
     type("Company name", "  Initech ");
     type("Notes", "Makes TPS reports.");
     service.script(
-      JSON.stringify({ product: "TPS software", techStack: ["COBOL"], sources: [{ title: "Home", url: "initech.example" }, { title: "", url: "" }] }),
+      JSON.stringify({
+        product: "TPS software",
+        techStack: ["COBOL"],
+        sources: [
+          { title: "Home", url: "initech.example" },
+          { title: "", url: "" },
+        ],
+      }),
     );
     const release = native.hold("proxy_post");
     fireEvent.click(button("Research"));
@@ -77,7 +84,9 @@ describe("CompanyResearchPage", () => {
     ["New company is clicked", "New company"],
   ])("a research result is stored under the company asked for when %s meanwhile", async (_name, next) => {
     const saved = (id: string, name: string) => ({
-      id, kind: "company", parentId: null,
+      id,
+      kind: "company",
+      parentId: null,
       data: { ...blankCompany(), id, name, notes: `${name} notes` },
     });
     native.entities.set("c-initech", saved("c-initech", "Initech"));
@@ -97,7 +106,12 @@ describe("CompanyResearchPage", () => {
       expect(screen.getByRole("img", { name: "Researched" }).closest("button")?.textContent).toContain("Initech");
     });
     const data = (id: string) => native.entities.get(id)?.data as Record<string, unknown> | undefined;
-    expect(data("c-initech")).toMatchObject({ name: "Initech", notes: "Initech notes", product: "TPS software", techStack: ["COBOL"] });
+    expect(data("c-initech")).toMatchObject({
+      name: "Initech",
+      notes: "Initech notes",
+      product: "TPS software",
+      techStack: ["COBOL"],
+    });
     expect(data("c-globex")).toMatchObject({ name: "Globex", product: "", techStack: [] });
     expect(native.entities.size).toBe(2);
     // The form stays on what was chosen meanwhile.

@@ -51,7 +51,9 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
       await queryClient.invalidateQueries({ queryKey: ["active-profile"] });
       onImported?.();
     } catch (error) {
-      setExtractError(messageOf(error, "Extraction failed. Check your provider settings (System → Logs shows the call)."));
+      setExtractError(
+        messageOf(error, "Extraction failed. Check your provider settings (System → Logs shows the call)."),
+      );
     } finally {
       setExtracting(false);
     }
@@ -142,7 +144,9 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
                 <Icons.close />
               </Button>
             </div>
-            <pre className="max-h-60 overflow-auto whitespace-pre-wrap rounded bg-muted p-3 text-xs">{previewText(parsed.rawText)}</pre>
+            <pre className="max-h-60 overflow-auto whitespace-pre-wrap rounded bg-muted p-3 text-xs">
+              {previewText(parsed.rawText)}
+            </pre>
             <RequireProvider feature="AI CV extraction">
               <div className="space-y-2">
                 <Button disabled={extracting} onClick={() => void extract(parsed)}>
@@ -156,7 +160,9 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
                     </>
                   )}
                 </Button>
-                <p className="text-xs text-muted-foreground">Creates a new active profile and embeds every evidence item for retrieval.</p>
+                <p className="text-xs text-muted-foreground">
+                  Creates a new active profile and embeds every evidence item for retrieval.
+                </p>
                 {extractError !== null && <p className="text-sm text-destructive">{extractError}</p>}
               </div>
             </RequireProvider>

@@ -25,7 +25,6 @@ afterEach(() => {
   removeBridge();
 });
 
-
 function choose(text: string, name = "cv.txt") {
   const input = screen.getByTestId("cv-file-input");
   Object.defineProperty(input, "files", { value: [new File([text], name)], configurable: true });

@@ -5,7 +5,14 @@ import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "@/components/ui/dialog";
 import { EmptyState } from "@/components/ui/empty-state";
 import { PageHeader } from "@/components/ui/page-header";
 import { TooltipProvider } from "@/components/ui/tooltip";
@@ -92,10 +99,21 @@ function ProfileView({ profile }: { profile: Profile }) {
         description="Manage your active candidate profile, skill map and evidence database."
         actions={
           <>
-            <Button variant="outline" onClick={() => { setImportOpen(true); }}>
+            <Button
+              variant="outline"
+              onClick={() => {
+                setImportOpen(true);
+              }}
+            >
               <Icons.upload /> Import new CV
             </Button>
-            <Button variant="destructive" onClick={() => { setDeleteError(null); setDeleteOpen(true); }}>
+            <Button
+              variant="destructive"
+              onClick={() => {
+                setDeleteError(null);
+                setDeleteOpen(true);
+              }}
+            >
               <Icons.trash /> Delete CV
             </Button>
           </>
@@ -111,7 +129,11 @@ function ProfileView({ profile }: { profile: Profile }) {
               Extracting a new CV creates a new profile and makes it the active one. Your existing profile is kept.
             </DialogDescription>
           </DialogHeader>
-          <CvImportCard onImported={() => { setImportOpen(false); }} />
+          <CvImportCard
+            onImported={() => {
+              setImportOpen(false);
+            }}
+          />
         </DialogContent>
       </Dialog>
 
@@ -130,7 +152,13 @@ function ProfileView({ profile }: { profile: Profile }) {
           </DialogHeader>
           {deleteError !== null && <p className="text-sm text-destructive">{deleteError}</p>}
           <DialogFooter>
-            <Button variant="outline" disabled={deleting} onClick={() => { setDeleteOpen(false); }}>
+            <Button
+              variant="outline"
+              disabled={deleting}
+              onClick={() => {
+                setDeleteOpen(false);
+              }}
+            >
               Cancel
             </Button>
             <Button variant="destructive" disabled={deleting} onClick={() => void remove()}>

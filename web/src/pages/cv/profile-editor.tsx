@@ -108,7 +108,16 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
     edit((p) => ({
       ...p,
       evidence: [
-        { id: newId(), kind: "achievement", text: "", tags: [], company: "", timeRange: "", metricValue: "", confidence: 0.6 },
+        {
+          id: newId(),
+          kind: "achievement",
+          text: "",
+          tags: [],
+          company: "",
+          timeRange: "",
+          metricValue: "",
+          confidence: 0.6,
+        },
         ...p.evidence,
       ],
     }));
@@ -123,7 +132,8 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
         <div>
           <h2 className="text-lg font-semibold">Candidate Profile</h2>
           <p className="text-sm text-muted-foreground">
-            Your structured, editable source of truth. Every saved evidence item is embedded for evidence-grounded answers across the app.
+            Your structured, editable source of truth. Every saved evidence item is embedded for evidence-grounded
+            answers across the app.
           </p>
         </div>
         <div className="flex gap-2">
@@ -176,13 +186,34 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
             </CardHeader>
             <CardContent className="grid gap-3 sm:grid-cols-2">
               <Field htmlFor="pf-name" label="Full name">
-                <Input id="pf-name" placeholder="Jane Doe" value={working.name} onChange={(e) => { edit((p) => ({ ...p, name: e.target.value })); }} />
+                <Input
+                  id="pf-name"
+                  placeholder="Jane Doe"
+                  value={working.name}
+                  onChange={(e) => {
+                    edit((p) => ({ ...p, name: e.target.value }));
+                  }}
+                />
               </Field>
               <Field htmlFor="pf-title" label="Headline / title">
-                <Input id="pf-title" placeholder="Senior Backend Engineer" value={working.title} onChange={(e) => { edit((p) => ({ ...p, title: e.target.value })); }} />
+                <Input
+                  id="pf-title"
+                  placeholder="Senior Backend Engineer"
+                  value={working.title}
+                  onChange={(e) => {
+                    edit((p) => ({ ...p, title: e.target.value }));
+                  }}
+                />
               </Field>
               <Field htmlFor="pf-location" label="Location">
-                <Input id="pf-location" placeholder="Berlin, Germany" value={working.location} onChange={(e) => { edit((p) => ({ ...p, location: e.target.value })); }} />
+                <Input
+                  id="pf-location"
+                  placeholder="Berlin, Germany"
+                  value={working.location}
+                  onChange={(e) => {
+                    edit((p) => ({ ...p, location: e.target.value }));
+                  }}
+                />
               </Field>
               <Field htmlFor="pf-years" label="Years of experience">
                 <Input
@@ -191,7 +222,9 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
                   min={0}
                   step={0.5}
                   value={working.yearsExperience}
-                  onChange={(e) => { edit((p) => ({ ...p, yearsExperience: nonNegative(e.target.value) })); }}
+                  onChange={(e) => {
+                    edit((p) => ({ ...p, yearsExperience: nonNegative(e.target.value) }));
+                  }}
                 />
               </Field>
               <Field htmlFor="pf-summary" label="Professional summary" className="sm:col-span-2">
@@ -199,7 +232,9 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
                   id="pf-summary"
                   placeholder="A short, recruiter-facing summary of who you are and your strongest signal."
                   value={working.summary}
-                  onChange={(e) => { edit((p) => ({ ...p, summary: e.target.value })); }}
+                  onChange={(e) => {
+                    edit((p) => ({ ...p, summary: e.target.value }));
+                  }}
                 />
               </Field>
             </CardContent>
@@ -213,7 +248,9 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
               <CardContent>
                 <TagListInput
                   values={working.highlights}
-                  onChange={(highlights) => { edit((p) => ({ ...p, highlights })); }}
+                  onChange={(highlights) => {
+                    edit((p) => ({ ...p, highlights }));
+                  }}
                   placeholder="Add a highlight and press Enter"
                   emptyHint="No highlights yet — add a few headline achievements."
                 />
@@ -227,7 +264,9 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
               <CardContent>
                 <TagListInput
                   values={working.weakAreas}
-                  onChange={(weakAreas) => { edit((p) => ({ ...p, weakAreas })); }}
+                  onChange={(weakAreas) => {
+                    edit((p) => ({ ...p, weakAreas }));
+                  }}
                   placeholder="Add a weak area and press Enter"
                   emptyHint="No weak areas flagged."
                 />
@@ -270,10 +309,22 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
                       // Skills have no id; their position is their identity while editing.
                       <tr key={index} data-slot="skill-row">
                         <td className="py-1 pr-2">
-                          <Input placeholder="e.g. PostgreSQL" value={skill.name} onChange={(e) => { setSkill(index, { name: e.target.value }); }} />
+                          <Input
+                            placeholder="e.g. PostgreSQL"
+                            value={skill.name}
+                            onChange={(e) => {
+                              setSkill(index, { name: e.target.value });
+                            }}
+                          />
                         </td>
                         <td className="py-1 pr-2">
-                          <Input placeholder="technical" value={skill.category} onChange={(e) => { setSkill(index, { category: e.target.value }); }} />
+                          <Input
+                            placeholder="technical"
+                            value={skill.category}
+                            onChange={(e) => {
+                              setSkill(index, { category: e.target.value });
+                            }}
+                          />
                         </td>
                         <td className="py-1 pr-2">
                           <div className="flex gap-1">
@@ -284,20 +335,32 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
                                 aria-label={`Set level ${String(k)}`}
                                 data-filled={k <= skill.level ? "" : undefined}
                                 className={`size-3 rounded-full border ${k <= skill.level ? "bg-primary" : "bg-transparent"}`}
-                                onClick={() => { setSkill(index, { level: clamp(k, 0, 5) }); }}
+                                onClick={() => {
+                                  setSkill(index, { level: clamp(k, 0, 5) });
+                                }}
                               />
                             ))}
                           </div>
                         </td>
                         <td className="w-24 py-1 pr-2">
-                          <Input type="number" min={0} step={0.5} value={skill.years} onChange={(e) => { setSkill(index, { years: nonNegative(e.target.value) }); }} />
+                          <Input
+                            type="number"
+                            min={0}
+                            step={0.5}
+                            value={skill.years}
+                            onChange={(e) => {
+                              setSkill(index, { years: nonNegative(e.target.value) });
+                            }}
+                          />
                         </td>
                         <td className="py-1">
                           <Button
                             variant="ghost"
                             size="icon"
                             aria-label={`Remove ${skill.name === "" ? "skill" : skill.name}`}
-                            onClick={() => { edit((p) => ({ ...p, skills: p.skills.filter((_, i) => i !== index) })); }}
+                            onClick={() => {
+                              edit((p) => ({ ...p, skills: p.skills.filter((_, i) => i !== index) }));
+                            }}
                           >
                             <Icons.trash />
                           </Button>
@@ -316,7 +379,10 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
             <CardHeader className="flex-row items-start justify-between">
               <div className="space-y-1.5">
                 <CardTitle>Evidence database</CardTitle>
-                <CardDescription>Concrete, metric-backed proof. Each item is embedded so the Answer Engine can cite it — never fabricated.</CardDescription>
+                <CardDescription>
+                  Concrete, metric-backed proof. Each item is embedded so the Answer Engine can cite it — never
+                  fabricated.
+                </CardDescription>
               </div>
               <Button variant="outline" size="sm" onClick={addEvidence}>
                 <Icons.plus /> Add evidence
@@ -335,8 +401,12 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
                     key={item.id}
                     item={item}
                     willReembed={item.text.trim() !== "" && item.text.trim() !== embedded.get(item.id)}
-                    onChange={(change) => { setItem(item.id, change); }}
-                    onDelete={() => { edit((p) => ({ ...p, evidence: p.evidence.filter((e) => e.id !== item.id) })); }}
+                    onChange={(change) => {
+                      setItem(item.id, change);
+                    }}
+                    onDelete={() => {
+                      edit((p) => ({ ...p, evidence: p.evidence.filter((e) => e.id !== item.id) }));
+                    }}
                   />
                 ))
               )}
@@ -347,7 +417,6 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
     </div>
   );
 }
-
 
 interface EvidenceItemEditorProps {
   item: EvidenceItem;
@@ -373,16 +442,45 @@ function EvidenceItemEditor({ item, willReembed, onChange, onDelete }: EvidenceI
         aria-label="Evidence text"
         placeholder="e.g. Cut p95 API latency from 800ms to 120ms by adding read replicas and query caching."
         value={item.text}
-        onChange={(e) => { onChange({ text: e.target.value }); }}
+        onChange={(e) => {
+          onChange({ text: e.target.value });
+        }}
       />
       <div className="grid gap-2 sm:grid-cols-3">
-        <Input aria-label="Company" placeholder="Acme Inc." value={item.company} onChange={(e) => { onChange({ company: e.target.value }); }} />
-        <Input aria-label="Time range" placeholder="2022–2024" value={item.timeRange} onChange={(e) => { onChange({ timeRange: e.target.value }); }} />
-        <Input aria-label="Metric" placeholder="-85% latency" value={item.metricValue} onChange={(e) => { onChange({ metricValue: e.target.value }); }} />
+        <Input
+          aria-label="Company"
+          placeholder="Acme Inc."
+          value={item.company}
+          onChange={(e) => {
+            onChange({ company: e.target.value });
+          }}
+        />
+        <Input
+          aria-label="Time range"
+          placeholder="2022–2024"
+          value={item.timeRange}
+          onChange={(e) => {
+            onChange({ timeRange: e.target.value });
+          }}
+        />
+        <Input
+          aria-label="Metric"
+          placeholder="-85% latency"
+          value={item.metricValue}
+          onChange={(e) => {
+            onChange({ metricValue: e.target.value });
+          }}
+        />
       </div>
       <div className="space-y-1.5">
         <Label>Tags</Label>
-        <TagListInput values={item.tags} onChange={(tags) => { onChange({ tags }); }} placeholder="Add a tag and press Enter" />
+        <TagListInput
+          values={item.tags}
+          onChange={(tags) => {
+            onChange({ tags });
+          }}
+          placeholder="Add a tag and press Enter"
+        />
       </div>
       <div className="flex items-center gap-3">
         <Label htmlFor={`conf-${item.id}`}>Confidence</Label>
@@ -393,7 +491,9 @@ function EvidenceItemEditor({ item, willReembed, onChange, onDelete }: EvidenceI
           max={100}
           value={percent}
           className="flex-1"
-          onChange={(e) => { onChange({ confidence: clamp(Number(e.target.value) / 100, 0, 1) }); }}
+          onChange={(e) => {
+            onChange({ confidence: clamp(Number(e.target.value) / 100, 0, 1) });
+          }}
         />
         <span className="w-10 text-right text-sm tabular-nums">{`${String(percent)}%`}</span>
       </div>

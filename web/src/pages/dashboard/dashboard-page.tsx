@@ -51,10 +51,36 @@ const QUICK_LAUNCH: readonly QuickLaunch[] = [
   { label: "Google Meet", icon: "video", run: launch("meet") },
   { label: "Zoom", icon: "video", run: launch("zoom") },
   { label: "Microsoft Teams", icon: "users", run: launch("teams") },
-  { label: "Open CV", icon: "fileText", run: (go) => { go(ROUTES.cv); } },
-  { label: "Open JD", icon: "briefcase", run: (go) => { go(ROUTES.jd); } },
-  { label: "Live Interview", icon: "radioTower", run: (go) => { go(ROUTES.live); }, highlight: true },
-  { label: "Practice Lab", icon: "radio", run: (go) => { go(ROUTES.practice); }, highlight: true },
+  {
+    label: "Open CV",
+    icon: "fileText",
+    run: (go) => {
+      go(ROUTES.cv);
+    },
+  },
+  {
+    label: "Open JD",
+    icon: "briefcase",
+    run: (go) => {
+      go(ROUTES.jd);
+    },
+  },
+  {
+    label: "Live Interview",
+    icon: "radioTower",
+    run: (go) => {
+      go(ROUTES.live);
+    },
+    highlight: true,
+  },
+  {
+    label: "Practice Lab",
+    icon: "radio",
+    run: (go) => {
+      go(ROUTES.practice);
+    },
+    highlight: true,
+  },
   { label: "Floating Assistant", icon: "appWindow", run: () => void openAssistantWindow() },
 ];
 
@@ -134,7 +160,9 @@ export function DashboardPage() {
             </CardContent>
           </Card>
           <div className="grid gap-6 md:grid-cols-2">
-            <TextCard title="Top strengths">Extracted from your CV. Upload a CV to populate strengths and proof.</TextCard>
+            <TextCard title="Top strengths">
+              Extracted from your CV. Upload a CV to populate strengths and proof.
+            </TextCard>
             <TextCard title="Weak areas">
               Gaps vs. the job description. The Weakness Shield prepares honest, diplomatic answers.
             </TextCard>

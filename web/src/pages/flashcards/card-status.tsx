@@ -17,7 +17,13 @@ export function CardStatusLabel({ status, className }: { status: CardStatus; cla
   const display = STATUS_DISPLAY[status];
   const Icon = Icons[display.icon];
   return (
-    <span className={cn("inline-flex items-center gap-1 text-xs font-medium [&_svg]:size-3.5", display.className, className)}>
+    <span
+      className={cn(
+        "inline-flex items-center gap-1 text-xs font-medium [&_svg]:size-3.5",
+        display.className,
+        className,
+      )}
+    >
       <Icon />
       {display.label}
     </span>

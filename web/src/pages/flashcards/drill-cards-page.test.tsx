@@ -22,7 +22,13 @@ afterEach(removeBridge);
 
 const deck = JSON.stringify({
   cards: [
-    { topic: "", question: "What is a JVM safepoint?", shortAnswer: "A pause point.", deepAnswer: "GC stops threads there.", confidence: 0.8 },
+    {
+      topic: "",
+      question: "What is a JVM safepoint?",
+      shortAnswer: "A pause point.",
+      deepAnswer: "GC stops threads there.",
+      confidence: 0.8,
+    },
     { topic: "Docker", question: "Image vs container?", shortAnswer: "Template vs instance." },
   ],
 });
@@ -53,7 +59,9 @@ describe("DrillCardsPage", () => {
 
     const stored = puts();
     expect(stored.map((e) => (e.data as { topic: string }).topic)).toEqual(["Java & JVM internals", "Docker"]);
-    expect(stored[0]?.searchText).toBe("Java & JVM internals\nWhat is a JVM safepoint?\nA pause point.\nGC stops threads there.");
+    expect(stored[0]?.searchText).toBe(
+      "Java & JVM internals\nWhat is a JVM safepoint?\nA pause point.\nGC stops threads there.",
+    );
     expect(stored[0]?.embedding).toEqual([1, 0, 0]);
 
     fireEvent.click(screen.getByRole("button", { name: "Review (2 due)" }));
@@ -64,7 +72,10 @@ describe("DrillCardsPage", () => {
     fireEvent.click(screen.getByRole("button", { name: /^Good/ }));
     await screen.findByText("Card 2 / 2");
     const graded = puts()[2];
-    expect((graded?.data as { sr: { status: string; intervalDays: number } }).sr).toMatchObject({ status: "learning", intervalDays: 1 });
+    expect((graded?.data as { sr: { status: string; intervalDays: number } }).sr).toMatchObject({
+      status: "learning",
+      intervalDays: 1,
+    });
     expect(graded?.searchText).toBe(stored[0]?.searchText);
     expect(graded && "embedding" in graded).toBe(false);
 
@@ -107,7 +118,12 @@ describe("DrillCardsPage", () => {
 
   it("the generator keeps its topics and JD choice across a review session", async () => {
     await repos.jds.put({ id: "j1", title: "Staff SRE", companyName: "Acme" });
-    await repos.flashcards.put({ id: "f1", topic: "Go", question: "What is a goroutine?", shortAnswer: "A green thread." });
+    await repos.flashcards.put({
+      id: "f1",
+      topic: "Go",
+      question: "What is a goroutine?",
+      shortAnswer: "A green thread.",
+    });
     renderPage(<DrillCardsPage />);
     fireEvent.click(await screen.findByRole("button", { name: "Generate deck" }));
     let dialog = await screen.findByRole("dialog");

@@ -36,7 +36,17 @@ function DrillCardTile({ card, now }: { card: Flashcard; now: Date }) {
   );
 }
 
-function Tile({ label, value, active, onClick }: { label: string; value: number; active?: boolean; onClick?: () => void }) {
+function Tile({
+  label,
+  value,
+  active,
+  onClick,
+}: {
+  label: string;
+  value: number;
+  active?: boolean;
+  onClick?: () => void;
+}) {
   const body = (
     <>
       <div className="text-2xl font-semibold tabular-nums">{value}</div>
@@ -66,7 +76,9 @@ export function DrillCardsPage() {
     () => [...new Set(all.map((c) => c.topic).filter((t) => t !== ""))].sort((a, b) => a.localeCompare(b)),
     [all],
   );
-  const filtered = all.filter((c) => (topic === null || c.topic === topic) && (status === null || c.sr.status === status));
+  const filtered = all.filter(
+    (c) => (topic === null || c.topic === topic) && (status === null || c.sr.status === status),
+  );
   const due = reviewQueue(filtered, now);
 
   const openGenerator = () => {

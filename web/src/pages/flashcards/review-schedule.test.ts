@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { isDue, isDueToday, newReviewState, reviewQueue, scheduleReview, type Grade, type ReviewState } from "./review-schedule";
+import {
+  isDue,
+  isDueToday,
+  newReviewState,
+  reviewQueue,
+  scheduleReview,
+  type Grade,
+  type ReviewState,
+} from "./review-schedule";
 
 const NOW = new Date("2025-06-10T12:00:00.000Z");
 const DAY = 86_400_000;
@@ -17,8 +25,13 @@ function run(grades: Grade[]) {
 describe("scheduleReview", () => {
   // Eases are stored unrounded (2.5 + 0.15 is 2.65 only to within float error): compared closely.
   it.each<[string, Grade[], number[], number[], string[]]>([
-    ["good five times", ["good", "good", "good", "good", "good"], [1, 3, 8, 20, 50], [2.5, 2.5, 2.5, 2.5, 2.5],
-      ["learning", "learning", "learning", "learning", "review"]],
+    [
+      "good five times",
+      ["good", "good", "good", "good", "good"],
+      [1, 3, 8, 20, 50],
+      [2.5, 2.5, 2.5, 2.5, 2.5],
+      ["learning", "learning", "learning", "learning", "review"],
+    ],
     ["easy three times", ["easy", "easy", "easy"], [3, 11, 42], [2.65, 2.8, 2.95], ["review", "review", "review"]],
     ["hard on a new card", ["hard"], [1], [2.35], ["learning"]],
     ["hard, then hard at interval 1", ["hard", "hard"], [1, 1], [2.35, 2.2], ["learning", "learning"]],
@@ -33,18 +46,72 @@ describe("scheduleReview", () => {
   });
 
   it.each<[string, Partial<ReviewState>, Grade, { interval: number; ease: number; status: string }]>([
-    ["hard at interval 3 gives 4", { status: "learning", intervalDays: 3 }, "hard", { interval: 4, ease: 2.35, status: "learning" }],
-    ["again on mastered at ease 1.4 hits the floor", { status: "mastered", intervalDays: 90, ease: 1.4 }, "again",
-      { interval: 0, ease: 1.3, status: "learning" }],
-    ["easy at ease 3 keeps 3", { status: "review", intervalDays: 10, ease: 3 }, "easy", { interval: 39, ease: 3, status: "review" }],
-    ["good from 8 stays learning", { status: "learning", intervalDays: 8 }, "good", { interval: 20, ease: 2.5, status: "learning" }],
-    ["good from 20 reaches review", { status: "learning", intervalDays: 20 }, "good", { interval: 50, ease: 2.5, status: "review" }],
-    ["easy to 60 days reaches mastered", { status: "review", intervalDays: 17, ease: 2.55 }, "easy", { interval: 60, ease: 2.7, status: "mastered" }],
-    ["a half goes up (10 × 2.35 = 23.5)", { status: "learning", intervalDays: 10, ease: 2.35 }, "good", { interval: 24, ease: 2.35, status: "review" }],
-    ["hard never moves mastered down", { status: "mastered", intervalDays: 70 }, "hard", { interval: 84, ease: 2.35, status: "mastered" }],
-    ["good never moves review down", { status: "review", intervalDays: 2 }, "good", { interval: 5, ease: 2.5, status: "review" }],
-    ["a zero ease counts as 2.5", { status: "learning", intervalDays: 4, ease: 0 }, "good", { interval: 10, ease: 2.5, status: "learning" }],
-    ["a negative interval counts as none", { status: "learning", intervalDays: -2 }, "easy", { interval: 3, ease: 2.65, status: "review" }],
+    [
+      "hard at interval 3 gives 4",
+      { status: "learning", intervalDays: 3 },
+      "hard",
+      { interval: 4, ease: 2.35, status: "learning" },
+    ],
+    [
+      "again on mastered at ease 1.4 hits the floor",
+      { status: "mastered", intervalDays: 90, ease: 1.4 },
+      "again",
+      { interval: 0, ease: 1.3, status: "learning" },
+    ],
+    [
+      "easy at ease 3 keeps 3",
+      { status: "review", intervalDays: 10, ease: 3 },
+      "easy",
+      { interval: 39, ease: 3, status: "review" },
+    ],
+    [
+      "good from 8 stays learning",
+      { status: "learning", intervalDays: 8 },
+      "good",
+      { interval: 20, ease: 2.5, status: "learning" },
+    ],
+    [
+      "good from 20 reaches review",
+      { status: "learning", intervalDays: 20 },
+      "good",
+      { interval: 50, ease: 2.5, status: "review" },
+    ],
+    [
+      "easy to 60 days reaches mastered",
+      { status: "review", intervalDays: 17, ease: 2.55 },
+      "easy",
+      { interval: 60, ease: 2.7, status: "mastered" },
+    ],
+    [
+      "a half goes up (10 × 2.35 = 23.5)",
+      { status: "learning", intervalDays: 10, ease: 2.35 },
+      "good",
+      { interval: 24, ease: 2.35, status: "review" },
+    ],
+    [
+      "hard never moves mastered down",
+      { status: "mastered", intervalDays: 70 },
+      "hard",
+      { interval: 84, ease: 2.35, status: "mastered" },
+    ],
+    [
+      "good never moves review down",
+      { status: "review", intervalDays: 2 },
+      "good",
+      { interval: 5, ease: 2.5, status: "review" },
+    ],
+    [
+      "a zero ease counts as 2.5",
+      { status: "learning", intervalDays: 4, ease: 0 },
+      "good",
+      { interval: 10, ease: 2.5, status: "learning" },
+    ],
+    [
+      "a negative interval counts as none",
+      { status: "learning", intervalDays: -2 },
+      "easy",
+      { interval: 3, ease: 2.65, status: "review" },
+    ],
   ])("%s", (_name, from, grade, expected) => {
     const next = scheduleReview(state(from), grade, NOW);
     expect(next.intervalDays).toBe(expected.interval);
@@ -78,7 +145,12 @@ describe("due cards under a fixed clock", () => {
     ["due an hour ago", { dueAt: at(11) }, true, true],
     ["due exactly now", { dueAt: now.toISOString() }, true, true],
     ["due later today", { dueAt: at(18) }, false, true],
-    ["due at the last millisecond of today", { dueAt: new Date(2025, 5, 10, 23, 59, 59, 999).toISOString() }, false, true],
+    [
+      "due at the last millisecond of today",
+      { dueAt: new Date(2025, 5, 10, 23, 59, 59, 999).toISOString() },
+      false,
+      true,
+    ],
     ["due at midnight", { dueAt: at(0, 0, 11) }, false, false],
   ])("%s", (_name, sr, due, dueToday) => {
     expect(isDue(card(sr), now)).toBe(due);
@@ -94,6 +166,12 @@ describe("due cards under a fixed clock", () => {
       card({ dueAt: at(12, 0, 9) }, "yesterday"),
       card({ dueAt: at(18) }, "later-today"),
     ];
-    expect(reviewQueue(cards, now).map((c) => c.id)).toEqual(["none", "yesterday", "two-hours", "new-earliest", "new-early"]);
+    expect(reviewQueue(cards, now).map((c) => c.id)).toEqual([
+      "none",
+      "yesterday",
+      "two-hours",
+      "new-earliest",
+      "new-early",
+    ]);
   });
 });

@@ -103,9 +103,7 @@ export function ReviewSession({ queue, onEnd }: { queue: readonly Flashcard[]; o
         <CardContent className="space-y-4">
           <div className="flex flex-wrap items-center gap-2">
             <Badge variant="secondary">{card.topic === "" ? "General" : card.topic}</Badge>
-            <Badge variant={confidenceVariant(card.confidence)}>
-              {Math.round(card.confidence * 100)}% confidence
-            </Badge>
+            <Badge variant={confidenceVariant(card.confidence)}>{Math.round(card.confidence * 100)}% confidence</Badge>
             {card.sr.lastReviewedAt !== null && (
               <span className="text-xs text-muted-foreground">last {formatRelativeTime(card.sr.lastReviewedAt)}</span>
             )}
@@ -120,7 +118,9 @@ export function ReviewSession({ queue, onEnd }: { queue: readonly Flashcard[]; o
               >
                 Reveal answer
               </Button>
-              <p className="text-xs text-muted-foreground">Answer out loud first, then reveal and grade yourself honestly.</p>
+              <p className="text-xs text-muted-foreground">
+                Answer out loud first, then reveal and grade yourself honestly.
+              </p>
             </div>
           ) : (
             <div className="space-y-4">

@@ -32,8 +32,16 @@ describe("NewInterviewPage", () => {
       expect(screen.getByTestId("location").textContent).toBe("/live");
     });
     const [jd] = stored("jd");
-    expect(jd).toMatchObject({ title: "Staff SRE", rawText: "Run Kafka at scale.", source: "paste", companyName: "", extracted: null });
-    const jdPut = native.calls("entity_put").find((a) => (a.entity as { kind: string }).kind === "jd")?.entity as { searchText: string };
+    expect(jd).toMatchObject({
+      title: "Staff SRE",
+      rawText: "Run Kafka at scale.",
+      source: "paste",
+      companyName: "",
+      extracted: null,
+    });
+    const jdPut = native.calls("entity_put").find((a) => (a.entity as { kind: string }).kind === "jd")?.entity as {
+      searchText: string;
+    };
     expect(jdPut.searchText).toBe("Run Kafka at scale.");
     expect(stored("goal")).toEqual([
       expect.objectContaining({ role: "Staff SRE", jdId: jd?.id, profileId: null, companyNotes: "Series B" }),
@@ -41,7 +49,12 @@ describe("NewInterviewPage", () => {
   });
 
   it("a selected JD clears the pasted text, so no second JD is stored", async () => {
-    native.entities.set("j1", { id: "j1", kind: "jd", data: { id: "j1", title: "", companyName: "Initech", rawText: "" }, parentId: null });
+    native.entities.set("j1", {
+      id: "j1",
+      kind: "jd",
+      data: { id: "j1", title: "", companyName: "Initech", rawText: "" },
+      parentId: null,
+    });
     renderPage(<NewInterviewPage />, "/goal");
     fireEvent.change(await screen.findByLabelText("Job description text"), { target: { value: "typed first" } });
     fireEvent.click(await screen.findByRole("button", { name: "Initech" }));
@@ -63,8 +76,16 @@ describe("NewInterviewPage", () => {
   });
 
   it.each<[boolean, boolean, boolean, string[]]>([
-    [false, false, false, ["Attach a resume for grounded answers.", "Paste the JD for sharper, role-specific cues.",
-      "Connect an AI provider in Settings to generate live answers."]],
+    [
+      false,
+      false,
+      false,
+      [
+        "Attach a resume for grounded answers.",
+        "Paste the JD for sharper, role-specific cues.",
+        "Connect an AI provider in Settings to generate live answers.",
+      ],
+    ],
     [true, false, true, ["Paste the JD for sharper, role-specific cues."]],
     [true, true, true, ["You are fully set up — answers will be grounded and role-specific."]],
   ])("readiness hints for resume=%s jd=%s provider=%s", (resume, jd, provider, hints) => {

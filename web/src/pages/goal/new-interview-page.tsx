@@ -104,7 +104,15 @@ export function NewInterviewPage() {
       const text = pasted.trim();
       if (selectedJd === null && text !== "") {
         const jd = await repos.jds.put(
-          { id: newId(), title: role.trim(), companyName: "", seniority: "", rawText: text, source: "paste", extracted: null },
+          {
+            id: newId(),
+            title: role.trim(),
+            companyName: "",
+            seniority: "",
+            rawText: text,
+            source: "paste",
+            extracted: null,
+          },
           { searchText: text },
         );
         jdId = jd.id;
@@ -147,7 +155,10 @@ export function NewInterviewPage() {
               }}
             />
           </Section>
-          <Section title="Primary resume" description="The active profile used to ground every answer in real evidence.">
+          <Section
+            title="Primary resume"
+            description="The active profile used to ground every answer in real evidence."
+          >
             {profile.isPending ? (
               <div className="flex items-center gap-2 text-sm text-muted-foreground">
                 <Icons.spinner className="size-4 animate-spin" /> Loading profile…
@@ -261,7 +272,10 @@ export function NewInterviewPage() {
             <p className="text-xs text-muted-foreground">
               The interview is consent-based and visible — never hidden from your interviewer.
             </p>
-            <span title={roleBlank ? "Name the role first" : undefined} className={cn("block", roleBlank && "cursor-not-allowed")}>
+            <span
+              title={roleBlank ? "Name the role first" : undefined}
+              className={cn("block", roleBlank && "cursor-not-allowed")}
+            >
               <Button className="w-full" disabled={roleBlank || saving} onClick={() => void start()}>
                 {saving && <Icons.spinner className="animate-spin" />}
                 Start live interview

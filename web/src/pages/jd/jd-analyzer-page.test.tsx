@@ -88,7 +88,9 @@ describe("JdAnalyzerPage", () => {
     const input = screen.getByTestId("jd-file-input");
     Object.defineProperty(input, "files", { value: [new File(["x".repeat(5000)], "jd.md")], configurable: true });
     fireEvent.change(input);
-    expect(await screen.findByText(`Loaded ${(5000).toLocaleString()} characters. Review below, then analyze.`)).toBeDefined();
+    expect(
+      await screen.findByText(`Loaded ${(5000).toLocaleString()} characters. Review below, then analyze.`),
+    ).toBeDefined();
     expect(document.querySelector("[data-slot=jd-upload-preview]")?.textContent).toHaveLength(4000);
     expect(screen.getByText("jd.md")).toBeDefined();
 
@@ -101,7 +103,10 @@ describe("JdAnalyzerPage", () => {
   it("shows a failed analysis and keeps the inputs", async () => {
     renderPage(<JdAnalyzerPage />);
     fireEvent.change(await screen.findByLabelText("Job description text"), { target: { value: "Some JD" } });
-    service.script({ status: 500, body: { error: "upstream down" } }, { status: 500, body: { error: "upstream down" } });
+    service.script(
+      { status: 500, body: { error: "upstream down" } },
+      { status: 500, body: { error: "upstream down" } },
+    );
     fireEvent.click(screen.getByRole("button", { name: /Analyze/ }));
     expect((await screen.findByRole("alert")).textContent).not.toBe("");
     expect(screen.getByLabelText<HTMLTextAreaElement>("Job description text").value).toBe("Some JD");

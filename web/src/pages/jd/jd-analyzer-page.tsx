@@ -185,7 +185,10 @@ function JdWorkspace() {
                 {text !== "" && (
                   <>
                     <p className="text-sm text-muted-foreground">{`Loaded ${text.length.toLocaleString()} characters. Review below, then analyze.`}</p>
-                    <pre className="max-h-64 overflow-auto whitespace-pre-wrap rounded bg-muted p-3 text-xs" data-slot="jd-upload-preview">
+                    <pre
+                      className="max-h-64 overflow-auto whitespace-pre-wrap rounded bg-muted p-3 text-xs"
+                      data-slot="jd-upload-preview"
+                    >
                       {text.slice(0, UPLOAD_PREVIEW_CHARS)}
                     </pre>
                   </>
@@ -203,7 +206,10 @@ function JdWorkspace() {
               />
             </Field>
             {error !== null && (
-              <div className="rounded-lg border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive" role="alert">
+              <div
+                className="rounded-lg border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive"
+                role="alert"
+              >
                 {error}
               </div>
             )}
@@ -317,7 +323,12 @@ function Breakdown({ jd, match, profile, matching, onMatch }: BreakdownProps) {
             </div>
           </div>
           {profile !== null ? (
-            <Button disabled={matching} onClick={() => { onMatch(profile); }}>
+            <Button
+              disabled={matching}
+              onClick={() => {
+                onMatch(profile);
+              }}
+            >
               {matching ? <Icons.spinner className="animate-spin" /> : <Icons.sparkles />}
               {match !== undefined ? "Re-match my CV" : "Match against my CV"}
             </Button>
@@ -332,14 +343,31 @@ function Breakdown({ jd, match, profile, matching, onMatch }: BreakdownProps) {
             <Section title="Required skills" items={x.requiredSkills} as="badges" empty="None detected." />
             <Section title="Preferred skills" items={x.preferredSkills} as="badges" empty="None detected." />
             <Section title="Tools" items={x.tools} as="badges" empty="None detected." />
-            <Section title="Leadership expectations" items={x.leadershipExpectations} as="badges" empty="None stated." />
+            <Section
+              title="Leadership expectations"
+              items={x.leadershipExpectations}
+              as="badges"
+              empty="None stated."
+            />
             <Section title="Responsibilities" items={x.responsibilities} as="list" empty="Nothing here yet." />
             <Section title="Hidden expectations" items={x.hiddenExpectations} as="list" empty="None detected." />
             <Section title="Likely interview rounds" items={x.likelyRounds} as="list" empty="Not specified." />
             <Section title="Risk areas" items={x.riskAreas} as="list" empty="None flagged." />
-            <Section title="Likely technical questions" items={x.likelyTechnicalQuestions} as="list" empty="None generated." />
-            <Section title="Likely behavioral questions" items={x.likelyBehavioralQuestions} as="list" empty="None generated." />
-            {x.hrSalaryTopics.length > 0 && <Section title="HR / salary topics" items={x.hrSalaryTopics} as="badges" empty="" />}
+            <Section
+              title="Likely technical questions"
+              items={x.likelyTechnicalQuestions}
+              as="list"
+              empty="None generated."
+            />
+            <Section
+              title="Likely behavioral questions"
+              items={x.likelyBehavioralQuestions}
+              as="list"
+              empty="None generated."
+            />
+            {x.hrSalaryTopics.length > 0 && (
+              <Section title="HR / salary topics" items={x.hrSalaryTopics} as="badges" empty="" />
+            )}
           </CardContent>
         )}
       </Card>

@@ -18,17 +18,45 @@ export function JdMatchCard({ match, jdTitle }: { match: JdMatchRecord; jdTitle:
         </div>
       </CardHeader>
       <CardContent className="grid gap-5 md:grid-cols-2">
-        <Section title="Matched skills" items={match.matchedSkills} as="badges" variant="success" empty="No clear matches." />
-        <Section title="Partial skills" items={match.partialSkills} as="badges" variant="warning" empty="None partial." />
-        <Section title="Missing keywords" items={match.missingKeywords} as="badges" variant="destructive" empty="Nothing missing." />
+        <Section
+          title="Matched skills"
+          items={match.matchedSkills}
+          as="badges"
+          variant="success"
+          empty="No clear matches."
+        />
+        <Section
+          title="Partial skills"
+          items={match.partialSkills}
+          as="badges"
+          variant="warning"
+          empty="None partial."
+        />
+        <Section
+          title="Missing keywords"
+          items={match.missingKeywords}
+          as="badges"
+          variant="destructive"
+          empty="Nothing missing."
+        />
         <Section title="Top topics" items={match.topTopics} as="badges" empty="No topics surfaced." />
         <Section title="Top risks" items={match.topRisks} as="list" empty="No major risks flagged." />
         <Section title="Likely questions" items={match.topQuestions} as="list" empty="No questions generated." />
-        <Section title="Suggested CV improvements" items={match.suggestedCvImprovements} as="list" empty="No suggestions." />
+        <Section
+          title="Suggested CV improvements"
+          items={match.suggestedCvImprovements}
+          as="list"
+          empty="No suggestions."
+        />
         {match.bestStoriesToPrepare.length > 0 && (
           <Section title="Best stories to prepare" items={match.bestStoriesToPrepare} as="list" empty="" />
         )}
-        <Section title="Questions to ask the interviewer" items={match.questionsToAskInterviewer} as="list" empty="No questions suggested." />
+        <Section
+          title="Questions to ask the interviewer"
+          items={match.questionsToAskInterviewer}
+          as="list"
+          empty="No questions suggested."
+        />
       </CardContent>
     </Card>
   );

@@ -42,7 +42,11 @@ describe("buildJdRecord", () => {
   it("a match is keyed by profile and JD and searched by title and top topics", () => {
     const jd = buildJdRecord(JdExtractionSchema.parse({ roleTitle: "SRE" }), "text", "", "paste").jd;
     const profile = ProfileSchema.parse({ id: "p1" });
-    const { record, searchText } = buildMatchRecord(JdMatchSchema.parse({ matchScore: 70, topTopics: ["k8s", "on-call"] }), profile, jd);
+    const { record, searchText } = buildMatchRecord(
+      JdMatchSchema.parse({ matchScore: 70, topTopics: ["k8s", "on-call"] }),
+      profile,
+      jd,
+    );
     expect(record).toMatchObject({ id: `m_p1_${jd.id}`, profileId: "p1", jdId: jd.id, matchScore: 70 });
     expect(searchText).toBe("SRE k8s on-call");
   });

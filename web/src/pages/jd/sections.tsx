@@ -23,7 +23,11 @@ export function Section({ title, items, as, empty, variant = "secondary" }: Sect
       ) : as === "badges" ? (
         <div className="flex flex-wrap gap-1.5">
           {items.map((item, i) => (
-            <Badge key={`${String(i)}-${item}`} variant={variant} className="max-w-full whitespace-normal wrap-anywhere">
+            <Badge
+              key={`${String(i)}-${item}`}
+              variant={variant}
+              className="max-w-full whitespace-normal wrap-anywhere"
+            >
               {item}
             </Badge>
           ))}

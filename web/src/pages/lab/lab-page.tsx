@@ -41,7 +41,11 @@ function useLabRun<R>() {
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const run = useRef<LabRun | null>(null);
-  const start = async (total: number, body: (run: LabRun, onRows: (rows: R[]) => void) => Promise<void>, fallback: string) => {
+  const start = async (
+    total: number,
+    body: (run: LabRun, onRows: (rows: R[]) => void) => Promise<void>,
+    fallback: string,
+  ) => {
     const current = new LabRun();
     run.current = current;
     setRows([]);
@@ -80,8 +84,8 @@ function AnswerEvalCard() {
       <CardHeader>
         <CardTitle>Answer-quality eval</CardTitle>
         <CardDescription>
-          Run sample questions through the answer engine and auto-score each (relevance, structure, honesty…) so you can tell if
-          a change made answers better or worse. Uses your active CV for grounding.
+          Run sample questions through the answer engine and auto-score each (relevance, structure, honesty…) so you can
+          tell if a change made answers better or worse. Uses your active CV for grounding.
         </CardDescription>
       </CardHeader>
       <CardContent className="space-y-3">
@@ -147,8 +151,8 @@ function ReplayCard() {
       <CardHeader>
         <CardTitle>Record &amp; replay</CardTitle>
         <CardDescription>
-          Every live session&apos;s transcript is saved. Re-run a past session&apos;s interviewer questions through the current
-          answer engine — to reproduce an issue or check changes against a real interview. Export to JSON too.
+          Every live session&apos;s transcript is saved. Re-run a past session&apos;s interviewer questions through the
+          current answer engine — to reproduce an issue or check changes against a real interview. Export to JSON too.
         </CardDescription>
       </CardHeader>
       <CardContent className="space-y-3">
@@ -179,7 +183,9 @@ function ReplayCard() {
             </select>
             <Button disabled={entry === null || lab.running} onClick={replay}>
               {lab.progress !== null && <Icons.spinner className="animate-spin" />}
-              {lab.progress !== null ? `Replaying ${String(lab.progress.done)}/${String(lab.progress.total)}…` : "Replay"}
+              {lab.progress !== null
+                ? `Replaying ${String(lab.progress.done)}/${String(lab.progress.total)}…`
+                : "Replay"}
             </Button>
             {lab.running && (
               <Button variant="outline" onClick={lab.stop}>
@@ -222,7 +228,10 @@ export function LabPage() {
   const recordReplay = useSettingsStore((s) => s.features.recordReplay);
   return (
     <div>
-      <PageHeader title="Lab" description="Developer/quality tools for the interview engine. Enable them in Settings → Advanced." />
+      <PageHeader
+        title="Lab"
+        description="Developer/quality tools for the interview engine. Enable them in Settings → Advanced."
+      />
       {evalHarness || recordReplay ? (
         <RequireProvider feature="Lab tools">
           <div className="space-y-6">

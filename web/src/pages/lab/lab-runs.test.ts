@@ -3,7 +3,15 @@ import { LiveSessionSchema, TranscriptSegmentSchema } from "@/data/schemas";
 import { removeBridge } from "@/test/fake-bridge";
 import { installPageEnv } from "@/test/page-env";
 import type { ProxyService } from "@/test/proxy-service";
-import { LabRun, replayQuestions, runEval, runReplay, sessionExportText, type EvalRow, type ReplayRow } from "./lab-runs";
+import {
+  LabRun,
+  replayQuestions,
+  runEval,
+  runReplay,
+  sessionExportText,
+  type EvalRow,
+  type ReplayRow,
+} from "./lab-runs";
 
 let service: ProxyService;
 beforeEach(() => {
@@ -11,7 +19,18 @@ beforeEach(() => {
 });
 afterEach(removeBridge);
 
-const SCORE_KEYS = ["relevance", "structure", "clarity", "confidence", "technicalDepth", "seniority", "honesty", "businessImpact", "metrics", "conciseness"];
+const SCORE_KEYS = [
+  "relevance",
+  "structure",
+  "clarity",
+  "confidence",
+  "technicalDepth",
+  "seniority",
+  "honesty",
+  "businessImpact",
+  "metrics",
+  "conciseness",
+];
 const scored = (value: number, feedback: string) =>
   JSON.stringify({ scores: Object.fromEntries(SCORE_KEYS.map((k) => [k, value])), feedback });
 const refusal = { status: 400, body: { error: "scoring refused" } };
@@ -89,7 +108,9 @@ describe("replay", () => {
       return Promise.resolve({ ok: true, text: "Sure." });
     });
     const seen: ReplayRow[][] = [];
-    await runReplay([seg(1, "interviewer", "Why?"), seg(2, "interviewer", "How?")], new LabRun(), (rows) => seen.push(rows));
+    await runReplay([seg(1, "interviewer", "Why?"), seg(2, "interviewer", "How?")], new LabRun(), (rows) =>
+      seen.push(rows),
+    );
     expect(seen.at(-1)).toEqual([
       { question: "Why?", answer: expect.stringContaining("bad question") as unknown },
       { question: "How?", answer: "Sure.", grounding: "no_profile" },

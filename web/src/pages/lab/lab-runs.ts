@@ -34,7 +34,11 @@ export interface ReplayRow {
 }
 
 /** One live answer, streamed to its end; the collected pieces when the final text is empty. */
-async function answerOnce(question: string, profileId: string | undefined, signal: AbortSignal): Promise<LiveAnswerResult> {
+async function answerOnce(
+  question: string,
+  profileId: string | undefined,
+  signal: AbortSignal,
+): Promise<LiveAnswerResult> {
   let collected = "";
   const result = await generateLiveAnswer(
     question,
@@ -86,7 +90,11 @@ async function activeProfileId(): Promise<string | undefined> {
 }
 
 /** Runs the eval; `onRows` gets the rows so far after each question. Outer failures reject. */
-export async function runEval(questions: readonly string[], run: LabRun, onRows: (rows: EvalRow[]) => void): Promise<void> {
+export async function runEval(
+  questions: readonly string[],
+  run: LabRun,
+  onRows: (rows: EvalRow[]) => void,
+): Promise<void> {
   const profileId = await activeProfileId();
   const rows: EvalRow[] = [];
   for (const question of questions) {

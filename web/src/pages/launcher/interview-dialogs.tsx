@@ -35,14 +35,22 @@ export interface InterviewFormDialogProps {
   error: string | null;
 }
 
-
-export function InterviewFormDialog({ open, onOpenChange, interview, onSubmit, saving, error }: InterviewFormDialogProps) {
+export function InterviewFormDialog({
+  open,
+  onOpenChange,
+  interview,
+  onSubmit,
+  saving,
+  error,
+}: InterviewFormDialogProps) {
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent className="max-h-[90vh] overflow-y-auto sm:max-w-2xl">
         <DialogHeader>
           <DialogTitle>{interview === null ? "Add interview" : "Edit interview"}</DialogTitle>
-          <DialogDescription>Track company, role, stage, schedule, meeting link, and reminders for each round.</DialogDescription>
+          <DialogDescription>
+            Track company, role, stage, schedule, meeting link, and reminders for each round.
+          </DialogDescription>
         </DialogHeader>
         {/* The content mounts on every opening, so the form starts from the record each time. */}
         <InterviewFormBody
@@ -136,12 +144,7 @@ function InterviewFormBody({
       </div>
       {error !== null && <p className="text-sm text-destructive sm:col-span-2">{error}</p>}
       <DialogFooter className="sm:col-span-2">
-        <Button
-          type="button"
-          variant="outline"
-          disabled={saving}
-          onClick={onCancel}
-        >
+        <Button type="button" variant="outline" disabled={saving} onClick={onCancel}>
           Cancel
         </Button>
         <Button type="submit" disabled={saving}>
@@ -161,7 +164,13 @@ export interface DeleteInterviewDialogProps {
   error: string | null;
 }
 
-export function DeleteInterviewDialog({ interview, onOpenChange, onConfirm, deleting, error }: DeleteInterviewDialogProps) {
+export function DeleteInterviewDialog({
+  interview,
+  onOpenChange,
+  onConfirm,
+  deleting,
+  error,
+}: DeleteInterviewDialogProps) {
   const company = interview?.company ?? "";
   return (
     <Dialog open={interview !== null} onOpenChange={onOpenChange}>
@@ -169,8 +178,8 @@ export function DeleteInterviewDialog({ interview, onOpenChange, onConfirm, dele
         <DialogHeader>
           <DialogTitle>Delete interview?</DialogTitle>
           <DialogDescription>
-            This permanently removes the saved interview{company === "" ? "" : ` with ${company}`}. This action cannot be
-            undone.
+            This permanently removes the saved interview{company === "" ? "" : ` with ${company}`}. This action cannot
+            be undone.
           </DialogDescription>
         </DialogHeader>
         {error !== null && <p className="text-sm text-destructive">{error}</p>}

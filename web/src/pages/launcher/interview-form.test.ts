@@ -19,14 +19,36 @@ describe("form to record", () => {
   const form = (over: Partial<InterviewForm>): InterviewForm => ({ ...EMPTY_INTERVIEW_FORM, company: "Acme", ...over });
 
   it.each<[string, Partial<InterviewForm>, Record<string, unknown>]>([
-    ["stray commas and spaces in lists", { interviewers: "  Jane Smith ,, Alex Chen , ", reminders: ",Re-read JD," },
-      { interviewers: ["Jane Smith", "Alex Chen"], reminders: ["Re-read JD"] }],
+    [
+      "stray commas and spaces in lists",
+      { interviewers: "  Jane Smith ,, Alex Chen , ", reminders: ",Re-read JD," },
+      { interviewers: ["Jane Smith", "Alex Chen"], reminders: ["Re-read JD"] },
+    ],
     ["an emptied schedule", { scheduledAt: "" }, { scheduledAt: null }],
     ["an unreadable schedule", { scheduledAt: "2025-02-31T10:00" }, { scheduledAt: null }],
-    ["texts trimmed, choices copied", { company: "  Acme ", role: " SRE ", meetingLink: " https://zoom.us/j/1 ", notes: " n ",
-      targetSalary: " $1 ", stage: "panel", meetingPlatform: "zoom", status: "done" },
-      { company: "Acme", role: "SRE", meetingLink: "https://zoom.us/j/1", notes: "n", targetSalary: "$1", stage: "panel",
-        meetingPlatform: "zoom", status: "done" }],
+    [
+      "texts trimmed, choices copied",
+      {
+        company: "  Acme ",
+        role: " SRE ",
+        meetingLink: " https://zoom.us/j/1 ",
+        notes: " n ",
+        targetSalary: " $1 ",
+        stage: "panel",
+        meetingPlatform: "zoom",
+        status: "done",
+      },
+      {
+        company: "Acme",
+        role: "SRE",
+        meetingLink: "https://zoom.us/j/1",
+        notes: "n",
+        targetSalary: "$1",
+        stage: "panel",
+        meetingPlatform: "zoom",
+        status: "done",
+      },
+    ],
   ])("%s", (_name, over, expected) => {
     const record = formToInterview(form(over), null);
     expect(record).toMatchObject(expected);
@@ -59,9 +81,17 @@ describe("local time ↔ ISO UTC", () => {
   it("record to form joins the lists and shows the local time", () => {
     process.env.TZ = "Asia/Kolkata";
     const record = InterviewSchema.parse({
-      id: "i", company: "Acme", scheduledAt: "2025-06-10T04:00:00+00:00", interviewers: ["Jane", "Alex"], reminders: ["a", "b"],
+      id: "i",
+      company: "Acme",
+      scheduledAt: "2025-06-10T04:00:00+00:00",
+      interviewers: ["Jane", "Alex"],
+      reminders: ["a", "b"],
     });
-    expect(interviewToForm(record)).toMatchObject({ scheduledAt: "2025-06-10T09:30", interviewers: "Jane, Alex", reminders: "a, b" });
+    expect(interviewToForm(record)).toMatchObject({
+      scheduledAt: "2025-06-10T09:30",
+      interviewers: "Jane, Alex",
+      reminders: "a, b",
+    });
   });
 });
 

@@ -63,7 +63,9 @@ describe("LauncherPage", () => {
     renderPage(<LauncherPage />);
     fireEvent.click(await screen.findByRole("button", { name: "Delete interview" }));
     const dialog = await screen.findByRole("dialog");
-    expect(within(dialog).getByText(/removes the saved interview with Initech\. This action cannot be undone\./)).toBeDefined();
+    expect(
+      within(dialog).getByText(/removes the saved interview with Initech\. This action cannot be undone\./),
+    ).toBeDefined();
     native.fail("entity_delete", { code: "DB", message: "database is locked" });
     fireEvent.click(button("Delete", dialog));
     expect(await within(dialog).findByText("database is locked")).toBeDefined();
@@ -83,7 +85,12 @@ describe("LauncherPage", () => {
 
   it("filters by status and counts the upcoming ones", async () => {
     const put = (id: string, status: string, scheduledAt: string | null) => {
-      native.entities.set(id, { id, kind: "interview", data: { id, company: id, status, scheduledAt }, parentId: null });
+      native.entities.set(id, {
+        id,
+        kind: "interview",
+        data: { id, company: id, status, scheduledAt },
+        parentId: null,
+      });
     };
     put("Later", "upcoming", "2030-01-02T10:00:00.000Z");
     put("Sooner", "upcoming", "2030-01-02T09:00:00.000Z");
@@ -91,7 +98,8 @@ describe("LauncherPage", () => {
     put("Old", "done", "2020-01-01T09:00:00.000Z");
     renderPage(<LauncherPage />);
     await screen.findByText("Sooner");
-    const titles = () => [...document.querySelectorAll("[data-slot=interview-card] [data-slot=card-title]")].map((t) => t.textContent);
+    const titles = () =>
+      [...document.querySelectorAll("[data-slot=interview-card] [data-slot=card-title]")].map((t) => t.textContent);
     expect(titles()).toEqual(["Old", "Sooner", "Later", "Unscheduled"]);
     fireEvent.click(button("Upcoming"));
     expect(titles()).toEqual(["Sooner", "Later", "Unscheduled"]);

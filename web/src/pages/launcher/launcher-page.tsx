@@ -57,7 +57,9 @@ function InterviewCard({ interview, onEdit, onDelete, onJoin }: InterviewCardPro
       <CardHeader>
         <div className="flex items-start justify-between gap-2">
           <div className="min-w-0">
-            <CardTitle className="truncate">{interview.company === "" ? "Untitled company" : interview.company}</CardTitle>
+            <CardTitle className="truncate">
+              {interview.company === "" ? "Untitled company" : interview.company}
+            </CardTitle>
             {interview.role !== "" && <div className="text-sm text-muted-foreground">{interview.role}</div>}
           </div>
           <Badge variant={statusVariant(interview.status)}>{capitalise(interview.status)}</Badge>

@@ -11,8 +11,21 @@ const button = (name: string) => screen.getByRole("button", { name });
 
 function seed() {
   act(() => {
-    apiLog.event({ category: "chat", label: "OpenAI chat", model: "gpt-4o", status: "ok", request: "Tell me about\n\n  KAFKA   streams", response: "Kafka is…" });
-    apiLog.event({ category: "rag", label: "RAG retrieve", status: "ok", request: "top evidence", meta: { count: 3, topScore: 0.8 } });
+    apiLog.event({
+      category: "chat",
+      label: "OpenAI chat",
+      model: "gpt-4o",
+      status: "ok",
+      request: "Tell me about\n\n  KAFKA   streams",
+      response: "Kafka is…",
+    });
+    apiLog.event({
+      category: "rag",
+      label: "RAG retrieve",
+      status: "ok",
+      request: "top evidence",
+      meta: { count: 3, topScore: 0.8 },
+    });
     apiLog.event({ category: "stt", label: "Whisper", status: "error", error: "<b>401</b> unauthorized" });
   });
 }
@@ -45,7 +58,9 @@ describe("LogsPage", () => {
     expect(rows()[0]?.textContent).toContain("RAG retrieve");
 
     fireEvent.click(button("All"));
-    fireEvent.change(screen.getByPlaceholderText("Search request / response / model / error…"), { target: { value: "  kafka " } });
+    fireEvent.change(screen.getByPlaceholderText("Search request / response / model / error…"), {
+      target: { value: "  kafka " },
+    });
     expect(screen.getByText("1 of 3 entries")).toBeDefined();
     expect(rows()[0]?.textContent).toContain("OpenAI chat");
 
@@ -124,10 +139,12 @@ describe("LogsPage", () => {
     useSettingsStore.setState({ features: { ...INITIAL_SETTINGS.features, budgetAlerts: true }, budgetCapUsd: 0.003 });
     render(<LogsPage />);
     act(() => {
-      useCostMeterStore.getState().add(
-        { prompt_tokens: 1000, prompt_tokens_details: { cached_tokens: 400 }, completion_tokens: 200 },
-        { model: "gpt-4o", category: "chat" },
-      );
+      useCostMeterStore
+        .getState()
+        .add(
+          { prompt_tokens: 1000, prompt_tokens_details: { cached_tokens: 400 }, completion_tokens: 200 },
+          { model: "gpt-4o", category: "chat" },
+        );
     });
     const strip = document.querySelector("[data-slot=cost-meter-strip]");
     if (!(strip instanceof HTMLElement)) throw new Error("no cost strip");

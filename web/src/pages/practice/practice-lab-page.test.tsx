@@ -21,7 +21,12 @@ describe("PracticeLabPage", () => {
     const user = userEvent.setup();
     renderPage(<PracticeLabPage />);
     fireEvent.click(screen.getByRole("button", { name: "Start" }));
-    expect(useCaptureStore.getState()).toMatchObject({ active: true, mode: "microphone", source: "Default microphone", consentConfirmed: false });
+    expect(useCaptureStore.getState()).toMatchObject({
+      active: true,
+      mode: "microphone",
+      source: "Default microphone",
+      consentConfirmed: false,
+    });
     expect(screen.getByRole("status").textContent).toContain("Default microphone");
     expect(statuses()).toEqual([expect.objectContaining({ active: true, mode: "microphone" })]);
     expect(screen.getByRole("button", { name: "Stop" })).toBeDefined();
@@ -51,6 +56,10 @@ describe("PracticeLabPage", () => {
     act(() => {
       fireEvent.click(screen.getByRole("button", { name: "Start" }));
     });
-    expect(useCaptureStore.getState()).toMatchObject({ mode: "consent_meeting", source: "Meeting audio (consented)", consentConfirmed: true });
+    expect(useCaptureStore.getState()).toMatchObject({
+      mode: "consent_meeting",
+      source: "Meeting audio (consented)",
+      consentConfirmed: true,
+    });
   });
 });

@@ -12,7 +12,14 @@ export type CopyTextButtonProps = Pick<ButtonProps, "variant" | "size"> & {
   title?: string;
 };
 
-export function CopyTextButton({ text, label = "Copy", copiedLabel = "Copied", variant = "outline", size = "sm", title }: CopyTextButtonProps) {
+export function CopyTextButton({
+  text,
+  label = "Copy",
+  copiedLabel = "Copied",
+  variant = "outline",
+  size = "sm",
+  title,
+}: CopyTextButtonProps) {
   const [copied, markCopied] = useTransientFlag(1500);
   const iconOnly = size === "icon";
   return (

@@ -33,7 +33,8 @@ function ReportSessionPicker({
 }) {
   const sessions = useCompletedSessions();
   if (sessions.isPending) return <p className="text-sm text-muted-foreground">Loading sessions…</p>;
-  if (sessions.isError) return <p className="text-sm text-destructive">Could not load sessions. Try again from a desktop build.</p>;
+  if (sessions.isError)
+    return <p className="text-sm text-destructive">Could not load sessions. Try again from a desktop build.</p>;
   if (sessions.data.length === 0) {
     return (
       <EmptyState
@@ -69,7 +70,8 @@ function ReportSessionPicker({
             <div className="min-w-0 flex-1">
               <div className="truncate font-medium">{sessionLabel(session)}</div>
               <div className="text-xs text-muted-foreground">
-                {formatRelativeTime(session.endedAt ?? "")} · {segments.length} {segments.length === 1 ? "segment" : "segments"}
+                {formatRelativeTime(session.endedAt ?? "")} · {segments.length}{" "}
+                {segments.length === 1 ? "segment" : "segments"}
               </div>
             </div>
             {entry.hasReport && <Badge variant="outline">reported</Badge>}
@@ -106,7 +108,8 @@ export function GenerateReportDialog({ onGenerated }: { onGenerated: (report: Re
         <DialogHeader>
           <DialogTitle>Generate a report</DialogTitle>
           <DialogDescription>
-            Pick a completed live session. Its transcript becomes the context for a structured, evidence-grounded report.
+            Pick a completed live session. Its transcript becomes the context for a structured, evidence-grounded
+            report.
           </DialogDescription>
         </DialogHeader>
         <RequireProvider feature="Report generation">
@@ -114,8 +117,8 @@ export function GenerateReportDialog({ onGenerated }: { onGenerated: (report: Re
             <ReportSessionPicker selectedId={selected?.session.id ?? null} onSelect={setSelected} disabled={running} />
             {selected?.segments.length === 0 && (
               <p className="text-sm text-warning">
-                This session has no transcript segments — the report will be thin. Pick a session with captured dialogue for the
-                best result.
+                This session has no transcript segments — the report will be thin. Pick a session with captured dialogue
+                for the best result.
               </p>
             )}
             {error !== null && (

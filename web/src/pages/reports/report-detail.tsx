@@ -17,7 +17,11 @@ const TONE_TEXT: Record<ScoreTone, string> = {
   warning: "text-warning",
   destructive: "text-destructive",
 };
-const TONE_BAR: Record<ScoreTone, string> = { success: "bg-success", warning: "bg-warning", destructive: "bg-destructive" };
+const TONE_BAR: Record<ScoreTone, string> = {
+  success: "bg-success",
+  warning: "bg-warning",
+  destructive: "bg-destructive",
+};
 
 function ReportStat({ label, value }: { label: string; value: number }) {
   return (
@@ -29,7 +33,17 @@ function ReportStat({ label, value }: { label: string; value: number }) {
 }
 
 /** A titled list; `checked` marks each item with a check (strengths, not gaps). */
-function ListCard({ title, items, empty, checked }: { title: string; items: string[]; empty: string; checked: boolean }) {
+function ListCard({
+  title,
+  items,
+  empty,
+  checked,
+}: {
+  title: string;
+  items: string[];
+  empty: string;
+  checked: boolean;
+}) {
   return (
     <Card>
       <CardHeader>
@@ -57,7 +71,15 @@ function ListCard({ title, items, empty, checked }: { title: string; items: stri
   );
 }
 
-export function ReportDetail({ report, onDelete, deleting }: { report: Report; onDelete: () => void; deleting: boolean }) {
+export function ReportDetail({
+  report,
+  onDelete,
+  deleting,
+}: {
+  report: Report;
+  onDelete: () => void;
+  deleting: boolean;
+}) {
   // Keyed by the page on the report's id, so the ticks start empty for each report.
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const tone = scoreTone(report.overallScore);
@@ -90,7 +112,14 @@ export function ReportDetail({ report, onDelete, deleting }: { report: Report; o
           </div>
           <div className="flex flex-col items-center gap-2">
             <ScoreRing value={report.overallScore} label="overall" />
-            <Button variant="ghost" size="icon" title="Delete report" aria-label="Delete report" disabled={deleting} onClick={onDelete}>
+            <Button
+              variant="ghost"
+              size="icon"
+              title="Delete report"
+              aria-label="Delete report"
+              disabled={deleting}
+              onClick={onDelete}
+            >
               {deleting ? <Icons.spinner className="animate-spin" /> : <Icons.trash />}
             </Button>
           </div>
@@ -112,19 +141,28 @@ export function ReportDetail({ report, onDelete, deleting }: { report: Report; o
             <CardTitle>
               Improved answers <Badge variant="secondary">{report.improvedAnswers.length}</Badge>
             </CardTitle>
-            <CopyTextButton text={improvedAnswersText(report.improvedAnswers)} label="Copy all" title="Copy all improved answers" />
+            <CopyTextButton
+              text={improvedAnswersText(report.improvedAnswers)}
+              label="Copy all"
+              title="Copy all improved answers"
+            />
           </CardHeader>
           <CardContent className="space-y-4">
             <p className="rounded-md border border-warning/40 bg-warning/10 p-2 text-xs text-warning">
-              AI-suggested phrasings — these are not verified against your evidence. Confirm every employer, project, and
-              metric reflects your real experience before using them.
+              AI-suggested phrasings — these are not verified against your evidence. Confirm every employer, project,
+              and metric reflects your real experience before using them.
             </p>
             {report.improvedAnswers.map((answer, i) => (
               <div key={i} className="space-y-1">
                 <div className="flex items-center gap-2">
                   <Badge variant="outline">Q{i + 1}</Badge>
                   <span className="flex-1 text-sm font-medium">{answer.question}</span>
-                  <CopyTextButton text={answer.improved} size="icon" variant="ghost" title={`Copy improved answer ${String(i + 1)}`} />
+                  <CopyTextButton
+                    text={answer.improved}
+                    size="icon"
+                    variant="ghost"
+                    title={`Copy improved answer ${String(i + 1)}`}
+                  />
                 </div>
                 <p className="whitespace-pre-line text-sm text-muted-foreground">{answer.improved}</p>
               </div>
@@ -140,7 +178,8 @@ export function ReportDetail({ report, onDelete, deleting }: { report: Report; o
           </CardHeader>
           <CardContent className="space-y-2">
             <p className="text-xs text-muted-foreground">
-              A short thank-you you can send within 24 hours. Personalise the names and one specific detail before sending.
+              A short thank-you you can send within 24 hours. Personalise the names and one specific detail before
+              sending.
             </p>
             <pre className="whitespace-pre-wrap rounded-md bg-muted p-3 font-sans text-sm">{report.followupEmail}</pre>
           </CardContent>
@@ -162,7 +201,9 @@ export function ReportDetail({ report, onDelete, deleting }: { report: Report; o
           <CardContent className="space-y-4">
             {report.nextPlan.map((day, d) => (
               <div key={d} className="flex gap-3">
-                <span className="flex size-7 shrink-0 items-center justify-center rounded-full border text-xs font-semibold">{d + 1}</span>
+                <span className="flex size-7 shrink-0 items-center justify-center rounded-full border text-xs font-semibold">
+                  {d + 1}
+                </span>
                 <div className="flex-1 space-y-1.5">
                   <div className="flex flex-wrap items-center gap-2">
                     {day.day !== "" && <Badge variant="outline">{day.day}</Badge>}
@@ -184,7 +225,11 @@ export function ReportDetail({ report, onDelete, deleting }: { report: Report; o
                           toggle(key);
                         }}
                       >
-                        {done ? <Icons.checkCircle className="text-success" /> : <span className="size-4 rounded-full border" />}
+                        {done ? (
+                          <Icons.checkCircle className="text-success" />
+                        ) : (
+                          <span className="size-4 rounded-full border" />
+                        )}
                         {task}
                       </button>
                     );

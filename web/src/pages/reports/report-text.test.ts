@@ -13,34 +13,69 @@ import {
 } from "./report-text";
 
 describe("sessionTranscriptText", () => {
-  const seg = (seq: number, speaker: "interviewer" | "candidate" | "unknown", text: string, questionType: string | null = null) => ({
-    seq, speaker, text, questionType,
+  const seg = (
+    seq: number,
+    speaker: "interviewer" | "candidate" | "unknown",
+    text: string,
+    questionType: string | null = null,
+  ) => ({
+    seq,
+    speaker,
+    text,
+    questionType,
   });
   it.each([
-    ["full header, sorted, blank left out, trimmed",
-      { mode: "live_interview", source: "System audio", startedAt: "2025-06-10T09:00:00Z", endedAt: "2025-06-10T09:30:00Z" } as const,
-      [seg(2, "candidate", "  I led the migration. "), seg(1, "interviewer", "Tell me about Kafka?", "technical"), seg(3, "unknown", "   "),
-        seg(4, "unknown", "ok")],
+    [
+      "full header, sorted, blank left out, trimmed",
+      {
+        mode: "live_interview",
+        source: "System audio",
+        startedAt: "2025-06-10T09:00:00Z",
+        endedAt: "2025-06-10T09:30:00Z",
+      } as const,
+      [
+        seg(2, "candidate", "  I led the migration. "),
+        seg(1, "interviewer", "Tell me about Kafka?", "technical"),
+        seg(3, "unknown", "   "),
+        seg(4, "unknown", "ok"),
+      ],
       "Mode: live_interview · Source: System audio · Started: 2025-06-10T09:00:00Z · Ended: 2025-06-10T09:30:00Z\n\n" +
-        "Interviewer [technical]: Tell me about Kafka?\nYou: I led the migration.\nSpeaker: ok"],
-    ["only the mode, no segments", { mode: "microphone", source: "", startedAt: null, endedAt: null } as const, [], "Mode: microphone"],
+        "Interviewer [technical]: Tell me about Kafka?\nYou: I led the migration.\nSpeaker: ok",
+    ],
+    [
+      "only the mode, no segments",
+      { mode: "microphone", source: "", startedAt: null, endedAt: null } as const,
+      [],
+      "Mode: microphone",
+    ],
   ])("%s", (_name, session, segments, expected) => {
     expect(sessionTranscriptText(session, segments)).toBe(expected);
   });
 });
 
-it.each([["interviewer", "Interviewer"], ["candidate", "You"], ["unknown", "Speaker"], ["robot", "Speaker"]])(
-  "speakerLabel(%s) = %s",
-  (speaker, label) => {
-    expect(speakerLabel(speaker)).toBe(label);
-  },
-);
+it.each([
+  ["interviewer", "Interviewer"],
+  ["candidate", "You"],
+  ["unknown", "Speaker"],
+  ["robot", "Speaker"],
+])("speakerLabel(%s) = %s", (speaker, label) => {
+  expect(speakerLabel(speaker)).toBe(label);
+});
 
 describe("profileSummaryText", () => {
   it.each([
     ["no profile", null, ""],
-    ["name and title", { name: "Jane", title: "SRE", summary: "Ten years.", highlights: ["A", "B"], skills: [{ name: "Go" }, { name: "K8s" }] },
-      "Jane — SRE\nTen years.\nHighlights: A; B\nSkills: Go, K8s"],
+    [
+      "name and title",
+      {
+        name: "Jane",
+        title: "SRE",
+        summary: "Ten years.",
+        highlights: ["A", "B"],
+        skills: [{ name: "Go" }, { name: "K8s" }],
+      },
+      "Jane — SRE\nTen years.\nHighlights: A; B\nSkills: Go, K8s",
+    ],
     ["title only", { title: "SRE" }, "SRE"],
     ["name only", { name: "Jane", summary: "S" }, "Jane\nS"],
   ])("%s", (_name, fields, expected) => {
@@ -88,9 +123,12 @@ describe("verdicts and tones", () => {
 
 describe("copy texts and labels", () => {
   it("improved answers are numbered and separated by an empty line", () => {
-    expect(improvedAnswersText([{ question: "Why Go?", improved: "Because…" }, { question: "Kafka?", improved: "I ran it." }])).toBe(
-      "Q1: Why Go?\nBecause…\n\nQ2: Kafka?\nI ran it.",
-    );
+    expect(
+      improvedAnswersText([
+        { question: "Why Go?", improved: "Because…" },
+        { question: "Kafka?", improved: "I ran it." },
+      ]),
+    ).toBe("Q1: Why Go?\nBecause…\n\nQ2: Kafka?\nI ran it.");
   });
   it("the plan joins day and focus, and indents each task", () => {
     expect(
@@ -103,6 +141,8 @@ describe("copy texts and labels", () => {
   it("a session label names the mode and the end time, or an unknown time", () => {
     expect(sessionLabel({ mode: "consent_meeting", endedAt: null })).toBe("consent meeting · Unknown time");
     const ended = "2025-06-10T09:30:00.000Z";
-    expect(sessionLabel({ mode: "live_interview", endedAt: ended })).toBe(`live interview · ${new Date(ended).toLocaleString()}`);
+    expect(sessionLabel({ mode: "live_interview", endedAt: ended })).toBe(
+      `live interview · ${new Date(ended).toLocaleString()}`,
+    );
   });
 });

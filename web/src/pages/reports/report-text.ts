@@ -32,7 +32,11 @@ export function sessionTranscriptText(session: SessionHeader, segments: readonly
 export function profileSummaryText(profile: Profile | null): string {
   if (profile === null) return "";
   const heading =
-    profile.name !== "" && profile.title !== "" ? `${profile.name} — ${profile.title}` : profile.title !== "" ? profile.title : profile.name;
+    profile.name !== "" && profile.title !== ""
+      ? `${profile.name} — ${profile.title}`
+      : profile.title !== ""
+        ? profile.title
+        : profile.name;
   return [
     heading,
     profile.summary,
@@ -81,7 +85,9 @@ export function improvedAnswersText(answers: Report["improvedAnswers"]): string 
 
 export function planText(plan: Report["nextPlan"]): string {
   return plan
-    .map((day) => [[day.day, day.focus].filter((t) => t !== "").join(" — "), ...day.tasks.map((t) => `  - ${t}`)].join("\n"))
+    .map((day) =>
+      [[day.day, day.focus].filter((t) => t !== "").join(" — "), ...day.tasks.map((t) => `  - ${t}`)].join("\n"),
+    )
     .join("\n\n");
 }
 

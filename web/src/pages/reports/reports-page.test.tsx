@@ -30,7 +30,12 @@ function seedSessions() {
   seed("live-new", "live_session", { mode: "consent_meeting", status: "completed", endedAt: "2025-06-09T10:00:00Z" });
   seed("live-open", "live_session", { mode: "microphone", status: "active" });
   seed("t1", "transcript", { sessionId: "live-new", seq: 2, speaker: "candidate", text: "I led it." }, "live-new");
-  seed("t2", "transcript", { sessionId: "live-new", seq: 1, speaker: "interviewer", text: "Tell me about Kafka." }, "live-new");
+  seed(
+    "t2",
+    "transcript",
+    { sessionId: "live-new", seq: 1, speaker: "interviewer", text: "Tell me about Kafka." },
+    "live-new",
+  );
   seed("t3", "transcript", { sessionId: "live-new", seq: 3, speaker: "unknown", text: "  " }, "live-new");
 }
 
@@ -97,7 +102,9 @@ describe("ReportsPage", () => {
   it("a failed list shows the desktop-app notice", async () => {
     native.fail("entity_list", { code: "DB", message: "locked" });
     renderPage(<ReportsPage />);
-    expect(await screen.findByText("Could not load reports. Reports are stored locally and require the desktop app.")).toBeDefined();
+    expect(
+      await screen.findByText("Could not load reports. Reports are stored locally and require the desktop app."),
+    ).toBeDefined();
   });
 });
 
@@ -128,11 +135,23 @@ describe("LabPage", () => {
 
 describe("ReportDetail", () => {
   it("marks strengths with a check and areas to improve without one", () => {
-    const report = ReportSchema.parse({ id: "r1", title: "T", strengths: ["Structure", "Pace"], weaknesses: ["Metrics", "Depth"] });
+    const report = ReportSchema.parse({
+      id: "r1",
+      title: "T",
+      strengths: ["Structure", "Pace"],
+      weaknesses: ["Metrics", "Depth"],
+    });
     renderPage(<ReportDetail report={report} deleting={false} onDelete={() => undefined} />);
-    const card = (title: string) => present(screen.getByText(title, { selector: "[data-slot=card-title]" }).closest<HTMLElement>("[data-slot=card]"));
+    const card = (title: string) =>
+      present(screen.getByText(title, { selector: "[data-slot=card-title]" }).closest<HTMLElement>("[data-slot=card]"));
     const items = (title: string) => within(card(title)).getAllByRole("listitem");
-    expect(items("Strengths").map((li) => [li.textContent, li.querySelectorAll("svg").length])).toEqual([["Structure", 1], ["Pace", 1]]);
-    expect(items("Areas to improve").map((li) => [li.textContent, li.querySelectorAll("svg").length])).toEqual([["Metrics", 0], ["Depth", 0]]);
+    expect(items("Strengths").map((li) => [li.textContent, li.querySelectorAll("svg").length])).toEqual([
+      ["Structure", 1],
+      ["Pace", 1],
+    ]);
+    expect(items("Areas to improve").map((li) => [li.textContent, li.querySelectorAll("svg").length])).toEqual([
+      ["Metrics", 0],
+      ["Depth", 0],
+    ]);
   });
 });

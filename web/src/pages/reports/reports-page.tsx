@@ -19,7 +19,10 @@ function ReportListItem({ report, selected, onSelect }: { report: Report; select
     <button
       type="button"
       aria-current={selected ? "true" : undefined}
-      className={cn("w-full space-y-1 rounded-md border px-3 py-2 text-left hover:bg-accent", selected && "border-primary bg-primary/10")}
+      className={cn(
+        "w-full space-y-1 rounded-md border px-3 py-2 text-left hover:bg-accent",
+        selected && "border-primary bg-primary/10",
+      )}
       onClick={onSelect}
     >
       <div className="flex items-start justify-between gap-2">
@@ -58,7 +61,11 @@ export function ReportsPage() {
       </div>
     );
   } else if (reports.isError) {
-    body = <p className="text-sm text-destructive">Could not load reports. Reports are stored locally and require the desktop app.</p>;
+    body = (
+      <p className="text-sm text-destructive">
+        Could not load reports. Reports are stored locally and require the desktop app.
+      </p>
+    );
   } else if (list.length === 0) {
     body = (
       <EmptyState

@@ -95,14 +95,18 @@ function BudgetCapField() {
           step={0.5}
           placeholder="0 = no cap"
           value={text}
-          onChange={(e) => { setText(e.target.value); }}
+          onChange={(e) => {
+            setText(e.target.value);
+          }}
         />
         <Button
           type="button"
           onClick={() => {
             // The field follows the stored value, also when it is unchanged (0 shows empty).
             setBudgetCap(parseBudgetCap(text))
-              .then(() => { setText(budgetCapText(useSettingsStore.getState().budgetCapUsd)); })
+              .then(() => {
+                setText(budgetCapText(useSettingsStore.getState().budgetCapUsd));
+              })
               .catch(() => undefined);
           }}
         >

@@ -77,14 +77,22 @@ function ApiKeyField() {
             className="pl-8"
             value={text}
             placeholder={hasApiKey ? "•••••••••• (stored)" : "Paste your API key"}
-            onChange={(e) => { setText(e.target.value); }}
+            onChange={(e) => {
+              setText(e.target.value);
+            }}
           />
         </div>
         <Button type="button" disabled={text.trim() === ""} onClick={() => void save()}>
           {saved ? <Icons.check className="size-4" aria-label="Saved" /> : "Save"}
         </Button>
         {hasApiKey && (
-          <Button type="button" variant="outline" onClick={() => { ignore(clearApiKey()); }}>
+          <Button
+            type="button"
+            variant="outline"
+            onClick={() => {
+              ignore(clearApiKey());
+            }}
+          >
             Remove
           </Button>
         )}
@@ -139,7 +147,9 @@ export function AiProviderCard() {
               { value: "openai", label: "OpenAI (recommended)" },
               { value: "anthropic", label: "Anthropic (chat only)" },
             ]}
-            onValueChange={(v) => { ignore(s.setProvider(v)); }}
+            onValueChange={(v) => {
+              ignore(s.setProvider(v));
+            }}
           />
         </Field>
         <ModelPicker
@@ -149,14 +159,22 @@ export function AiProviderCard() {
           loading={chatLoading}
           placeholder="e.g. gpt-5, gpt-4o, o3-mini"
           labelExtra={reload}
-          onSave={(m) => { ignore(s.setModel("chat", m)); }}
+          onSave={(m) => {
+            ignore(s.setModel("chat", m));
+          }}
         />
-        <Field htmlFor="reasoning-effort" label="Reasoning effort" hint={reasoningHint(s.modelChat, "Applied to this reasoning model.")}>
+        <Field
+          htmlFor="reasoning-effort"
+          label="Reasoning effort"
+          hint={reasoningHint(s.modelChat, "Applied to this reasoning model.")}
+        >
           <NativeSelect
             id="reasoning-effort"
             value={s.reasoningEffort}
             options={EFFORT_OPTIONS}
-            onValueChange={(v) => { ignore(s.setReasoningEffort(v)); }}
+            onValueChange={(v) => {
+              ignore(s.setReasoningEffort(v));
+            }}
           />
         </Field>
         <ModelPicker
@@ -164,14 +182,18 @@ export function AiProviderCard() {
           value={s.modelEmbed}
           options={embed}
           placeholder="text-embedding-3-small"
-          onSave={(m) => { ignore(s.setModel("embed", m)); }}
+          onSave={(m) => {
+            ignore(s.setModel("embed", m));
+          }}
         />
         <ModelPicker
           label="Speech-to-text model"
           value={s.modelStt}
           options={stt}
           placeholder="whisper-1 / gpt-4o-transcribe"
-          onSave={(m) => { ignore(s.setModel("stt", m)); }}
+          onSave={(m) => {
+            ignore(s.setModel("stt", m));
+          }}
         />
 
         <div className="space-y-3 rounded-md border p-3">
@@ -186,7 +208,9 @@ export function AiProviderCard() {
             <Switch
               aria-label="Separate model for screen scan (coding)"
               checked={s.scanModelEnabled}
-              onCheckedChange={(on) => { ignore(s.setScanModelEnabled(on)); }}
+              onCheckedChange={(on) => {
+                ignore(s.setScanModelEnabled(on));
+              }}
             />
           </div>
           {s.scanModelEnabled && (
@@ -195,7 +219,9 @@ export function AiProviderCard() {
               value={s.scanModel}
               options={chat}
               placeholder="e.g. gpt-5.5-pro"
-              onSave={(m) => { ignore(s.setScanModel(m)); }}
+              onSave={(m) => {
+                ignore(s.setScanModel(m));
+              }}
             />
           )}
         </div>
@@ -205,14 +231,16 @@ export function AiProviderCard() {
             <div>
               <p className="text-sm font-medium">Dual answers (fast + deep)</p>
               <p className="text-xs text-muted-foreground">
-                Each answered question ALSO gets a deeper, more thorough second answer from a heavier model, shown
-                under the fast one (more detail for the interviewer). Doubles per-question cost — opt-in.
+                Each answered question ALSO gets a deeper, more thorough second answer from a heavier model, shown under
+                the fast one (more detail for the interviewer). Doubles per-question cost — opt-in.
               </p>
             </div>
             <Switch
               aria-label="Dual answers (fast + deep)"
               checked={s.dualModel}
-              onCheckedChange={(on) => { ignore(s.setDualModel(on)); }}
+              onCheckedChange={(on) => {
+                ignore(s.setDualModel(on));
+              }}
             />
           </div>
           {s.dualModel && (
@@ -222,14 +250,18 @@ export function AiProviderCard() {
                 value={s.deepModel}
                 options={chat}
                 placeholder="e.g. gpt-5.5-pro"
-                onSave={(m) => { ignore(s.setDeepModel(m)); }}
+                onSave={(m) => {
+                  ignore(s.setDeepModel(m));
+                }}
               />
               <Field htmlFor="deep-effort" label="Deep model reasoning effort">
                 <NativeSelect
                   id="deep-effort"
                   value={s.deepReasoningEffort}
                   options={EFFORT_OPTIONS}
-                  onValueChange={(v) => { ignore(s.setDeepReasoningEffort(v)); }}
+                  onValueChange={(v) => {
+                    ignore(s.setDeepReasoningEffort(v));
+                  }}
                 />
                 <p className="text-xs text-muted-foreground">
                   {reasoningHint(

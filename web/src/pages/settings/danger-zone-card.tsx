@@ -42,7 +42,14 @@ function DeleteAllDataButton() {
 
   return (
     <>
-      <Button type="button" variant="destructive" disabled={!isDesktopShell()} onClick={() => { setOpen(true); }}>
+      <Button
+        type="button"
+        variant="destructive"
+        disabled={!isDesktopShell()}
+        onClick={() => {
+          setOpen(true);
+        }}
+      >
         Delete all data
       </Button>
       <Dialog
@@ -63,7 +70,9 @@ function DeleteAllDataButton() {
             aria-label="Confirmation"
             placeholder={WIPE_WORD}
             value={text}
-            onChange={(e) => { setText(e.target.value); }}
+            onChange={(e) => {
+              setText(e.target.value);
+            }}
           />
           {error !== null && (
             <p role="alert" className="text-sm text-destructive">
@@ -71,7 +80,13 @@ function DeleteAllDataButton() {
             </p>
           )}
           <DialogFooter>
-            <Button type="button" variant="outline" onClick={() => { setOpen(false); }}>
+            <Button
+              type="button"
+              variant="outline"
+              onClick={() => {
+                setOpen(false);
+              }}
+            >
               Cancel
             </Button>
             <Button
@@ -94,7 +109,9 @@ export function DangerZoneCard() {
     <Card data-slot="danger-zone" className="border-destructive">
       <CardHeader>
         <CardTitle className="text-destructive">Danger zone</CardTitle>
-        <CardDescription>Permanently delete all local data: profiles, CVs, stories, sessions, and secrets.</CardDescription>
+        <CardDescription>
+          Permanently delete all local data: profiles, CVs, stories, sessions, and secrets.
+        </CardDescription>
       </CardHeader>
       <CardContent>
         <DeleteAllDataButton />

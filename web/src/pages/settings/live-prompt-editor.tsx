@@ -31,8 +31,8 @@ export function LivePromptEditor() {
         <CardTitle>Live answer prompt (advanced)</CardTitle>
         <CardDescription>
           Take full control of the live answer engine&apos;s base prompt — persona, honesty, and the anti-fabrication
-          policy. Leave empty for the safe built-in default. Language (from the Live dropdown) and length/tone (from
-          the interview config) are always appended for you.
+          policy. Leave empty for the safe built-in default. Language (from the Live dropdown) and length/tone (from the
+          interview config) are always appended for you.
         </CardDescription>
       </CardHeader>
       <CardContent className="space-y-3">
@@ -46,7 +46,9 @@ export function LivePromptEditor() {
           className="font-mono"
           placeholder="Empty = built-in default. Click “Load default” to start from the current prompt, then edit."
           value={text}
-          onChange={(e) => { setText(e.target.value); }}
+          onChange={(e) => {
+            setText(e.target.value);
+          }}
         />
         <div className="flex flex-wrap gap-2">
           <Button type="button" disabled={text.trim() === stored.trim()} onClick={save}>
@@ -58,7 +60,13 @@ export function LivePromptEditor() {
               "Save"
             )}
           </Button>
-          <Button type="button" variant="outline" onClick={() => { setText(HARD_RULES); }}>
+          <Button
+            type="button"
+            variant="outline"
+            onClick={() => {
+              setText(HARD_RULES);
+            }}
+          >
             Load default
           </Button>
           <Button
@@ -72,8 +80,8 @@ export function LivePromptEditor() {
         </div>
         <p className="text-xs text-amber-600">
           ⚠️ If you remove the no-fabrication rules, the copilot may invent experience — that&apos;s your call, and it
-          can be exposed if the interviewer probes. The grounding badge (“weak/grounded”) still shows as a private
-          hint, but your prompt decides the answer.
+          can be exposed if the interviewer probes. The grounding badge (“weak/grounded”) still shows as a private hint,
+          but your prompt decides the answer.
         </p>
       </CardContent>
     </Card>

@@ -44,7 +44,9 @@ describe("LocalTranscriptionPanel", () => {
     await advance(0);
     expect(options("Model")).toHaveLength(6);
     expect(screen.getByLabelText<HTMLSelectElement>("Model").value).toBe("ggml-large-v3-turbo.bin");
-    expect(options("Engine")[0]).toBe("CPU — runs anywhere — not built for Linux: set an Engine path or zip URL in Advanced");
+    expect(options("Engine")[0]).toBe(
+      "CPU — runs anywhere — not built for Linux: set an Engine path or zip URL in Advanced",
+    );
     expect(screen.getByText("Stopped")).toBeDefined();
 
     fireEvent.click(screen.getByRole("button", { name: "Download & start" }));
@@ -79,11 +81,17 @@ describe("LocalTranscriptionPanel", () => {
     expect(options("Model")).toHaveLength(6);
     first.unmount();
 
-    listing = [{ path: "ggml-tiny.en.bin", size: 77691713 }, { path: "ggml-base.bin", size: 147951465 }];
+    listing = [
+      { path: "ggml-tiny.en.bin", size: 77691713 },
+      { path: "ggml-base.bin", size: 147951465 },
+    ];
     render(<LocalTranscriptionPanel />);
     await advance(0);
     // The stored default is not in the list; the select shows its first entry.
-    expect(options("Model")).toEqual(["ggml-base.bin · 148 MB · multilingual", "ggml-tiny.en.bin · 78 MB · English only"]);
+    expect(options("Model")).toEqual([
+      "ggml-base.bin · 148 MB · multilingual",
+      "ggml-tiny.en.bin · 78 MB · English only",
+    ]);
     fireEvent.change(screen.getByLabelText("Model"), { target: { value: "ggml-tiny.en.bin" } });
     await advance(0);
     expect(native.settings.get("ai.stt.modelId")).toBe("ggml-tiny.en.bin");

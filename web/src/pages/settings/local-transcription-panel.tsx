@@ -11,12 +11,7 @@ import { NativeSelect } from "@/components/ui/native-select";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
-import {
-  FALLBACK_WHISPER_MODELS,
-  fetchWhisperModels,
-  modelOptionLabel,
-  type WhisperModel,
-} from "@/local-stt/models";
+import { FALLBACK_WHISPER_MODELS, fetchWhisperModels, modelOptionLabel, type WhisperModel } from "@/local-stt/models";
 import { useLocalSttSetupStore } from "@/local-stt/setup-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { useFollowedText } from "./use-followed-text";
@@ -75,13 +70,23 @@ function ServerLog() {
           Server log
         </Button>
         {log !== null && (
-          <Button type="button" size="sm" variant="ghost" onClick={() => { setLog(null); }}>
+          <Button
+            type="button"
+            size="sm"
+            variant="ghost"
+            onClick={() => {
+              setLog(null);
+            }}
+          >
             Hide
           </Button>
         )}
       </div>
       {log !== null && (
-        <pre data-slot="server-log" className="max-h-48 overflow-auto rounded-md border bg-muted p-2 font-mono text-xs whitespace-pre-wrap">
+        <pre
+          data-slot="server-log"
+          className="max-h-48 overflow-auto rounded-md border bg-muted p-2 font-mono text-xs whitespace-pre-wrap"
+        >
           {log}
         </pre>
       )}
@@ -124,9 +129,17 @@ function AdvancedBlock() {
             id="local-stt-engine-url"
             placeholder="auto"
             value={urlText}
-            onChange={(e) => { setUrlText(e.target.value); }}
+            onChange={(e) => {
+              setUrlText(e.target.value);
+            }}
           />
-          <Button type="button" size="sm" onClick={() => { run(() => setEngineUrl(urlText)); }}>
+          <Button
+            type="button"
+            size="sm"
+            onClick={() => {
+              run(() => setEngineUrl(urlText));
+            }}
+          >
             Save URL
           </Button>
         </div>
@@ -141,15 +154,17 @@ function AdvancedBlock() {
               id="local-stt-engine-path"
               placeholder="/usr/local/bin/whisper-server"
               value={pathText}
-              onChange={(e) => { setPathText(e.target.value); }}
+              onChange={(e) => {
+                setPathText(e.target.value);
+              }}
             />
             <Button type="button" size="sm" onClick={savePath}>
               Save path
             </Button>
           </div>
           <p className="text-xs text-muted-foreground">
-            Prebuilt engines are not offered for Linux: give the path of an installed whisper.cpp server program
-            and setup uses it instead of downloading one.
+            Prebuilt engines are not offered for Linux: give the path of an installed whisper.cpp server program and
+            setup uses it instead of downloading one.
           </p>
         </Field>
       )}
@@ -199,7 +214,9 @@ export function LocalTranscriptionPanel() {
             value={modelId}
             disabled={busy}
             options={models.map((m) => ({ value: m.name, label: modelOptionLabel(m) }))}
-            onValueChange={(v) => { ignore(setModelId(v)); }}
+            onValueChange={(v) => {
+              ignore(setModelId(v));
+            }}
           />
         </Field>
         <Field htmlFor="local-stt-engine" label="Engine">
@@ -208,7 +225,9 @@ export function LocalTranscriptionPanel() {
             value={engineChoice(engineUrl)}
             disabled={busy}
             options={engineOptions(linux)}
-            onValueChange={(v) => { ignore(setEngineUrl(v)); }}
+            onValueChange={(v) => {
+              ignore(setEngineUrl(v));
+            }}
           />
         </Field>
       </div>
@@ -228,7 +247,11 @@ export function LocalTranscriptionPanel() {
             {ready ? "Start" : "Download & start"}
           </Button>
         )}
-        {phase !== "" && <span data-slot="local-stt-phase" className="text-muted-foreground">{phase}</span>}
+        {phase !== "" && (
+          <span data-slot="local-stt-phase" className="text-muted-foreground">
+            {phase}
+          </span>
+        )}
       </div>
 
       {busy && (enginePct !== null || modelPct !== null) && (
@@ -239,13 +262,20 @@ export function LocalTranscriptionPanel() {
       )}
 
       <p className="text-xs text-muted-foreground">
-        Pick a model and press Download &amp; start: the engine and model are downloaded once, then the server runs on
-        a free port by itself. The download continues if you leave this page. Multilingual models cover about 99
+        Pick a model and press Download &amp; start: the engine and model are downloaded once, then the server runs on a
+        free port by itself. The download continues if you leave this page. Multilingual models cover about 99
         languages. With an NVIDIA GPU choose a CUDA engine, with which large-v3 transcribes in real time; on CPU
         large-v3-turbo is the fast choice. Switching the engine downloads it again at the next start.
       </p>
 
-      <Button type="button" size="sm" variant="ghost" onClick={() => { setAdvanced((v) => !v); }}>
+      <Button
+        type="button"
+        size="sm"
+        variant="ghost"
+        onClick={() => {
+          setAdvanced((v) => !v);
+        }}
+      >
         {advanced ? "Hide" : "Advanced"}
       </Button>
       {advanced && <AdvancedBlock />}

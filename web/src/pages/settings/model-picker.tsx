@@ -19,7 +19,15 @@ export interface ModelPickerProps {
   labelExtra?: ReactNode;
 }
 
-export function ModelPicker({ label, value, options, onSave, placeholder, loading = false, labelExtra }: ModelPickerProps) {
+export function ModelPicker({
+  label,
+  value,
+  options,
+  onSave,
+  placeholder,
+  loading = false,
+  labelExtra,
+}: ModelPickerProps) {
   const [custom, setCustom] = useState(false);
   const [text, setText] = useState(value);
   const id = `model-${label.replace(/\W+/g, "-").toLowerCase()}`;
@@ -33,12 +41,21 @@ export function ModelPicker({ label, value, options, onSave, placeholder, loadin
           id={id}
           value={text}
           placeholder={placeholder}
-          onChange={(e) => { setText(e.target.value); }}
+          onChange={(e) => {
+            setText(e.target.value);
+          }}
           onBlur={() => {
             if (text.trim() !== "") onSave(text.trim());
           }}
         />
-        <Button type="button" size="sm" variant="outline" onClick={() => { setCustom(false); }}>
+        <Button
+          type="button"
+          size="sm"
+          variant="outline"
+          onClick={() => {
+            setCustom(false);
+          }}
+        >
           List
         </Button>
       </div>

@@ -64,7 +64,9 @@ export function RetrievalPrivacyCard() {
               max={1}
               step={0.01}
               value={thresholdText}
-              onChange={(e) => { setThresholdText(e.target.value); }}
+              onChange={(e) => {
+                setThresholdText(e.target.value);
+              }}
             />
             <Button type="button" onClick={saveThreshold}>
               Save
@@ -105,7 +107,9 @@ export function RetrievalPrivacyCard() {
         {info.data !== undefined && (
           <div className="rounded-md border p-3 text-sm">
             <p className="font-medium">Local data location</p>
-            <code data-slot="data-dir" className="text-xs break-all">{info.data.dataDir}</code>
+            <code data-slot="data-dir" className="text-xs break-all">
+              {info.data.dataDir}
+            </code>
           </div>
         )}
       </CardContent>

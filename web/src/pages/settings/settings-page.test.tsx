@@ -51,7 +51,9 @@ describe("SettingsPage", () => {
     expect(await screen.findByText("Secrets encrypted with Secret Service (AES-256-GCM)")).toBeDefined();
     const chat = screen.getByLabelText("Answer (chat) model");
     expect(optionTexts(chat)).toEqual(["Add API key to load models"]);
-    expect(screen.getByText("Add your API key below — the model dropdowns then populate live from your account.")).toBeDefined();
+    expect(
+      screen.getByText("Add your API key below — the model dropdowns then populate live from your account."),
+    ).toBeDefined();
 
     const key = screen.getByLabelText("API key");
     const keySave = card("ai-provider-card").getByRole<HTMLButtonElement>("button", { name: "Save" });
@@ -61,10 +63,17 @@ describe("SettingsPage", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("keyring locked");
 
     native = installFakeNative();
-    server.script({ json: { data: [{ id: "o3" }, { id: "gpt-4o" }, { id: "text-embedding-3-small" }, { id: "whisper-1" }] } });
+    server.script({
+      json: { data: [{ id: "o3" }, { id: "gpt-4o" }, { id: "text-embedding-3-small" }, { id: "whisper-1" }] },
+    });
     fireEvent.click(card("ai-provider-card").getByRole("button", { name: "Save" }));
     await waitFor(() => {
-      expect(optionTexts(screen.getByLabelText("Answer (chat) model"))).toEqual(["my-tuned-model", "gpt-4o", "o3", "Custom…"]);
+      expect(optionTexts(screen.getByLabelText("Answer (chat) model"))).toEqual([
+        "my-tuned-model",
+        "gpt-4o",
+        "o3",
+        "Custom…",
+      ]);
     });
     expect(native.secrets.get("ai.apiKey")).toBe("sk-test-123");
     expect(server.requests[0]?.headers.authorization).toBe("Bearer sk-test-123");
@@ -179,7 +188,9 @@ describe("SettingsPage", () => {
     });
     first.unmount();
     renderPage(<SettingsPage />);
-    expect(screen.getByRole("switch", { name: "Show app while screen sharing" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("switch", { name: "Show app while screen sharing" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
   });
 
   it("says when the platform cannot hide windows from capture", async () => {

@@ -77,14 +77,22 @@ describe("isWipeConfirmed", () => {
 
 describe("secretsLine", () => {
   it.each([
-    [{ secretsHardwareBacked: false, secretsBackend: "Secret Service (AES-256-GCM)", platform: "linux" },
-      { ok: true, text: "Secrets encrypted with Secret Service (AES-256-GCM)" }],
-    [{ secretsHardwareBacked: true, secretsBackend: "Keychain", platform: "macos" },
-      { ok: true, text: "Secrets encrypted with Keychain" }],
-    [{ secretsHardwareBacked: false, secretsBackend: "base64", platform: "macos" },
-      { ok: false, text: "Dev fallback (base64) — build with the", feature: "keychain" }],
-    [{ secretsHardwareBacked: false, secretsBackend: "base64", platform: "windows" },
-      { ok: false, text: "Dev fallback (base64) — build with the", feature: "dpapi" }],
+    [
+      { secretsHardwareBacked: false, secretsBackend: "Secret Service (AES-256-GCM)", platform: "linux" },
+      { ok: true, text: "Secrets encrypted with Secret Service (AES-256-GCM)" },
+    ],
+    [
+      { secretsHardwareBacked: true, secretsBackend: "Keychain", platform: "macos" },
+      { ok: true, text: "Secrets encrypted with Keychain" },
+    ],
+    [
+      { secretsHardwareBacked: false, secretsBackend: "base64", platform: "macos" },
+      { ok: false, text: "Dev fallback (base64) — build with the", feature: "keychain" },
+    ],
+    [
+      { secretsHardwareBacked: false, secretsBackend: "base64", platform: "windows" },
+      { ok: false, text: "Dev fallback (base64) — build with the", feature: "dpapi" },
+    ],
   ])("%j", (info, line) => {
     expect(secretsLine(info)).toEqual(line);
   });

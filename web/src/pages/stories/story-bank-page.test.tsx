@@ -32,7 +32,15 @@ describe("StoryBankPage", () => {
     fireEvent.change(field("Seed"), { target: { value: " 7 chars " } });
     expect(draft.disabled).toBe(true);
     fireEvent.change(field("Seed"), { target: { value: "Checkout was slow; I added caching." } });
-    service.script(JSON.stringify({ title: "Cut checkout latency", category: "performance", measurableImpact: "", technologies: ["Redis", "Java"], versions: { s60: "One minute." } }));
+    service.script(
+      JSON.stringify({
+        title: "Cut checkout latency",
+        category: "performance",
+        measurableImpact: "",
+        technologies: ["Redis", "Java"],
+        versions: { s60: "One minute." },
+      }),
+    );
     fireEvent.click(draft);
 
     await waitFor(() => {
@@ -43,7 +51,9 @@ describe("StoryBankPage", () => {
     expect(native.calls("entity_put")).toHaveLength(1); // only the profile: nothing stored yet
 
     fireEvent.click(screen.getByRole("button", { name: "Create story" }));
-    const card = present((await screen.findByText("Cut checkout latency")).closest<HTMLElement>("[data-slot=story-card]"));
+    const card = present(
+      (await screen.findByText("Cut checkout latency")).closest<HTMLElement>("[data-slot=story-card]"),
+    );
     expect(within(card).getByText("Performance / scale")).toBeDefined();
     expect(within(card).getByText("One minute.")).toBeDefined();
     const put = native.calls("entity_put").at(-1)?.entity as Record<string, unknown>;
@@ -85,7 +95,9 @@ describe("StoryBankPage", () => {
     expect(service.bodies()).toHaveLength(1);
     expect(field("Title").value).toBe("Second story");
     expect(field("Situation").value).toBe("Second situation");
-    expect(screen.getByRole<HTMLButtonElement>("button", { name: /Draft into editor/ }).textContent).not.toContain("Drafting");
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: /Draft into editor/ }).textContent).not.toContain(
+      "Drafting",
+    );
   });
 
   it("filters by category, with Project always offered", async () => {
@@ -105,7 +117,9 @@ describe("StoryBankPage", () => {
     await repos.stories.put({ id: "s1", title: "Keep me" });
     renderPage(<StoryBankPage />);
     fireEvent.click(await screen.findByRole("button", { name: /Delete/ }));
-    expect(screen.getByText("“Keep me” will be permanently removed from your story bank. This cannot be undone.")).toBeDefined();
+    expect(
+      screen.getByText("“Keep me” will be permanently removed from your story bank. This cannot be undone."),
+    ).toBeDefined();
     native.fail("entity_delete", { code: "DB", message: "db: locked" });
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     expect(await screen.findByText("db: locked")).toBeDefined();

@@ -5,7 +5,14 @@ import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "@/components/ui/dialog";
 import { EmptyState } from "@/components/ui/empty-state";
 import { NativeSelect } from "@/components/ui/native-select";
 import { PageHeader } from "@/components/ui/page-header";
@@ -29,7 +36,11 @@ export function StoryBankPage() {
   const list = stories.data ?? [];
   const shown = filter === "all" ? list : list.filter((s) => s.category === filter);
   const newStory = (
-    <Button onClick={() => { setEditor({ open: true, story: null }); }}>
+    <Button
+      onClick={() => {
+        setEditor({ open: true, story: null });
+      }}
+    >
       <Icons.plus /> New story
     </Button>
   );
@@ -55,7 +66,11 @@ export function StoryBankPage() {
       <EmptyState
         title="Couldn't load your stories"
         description={stories.error.message}
-        action={<Button variant="outline" onClick={() => void stories.refetch()}>Try again</Button>}
+        action={
+          <Button variant="outline" onClick={() => void stories.refetch()}>
+            Try again
+          </Button>
+        }
       />
     );
   else if (list.length === 0)
@@ -72,7 +87,16 @@ export function StoryBankPage() {
       <EmptyState
         title={`No "${categoryLabel(filter)}" stories`}
         description="Nothing matches this category filter yet."
-        action={<Button variant="outline" onClick={() => { setFilter("all"); }}>Show all</Button>}
+        action={
+          <Button
+            variant="outline"
+            onClick={() => {
+              setFilter("all");
+            }}
+          >
+            Show all
+          </Button>
+        }
       />
     );
   else
@@ -82,8 +106,13 @@ export function StoryBankPage() {
           <StoryCard
             key={story.id}
             story={story}
-            onEdit={() => { setEditor({ open: true, story }); }}
-            onDelete={() => { setDeleteError(null); setDeleting(story); }}
+            onEdit={() => {
+              setEditor({ open: true, story });
+            }}
+            onDelete={() => {
+              setDeleteError(null);
+              setDeleting(story);
+            }}
           />
         ))}
       </div>
@@ -97,7 +126,13 @@ export function StoryBankPage() {
         actions={
           <>
             {list.length > 0 && (
-              <NativeSelect aria-label="Category filter" className="w-48" options={categoryFilterOptions(list)} value={filter} onValueChange={setFilter} />
+              <NativeSelect
+                aria-label="Category filter"
+                className="w-48"
+                options={categoryFilterOptions(list)}
+                value={filter}
+                onValueChange={setFilter}
+              />
             )}
             {newStory}
           </>
@@ -107,7 +142,9 @@ export function StoryBankPage() {
       <StoryEditor
         open={editor.open}
         story={editor.open ? editor.story : null}
-        onClose={() => { setEditor({ open: false }); }}
+        onClose={() => {
+          setEditor({ open: false });
+        }}
       />
       <Dialog
         open={deleting !== null}
@@ -127,10 +164,23 @@ export function StoryBankPage() {
           </DialogHeader>
           {deleteError !== null && <p className="text-sm text-destructive">{deleteError}</p>}
           <DialogFooter>
-            <Button variant="outline" disabled={deleteBusy} onClick={() => { setDeleting(null); setDeleteError(null); }}>
+            <Button
+              variant="outline"
+              disabled={deleteBusy}
+              onClick={() => {
+                setDeleting(null);
+                setDeleteError(null);
+              }}
+            >
               Cancel
             </Button>
-            <Button variant="destructive" disabled={deleteBusy} onClick={() => { if (deleting !== null) void confirmDelete(deleting); }}>
+            <Button
+              variant="destructive"
+              disabled={deleteBusy}
+              onClick={() => {
+                if (deleting !== null) void confirmDelete(deleting);
+              }}
+            >
               {deleteBusy ? (
                 <>
                   <Icons.spinner className="animate-spin" /> Deleting…

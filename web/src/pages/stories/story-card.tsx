@@ -34,7 +34,11 @@ export function StoryCard({ story, onEdit, onDelete }: { story: Story; onEdit: (
           </TabsList>
           {VERSIONS.map((v) => (
             <TabsContent key={v.key} value={v.key} className="whitespace-pre-wrap text-sm">
-              {story.versions[v.key].trim() === "" ? <span className="text-muted-foreground">{v.empty}</span> : story.versions[v.key]}
+              {story.versions[v.key].trim() === "" ? (
+                <span className="text-muted-foreground">{v.empty}</span>
+              ) : (
+                story.versions[v.key]
+              )}
             </TabsContent>
           ))}
         </Tabs>
@@ -52,7 +56,9 @@ export function StoryCard({ story, onEdit, onDelete }: { story: Story; onEdit: (
             ))}
           </div>
         )}
-        {story.followUpQuestions.length > 0 && <BulletList title=" Likely follow-ups" items={story.followUpQuestions} />}
+        {story.followUpQuestions.length > 0 && (
+          <BulletList title=" Likely follow-ups" items={story.followUpQuestions} />
+        )}
         {story.redFlags.length > 0 && <BulletList title=" Red flags to avoid" items={story.redFlags} />}
         <div className="flex gap-2">
           <Button variant="outline" size="sm" onClick={onEdit}>

@@ -7,14 +7,29 @@ import { draftStarStory } from "@/ai";
 import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "@/components/ui/dialog";
 import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Textarea } from "@/components/ui/textarea";
 import { repos } from "@/data/entity-repo";
 import type { Story } from "@/data/schemas";
-import { blankStoryForm, formFromStory, mergeDraft, saveStory, STORY_CATEGORIES, storyFromForm, type StoryForm } from "./story-model";
+import {
+  blankStoryForm,
+  formFromStory,
+  mergeDraft,
+  saveStory,
+  STORY_CATEGORIES,
+  storyFromForm,
+  type StoryForm,
+} from "./story-model";
 
 const MIN_SEED_CHARS = 8;
 const CATEGORY_OPTIONS = STORY_CATEGORIES.map((c) => ({ value: c.id, label: c.label }));
@@ -111,7 +126,8 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
         <DialogHeader>
           <DialogTitle>{story === null ? "New STAR story" : "Edit story"}</DialogTitle>
           <DialogDescription>
-            Build a structured story with 30-second, 60-second, and 2-minute versions. Keep results grounded in what you actually did — never invent metrics.
+            Build a structured story with 30-second, 60-second, and 2-minute versions. Keep results grounded in what you
+            actually did — never invent metrics.
           </DialogDescription>
         </DialogHeader>
 
@@ -129,9 +145,18 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
               />
               <div className="flex items-end gap-2">
                 <Field htmlFor="seed-category" label="Category" className="flex-1">
-                  <NativeSelect id="seed-category" options={CATEGORY_OPTIONS} value={seedCategory} onValueChange={setSeedCategory} />
+                  <NativeSelect
+                    id="seed-category"
+                    options={CATEGORY_OPTIONS}
+                    value={seedCategory}
+                    onValueChange={setSeedCategory}
+                  />
                 </Field>
-                <Button variant="secondary" disabled={seed.trim().length < MIN_SEED_CHARS || drafting} onClick={() => void draft()}>
+                <Button
+                  variant="secondary"
+                  disabled={seed.trim().length < MIN_SEED_CHARS || drafting}
+                  onClick={() => void draft()}
+                >
                   {drafting ? <Icons.spinner className="animate-spin" /> : <Icons.sparkles />}
                   {drafting ? " Drafting…" : " Draft into editor"}
                 </Button>
@@ -157,7 +182,11 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
           </Field>
         </div>
         {list.length > 0 && (
-          <Field htmlFor="st-profile" label="Profile / CV" hint="Which CV this story belongs to — used to scope it to the right interview in Live.">
+          <Field
+            htmlFor="st-profile"
+            label="Profile / CV"
+            hint="Which CV this story belongs to — used to scope it to the right interview in Live."
+          >
             <NativeSelect
               id="st-profile"
               options={profileOptions}
@@ -181,7 +210,12 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
           <Textarea id="st-result" value={form.result} onChange={set("result")} />
         </Field>
         <Field htmlFor="st-impact" label="Measurable impact" hint="Real numbers only — no invented metrics.">
-          <Input id="st-impact" placeholder="p95 latency 820ms → 490ms; +12% conversion" value={form.measurableImpact} onChange={set("measurableImpact")} />
+          <Input
+            id="st-impact"
+            placeholder="p95 latency 820ms → 490ms; +12% conversion"
+            value={form.measurableImpact}
+            onChange={set("measurableImpact")}
+          />
         </Field>
         <div className="grid gap-3 sm:grid-cols-2">
           <Field htmlFor="st-leadership" label="Leadership angle">
@@ -196,10 +230,20 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
             <Textarea id="st-tags" placeholder="ownership, scale" value={form.tags} onChange={set("tags")} />
           </Field>
           <Field htmlFor="st-skills" label="Related JD skills" hint="Comma separated.">
-            <Textarea id="st-skills" placeholder="caching, profiling" value={form.relatedJdSkills} onChange={set("relatedJdSkills")} />
+            <Textarea
+              id="st-skills"
+              placeholder="caching, profiling"
+              value={form.relatedJdSkills}
+              onChange={set("relatedJdSkills")}
+            />
           </Field>
           <Field htmlFor="st-tech" label="Technologies" hint="Comma separated.">
-            <Textarea id="st-tech" placeholder="Java, Redis, k8s" value={form.technologies} onChange={set("technologies")} />
+            <Textarea
+              id="st-tech"
+              placeholder="Java, Redis, k8s"
+              value={form.technologies}
+              onChange={set("technologies")}
+            />
           </Field>
         </div>
         <div className="space-y-3">
@@ -215,7 +259,11 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
           </Field>
         </div>
         <div className="grid gap-3 sm:grid-cols-2">
-          <Field htmlFor="st-followups" label="Follow-up questions" hint="One per line — likely probes from the interviewer.">
+          <Field
+            htmlFor="st-followups"
+            label="Follow-up questions"
+            hint="One per line — likely probes from the interviewer."
+          >
             <Textarea id="st-followups" value={form.followUpQuestions} onChange={set("followUpQuestions")} />
           </Field>
           <Field htmlFor="st-redflags" label="Red flags to avoid" hint="One per line — traps that weaken this story.">
@@ -244,4 +292,3 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
     </Dialog>
   );
 }
-

@@ -93,7 +93,10 @@ describe("story form", () => {
   });
 
   it("the filter offers the categories in use and always Project", () => {
-    const stories = [StorySchema.parse({ id: "1", title: "t", category: "growth" }), StorySchema.parse({ id: "2", title: "t", category: "incident_review-2" })];
+    const stories = [
+      StorySchema.parse({ id: "1", title: "t", category: "growth" }),
+      StorySchema.parse({ id: "2", title: "t", category: "incident_review-2" }),
+    ];
     expect(categoryFilterOptions(stories).map((o) => o.value)).toEqual(["all", "project", "growth"]);
   });
 });
@@ -111,7 +114,12 @@ describe("saveStory", () => {
 
   it("without a profile stores no profile and no parent; with one active it gets that profile", async () => {
     await saveStory(storyFromForm({ ...blankStoryForm(), title: "T", situation: "S", result: "R" }));
-    expect([lastPut().parentId, (lastPut().data as { profileId: unknown }).profileId, lastPut().searchText, lastPut().embedding]).toEqual([null, null, "T S R", [1, 0, 0]]);
+    expect([
+      lastPut().parentId,
+      (lastPut().data as { profileId: unknown }).profileId,
+      lastPut().searchText,
+      lastPut().embedding,
+    ]).toEqual([null, null, "T S R", [1, 0, 0]]);
 
     await repos.profiles.put({ id: "p1" });
     await saveStory(storyFromForm({ ...blankStoryForm(), title: "T2" }));

@@ -38,9 +38,17 @@ export function categoryLabel(category: string): string {
 }
 
 /** Split at commas and line feeds, pieces trimmed, empty ones dropped. */
-export const splitList = (text: string) => text.split(/[,\n]/).map((p) => p.trim()).filter((p) => p !== "");
+export const splitList = (text: string) =>
+  text
+    .split(/[,\n]/)
+    .map((p) => p.trim())
+    .filter((p) => p !== "");
 /** Split at line feeds, lines trimmed, empty ones dropped. */
-export const splitLines = (text: string) => text.split("\n").map((p) => p.trim()).filter((p) => p !== "");
+export const splitLines = (text: string) =>
+  text
+    .split("\n")
+    .map((p) => p.trim())
+    .filter((p) => p !== "");
 
 const TEXT_FIELDS = [
   "title",
@@ -57,10 +65,7 @@ const LINE_LISTS = ["followUpQuestions", "redFlags"] as const satisfies readonly
 const VERSIONS = ["s30", "s60", "m2"] as const satisfies readonly (keyof Story["versions"])[];
 
 type TextField =
-  | (typeof TEXT_FIELDS)[number]
-  | (typeof COMMA_LISTS)[number]
-  | (typeof LINE_LISTS)[number]
-  | (typeof VERSIONS)[number];
+  (typeof TEXT_FIELDS)[number] | (typeof COMMA_LISTS)[number] | (typeof LINE_LISTS)[number] | (typeof VERSIONS)[number];
 
 export type StoryForm = Record<TextField, string> & { id: string | null; profileId: string | null; category: string };
 
@@ -131,6 +136,9 @@ export function categoryFilterOptions(stories: readonly Story[]) {
   const used = new Set(stories.map((s) => s.category));
   return [
     { value: "all", label: "All categories" },
-    ...STORY_CATEGORIES.filter((c) => c.id === "project" || used.has(c.id)).map((c) => ({ value: c.id, label: c.label })),
+    ...STORY_CATEGORIES.filter((c) => c.id === "project" || used.has(c.id)).map((c) => ({
+      value: c.id,
+      label: c.label,
+    })),
   ];
 }

@@ -14,7 +14,11 @@ const ANSWERS = [
   { field: "honestAnswer", label: "Honest answer", hint: "Own the gap plainly — no spin." },
   { field: "diplomaticAnswer", label: "Diplomatic answer", hint: "Tactful framing for the room." },
   { field: "learningAnswer", label: "Learning-in-progress answer", hint: "What you're actively doing about it." },
-  { field: "bridgeAnswer", label: "Bridge-to-strength answer", hint: "Pivot to a REAL adjacent strength — never overclaim." },
+  {
+    field: "bridgeAnswer",
+    label: "Bridge-to-strength answer",
+    hint: "Pivot to a REAL adjacent strength — never overclaim.",
+  },
 ] as const;
 
 export function ShieldForm({ form, onChange }: { form: Form; onChange: (update: (form: Form) => Form) => void }) {

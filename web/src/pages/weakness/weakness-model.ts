@@ -15,12 +15,17 @@ export const SEVERITY_DISPLAY = {
 
 /** High before medium before low; within a severity by area in locale order. */
 export function sortWeaknesses(list: readonly Weakness[]): Weakness[] {
-  return [...list].sort((a, b) => SEVERITY_RANK[a.severity] - SEVERITY_RANK[b.severity] || a.area.localeCompare(b.area));
+  return [...list].sort(
+    (a, b) => SEVERITY_RANK[a.severity] - SEVERITY_RANK[b.severity] || a.area.localeCompare(b.area),
+  );
 }
 
 /** The highlights, then the eight highest-level skills (stable for equal levels), by "; ". */
 export function profileStrengths(highlights: readonly string[], skills: Profile["skills"]): string {
-  const top = [...skills].sort((a, b) => b.level - a.level).slice(0, 8).map((s) => s.name);
+  const top = [...skills]
+    .sort((a, b) => b.level - a.level)
+    .slice(0, 8)
+    .map((s) => s.name);
   return [...highlights, ...top].filter((p) => p !== "").join("; ");
 }
 

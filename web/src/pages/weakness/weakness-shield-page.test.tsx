@@ -49,8 +49,22 @@ describe("weakness helpers", () => {
   });
 
   it("orders by severity, then area", () => {
-    const w = (id: string, area: string, severity: "low" | "med" | "high") => ({ id, area, severity, honestAnswer: "", diplomaticAnswer: "", learningAnswer: "", bridgeAnswer: "", whatNotToSay: [], recoveryFollowup: "" });
-    expect(sortWeaknesses([w("1", "Alpha", "med"), w("2", "Zed", "high"), w("3", "Go", "high"), w("4", "Aa", "low")]).map((x) => x.area)).toEqual(["Go", "Zed", "Alpha", "Aa"]);
+    const w = (id: string, area: string, severity: "low" | "med" | "high") => ({
+      id,
+      area,
+      severity,
+      honestAnswer: "",
+      diplomaticAnswer: "",
+      learningAnswer: "",
+      bridgeAnswer: "",
+      whatNotToSay: [],
+      recoveryFollowup: "",
+    });
+    expect(
+      sortWeaknesses([w("1", "Alpha", "med"), w("2", "Zed", "high"), w("3", "Go", "high"), w("4", "Aa", "low")]).map(
+        (x) => x.area,
+      ),
+    ).toEqual(["Go", "Zed", "Alpha", "Aa"]);
   });
 });
 
@@ -93,9 +107,13 @@ describe("WeaknessShieldPage", () => {
     fireEvent.keyDown(screen.getByLabelText("What NOT to say"), { key: "Enter" });
     fireEvent.click(screen.getByRole("button", { name: "Save weak area" }));
 
-    const card = present(await screen.findByText(" Public speaking ", { normalizer: (t) => t })).closest("[data-slot=weakness-card]");
+    const card = present(await screen.findByText(" Public speaking ", { normalizer: (t) => t })).closest(
+      "[data-slot=weakness-card]",
+    );
     expect(within(present(card as HTMLElement | null)).getByText("High")).toBeDefined();
-    expect(await repos.weaknesses.list()).toMatchObject([{ area: " Public speaking ", severity: "high", whatNotToSay: ["never", "never"] }]);
+    expect(await repos.weaknesses.list()).toMatchObject([
+      { area: " Public speaking ", severity: "high", whatNotToSay: ["never", "never"] },
+    ]);
     expect(native.calls("entity_put").at(-1)?.entity).toMatchObject({ searchText: " Public speaking " });
 
     native.fail("entity_delete", { code: "DB", message: "db: locked" });

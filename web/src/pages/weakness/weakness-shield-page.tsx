@@ -8,7 +8,14 @@ import { RequireProvider } from "@/components/require-provider";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader } from "@/components/ui/card";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "@/components/ui/dialog";
 import { EmptyState } from "@/components/ui/empty-state";
 import { PageHeader } from "@/components/ui/page-header";
 import { repos } from "@/data/entity-repo";
@@ -16,7 +23,13 @@ import type { Weakness } from "@/data/schemas";
 import { cn, newId } from "@/lib/utils";
 import { ShieldForm } from "./shield-form";
 import { GENERATION_FAILED, useShieldGeneration } from "./use-shield-generation";
-import { blankShieldForm, saveWeakness, SEVERITY_DISPLAY, sortWeaknesses, type ShieldForm as Form } from "./weakness-model";
+import {
+  blankShieldForm,
+  saveWeakness,
+  SEVERITY_DISPLAY,
+  sortWeaknesses,
+  type ShieldForm as Form,
+} from "./weakness-model";
 
 const errorText = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
@@ -25,7 +38,11 @@ export function WeaknessShieldPage() {
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState<Weakness | null>(null);
   const add = (
-    <Button onClick={() => { setAdding(true); }}>
+    <Button
+      onClick={() => {
+        setAdding(true);
+      }}
+    >
       <Icons.plus /> Add weak area
     </Button>
   );
@@ -33,7 +50,12 @@ export function WeaknessShieldPage() {
   let body: React.ReactNode;
   if (weaknesses.isPending) body = <p className="text-sm text-muted-foreground">Loading your weak areas…</p>;
   else if (weaknesses.isError)
-    body = <EmptyState title="Couldn't load weak areas" description="Something went wrong reading your saved shields. Try again in a moment." />;
+    body = (
+      <EmptyState
+        title="Couldn't load weak areas"
+        description="Something went wrong reading your saved shields. Try again in a moment."
+      />
+    );
   else if (weaknesses.data.length === 0)
     body = (
       <EmptyState
@@ -47,7 +69,13 @@ export function WeaknessShieldPage() {
     body = (
       <div className="space-y-3">
         {sortWeaknesses(weaknesses.data).map((w) => (
-          <WeaknessCard key={w.id} weakness={w} onEdit={() => { setEditing(w); }} />
+          <WeaknessCard
+            key={w.id}
+            weakness={w}
+            onEdit={() => {
+              setEditing(w);
+            }}
+          />
         ))}
       </div>
     );
@@ -68,7 +96,9 @@ export function WeaknessShieldPage() {
         generateText="Generate a full shield from your active profile's real strengths."
         generateLabel="Generate shield"
         saveLabel="Save weak area"
-        onClose={() => { setAdding(false); }}
+        onClose={() => {
+          setAdding(false);
+        }}
         recordId={null}
       />
       {editing !== null && (
@@ -81,7 +111,9 @@ export function WeaknessShieldPage() {
           generateText="Regenerate answers from your active profile's real strengths."
           generateLabel="Regenerate"
           saveLabel="Save changes"
-          onClose={() => { setEditing(null); }}
+          onClose={() => {
+            setEditing(null);
+          }}
           recordId={editing.id}
         />
       )}
@@ -122,10 +154,14 @@ function WeaknessCard({ weakness, onEdit }: { weakness: Weakness; onEdit: () => 
           type="button"
           aria-expanded={expanded}
           className="flex flex-1 flex-col items-start text-left"
-          onClick={() => { setExpanded((x) => !x); }}
+          onClick={() => {
+            setExpanded((x) => !x);
+          }}
         >
           <span className="font-semibold">{weakness.area === "" ? "Untitled area" : weakness.area}</span>
-          <span className="text-xs text-muted-foreground">{expanded ? "Hide prepared answers" : "Show prepared answers"}</span>
+          <span className="text-xs text-muted-foreground">
+            {expanded ? "Hide prepared answers" : "Show prepared answers"}
+          </span>
         </button>
         <Badge variant={severity.variant}>{severity.label}</Badge>
         <Button variant="ghost" size="icon" aria-label="Edit" onClick={onEdit}>
@@ -140,7 +176,10 @@ function WeaknessCard({ weakness, onEdit }: { weakness: Weakness; onEdit: () => 
         <CardContent className="space-y-3">
           <div className="grid gap-3 md:grid-cols-2">
             {boxes.map((b) => (
-              <div key={b.title} className={cn("rounded-lg border p-3 text-sm", b.highlight === true && "border-primary bg-primary/5")}>
+              <div
+                key={b.title}
+                className={cn("rounded-lg border p-3 text-sm", b.highlight === true && "border-primary bg-primary/5")}
+              >
                 <p className="mb-1 text-xs font-medium uppercase text-muted-foreground">{b.title}</p>
                 <p className="whitespace-pre-wrap">{b.text === "" ? "Not written yet." : b.text}</p>
               </div>
@@ -180,7 +219,17 @@ interface ShieldDialogProps {
   onClose: () => void;
 }
 
-function ShieldDialog({ open, title, description, initial, generateText, generateLabel, saveLabel, recordId, onClose }: ShieldDialogProps) {
+function ShieldDialog({
+  open,
+  title,
+  description,
+  initial,
+  generateText,
+  generateLabel,
+  saveLabel,
+  recordId,
+  onClose,
+}: ShieldDialogProps) {
   const queryClient = useQueryClient();
   const [form, setForm] = useState<Form>(() => ({ ...initial, whatNotToSay: [...initial.whatNotToSay] }));
   const [saving, setSaving] = useState(false);
