@@ -59,6 +59,9 @@ setsid bash -c "'$root/scripts/configure.sh' '$root/build/asan' -DBML_BUILD_APP=
 asan_build=$!
 trap 'summary; kill -- -"$asan_build" 2>/dev/null || true' EXIT
 
+step "formatting: native (clang-format) and web (Prettier)"
+"$root/scripts/check-format.sh"
+
 step "web: lint"
 (cd "$root/web" && npm run --silent lint)
 step "web: types"
