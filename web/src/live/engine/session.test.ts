@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
 import type { TriageDecision } from "@/live/ai/triage-schema";
 import type { LiveSettings, LiveStartOptions } from "./engine";
 import { fakeLiveSessionDeps } from "@/test/live-session-deps";
@@ -14,77 +13,32 @@ const OPTIONS: LiveStartOptions = {
 
 function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } = {}) {
   const handlers = new Map<string, (payload: unknown) => void>();
-  let n = 0;
-  const answers: {
-    question: string;
-    onDelta: (d: string) => void;
-    options: LiveAnswerOptions;
-    resolve: (r: LiveAnswerResult) => void;
-  }[] = [];
-  const settings: LiveSettings = {
-    hasApiKey: true,
-    accountConnected: false,
-    provider: "openai",
-    sttRealtime: over.realtime ?? false,
-    localWhisper: false,
-    diarization: false,
-    localSttModelId: "",
-    modelStt: "whisper-1",
-    accountBaseUrl: "",
-    appVersion: "",
-    watchScreen: false,
-    pushToAnswer: over.push ?? false,
-  };
   const router = vi.fn((): Promise<TriageDecision | null> => new Promise(() => undefined));
   const prepareTurn = vi.fn();
   const prepareEvidence = vi.fn();
   const retrieveEvidenceSafe = vi.fn(() => Promise.resolve([]));
   const audioStart = vi.fn((runId: string) => Promise.resolve(runId));
-  const deps: LiveSessionDeps = {
-    isDesktopApp: () => true,
-    settings: () => settings,
-    getSetting: () => Promise.resolve(null),
-    getSecret: () => Promise.resolve(null),
+  const fake = fakeLiveSessionDeps({
     audioStart,
-    audioStop: () => Promise.resolve(null),
-    screenWatchStart: () => Promise.resolve(null),
-    screenWatchStop: () => Promise.resolve(null),
     listen: (name, handler) => {
       handlers.set(name, handler as (payload: unknown) => void);
       return Promise.resolve(() => {
         handlers.delete(name);
       });
     },
-    putLiveSession: () => Promise.resolve(null),
-    putTranscript: () => Promise.resolve(null),
-    transcribeChunk: (wav) => Promise.resolve({ text: wav }),
-    capture: { start: vi.fn(), setLevel: vi.fn(), stop: vi.fn() },
-    hideAssistantWindow: () => Promise.resolve(),
-    log: vi.fn(),
-    debug: vi.fn(),
-    newId: () => `id-${String(++n)}`,
-    nowIso: () => new Date(Date.now()).toISOString(),
-    now: () => Date.now(),
     triageTurn: router,
     smartTriage: () => over.smart ?? false,
-    providerReady: () => true,
-    generateLiveAnswer: (question, onDelta, options) =>
-      new Promise((resolve) => {
-        answers.push({ question, onDelta, options, resolve });
-      }),
-    answerFromScreen: () => Promise.resolve(""),
     retrieveEvidenceSafe,
     prepareEvidence,
-    warn: vi.fn(),
-    answerSettings: () => ({
-      watchScreen: false,
-      dualModel: false,
-      accountConnected: false,
-      deepModel: "",
-      deepReasoningEffort: "",
-    }),
     prepareTurn,
+  });
+  const settings: LiveSettings = {
+    ...fake.deps.settings(),
+    sttRealtime: over.realtime ?? false,
+    pushToAnswer: over.push ?? false,
   };
+  const deps: LiveSessionDeps = { ...fake.deps, settings: () => settings };
+  const answers = fake.answers;
   const session = createLiveSession(deps);
   session.setPushToAnswer(over.push ?? false);
   const runId = () => String(audioStart.mock.calls.at(-1)?.[0]);
