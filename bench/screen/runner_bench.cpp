@@ -1,9 +1,12 @@
-// run_python of print(1), inside its sandbox, against a bare `python3 -I -c 'print(1)'` started
-// by posix_spawn with a stdout pipe, alternating, in one run. Both use the system's interpreter
+// A run of print(1) inside its sandbox, as the application makes it (PythonRunner, whose spare
+// sandbox is ready when the call comes), against a bare `python3 -I -c 'print(1)'` started by
+// posix_spawn with a stdout pipe, alternating, in one run. Both use the system's interpreter
 // (/usr/bin/python3), the only kind the sandbox runs; whatever PATH finds first may be a
-// version manager's launcher that the sandbox would pass over. A third figure, bubblewrap with
-// the runner's own arguments starting /usr/bin/true as this user, shows what the sandbox alone
-// costs in the same run.
+// version manager's launcher that the sandbox would pass over. Each round waits for the spare
+// before it times anything, so that starting it never shares the machine with a figure. Two
+// more figures from the same rounds: run_python, which starts a sandbox for the call (as the
+// first call of a run does), and bubblewrap with the runner's own arguments starting
+// /usr/bin/true as this user, what the sandbox alone costs.
 // Run: build/test/bench/bml_runner_bench [rounds]
 #include <fcntl.h>
 #include <spawn.h>
@@ -53,9 +56,13 @@ double bare_python_ms() {
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-double run_python_ms() {
+const bml::runner::RunnerOptions kSystemPython{"/usr/bin"};
+
+double timed_run(bml::runner::PythonRunner* runner) {
+  const bml::runner::PythonRunRequest request{"print(1)", std::nullopt, std::nullopt};
   const auto t0 = Clock::now();
-  auto r = bml::runner::run_python({"print(1)", std::nullopt, std::nullopt}, {"/usr/bin"});
+  auto r =
+      runner != nullptr ? runner->run(request) : bml::runner::run_python(request, kSystemPython);
   const auto t1 = Clock::now();
   if (!r.ok() || r->stdout_text != "1\n") {
     std::fprintf(stderr, "run_python failed: %s\n",
@@ -111,20 +118,32 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
   std::string dir = "/tmp/bml-runner-bench-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) std::abort();
-  std::vector<double> bare, ours, sandbox;
+  bml::runner::PythonRunner runner(kSystemPython);
+  auto spare_ready = [&] {
+    if (!runner.await_spare(std::chrono::seconds(30))) {
+      std::fprintf(stderr, "no spare sandbox after 30 s\n");
+      std::abort();
+    }
+  };
+  std::vector<double> bare, ours, cold, sandbox;
   bare_python_ms();  // warm the page cache
-  run_python_ms();
+  timed_run(&runner);
+  timed_run(nullptr);
   bare_sandbox_ms(dir);
   for (int i = 0; i < rounds; ++i) {
+    spare_ready();
     bare.push_back(bare_python_ms());
-    ours.push_back(run_python_ms());
+    ours.push_back(timed_run(&runner));
+    spare_ready();
+    cold.push_back(timed_run(nullptr));
     sandbox.push_back(bare_sandbox_ms(dir));
   }
   rmdir(dir.c_str());
-  const double b = median(bare), o = median(ours), s = median(sandbox);
-  std::printf("bare /usr/bin/python3 -I -c (posix_spawn): median %.2f ms\n", b);
-  std::printf("run_python print(1) in its sandbox:      median %.2f ms\n", o);
-  std::printf("the sandbox alone, starting /usr/bin/true: median %.2f ms\n", s);
+  const double b = median(bare), o = median(ours), c = median(cold), s = median(sandbox);
+  std::printf("bare /usr/bin/python3 -I -c (posix_spawn):  median %.2f ms\n", b);
+  std::printf("PythonRunner print(1), its spare sandbox:   median %.2f ms\n", o);
+  std::printf("run_python print(1), a sandbox of its own:  median %.2f ms (%.2fx)\n", c, c / b);
+  std::printf("the sandbox alone, starting /usr/bin/true:  median %.2f ms\n", s);
   std::printf("ratio: %.2f (target <= 1.50), %d rounds\n", o / b, rounds);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "app/hotkeys.h"
 #include "app/tray.h"
 #include "commands/dispatcher.h"
+#include "runner/python_runner.h"
 #include "shell/shell.h"
 #include "shell/shell_services.h"
 #include "shell/single_instance.h"

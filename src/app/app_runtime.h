@@ -17,6 +17,9 @@ class Shell;
 class SingleInstance;
 struct AppState;
 struct Tray;
+namespace runner {
+class PythonRunner;
+}
 
 struct AppRuntime {
   AppRuntime();
@@ -34,6 +37,8 @@ struct AppRuntime {
   // workers may still use it while they are drained.
   std::unique_ptr<AppState> state;
   std::unique_ptr<AppHost> host;
+  // Keeps a sandbox ready for the next code run; the exit event ends it.
+  std::unique_ptr<runner::PythonRunner> runner;
   std::unique_ptr<ShellServices> shell_services;
   std::unique_ptr<Dispatcher> dispatcher;
   // Made by the setup hook.

@@ -13,6 +13,9 @@
 namespace bml {
 
 class ShellServices;
+namespace runner {
+class PythonRunner;
+}
 
 class AppHandle : public EventSink, public WindowRules {
  public:
@@ -28,8 +31,14 @@ class AppHandle : public EventSink, public WindowRules {
   ShellServices* shell_services() const { return shell_services_; }
   void attach_shell_services(ShellServices* services) { shell_services_ = services; }
 
+  // The code runner, which keeps a sandbox ready for the next call. Attached once before the
+  // first call; null for hosts without one, whose calls start a sandbox each.
+  runner::PythonRunner* python_runner() const { return python_runner_; }
+  void attach_python_runner(runner::PythonRunner* runner) { python_runner_ = runner; }
+
  private:
-  ShellServices* shell_services_ = nullptr;  // not owned
+  ShellServices* shell_services_ = nullptr;        // not owned
+  runner::PythonRunner* python_runner_ = nullptr;  // not owned
 };
 
 }  // namespace bml

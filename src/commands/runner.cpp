@@ -1,16 +1,18 @@
 #include "commands/runner.h"
 #include "commands/group.h"
 
+#include "base/app_handle.h"
 #include "runner/python_runner.h"
 
 namespace bml::commands {
 
 namespace {
 
-Result<Json> run_python(CommandContext&, const Args& args) {
+Result<Json> run_python(CommandContext& ctx, const Args& args) {
   runner::PythonRunRequest request{args.text("code"), args.opt_text("stdin"),
                                    args.opt_integer("timeoutMs")};
-  auto result = runner::run_python(request);
+  runner::PythonRunner* runner = ctx.app.python_runner();
+  auto result = runner != nullptr ? runner->run(request) : runner::run_python(request);
   if (!result.ok()) return result.error();
   return runner::to_json(*result);
 }

@@ -15,14 +15,18 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
 #include "runner/sandbox.h"
+#include "util/thread_entry.h"
 #include "util/utf8.h"
 
 namespace bml::runner {
@@ -117,16 +121,6 @@ Status write_file_private(const fs::path& path, std::string_view bytes,
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok_status();
-}
-
-std::vector<std::string> scrubbed_env(const fs::path& home) {
-  std::vector<std::string> env;
-  const char* path = std::getenv("PATH");
-  env.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin"));
-  const char* lang = std::getenv("LANG");
-  env.push_back(std::string("LANG=") + (lang != nullptr ? lang : "C.UTF-8"));
-  env.push_back("HOME=" + home.string());
-  return env;
 }
 
 // Interpreters that answered "--version" with status 0, known by their resolved path and the
@@ -284,22 +278,6 @@ std::optional<pid_t> read_init_pid(int fd) {
   return static_cast<pid_t>(std::strtol(text.c_str() + digits, nullptr, 10));
 }
 
-// Sets the task limit on the sandbox's init while it waits at the gate, so that the init and
-// everything it starts count against it; the count is kept per user namespace, so it covers
-// this sandbox's tasks alone. 0, or the errno.
-// `run_as`: the sandbox's user, when it is not this process's.
-int limit_tasks(pid_t init, int init_pidfd, std::optional<uid_t> run_as) {
-  const rlimit tasks{kSandboxTaskLimit, kSandboxTaskLimit};
-  if (run_as) {
-    if (int e = platform::set_limit_as(init, RLIMIT_NPROC, tasks, *run_as); e != 0) return e;
-  } else if (::prlimit(init, RLIMIT_NPROC, &tasks, nullptr) != 0) {
-    return errno;
-  }
-  // The init has not been reaped since: the number was still its own when the limit was set.
-  if (::syscall(SYS_pidfd_send_signal, init_pidfd, 0, nullptr, 0) != 0) return errno;
-  return 0;
-}
-
 // The parent of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/status";
@@ -356,27 +334,25 @@ std::uint64_t whole_ms(Clock::duration d) {
       std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-}  // namespace
+// What a call runs: the interpreter the probe found, the sandbox program that starts it, the
+// user it runs as and what its environment takes from this process's. A spare started for
+// another target is of no use.
+struct Target {
+  std::string interpreter;  // the candidate's name: "python3" or "python"
+  std::string program;      // its resolved path
+  std::string sandbox;
+  std::optional<uid_t> run_as;
+  std::string path_env, lang_env;
+  bool operator==(const Target&) const = default;
+};
 
-std::uint64_t effective_timeout_ms(std::optional<std::uint64_t> requested) {
-  return requested ? std::min(*requested, kMaxTimeoutMs) : kDefaultTimeoutMs;
-}
-
-std::string truncate_output(std::string text) {
-  if (text.size() <= kOutputLimit) return text;
-  std::size_t cut = kOutputLimit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  text.append(kTruncationMarker);
-  return text;
-}
-
-Result<PythonRunResult> run_python(const PythonRunRequest& request, const RunnerOptions& options) {
+Result<Target> resolve(const RunnerOptions& options) {
   const char* env_path = std::getenv("PATH");
   const std::string search_path =
       options.search_path ? *options.search_path : std::string(env_path != nullptr ? env_path : "");
-  std::string program, elsewhere;
-  auto interpreter = probe(options.candidates, search_path, &program, &elsewhere);
+  Target t;
+  std::string elsewhere;
+  auto interpreter = probe(options.candidates, search_path, &t.program, &elsewhere);
   if (!interpreter && !elsewhere.empty()) {
     return AppError::not_found(
         "The only Python interpreter found on PATH, " + elsewhere +
@@ -385,23 +361,102 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
         "you type it.");
   }
   if (!interpreter) return AppError::not_found(std::string(kNoInterpreterText));
-  const std::string sandbox =
+  t.interpreter = *interpreter;
+  t.sandbox =
       options.test_sandbox_program ? *options.test_sandbox_program : std::string(kSandboxProgram);
-  if (::access(sandbox.c_str(), X_OK) != 0) {
-    return sandbox_failure(*interpreter, sandbox + " is missing; install the bubblewrap package");
+  if (::access(t.sandbox.c_str(), X_OK) != 0) {
+    return sandbox_failure(t.interpreter,
+                           t.sandbox + " is missing; install the bubblewrap package");
+  }
+  if (::geteuid() == 0) t.run_as = kSandboxIdForRoot;
+  const char* lang = std::getenv("LANG");
+  t.path_env = env_path != nullptr ? env_path : "/usr/local/bin:/usr/bin:/bin";
+  t.lang_env = lang != nullptr ? lang : "C.UTF-8";
+  return t;
+}
+
+// CPU seconds for a time limit: its whole seconds and one more.
+std::uint64_t cpu_seconds_for(std::uint64_t limit_ms) {
+  return (limit_ms + 999) / 1000 + 1;
+}
+
+// A spare does not know its call's time limit yet: it gets the largest, lowered when taken.
+const std::uint64_t kSpareCpuSeconds = cpu_seconds_for(kMaxTimeoutMs);
+
+// Sets `resource` of the sandbox's init, whose tasks inherit it; the init's pidfd is checked
+// afterwards, so that a number reused since cannot have been hit. 0, or the errno.
+int limit_init(pid_t init, int init_pidfd, int resource, const rlimit& limit,
+               std::optional<uid_t> run_as) {
+  if (run_as) {
+    if (int e = platform::set_limit_as(init, resource, limit, *run_as); e != 0) return e;
+  } else if (::prlimit(init, static_cast<__rlimit_resource>(resource), &limit, nullptr) != 0) {
+    return errno;
+  }
+  if (::syscall(SYS_pidfd_send_signal, init_pidfd, 0, nullptr, 0) != 0) return errno;
+  return 0;
+}
+
+// A sandbox started for a target and waiting at its gate: its namespaces and mounts are set up
+// and its task limit is set, but nothing runs in it. Destroying it ends and reaps everything it
+// started (through its init, whose end ends the whole PID namespace), then removes its
+// directory.
+struct Sandbox {
+  Sandbox(Target t, TempDir d) : target(std::move(t)), dir(std::move(d)) {}
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  ~Sandbox() {
+    if (pid > 0 && !status) end();
   }
 
+  // Kills the init, then bubblewrap's group, reaps bubblewrap and waits for the init's end.
+  void end() {
+    if (init_fd) pidfd_kill(init_fd.get());
+    platform::kill_group(pid);
+    status = platform::reap(pid);
+    if (init_fd) wait_ended(init_fd.get());
+  }
+
+  // Whether bubblewrap and its init are both still there.
+  bool alive() const {
+    auto ended = platform::has_ended(pid);
+    return ended.ok() && !*ended && init_fd &&
+           ::syscall(SYS_pidfd_send_signal, init_fd.get(), 0, nullptr, 0) == 0;
+  }
+
+  // Ends the sandbox and reports its setup as failed, in bubblewrap's words.
+  AppError setup_failed() {
+    end();
+    return sandbox_failure(target.interpreter, complaint());
+  }
+
+  std::string complaint() {
+    Sink err;
+    err.fd = std::move(err_r);
+    return sandbox_complaint(err);
+  }
+
+  const Target target;
+  TempDir dir;     // destroyed after the descriptors, once the processes have ended
+  pid_t pid = -1;  // bubblewrap
+  pid_t init_pid = -1;
+  std::uint64_t cpu_seconds = 0;
+  UniqueFd init_fd;  // its init, the parent of the interpreter inside
+  UniqueFd exit_fd;  // bubblewrap's pidfd: wakes the run loop the moment it ends
+  UniqueFd stdin_w, out_r, err_r;
+  UniqueFd gate_w, gate_r;    // the byte that lets bubblewrap start the interpreter
+  std::optional<int> status;  // bubblewrap's, once reaped
+};
+
+// Starts bubblewrap for `target` and waits until its init is known and limited. Fails with
+// bubblewrap's own reason when its setup fails; nothing of it is left then.
+Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64_t cpu_seconds) {
   auto dir = TempDir::create();
   if (!dir.ok()) return dir.error();
-  std::optional<uid_t> run_as;
-  if (::geteuid() == 0) {
-    run_as = kSandboxIdForRoot;
-    if (::chown(dir->path().c_str(), kSandboxIdForRoot, kSandboxIdForRoot) != 0) {
-      return AppError::io(std::string("temporary directory: ") + std::strerror(errno));
-    }
+  if (target.run_as &&
+      ::chown(dir->path().c_str(), *target.run_as, static_cast<gid_t>(*target.run_as)) != 0) {
+    return AppError::io(std::string("temporary directory: ") + std::strerror(errno));
   }
-  const fs::path script = dir->path() / "main.py";
-  if (auto st = write_file_private(script, request.code, run_as); !st.ok()) return st.error();
+  auto sb = std::make_unique<Sandbox>(target, std::move(*dir));
 
   auto in = make_pipe();
   if (!in.ok()) return in.error();
@@ -414,102 +469,116 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   auto gate = make_pipe();
   if (!gate.ok()) return gate.error();
 
-  const std::uint64_t limit_ms = effective_timeout_ms(request.timeout_ms);
+  const fs::path& run_dir = sb->dir.path();
   platform::ForkSpec spec;
-  spec.program = sandbox;
+  spec.program = target.sandbox;
   spec.argv = {"bwrap"};
-  for (auto& a : sandbox_args(dir->path(), 3, 4)) spec.argv.push_back(std::move(a));
-  spec.argv.insert(spec.argv.end(), {program, "-I", "main.py"});
-  spec.env = scrubbed_env(dir->path());
+  for (auto& a : sandbox_args(run_dir, 3, 4)) spec.argv.push_back(std::move(a));
+  spec.argv.insert(spec.argv.end(), {target.program, "-I", "main.py"});
+  spec.env = {"PATH=" + target.path_env, "LANG=" + target.lang_env, "HOME=" + run_dir.string()};
   spec.cwd = "/";
   spec.pass_fd3 = info->write.get();
   spec.pass_fd4 = gate->read.get();
-  spec.run_as = run_as;
-  spec.limits =
-      platform::ForkSpec::Limits{(limit_ms + 999) / 1000 + 1, kAddressSpace, kFileSize, kOpenFiles};
+  spec.run_as = target.run_as;
+  spec.limits = platform::ForkSpec::Limits{cpu_seconds, kAddressSpace, kFileSize, kOpenFiles};
   spec.stdin_fd = in->read.get();
   spec.stdout_fd = out->write.get();
   spec.stderr_fd = err->write.get();
-
-  const auto start = Clock::now();
   auto started = platform::fork_exec(spec);
   if (!started.ok()) {
-    return AppError::launch("failed to start " + *interpreter + ": " + started.error().inner());
+    return AppError::launch("failed to start " + target.interpreter + ": " +
+                            started.error().inner());
   }
-  const pid_t pid = *started;
-  // The sandbox's init, the parent of the interpreter inside. Killing it ends every process of
-  // the PID namespace, including those that left the process group.
-  UniqueFd init_fd;
-  std::optional<int> status;
-  auto end_sandbox = [&] {
-    if (init_fd) pidfd_kill(init_fd.get());
-    platform::kill_group(pid);
-    status = platform::reap(pid);
-    if (init_fd) wait_ended(init_fd.get());
-  };
-  // Every way out of this call, an early error included, ends and reaps what it started.
-  ScopeExit ended_on_return([&] {
-    if (!status) end_sandbox();
-  });
-  in->read.reset();
-  out->write.reset();
-  err->write.reset();
-  info->write.reset();
-  const auto deadline = start + std::chrono::milliseconds(limit_ms);
-
-  UniqueFd stdin_fd = std::move(in->write);
-  Sink sinks[2];
-  sinks[0].fd = std::move(out->read);
-  sinks[1].fd = std::move(err->read);
-  for (int fd : {stdin_fd.get(), sinks[0].fd.get(), sinks[1].fd.get()}) {
+  sb->pid = *started;
+  sb->cpu_seconds = cpu_seconds;
+  sb->stdin_w = std::move(in->write);
+  sb->out_r = std::move(out->read);
+  sb->err_r = std::move(err->read);
+  sb->gate_w = std::move(gate->write);
+  sb->gate_r = std::move(gate->read);
+  for (int fd : {sb->stdin_w.get(), sb->out_r.get(), sb->err_r.get()}) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  const std::string input = request.stdin_text.value_or("");
-  std::size_t written = 0;
-  if (input.empty()) stdin_fd.reset();
-  // Wakes the loop the moment the interpreter exits; without it the loop polls every 20 ms.
-  UniqueFd exit_fd(pidfd_open(pid));
-
-  auto setup_failed = [&] {
-    end_sandbox();
-    return sandbox_failure(*interpreter, sandbox_complaint(sinks[1]));
-  };
+  info->write.reset();
+  sb->exit_fd = UniqueFd(pidfd_open(sb->pid));
 
   // bubblewrap names the init once the namespaces exist, then sets up the mounts and takes
   // the gate's byte before it starts anything: a byte still there after it ended by itself
   // means its setup failed.
   auto init_pid = read_init_pid(info->read.get());
-  if (!init_pid) return setup_failed();
-  init_fd = UniqueFd(pidfd_open(*init_pid));
+  if (!init_pid) return sb->setup_failed();
+  sb->init_fd = UniqueFd(pidfd_open(*init_pid));
   // Checked after the descriptor is held: a number that bubblewrap's child no longer owns may
   // already belong to another process.
-  if (init_fd && parent_of(*init_pid) != pid) init_fd.reset();
-  if (!init_fd) return setup_failed();
-  if (int e = limit_tasks(*init_pid, init_fd.get(), run_as); e != 0) {
+  if (sb->init_fd && parent_of(*init_pid) != sb->pid) sb->init_fd.reset();
+  if (!sb->init_fd) return sb->setup_failed();
+  // The limit is set on the init while it waits at the gate, so that the init and everything
+  // it starts count against it; the count is kept per user namespace, so it covers this
+  // sandbox's tasks alone.
+  const rlimit tasks{kSandboxTaskLimit, kSandboxTaskLimit};
+  if (int e = limit_init(*init_pid, sb->init_fd.get(), RLIMIT_NPROC, tasks, target.run_as);
+      e != 0) {
     // An init that is already gone failed its own setup (a mount, say): bubblewrap says why.
-    if (e == ESRCH) return setup_failed();
-    end_sandbox();
-    return sandbox_failure(*interpreter,
+    if (e == ESRCH) return sb->setup_failed();
+    sb->end();
+    return sandbox_failure(target.interpreter,
                            std::string("its task limit could not be set: ") + std::strerror(e));
   }
+  sb->init_pid = *init_pid;
+  return sb;
+}
+
+// Gives a waiting sandbox its program and its CPU limit and lets bubblewrap start it.
+Status release(Sandbox& sb, const PythonRunRequest& request) {
+  if (auto st = write_file_private(sb.dir.path() / "main.py", request.code, sb.target.run_as);
+      !st.ok()) {
+    return st.error();
+  }
+  const std::uint64_t cpu = cpu_seconds_for(effective_timeout_ms(request.timeout_ms));
+  if (cpu < sb.cpu_seconds) {
+    const rlimit limit{cpu, cpu + 1};
+    if (int e = limit_init(sb.init_pid, sb.init_fd.get(), RLIMIT_CPU, limit, sb.target.run_as);
+        e != 0) {
+      if (e == ESRCH) return sb.setup_failed();
+      sb.end();
+      return sandbox_failure(sb.target.interpreter,
+                             std::string("its CPU limit could not be set: ") + std::strerror(e));
+    }
+  }
   const char go = 1;
-  if (::write(gate->write.get(), &go, 1) != 1) return setup_failed();
+  if (::write(sb.gate_w.get(), &go, 1) != 1) return sb.setup_failed();
+  return ok_status();
+}
+
+// Runs the released sandbox's program to its end or its time limit, counted from `start`,
+// feeding its stdin and draining both outputs; ends the sandbox. `never_started`, when given,
+// is set when bubblewrap ended before it took the gate's byte.
+Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Clock::time_point start,
+                              bool* never_started = nullptr) {
+  const auto deadline = start + std::chrono::milliseconds(effective_timeout_ms(request.timeout_ms));
+  UniqueFd stdin_fd = std::move(sb.stdin_w);
+  Sink sinks[2];
+  sinks[0].fd = std::move(sb.out_r);
+  sinks[1].fd = std::move(sb.err_r);
+  const std::string input = request.stdin_text.value_or("");
+  std::size_t written = 0;
+  if (input.empty()) stdin_fd.reset();
 
   bool timed_out = false;
   while (true) {
     // Ended first, then the time limit: a limit of 0 spares a program that already ended.
-    auto ended = platform::has_ended(pid);
+    auto ended = platform::has_ended(sb.pid);
     if (!ended.ok()) {
-      end_sandbox();
+      sb.end();
       return AppError::io("waiting for interpreter: " + ended.error().inner());
     }
     if (*ended) {
       // Whatever the interpreter started dies with the sandbox, so the pipes reach their end.
-      end_sandbox();
+      sb.end();
       break;
     }
     if (Clock::now() >= deadline) {
-      end_sandbox();
+      sb.end();
       timed_out = true;
       break;
     }
@@ -526,14 +595,14 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
         fds[n++] = {sinks[i].fd.get(), POLLIN, 0};
       }
     }
-    if (exit_fd) fds[n++] = {exit_fd.get(), POLLIN, 0};
+    if (sb.exit_fd) fds[n++] = {sb.exit_fd.get(), POLLIN, 0};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const int wait_ms =
         static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, kPollPeriod.count()));
     if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) {
       const std::string why = std::strerror(errno);
-      end_sandbox();
+      sb.end();
       return AppError::io("waiting for interpreter: " + why);
     }
     if (slot_in >= 0 && (fds[slot_in].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
@@ -549,8 +618,9 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   }
   // bubblewrap ended by itself before it took the gate's byte: its setup failed and the
   // interpreter never started.
-  if (!timed_out && pending_bytes(gate->read.get()) > 0) {
-    return sandbox_failure(*interpreter, sandbox_complaint(sinks[1]));
+  if (!timed_out && pending_bytes(sb.gate_r.get()) > 0) {
+    if (never_started != nullptr) *never_started = true;
+    return sandbox_failure(sb.target.interpreter, sandbox_complaint(sinks[1]));
   }
   // A process that left the group cannot hold the call past the deadline.
   stdin_fd.reset();
@@ -580,14 +650,150 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
   PythonRunResult result;
   result.stdout_text = stream_text(sinks[0]);
   result.stderr_text = stream_text(sinks[1]);
-  if (!timed_out && *status >= 0 && WIFEXITED(*status)) {
-    const int code = WEXITSTATUS(*status);
+  if (!timed_out && *sb.status >= 0 && WIFEXITED(*sb.status)) {
+    const int code = WEXITSTATUS(*sb.status);
     if (code <= 128 || code > 128 + SIGRTMAX) result.exit_code = code;
   }
   result.timed_out = timed_out;
-  result.interpreter = *interpreter;
+  result.interpreter = sb.target.interpreter;
   result.duration_ms = whole_ms(Clock::now() - start);
   return result;
+}
+
+// One call in a sandbox started for it.
+Result<PythonRunResult> run_cold(const Target& target, const PythonRunRequest& request,
+                                 Clock::time_point start) {
+  const std::uint64_t cpu = cpu_seconds_for(effective_timeout_ms(request.timeout_ms));
+  auto sb = start_sandbox(target, cpu);
+  if (!sb.ok()) return sb.error();
+  if (auto st = release(**sb, request); !st.ok()) return st.error();
+  return drive(**sb, request, start);
+}
+
+}  // namespace
+
+std::uint64_t effective_timeout_ms(std::optional<std::uint64_t> requested) {
+  return requested ? std::min(*requested, kMaxTimeoutMs) : kDefaultTimeoutMs;
+}
+
+std::string truncate_output(std::string text) {
+  if (text.size() <= kOutputLimit) return text;
+  std::size_t cut = kOutputLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text.append(kTruncationMarker);
+  return text;
+}
+
+Result<PythonRunResult> run_python(const PythonRunRequest& request, const RunnerOptions& options) {
+  auto target = resolve(options);
+  if (!target.ok()) return target.error();
+  return run_cold(*target, request, Clock::now());
+}
+
+struct PythonRunner::Impl {
+  explicit Impl(RunnerOptions o) : options(std::move(o)) {}
+
+  // The spare's thread: starts one whenever a finished call asks for it.
+  void keep_spares() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [&] { return stopping || wanted; });
+      if (stopping) break;
+      Target target = std::move(*wanted);
+      wanted.reset();
+      if (spare && spare->target == target) continue;
+      std::unique_ptr<Sandbox> stale = std::move(spare);
+      starting = true;
+      lock.unlock();
+      stale.reset();
+      std::unique_ptr<Sandbox> fresh;
+      if (auto escaped = catch_escaped([&] {
+            auto made = start_sandbox(target, kSpareCpuSeconds);
+            if (made.ok()) fresh = std::move(*made);
+          })) {
+        log_escaped_exception("code runner", *escaped);
+      }
+      lock.lock();
+      starting = false;
+      // A spare that cannot start is not retried here: the next call starts its own and
+      // reports why.
+      if (!stopping) std::swap(spare, fresh);
+      changed.notify_all();
+      if (fresh) {
+        lock.unlock();
+        fresh.reset();
+        lock.lock();
+      }
+    }
+    std::unique_ptr<Sandbox> last = std::move(spare);
+    lock.unlock();
+  }
+
+  const RunnerOptions options;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unique_ptr<Sandbox> spare;
+  std::optional<Target> wanted;  // a finished call asks for a spare for its target
+  bool starting = false;
+  bool stopping = false;
+  std::thread keeper;  // started last, ended first
+};
+
+PythonRunner::PythonRunner(RunnerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
+  try {
+    impl_->keeper = std::thread([impl = impl_.get()] { impl->keep_spares(); });
+  } catch (const std::system_error&) {
+    impl_->stopping = true;  // no spares: every call starts its own sandbox
+  }
+}
+
+PythonRunner::~PythonRunner() {
+  shut_down();
+}
+
+void PythonRunner::shut_down() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  if (impl_->keeper.joinable()) impl_->keeper.join();
+}
+
+bool PythonRunner::await_spare(std::chrono::milliseconds guard) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait_for(lock, guard,
+                          [&] { return impl_->stopping || (!impl_->starting && !impl_->wanted); });
+  return impl_->spare != nullptr;
+}
+
+Result<PythonRunResult> PythonRunner::run(const PythonRunRequest& request) {
+  auto target = resolve(impl_->options);
+  if (!target.ok()) return target.error();
+  const auto start = Clock::now();
+  std::unique_ptr<Sandbox> spare;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->spare && impl_->spare->target == *target) spare = std::move(impl_->spare);
+  }
+  // A spare that no longer answers, cannot take the program or ends before it starts it gives
+  // way to a sandbox of the call's own: what the spare could not do is not the call's failure.
+  bool gone = true;
+  std::optional<Result<PythonRunResult>> result;
+  if (spare && spare->alive() && release(*spare, request).ok()) {
+    gone = false;
+    result = drive(*spare, request, start, &gone);
+  }
+  spare.reset();
+  if (gone) result = run_cold(*target, request, start);
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->stopping) impl_->wanted = std::move(*target);
+  }
+  impl_->changed.notify_all();
+  return std::move(*result);
 }
 
 Json to_json(const PythonRunResult& r) {

@@ -7,7 +7,9 @@
 // and may run concurrently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +60,42 @@ std::uint64_t effective_timeout_ms(std::optional<std::uint64_t> requested);
 // a character boundary within the limit and the marker is appended. `text` is valid UTF-8.
 std::string truncate_output(std::string text);
 
-// NotFound when no candidate answers "--version" with status 0 (or the only ones lie outside
-// the system directories); Launch when the interpreter or its sandbox cannot be started; Io
-// when the temporary directory or the pipes cannot be made or waiting fails. A failing program
-// is an ordinary result. An exit status from 129 to 192 reads as death by the signal it
-// encodes (the sandbox reports a signal as 128 + its number), so it has no exitCode.
+// One call, in a sandbox started for it. NotFound when no candidate answers "--version" with
+// status 0 (or the only ones lie outside the system directories); Launch when the interpreter
+// or its sandbox cannot be started; Io when the temporary directory or the pipes cannot be
+// made or waiting fails. A failing program is an ordinary result. An exit status from 129 to
+// 192 reads as death by the signal it encodes (the sandbox reports a signal as 128 + its
+// number), so it has no exitCode.
 Result<PythonRunResult> run_python(const PythonRunRequest& request,
                                    const RunnerOptions& options = {});
+
+// Runs calls as run_python() does, and keeps one sandbox set up ahead of the next call: its
+// namespaces, mounts and task limit are a large share of a short call, and nothing of them
+// depends on the request. After each call a thread of the runner's own
+// starts the next one, which waits at its gate with nothing running in it until a call takes
+// it; a call that finds none ready (the first, or one beside another) starts its own, and one
+// whose spare no longer answers starts its own instead. The spare's processes belong to that
+// thread, so they end with the runner (and with the process) like a call's.
+class PythonRunner {
+ public:
+  explicit PythonRunner(RunnerOptions options = {});
+  ~PythonRunner();  // shut_down()
+  PythonRunner(const PythonRunner&) = delete;
+  PythonRunner& operator=(const PythonRunner&) = delete;
+
+  Result<PythonRunResult> run(const PythonRunRequest& request);
+
+  // Ends the spare and starts no other; later calls start their own. A call running in a spare
+  // ends with it (the spare's processes belong to the runner's thread): for the exit only.
+  void shut_down();
+
+  // Waits, at most `guard`, while a spare is being started; whether one is ready.
+  bool await_spare(std::chrono::milliseconds guard);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // {stdout, stderr, exitCode, timedOut, durationMs, interpreter}, in that order.
 Json to_json(const PythonRunResult& result);

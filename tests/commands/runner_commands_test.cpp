@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runner/python_runner.h"
 #include "store/store_fixture.h"
 
 namespace bml {
@@ -24,6 +25,18 @@ TEST_F(RunnerCommands, RunPythonAnswersTheResultRecord) {
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"stdout", "stderr", "exitCode", "timedOut",
                                             "durationMs", "interpreter"}));
+}
+
+TEST_F(RunnerCommands, RunPythonGoesThroughTheApplicationsRunner) {
+  runner::PythonRunner runner;
+  app.attach_python_runner(&runner);
+  for (const char* word : {"one", "two"}) {
+    Json r = ok("run_python", {{"code", "print(input())"}, {"stdin", word}});
+    EXPECT_EQ(r["stdout"], std::string(word) + "\n");
+    // The runner's calls leave it a spare for the next one.
+    EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30)));
+  }
+  app.attach_python_runner(nullptr);
 }
 
 TEST_F(RunnerCommands, LongRunsLeaveThePoolToShortCommands) {

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include "runner/host_processes.h"
 
 namespace bml::runner {
 namespace {
@@ -202,16 +205,138 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
 
 TEST(RunPython, ConcurrentCallsStayIndependent) {
   constexpr int kCalls = 4;
-  std::vector<PythonRunResult> results(kCalls);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kCalls; ++i) {
-    threads.emplace_back([i, &results] {
-      results[i] =
-          run_ok("import time\nn = int(input())\ntime.sleep(0.2)\nprint(n * 7)", std::to_string(i));
-    });
+  // One-shot calls, and calls of one runner, whose spare only one of them can take.
+  PythonRunner runner(kSystemPython);
+  ASSERT_TRUE(runner.run({"print(0)", std::nullopt, std::nullopt}).ok());
+  ASSERT_TRUE(runner.await_spare(std::chrono::seconds(30)));
+  for (PythonRunner* shared : {static_cast<PythonRunner*>(nullptr), &runner}) {
+    std::vector<PythonRunResult> results(kCalls);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCalls; ++i) {
+      threads.emplace_back([i, shared, &results] {
+        PythonRunRequest request{"import time\nn = int(input())\ntime.sleep(0.2)\nprint(n * 7)",
+                                 std::to_string(i), std::nullopt};
+        auto r = shared != nullptr ? shared->run(request) : run_python(request, kSystemPython);
+        if (r.ok()) results[i] = *r;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kCalls; ++i) {
+      EXPECT_EQ(results[i].stdout_text, std::to_string(i * 7) + "\n") << (shared ? "runner" : "");
+    }
   }
-  for (auto& t : threads) t.join();
-  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i].stdout_text, std::to_string(i * 7) + "\n");
+}
+
+// The runner's spare sandbox. Run directories go to a folder of the test's own, so that what
+// the spare leaves there can be counted.
+class SpareSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmpdir_ = old;
+    tmp_ = fs::temp_directory_path() / ("bml-spare-" + std::to_string(::getpid()));
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(tmp_);
+  }
+  std::vector<fs::path> run_dirs() const {
+    std::vector<fs::path> dirs;
+    for (const auto& e : fs::directory_iterator(tmp_)) dirs.push_back(e.path());
+    return dirs;
+  }
+  // Runs a first call, whose end starts the spare, and waits for the spare; its directory.
+  fs::path spare_after_a_call(PythonRunner& runner) {
+    auto first = runner.run({"print('first')", std::nullopt, std::nullopt});
+    EXPECT_TRUE(first.ok() && first->stdout_text == "first\n");
+    EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30)));
+    auto dirs = run_dirs();
+    EXPECT_EQ(dirs.size(), 1u) << "only the spare's directory is there";
+    return dirs.empty() ? fs::path() : dirs.front();
+  }
+  fs::path tmp_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(SpareSandbox, TheNextCallRunsInItWithItsOwnLimits) {
+  PythonRunner runner(kSystemPython);
+  const fs::path spare = spare_after_a_call(runner);
+  // The spare waits with the largest CPU limit; the call's own is what the program sees.
+  auto r =
+      runner.run({"import os, resource\nprint(os.getcwd())\n"
+                  "print(resource.getrlimit(resource.RLIMIT_CPU)[0])\n"
+                  "print(resource.getrlimit(resource.RLIMIT_NPROC)[0])\nprint(input())",
+                  "typed", 2000});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->stdout_text,
+            spare.string() + "\n3\n" + std::to_string(kSandboxTaskLimit) + "\ntyped\n")
+      << r->stderr_text;
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_FALSE(fs::exists(spare)) << "the call's directory is removed";
+  // Each call leaves the next one a new spare, in a directory of its own.
+  ASSERT_TRUE(runner.await_spare(std::chrono::seconds(30)));
+  auto dirs = run_dirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  auto exited = runner.run({"import sys; sys.exit(5)", std::nullopt, std::nullopt});
+  ASSERT_TRUE(exited.ok());
+  EXPECT_EQ(exited->exit_code, 5);
+  EXPECT_FALSE(fs::exists(dirs.front()));
+}
+
+TEST_F(SpareSandbox, OneThatBrokeGivesWayToASandboxOfTheCallsOwn) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& spare_dir)> breaks;
+  } cases[] = {
+      {"its processes were killed",
+       [](const fs::path&) {
+         // Killed before the call, not while it takes the spare.
+         for (pid_t child : testing::children_of_this_process()) {
+           ::kill(child, SIGKILL);
+           const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           while (testing::process_state(child) != 'Z' &&
+                  std::chrono::steady_clock::now() < guard) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+           }
+         }
+       }},
+      {"its directory was removed", [](const fs::path& dir) { fs::remove_all(dir); }},
+  };
+  for (const auto& c : cases) {
+    PythonRunner runner(kSystemPython);
+    const fs::path spare = spare_after_a_call(runner);
+    c.breaks(spare);
+    auto r = runner.run({"print(7)", std::nullopt, std::nullopt});
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r->stdout_text, "7\n") << c.what << ": " << r->stderr_text;
+    EXPECT_EQ(r->exit_code, 0) << c.what;
+    runner.shut_down();
+    EXPECT_TRUE(testing::children_of_this_process().empty()) << c.what;
+    EXPECT_TRUE(run_dirs().empty()) << c.what;
+  }
+}
+
+TEST_F(SpareSandbox, ShuttingDownEndsItAndLeavesNothingBehind) {
+  PythonRunner runner(kSystemPython);
+  spare_after_a_call(runner);
+  ASSERT_EQ(testing::children_of_this_process().size(), 1u) << "bubblewrap of the spare";
+  runner.shut_down();
+  EXPECT_TRUE(testing::children_of_this_process().empty()) << "ended and reaped";
+  EXPECT_TRUE(run_dirs().empty()) << "its directory is removed";
+  // Calls still run, each in a sandbox of its own, and no spare follows them.
+  auto r = runner.run({"print(2)", std::nullopt, std::nullopt});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->stdout_text, "2\n");
+  EXPECT_FALSE(runner.await_spare(std::chrono::seconds(1)));
+  EXPECT_TRUE(run_dirs().empty());
+  EXPECT_TRUE(testing::children_of_this_process().empty());
 }
 
 class InterpreterLookup : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "runner/host_processes.h"
 #include "runner/python_runner.h"
 
 namespace bml::runner {
@@ -30,42 +31,9 @@ namespace fs = std::filesystem;
 const RunnerOptions kSystemPython{"/usr/bin"};
 constexpr const char* kSecret = "sk-escape-test-secret-4711";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Host processes whose command line contains `marker`.
-int processes_with(const std::string& marker) {
-  int found = 0;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (slurp(e.path() / "cmdline").find(marker) != std::string::npos) ++found;
-  }
-  return found;
-}
-
-// Children of this process, running or not yet reaped.
-int children_of_this_process() {
-  int found = 0;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // The command name is in parentheses and may hold spaces; what follows it does not.
-    const std::string text = slurp(e.path() / "stat");
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self) ++found;
-  }
-  return found;
-}
+using testing::children_of_this_process;
+using testing::processes_with;
+using testing::slurp;
 
 int listen_unix(const std::string& address, bool abstract) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -341,7 +309,7 @@ TEST_F(SandboxEscape, ASandboxThatCannotStartFailsTheRunAndSaysWhy) {
     EXPECT_NE(text.find("never run outside the sandbox"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_EQ(processes_with(marker_), 0);
-    EXPECT_EQ(children_of_this_process(), 0) << "everything started is killed and reaped";
+    EXPECT_EQ(children_of_this_process().size(), 0u) << "everything started is killed and reaped";
   }
 }
 
