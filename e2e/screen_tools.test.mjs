@@ -2,6 +2,9 @@
 // 1920x1080 Xvfb screen that the e2e run provides (no window manager: windows go where asked).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { chmodSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, launchApp, switchToWindow } from "./lib/app.mjs";
 
@@ -90,5 +93,44 @@ describe("screen tools, code runner and overlay hotkeys", () => {
     key("ctrl+shift+s");
     await app.session.waitFor("return window.__scans === 1");
     assert.equal((await invoke("plugin:window|is_visible", { label: "main" })).value, true);
+  });
+});
+
+describe("the code runner's spare sandbox", () => {
+  // Run directories go to a folder of this test's own; the sandbox's user must be able to pass
+  // through it to reach them.
+  const tmp = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-runs-"));
+  chmodSync(tmp, 0o711);
+  const runDirs = () => readdirSync(tmp).filter((n) => n.startsWith("bml-run-"));
+  let app;
+  before(async () => {
+    app = await launchApp({ args: ["--automation"], extraEnv: { TMPDIR: tmp } });
+    await switchToWindow(app.session, "main");
+  });
+  after(async () => {
+    await app?.stop();
+    rmSync(tmp, { recursive: true, force: true });
+  });
+
+  async function waitFor(condition, what) {
+    const deadline = Date.now() + 30000;
+    while (!condition()) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${runDirs()}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  test("a run leaves one ready for the next, and the exit removes it", async () => {
+    const invoke = (command, args = {}) => invokeInPage(app.session, command, args);
+    for (const word of ["one", "two"]) {
+      const run = await invoke("run_python", { code: "import os\nprint(os.getcwd(), input())", stdin: word, timeoutMs: null });
+      assert.equal(run.ok, true, JSON.stringify(run));
+      assert.match(run.value.stdout, new RegExp(`^${tmp}/bml-run-\\w+ ${word}\\n$`));
+      await waitFor(() => runDirs().length === 1, "the spare's directory");
+      assert.notEqual(`${tmp}/${runDirs()[0]}`, run.value.stdout.split(" ")[0], "the spare is a new one");
+    }
+    // The page's session ends with the app, so the call may see no answer.
+    await invoke("plugin:process|exit", { code: 0 }).catch(() => {});
+    await waitFor(() => runDirs().length === 0, "the exit to remove the spare's directory");
   });
 });
