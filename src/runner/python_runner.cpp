@@ -46,19 +46,6 @@ constexpr rlim_t kOpenFiles = 64;
 
 using platform::UniqueFd;
 
-// Runs `f` when the scope ends, however it ends.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
-
 struct Pipe {
   UniqueFd read, write;
 };
@@ -499,6 +486,10 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   for (int fd : {sb->stdin_w.get(), sb->out_r.get(), sb->err_r.get()}) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
+  // Only bubblewrap holds the child's ends from here: its end is the pipes' end.
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
   info->write.reset();
   sb->exit_fd = UniqueFd(pidfd_open(sb->pid));
 
