@@ -27,6 +27,7 @@
 #include "platform/unique_fd.h"
 #include "runner/sandbox.h"
 #include "util/thread_entry.h"
+#include "util/thread_name.h"
 #include "util/utf8.h"
 
 namespace bml::runner {
@@ -687,6 +688,7 @@ struct PythonRunner::Impl {
 
   // The spare's thread: starts one whenever a finished call asks for it.
   void keep_spares() {
+    name_this_thread("bml-code-spare");
     std::unique_lock lock(mutex);
     while (true) {
       changed.wait(lock, [&] { return stopping || wanted; });
