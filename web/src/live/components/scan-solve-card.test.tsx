@@ -84,6 +84,18 @@ const settle = () =>
     for (let i = 0; i < 10; i++) await Promise.resolve();
   });
 
+/** Mounts the card and scans, up to the solve's stream being open. */
+async function scanUntilStreaming() {
+  const stream = managed();
+  const mounted = mount();
+  await settle();
+  click("Scan screen (Ctrl+Shift+S)");
+  await waitFor(() => {
+    expect(stream.id).not.toBe("");
+  });
+  return { stream, ...mounted };
+}
+
 describe("ScanSolveCard phases", () => {
   it("captures, streams into the card and the engine, then offers copy and run", async () => {
     const capture = deferred();
@@ -158,13 +170,7 @@ describe("ScanSolveCard phases", () => {
   });
 
   it("a managed stop while streaming finishes with the partial text", async () => {
-    const stream = managed();
-    const { onStream, onSolved } = mount();
-    await settle();
-    click("Scan screen (Ctrl+Shift+S)");
-    await waitFor(() => {
-      expect(stream.id).not.toBe("");
-    });
+    const { stream, onStream, onSolved } = await scanUntilStreaming();
     act(() => {
       stream.emit("half a");
     });
@@ -182,13 +188,7 @@ describe("ScanSolveCard phases", () => {
   });
 
   it("a stop during capture ends idle once the capture returns, even after an earlier solution", async () => {
-    const stream = managed();
-    const { onStream } = mount();
-    await settle();
-    click("Scan screen (Ctrl+Shift+S)");
-    await waitFor(() => {
-      expect(stream.id).not.toBe("");
-    });
+    const { stream, onStream } = await scanUntilStreaming();
     await act(async () => {
       stream.finish({ ok: true, status: 200, text: "first solution" });
       await Promise.resolve();
@@ -240,13 +240,7 @@ describe("ScanSolveCard phases", () => {
   });
 
   it("a solve failing after some text ends the engine's card with that text", async () => {
-    const stream = managed();
-    const { onStream, onSolved } = mount();
-    await settle();
-    click("Scan screen (Ctrl+Shift+S)");
-    await waitFor(() => {
-      expect(stream.id).not.toBe("");
-    });
+    const { stream, onStream, onSolved } = await scanUntilStreaming();
     act(() => {
       stream.emit("half a");
     });
