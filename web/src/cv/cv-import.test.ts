@@ -4,7 +4,7 @@ import { removeBridge } from "@/test/fake-bridge";
 import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
 import type { ProxyService } from "@/test/proxy-service";
-import { uploadCvForLive } from "@/hooks/use-interview-context";
+import { uploadCvForLive } from "@/live/hooks/use-interview-context";
 import { CV_IMPORT_ERRORS, importCvFile } from "./cv-import";
 
 let native: FakeNative;

@@ -9,7 +9,7 @@ import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Textarea } from "@/components/ui/textarea";
 import type { Jd } from "@/data/schemas";
-import type { InterviewContextState, JdMode } from "@/hooks/use-interview-context";
+import type { InterviewContextState, JdMode } from "@/live/hooks/use-interview-context";
 import { cn } from "@/lib/utils";
 
 const MODES: [string, JdMode][] = [

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { ProfileSchema } from "@/data/schemas";
-import type { InterviewContextState } from "@/hooks/use-interview-context";
+import type { InterviewContextState } from "@/live/hooks/use-interview-context";
 import type { CopilotCard } from "@/live/engine/answers";
 import { AnswerCard, AnswerCards, GroundingBadge, NO_ANSWER_TEXT } from "./answer-cards";
 import { InterviewContextCard } from "./interview-context-card";

@@ -22,7 +22,7 @@ import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-se
 import { PageHeader } from "@/components/ui/page-header";
 import { Switch } from "@/components/ui/switch";
 import { SPEECH_LANGUAGES } from "@/config/constants";
-import { useInterviewContext } from "@/hooks/use-interview-context";
+import { useInterviewContext } from "@/live/hooks/use-interview-context";
 import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/live/hooks/use-live-session";
 import type { CopilotCard } from "@/live/engine/answers";
 import type { AudioSource } from "@/live/engine/engine";
