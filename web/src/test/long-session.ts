@@ -2,7 +2,7 @@
 // stream one delta and finish at once unless `generate` says otherwise; nothing records calls, so
 // a long replay's memory and per-turn cost are the engine's own.
 
-import type { LiveSettings } from "@/live/engine/engine";
+import type { LiveSettings } from "@/live/engine/types";
 import { createLiveSession, type LiveSessionDeps } from "@/live/engine/session";
 import { fakeLiveSessionDeps } from "@/test/live-session-deps";
 

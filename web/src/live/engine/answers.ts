@@ -7,7 +7,7 @@ import type { RetrievalHit } from "@/ai";
 import type { LiveAnswerOptions, LiveAnswerResult, PriorTurn } from "@/live/ai/live-answer";
 import type { TriageKind } from "@/live/ai/triage-schema";
 import type { SessionContext } from "./context";
-import type { LogFields } from "./engine";
+import type { LogFields } from "./types";
 import { friendlyAnswerError, isQuestionEcho } from "./filters";
 import type { QueuedAnswer, TriageAnswers } from "./turn-triage";
 

@@ -4,7 +4,7 @@
 
 import { SPEECH_LANGUAGES } from "@/config/constants";
 import type { SessionContext } from "./context";
-import type { LiveEngineDeps, SttChunk } from "./engine";
+import type { LiveEngineDeps, SttChunk } from "./types";
 import { friendlyAnswerError } from "./filters";
 import type { RunLifecycle } from "./run-lifecycle";
 

@@ -4,7 +4,7 @@
 
 import { EVENTS } from "@/config/events";
 import type { CopilotCard } from "./answers";
-import type { LiveStatus } from "./engine";
+import type { LiveStatus } from "./types";
 
 export interface OverlayCard {
   id: string;

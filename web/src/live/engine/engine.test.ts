@@ -1,13 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  createLiveEngine,
-  DESKTOP_ONLY,
-  FALLBACK_MESSAGE,
-  toLanguageCode,
-  type LiveEngineDeps,
-  type LiveSettings,
-  type LiveStartOptions,
-} from "./engine";
+import { createLiveEngine, DESKTOP_ONLY, FALLBACK_MESSAGE, toLanguageCode } from "./engine";
+import type { LiveEngineDeps, LiveSettings, LiveStartOptions } from "./types";
 
 const BASE: LiveSettings = {
   hasApiKey: true,

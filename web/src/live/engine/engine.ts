@@ -6,7 +6,6 @@
 // transcript intake, the session records and the wiring of the run's events.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { LiveSession } from "@/data/schemas";
 import { monitorIndex } from "@/settings/codecs";
 import { createChunkTranscriber, SILENCE_RMS } from "./chunk-transcriber";
 import type { SessionContext } from "./context";
@@ -15,131 +14,10 @@ import { createRunLifecycle } from "./run-lifecycle";
 import { createSessionRecords } from "./session-records";
 import { createSttPath, engineLabel, type RealtimeCredentials } from "./stt-path";
 import { createTranscriptIntake } from "./transcript-intake";
+import type { LiveEngineDeps, LiveStartOptions, LiveState } from "./types";
 
 export { toLanguageCode } from "./chunk-transcriber";
 export { FALLBACK_MESSAGE } from "./stt-path";
-
-export type LiveStatus = "idle" | "starting" | "active" | "error";
-export type AudioSource = "system" | "microphone";
-
-export interface LiveSegment {
-  id: string;
-  text: string;
-  at: string;
-  speaker: "interviewer" | "candidate";
-  isQuestion: boolean;
-  speakerTag?: string;
-}
-
-export interface SttEngine {
-  label: string;
-  local: boolean;
-}
-
-export interface LiveState {
-  status: LiveStatus;
-  level: number;
-  segments: LiveSegment[];
-  error: string | null;
-  liveCaption: string;
-  reconnecting: number | null;
-  sttEngine: SttEngine | null;
-  pendingQuestion: string;
-}
-
-export interface LiveStartOptions {
-  mode: LiveSession["mode"];
-  source: string;
-  audioSource: AudioSource;
-  consentConfirmed: boolean;
-  deviceName?: string;
-  context?: SessionContext;
-  interviewId?: string;
-}
-
-/** The settings-store fields the engine reads, taken fresh at each use. */
-export interface LiveSettings {
-  hasApiKey: boolean;
-  accountConnected: boolean;
-  provider: string;
-  sttRealtime: boolean;
-  localWhisper: boolean;
-  diarization: boolean;
-  localSttModelId: string;
-  modelStt: string;
-  accountBaseUrl: string;
-  appVersion: string;
-  watchScreen: boolean;
-  pushToAnswer: boolean;
-}
-
-export interface SttChunk {
-  wavBase64: string;
-  sampleRate?: number;
-  startMs: number;
-  rms: number;
-  endedBy?: string;
-}
-
-export interface TranscriptEvent {
-  text: string;
-  itemId: string;
-  final: boolean;
-}
-
-export interface LogFields {
-  category: string;
-  label: string;
-  status: "ok" | "error";
-  model?: string;
-  request?: string;
-  response?: string;
-  error?: string;
-  meta?: Record<string, unknown>;
-}
-
-type Unlisten = () => void;
-
-export interface LiveEngineDeps {
-  isDesktopApp(): boolean;
-  settings(): LiveSettings;
-  getSetting(key: string): Promise<string | null>;
-  getSecret(key: string): Promise<string | null>;
-  audioStart(
-    runId: string,
-    source: AudioSource,
-    deviceName: string | null,
-    chunkMs: null,
-    mode: "realtime" | "chunked",
-    realtime: { baseUrl: string; token: string; version?: string } | null,
-  ): Promise<unknown>;
-  audioStop(): Promise<unknown>;
-  screenWatchStart(runId: string, monitor: number | null): Promise<unknown>;
-  screenWatchStop(): Promise<unknown>;
-  listen(name: string, handler: (payload: never) => void): Promise<Unlisten>;
-  putLiveSession(record: LiveSession): Promise<unknown>;
-  putTranscript(record: Record<string, unknown>, parentId: string): Promise<unknown>;
-  transcribeChunk(wavBase64: string, language?: string): Promise<{ text: string; language?: string }>;
-  /** Starts the reads the next chunk's transcription needs (called while speech is heard). */
-  prepareTranscription?(): void;
-  capture: {
-    start(mode: string, source: string, consentConfirmed: boolean): void;
-    setLevel(level: number): void;
-    stop(): void;
-  };
-  hideAssistantWindow(): Promise<void>;
-  log(fields: LogFields): void;
-  debug(message: string): void;
-  newId(): string;
-  nowIso(): string;
-  now(): number;
-  /** Receives each closed turn (triage). */
-  onTurn?(text: string): void;
-  /** Called when a push-to-answer line extends the pending question (draft debounce). */
-  onPendingQuestion?(text: string): void;
-  /** Called when the segmenter starts a quiet time of `ms`: `turn` reaches `onTurn` after it unless more speech comes. */
-  onQuietTime?(turn: string, ms: number): void;
-}
 
 const REDACTED = "__redacted__";
 export const DESKTOP_ONLY = "Live capture requires the desktop app.";

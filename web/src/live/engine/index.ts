@@ -6,6 +6,7 @@
 export * from "./filters";
 export * from "./segmenter";
 export * from "./context";
+export * from "./types";
 export * from "./engine";
 export * from "./turn-triage";
 export * from "./answers";

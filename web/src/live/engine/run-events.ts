@@ -3,7 +3,7 @@
 // ones already in place.
 
 import { runEvents } from "@/config/events";
-import type { LiveEngineDeps, SttChunk, TranscriptEvent } from "./engine";
+import type { LiveEngineDeps, SttChunk, TranscriptEvent } from "./types";
 import type { RunLifecycle } from "./run-lifecycle";
 
 export interface RunEventHandlers {

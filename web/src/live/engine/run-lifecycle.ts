@@ -3,7 +3,7 @@
 // with it. A reset ends the current run's work; a newer start supersedes any await of an older one.
 
 import type { StoreApi } from "zustand/vanilla";
-import type { LiveState } from "./engine";
+import type { LiveState } from "./types";
 
 type Unlisten = () => void;
 

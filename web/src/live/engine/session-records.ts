@@ -2,7 +2,7 @@
 // at the end) and the numbered transcript lines under it.
 
 import type { LiveSession } from "@/data/schemas";
-import type { LiveEngineDeps, LiveSegment, LiveStartOptions } from "./engine";
+import type { LiveEngineDeps, LiveSegment, LiveStartOptions } from "./types";
 
 type RecordDeps = Pick<LiveEngineDeps, "putLiveSession" | "putTranscript" | "newId" | "nowIso" | "debug">;
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TriageDecision } from "@/live/ai/triage-schema";
-import type { LiveSettings, LiveStartOptions } from "./engine";
+import type { LiveSettings, LiveStartOptions } from "./types";
 import { fakeLiveSessionDeps } from "@/test/live-session-deps";
 import { createLiveSession, type LiveSessionDeps } from "./session";
 

@@ -5,7 +5,8 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { EVENTS } from "@/config/events";
 import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
 import { attachCopilotPublisher } from "./copilot-publisher";
-import { createLiveEngine, type LiveEngine, type LiveEngineDeps, type LiveStartOptions } from "./engine";
+import { createLiveEngine, type LiveEngine } from "./engine";
+import type { LiveEngineDeps, LiveStartOptions } from "./types";
 import { createTriage, type Triage, type TriageDeps } from "./turn-triage";
 
 export interface LiveDraft {

@@ -2,7 +2,7 @@
 // real-time run falls back to chunked once, for good: when its start is refused, when the
 // native side reports an error or a stop, or when its watchdog sees audio but no transcript.
 
-import type { AudioSource, LiveEngineDeps, LiveSettings, SttEngine } from "./engine";
+import type { AudioSource, LiveEngineDeps, LiveSettings, SttEngine } from "./types";
 import type { RunLifecycle } from "./run-lifecycle";
 
 export type SttMode = "realtime" | "chunked";

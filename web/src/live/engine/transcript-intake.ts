@@ -4,7 +4,7 @@
 // question or to the turn segmenter. Real-time partials build the live caption.
 
 import type { StoreApi } from "zustand/vanilla";
-import type { AudioSource, LiveEngineDeps, LiveSegment, LiveState, TranscriptEvent } from "./engine";
+import type { AudioSource, LiveEngineDeps, LiveSegment, LiveState, TranscriptEvent } from "./types";
 import { isPromptEchoHallucination } from "./filters";
 import type { RunLifecycle } from "./run-lifecycle";
 import { createTurnSegmenter, type TurnSegmenter } from "./segmenter";

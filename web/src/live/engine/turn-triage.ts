@@ -5,7 +5,7 @@
 import type { RetrievalHit } from "@/ai";
 import type { TriageDecision, TriageKind } from "@/live/ai/triage-schema";
 import { isBackchannelOrNoise, rewriteAnchoredInContext, rewriteCoversTurn, wordJaccard } from "./filters";
-import type { LogFields } from "./engine";
+import type { LogFields } from "./types";
 
 const REASK_KINDS: readonly TriageKind[] = ["behavioral", "system_design", "multi_part", "ask_candidate_to_ask"];
 export const TRIAGE_CAP_MESSAGE =

@@ -5,7 +5,7 @@ import { createContext, useContext, useEffect, useMemo, useState, type ReactNode
 import { useStore, type StoreApi } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { CopilotCard } from "@/live/engine/answers";
-import type { LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine/engine";
+import type { LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine/types";
 import { desktopLiveDeps } from "@/live/engine/real-deps";
 import { createLiveSession, type LiveDraft, type LiveSession, type LiveSessionDeps } from "@/live/engine/session";
 import { useLiveActivityStore } from "@/stores/live-activity-store";

@@ -25,7 +25,7 @@ import { SPEECH_LANGUAGES } from "@/config/constants";
 import { useInterviewContext } from "@/live/hooks/use-interview-context";
 import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/live/hooks/use-live-session";
 import type { CopilotCard } from "@/live/engine/answers";
-import type { AudioSource } from "@/live/engine/engine";
+import type { AudioSource } from "@/live/engine/types";
 import { api } from "@/lib/api";
 import { isDesktopApp } from "@/lib/desktop";
 import { cn } from "@/lib/utils";

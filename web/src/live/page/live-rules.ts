@@ -1,7 +1,7 @@
 // The live page's texts and small rules that depend on state and platform, kept apart from the
 // layout so the page reads as a list of sections.
 
-import type { AudioSource, SttEngine } from "@/live/engine/engine";
+import type { AudioSource, SttEngine } from "@/live/engine/types";
 
 export const CONSENT_STATEMENTS = [
   "Everyone present consents to live transcription + AI assistance, the visible indicator stays on, and I won't use this to deceive an interviewer.",
