@@ -5,7 +5,7 @@
 import { getProvider } from "@/ai";
 import { retrieveEvidence } from "@/live/ai/retrieval";
 import { api } from "@/lib/api";
-import { apiLog } from "@/logs/api-log";
+import { apiLog } from "@/ai/api-log";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCaptureStore } from "@/stores/capture-store";
 import { useCostMeterStore } from "@/stores/cost-meter-store";

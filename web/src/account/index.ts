@@ -5,7 +5,7 @@ import { setAccountStartupStep, useSettingsStore } from "@/stores/settings-store
 import { accountStartupStep, connectAccount, disconnectAccount, refreshToken } from "./session";
 import { signIn, submitAuthCode } from "./sign-in";
 
-export { ACCOUNT_BASE_URL_REFUSED, isAcceptedAccountBaseUrl } from "./base-url";
+export { ACCOUNT_BASE_URL_REFUSED, isAcceptedAccountBaseUrl } from "@/settings/account-base-url";
 export { checkAccountForRun, type RunAccountCheck } from "./run-check";
 export * from "./session";
 export { isSignInPending, onSignInPendingChange, pendingSignIn, signIn, signInUrl, submitAuthCode } from "./sign-in";

@@ -4,7 +4,7 @@ import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { installFakeAccount, tokenFor, type FakeAccount } from "@/test/fake-account";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { ACCOUNT_BASE_URL_REFUSED } from "./base-url";
+import { ACCOUNT_BASE_URL_REFUSED } from "@/settings/account-base-url";
 import { connectAccount, disconnectAccount, expireAccountSession, installAccount, refreshToken } from "./index";
 import { emailFromToken } from "./token";
 

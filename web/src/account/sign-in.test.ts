@@ -5,7 +5,7 @@ import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { installFakeAccount, PKCE, tokenFor, type FakeAccount } from "@/test/fake-account";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { ACCOUNT_BASE_URL_REFUSED } from "./base-url";
+import { ACCOUNT_BASE_URL_REFUSED } from "@/settings/account-base-url";
 import { isSignInPending, SIGN_IN_TIMEOUT_MS, signIn, submitAuthCode } from "./sign-in";
 
 const LINK = "deep-link:auth";

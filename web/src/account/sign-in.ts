@@ -8,7 +8,7 @@ import { EVENTS } from "@/config/events";
 import { api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { getDeviceId } from "@/stores/settings-store";
-import { assertAccountBaseUrl } from "./base-url";
+import { assertAccountBaseUrl } from "@/settings/account-base-url";
 import { accountBase, DEVICE_NAME, storeDesktopToken } from "./session";
 
 export const SIGN_IN_TIMEOUT_MS = 300_000;

@@ -1,7 +1,7 @@
 // The Anthropic provider with the user's own key, called from the page through the Messages
 // API; the system messages become one cached system block. It has no embeddings.
 
-import { apiLog } from "@/logs/api-log";
+import { apiLog } from "./api-log";
 import { ANTHROPIC_BASE_URL } from "./base-urls";
 import { loggedCompletion, messagesRequest } from "./call-log";
 import { ProviderError } from "./errors";

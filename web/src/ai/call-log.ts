@@ -2,7 +2,7 @@
 // request, closed as ok (with usage), as ok-but-aborted, or as error; usage is recorded only
 // for calls that succeeded.
 
-import { apiLog } from "@/logs/api-log";
+import { apiLog } from "./api-log";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
 import { isAbortError } from "./errors";
 import type { ChatMessage, Usage } from "./types";

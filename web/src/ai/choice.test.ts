@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { embedText, embedTexts } from "@/data/embed";
+import { embedText, embedTexts } from "./embed";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";

@@ -5,8 +5,8 @@
 
 import { useEffect } from "react";
 import { useRoutes, type RouteObject } from "react-router";
-import { lazyPage, type LazyPage } from "@/app/lazy-page";
-import { AppLayout } from "@/components/layout/app-layout";
+import { lazyPage, type LazyPage } from "@/lib/lazy-page";
+import { AppLayout } from "./app-layout";
 import { preloadLiveSession } from "@/live/components/live-session-mount";
 import { NAV_ITEMS } from "@/config/navigation";
 import type { RouteKey } from "@/config/constants";

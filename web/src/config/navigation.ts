@@ -1,21 +1,23 @@
 // The sidebar's entries in order, their groups, and which pages need an AI provider.
 
-import type { IconName } from "@/components/icons";
 import { ROUTES, type RouteKey, type RoutePath } from "@/config/constants";
 
 export const NAV_GROUPS = ["Prepare", "Practice", "System"] as const;
 export type NavGroup = (typeof NAV_GROUPS)[number];
 
-export interface NavItem {
+interface NavEntry {
   key: RouteKey;
   label: string;
   to: RoutePath;
-  icon: IconName;
+  /** A key of the icon map (components/icons.tsx); the sidebar's lookup checks it. */
+  icon: string;
   group: NavGroup;
   ai?: boolean;
 }
 
-export const NAV_ITEMS: readonly NavItem[] = [
+// Kept literal, so each entry's icon name is checked where the icon map is read, and config/
+// stays below the components.
+const ENTRIES = [
   { key: "dashboard", label: "Dashboard", to: ROUTES.dashboard, group: "Prepare", icon: "layoutDashboard" },
   { key: "goal", label: "New Interview", to: ROUTES.goal, group: "Prepare", icon: "sparkles" },
   { key: "cv", label: "CV Intelligence", to: ROUTES.cv, group: "Prepare", ai: true, icon: "fileText" },
@@ -33,7 +35,10 @@ export const NAV_ITEMS: readonly NavItem[] = [
   { key: "lab", label: "Lab", to: ROUTES.lab, group: "System", ai: true, icon: "flask" },
   { key: "logs", label: "Logs", to: ROUTES.logs, group: "System", icon: "scrollText" },
   { key: "settings", label: "Settings", to: ROUTES.settings, group: "System", icon: "settings" },
-];
+] as const satisfies readonly NavEntry[];
+
+export type NavItem = Omit<NavEntry, "icon"> & { icon: (typeof ENTRIES)[number]["icon"] };
+export const NAV_ITEMS: readonly NavItem[] = ENTRIES;
 
 export const CAPTURE_MODE_LABELS: Readonly<Record<string, string>> = {
   microphone: "Microphone practice",

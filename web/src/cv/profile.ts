@@ -3,7 +3,7 @@
 // re-embedded, and deleting a profile with everything that hangs on it.
 
 import type { CvExtraction } from "@/ai";
-import { embedText } from "@/data/embed";
+import { embedText } from "@/ai/embed";
 import { repos } from "@/data/entity-repo";
 import { StorySchema, type Cv, type EvidenceItem, type Profile, type Story } from "@/data/schemas";
 import { clamp, newId } from "@/lib/utils";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { apiLog } from "@/logs/api-log";
+import { apiLog } from "@/ai/api-log";
 import { maskPii, maskSecrets, truncateForLog } from "@/logs/log-masking";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { API_LOG_CAPACITY, useApiLogStore } from "./api-log-store";

@@ -5,7 +5,7 @@
 // Invariant: providerReady === hasApiKey || accountConnected.
 
 import { create } from "zustand";
-import { assertAccountBaseUrl } from "@/account/base-url";
+import { assertAccountBaseUrl } from "@/settings/account-base-url";
 import { EVENTS } from "@/config/events";
 import { api, emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";

@@ -1,7 +1,7 @@
 // Re-embedding of the active profile's evidence and of every story, one record after another,
 // so that the hybrid search finds them under the current embedding model.
 
-import { embedText } from "@/data/embed";
+import { embedText } from "@/ai/embed";
 import { getActiveProfile, repos } from "@/data/entity-repo";
 
 const joined = (parts: string[]) => parts.filter((p) => p !== "").join(" ");

@@ -4,11 +4,11 @@
 
 import type { RetrievalHit } from "@/ai";
 import { record } from "@/ai/json";
-import { embedText } from "@/data/embed";
+import { embedText } from "@/ai/embed";
 import { api, type SearchHit } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { ReadAhead } from "@/lib/read-ahead";
-import { apiLog } from "@/logs/api-log";
+import { apiLog } from "@/ai/api-log";
 
 const str = (value: unknown): string => (typeof value === "string" ? value : "");
 

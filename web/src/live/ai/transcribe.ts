@@ -10,7 +10,7 @@ import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { api, type ProxyReply } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { READ_AHEAD_MS, ReadAhead } from "@/lib/read-ahead";
-import { apiLog, errorText } from "@/logs/api-log";
+import { apiLog, errorText } from "@/ai/api-log";
 import { DEFAULT_LOCAL_STT_BASE_URL, SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 

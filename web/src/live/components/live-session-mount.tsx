@@ -8,7 +8,7 @@
 
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useLocation } from "react-router";
-import { lazyModule } from "@/app/lazy-page";
+import { lazyModule } from "@/lib/lazy-page";
 import { ROUTES } from "@/config/constants";
 import { EVENTS } from "@/config/events";
 import { listenEvent } from "@/lib/api";

@@ -16,7 +16,7 @@ import {
   triageTurn,
 } from "@/live/ai";
 import { answerFromScreen as answerFromWatchedScreen } from "@/live/ai/screen-answer";
-import { apiLog } from "@/logs/api-log";
+import { apiLog } from "@/ai/api-log";
 import { useCaptureStore } from "@/stores/capture-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { hideAssistantWindow } from "@/windows/assistant-window";

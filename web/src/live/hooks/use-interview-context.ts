@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { extractJd } from "@/ai/tasks";
 import { CV_IMPORT_ERRORS, importCvFile } from "@/cv/cv-import";
-import { embedText, embedTexts } from "@/data/embed";
+import { embedText, embedTexts } from "@/ai/embed";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import type { Goal, Jd, Profile } from "@/data/schemas";
 import { SETTING_KEYS } from "@/settings/settings-keys";

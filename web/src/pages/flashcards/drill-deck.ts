@@ -1,7 +1,7 @@
 // Storing drill cards: a generated deck, one card after another, and a graded card.
 
 import { generateFlashcards } from "@/ai";
-import { embedText } from "@/data/embed";
+import { embedText } from "@/ai/embed";
 import { getActiveProfile, repos } from "@/data/entity-repo";
 import type { Flashcard } from "@/data/schemas";
 import { newId, nowIso } from "@/lib/utils";

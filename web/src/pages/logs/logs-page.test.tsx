@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { apiLog } from "@/logs/api-log";
+import { apiLog } from "@/ai/api-log";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";

@@ -3,7 +3,7 @@
 // text and embedding.
 
 import type { StoryDraft } from "@/ai";
-import { embedText } from "@/data/embed";
+import { embedText } from "@/ai/embed";
 import { getActiveProfile, repos } from "@/data/entity-repo";
 import { StorySchema, type Story } from "@/data/schemas";
 import { newId } from "@/lib/utils";

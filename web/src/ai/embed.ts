@@ -1,7 +1,8 @@
 // Text embeddings for stored records, through the window's embedding cache and the active
 // embedding provider. Provider failures pass through unchanged.
 
-import { embedBatchCached, embedCached, getEmbedProvider } from "@/ai";
+import { getEmbedProvider } from "./choice";
+import { embedBatchCached, embedCached } from "./embed-cache";
 
 export async function embedTexts(texts: string[]): Promise<number[][]> {
   if (texts.length === 0) return [];

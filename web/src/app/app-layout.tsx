@@ -2,7 +2,7 @@
 
 import { lazy, Suspense, useEffect, useState } from "react";
 import { Outlet } from "react-router";
-import { lazyModule } from "@/app/lazy-page";
+import { lazyModule } from "@/lib/lazy-page";
 import { AppHeader } from "@/components/layout/app-header";
 import { LiveSessionMount } from "@/live/components/live-session-mount";
 import { SessionExpiredOverlay } from "@/components/layout/session-expired-overlay";

@@ -2,7 +2,7 @@ import { render, screen, within } from "@testing-library/react";
 import { Suspense } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "@/app";
-import { lazyPage } from "@/app/lazy-page";
+import { lazyPage } from "./lazy-page";
 import { preloadRoute } from "@/app/router";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative } from "@/test/fake-native";
