@@ -62,7 +62,7 @@ trap 'summary; kill -- -"$asan_build" 2>/dev/null || true' EXIT
 step "formatting: native (clang-format) and web (Prettier)"
 "$root/scripts/check-format.sh"
 
-step "web: lint"
+step "web: lint (with the room order of web/src)"
 (cd "$root/web" && npm run --silent lint)
 step "web: types"
 (cd "$root/web" && npm run --silent typecheck)

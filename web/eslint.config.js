@@ -1,11 +1,12 @@
 // Lint rules of the web project: strict type-checked TypeScript, the rules of hooks, and the
-// layering of src/ (which room may import which).
+// layering of src/ (the room order of lint/room-order.js, and what some rooms may not use).
 
 import js from "@eslint/js";
 import { defineConfig, globalIgnores } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import { roomOrder } from "./lint/room-order.js";
 
 // An import of a room of src/, by alias or by relative path.
 const room = (path) => `^(@/|(\\.\\.?/)+)${path}(/|$)`;
@@ -95,6 +96,13 @@ export default defineConfig([
     rules: {
       "no-restricted-imports": ["error", { paths: [noRawInvoke], patterns: [...noReact, ...noBridge] }],
     },
+  },
+  // Every import between rooms points down the room order; tests and their helpers stand outside it.
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/test/**", "**/*.test.{ts,tsx}"],
+    plugins: { rooms: { rules: { order: roomOrder } } },
+    rules: { "rooms/order": "error" },
   },
   // Settings are read and written through the window's settings store only.
   {

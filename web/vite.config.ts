@@ -52,7 +52,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts", "contract/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts", "contract/**/*.test.ts", "lint/**/*.test.ts"],
     restoreMocks: true,
     // Hang guards only. The machines running these are shared and may have two busy cores, where a
     // render-heavy test that takes a few seconds here takes many times as long.
