@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { z } from "@/lib/zod";
 import { useApiLogStore } from "@/stores/api-log-store";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyAnswer, type ProxyService } from "@/test/proxy-service";
-import { clearProviderCache } from "./choice";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyAnswer, ProxyService } from "@/test/proxy-service";
 import { JdMatchSchema } from "./schemas";
 import { callStructuredJson } from "./structured";
 
@@ -13,11 +13,8 @@ let native: FakeNative;
 let service: ProxyService;
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
+  ({ native, service } = installPageEnv());
   useApiLogStore.getState().clear();
-  service = installProxyService(native);
 });
 afterEach(() => {
   removeBridge();

@@ -1,10 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { JdSchema, ProfileSchema } from "@/data/schemas";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative } from "@/test/fake-native";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
-import { clearProviderCache } from "./choice";
+import { installPageEnv } from "@/test/page-env";
+import type { ProxyService } from "@/test/proxy-service";
 import {
   draftStarStory,
   extractCvProfile,
@@ -24,10 +22,7 @@ const golden = import.meta.glob<string>("./golden/*.txt", { query: "?raw", impor
 let service: ProxyService;
 
 beforeEach(() => {
-  const native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  service = installProxyService(native);
+  ({ service } = installPageEnv());
 });
 afterEach(() => {
   removeBridge();

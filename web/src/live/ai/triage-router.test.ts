@@ -1,9 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearProviderCache } from "@/ai";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { useSettingsStore } from "@/stores/settings-store";
 import { startStandIn, type StandIn } from "@/test/ai-stand-in";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { installProxyService, type ProxyService } from "@/test/proxy-service";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
@@ -13,10 +13,8 @@ let native: FakeNative;
 let service: ProxyService;
 
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS, modelChat: "gpt-4o" });
-  clearProviderCache();
-  service = installProxyService(native);
+  ({ native, service } = installPageEnv());
+  useSettingsStore.setState({ modelChat: "gpt-4o" });
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -1,21 +1,17 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearProviderCache } from "@/ai";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
 import { renderPage } from "@/test/render-page";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import type { ProxyService } from "@/test/proxy-service";
 import { CompanyResearchPage } from "./company-research-page";
 import { blankCompany } from "./company-record";
 
 let native: FakeNative;
 let service: ProxyService;
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  service = installProxyService(native);
+  ({ native, service } = installPageEnv());
 });
 afterEach(removeBridge);
 

@@ -1,12 +1,12 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { clearProviderCache } from "@/ai";
 import { LabPage } from "@/pages/lab/lab-page";
-import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import type { FakeNative } from "@/test/fake-native";
+import { installPageEnv } from "@/test/page-env";
 import { present, renderPage } from "@/test/render-page";
-import { installProxyService, type ProxyService } from "@/test/proxy-service";
+import type { ProxyService } from "@/test/proxy-service";
 import { ReportSchema } from "@/data/schemas";
 import { ReportDetail } from "./report-detail";
 import { ReportsPage } from "./reports-page";
@@ -14,10 +14,7 @@ import { ReportsPage } from "./reports-page";
 let native: FakeNative;
 let service: ProxyService;
 beforeEach(() => {
-  native = installFakeNative();
-  useSettingsStore.setState({ ...INITIAL_SETTINGS });
-  clearProviderCache();
-  service = installProxyService(native);
+  ({ native, service } = installPageEnv());
 });
 afterEach(removeBridge);
 
