@@ -13,6 +13,7 @@ import { ROUTES } from "@/config/constants";
 import { EVENTS } from "@/config/events";
 import { listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { createSubscriptions } from "@/lib/subscriptions";
 
 const sessionCode = lazyModule(() => import("@/live/hooks/use-live-session"));
 
@@ -73,17 +74,14 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     if (!isDesktopShell()) return;
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    void listenEvent(EVENTS.copilotScan, (payload) => {
-      if (early.add(payload)) setWanted(mountMode);
-    }).then((off) => {
-      if (gone) off();
-      else unlisten = off;
-    });
+    const subscriptions = createSubscriptions();
+    void subscriptions.add(
+      listenEvent(EVENTS.copilotScan, (payload) => {
+        if (early.add(payload)) setWanted(mountMode);
+      }),
+    );
     return () => {
-      gone = true;
-      unlisten?.();
+      subscriptions.close();
     };
   }, [early]);
 

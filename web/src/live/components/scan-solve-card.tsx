@@ -14,6 +14,7 @@ import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { api, listenEvent, type MonitorInfo, type PythonRun } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
 import { isDesktopApp } from "@/lib/desktop";
+import { createSubscriptions } from "@/lib/subscriptions";
 import { cn, newId } from "@/lib/utils";
 import { scanScreenSolve } from "@/live/ai/scan-solve";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -124,13 +125,12 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
   useEffect(() => {
     if (!isDesktopApp()) return;
     let live = true;
-    let unlisten: (() => void) | undefined;
-    void listenEvent(EVENTS.scanTrigger, () => {
-      void latestScan.current();
-    }).then((off) => {
-      if (live) unlisten = off;
-      else off();
-    });
+    const subscriptions = createSubscriptions();
+    void subscriptions.add(
+      listenEvent(EVENTS.scanTrigger, () => {
+        void latestScan.current();
+      }),
+    );
     void api.screen
       .monitors()
       .catch(() => [] as MonitorInfo[])
@@ -139,7 +139,7 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
       });
     return () => {
       live = false;
-      unlisten?.();
+      subscriptions.close();
     };
   }, []);
 

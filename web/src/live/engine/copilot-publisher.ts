@@ -3,6 +3,7 @@
 // "copilot:scan") turned into engine calls. The overlay has no engine of its own.
 
 import { EVENTS } from "@/config/events";
+import { createSubscriptions } from "@/lib/subscriptions";
 import type { CopilotCard } from "./answers";
 import type { LiveStatus } from "./types";
 
@@ -165,16 +166,9 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
     throttle.push(last);
   });
 
-  let disposed = false;
-  const unlisteners: Unlisten[] = [];
+  const subscriptions = createSubscriptions();
   const register = (name: string, handler: (payload: unknown) => void) => {
-    deps
-      .listen(name, handler)
-      .then((unlisten) => {
-        if (disposed) unlisten();
-        else unlisteners.push(unlisten);
-      })
-      .catch(() => undefined);
+    void subscriptions.add(deps.listen(name, handler));
   };
   register(EVENTS.copilotRequest, () => {
     if (last !== null) deps.emit(EVENTS.copilotUpdate, last);
@@ -187,9 +181,8 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
   });
 
   return () => {
-    disposed = true;
     throttle.cancel();
     unsubscribe();
-    for (const unlisten of unlisteners.splice(0)) unlisten();
+    subscriptions.close();
   };
 }

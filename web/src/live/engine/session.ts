@@ -3,6 +3,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { EVENTS } from "@/config/events";
+import { createSubscriptions } from "@/lib/subscriptions";
 import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
 import { attachCopilotPublisher } from "./copilot-publisher";
 import { createLiveEngine, type LiveEngine } from "./engine";
@@ -219,18 +220,13 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
   };
 
   // "answer:now" (the hotkey) answers for the life of the session object.
-  let unlistenAnswerNow: (() => void) | null = null;
-  let disposed = false;
+  const subscriptions = createSubscriptions();
   if (deps.isDesktopApp()) {
-    void deps
-      .listen(EVENTS.answerNow, () => {
+    void subscriptions.add(
+      deps.listen(EVENTS.answerNow, () => {
         answerNow();
-      })
-      .then((unlisten) => {
-        if (disposed) unlisten();
-        else unlistenAnswerNow = unlisten;
-      })
-      .catch(() => undefined);
+      }),
+    );
   }
 
   // The overlay's mirror of the session and its requests back.
@@ -300,8 +296,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
       }
     },
     dispose() {
-      disposed = true;
-      unlistenAnswerNow?.();
+      subscriptions.close();
       detachCopilot();
       clearPending();
       engine.teardown();

@@ -3,8 +3,9 @@
 
 import { useEffect, useState } from "react";
 import { EVENTS } from "@/config/events";
-import { emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
+import { emitEvent, listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { createSubscriptions } from "@/lib/subscriptions";
 import type { CopilotUpdate } from "@/live/engine/copilot-publisher";
 import { useCaptureStore } from "@/stores/capture-store";
 
@@ -19,36 +20,31 @@ export function useOverlaySync(): CopilotUpdate | null {
   const [update, setUpdate] = useState<CopilotUpdate | null>(null);
   useEffect(() => {
     if (!isDesktopShell()) return;
-    let disposed = false;
-    // Read through a call: the awaits below may see teardown happen.
-    const isDisposed = () => disposed;
-    const unlisteners: UnlistenFn[] = [];
-    const keep = (unlisten: UnlistenFn) => {
-      // A registration completing after teardown is undone at once.
-      if (disposed) unlisten();
-      else unlisteners.push(unlisten);
-    };
+    const subscriptions = createSubscriptions();
     const start = async () => {
       // The schema (and zod with it) loads only now: the page's first frame does not need it.
       const { captureStatusSchema } = await import("@/stores/capture-status-schema");
-      if (isDisposed()) return;
-      await Promise.allSettled([
-        listenEvent(EVENTS.captureStatus, (payload) => {
-          const parsed = captureStatusSchema.safeParse(payload);
-          if (parsed.success) useCaptureStore.getState().applyRemoteSnapshot(parsed.data);
-        }).then(keep),
-        listenEvent(EVENTS.copilotUpdate, (payload) => {
-          if (isUpdate(payload)) setUpdate(payload);
-        }).then(keep),
+      if (subscriptions.isClosed()) return;
+      await Promise.all([
+        subscriptions.add(
+          listenEvent(EVENTS.captureStatus, (payload) => {
+            const parsed = captureStatusSchema.safeParse(payload);
+            if (parsed.success) useCaptureStore.getState().applyRemoteSnapshot(parsed.data);
+          }),
+        ),
+        subscriptions.add(
+          listenEvent(EVENTS.copilotUpdate, (payload) => {
+            if (isUpdate(payload)) setUpdate(payload);
+          }),
+        ),
       ]);
-      if (isDisposed()) return;
+      if (subscriptions.isClosed()) return;
       emitEvent(EVENTS.captureRequestStatus);
       emitEvent(EVENTS.copilotRequest);
     };
     void start();
     return () => {
-      disposed = true;
-      for (const unlisten of unlisteners.splice(0)) unlisten();
+      subscriptions.close();
     };
   }, []);
   return update;
