@@ -5,6 +5,3 @@
 export function isDesktopShell(): boolean {
   return typeof window !== "undefined" && window.__BML__ !== undefined;
 }
-
-/** The same test under the name the live copilot code uses. */
-export const isDesktopApp = isDesktopShell;

@@ -16,7 +16,7 @@ export function fakeLiveSessionDeps(over: Partial<LiveSessionDeps> = {}) {
   let n = 0;
   const answers: HeldAnswer[] = [];
   const deps: LiveSessionDeps = {
-    isDesktopApp: () => true,
+    isDesktopShell: () => true,
     settings: () => ({
       hasApiKey: true,
       accountConnected: false,

@@ -19,7 +19,7 @@ import { Input } from "@/components/ui/input";
 import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
 import { Separator } from "@/components/ui/separator";
 import { useModelList } from "@/hooks/use-model-list";
-import { isDesktopApp } from "@/lib/desktop";
+import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
 import { SETTING_KEYS, readSetting, type SettingsMap } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -437,7 +437,7 @@ function usePanelValues(settings: Record<string, string> | undefined) {
   const [loadFailed, setLoadFailed] = useState(false);
   const fromStore = settings === undefined;
   useEffect(() => {
-    if (!fromStore || !isDesktopApp() || useSettingsStore.getState().loaded) return;
+    if (!fromStore || !isDesktopShell() || useSettingsStore.getState().loaded) return;
     let mounted = true;
     useSettingsStore
       .getState()
@@ -457,7 +457,7 @@ function usePanelValues(settings: Record<string, string> | undefined) {
   // A new `settings` property replaces what was edited here.
   const base = valuesFrom(settings ?? stored);
   const values = edited !== null && edited.from === settings ? { ...base, ...edited.fields } : base;
-  const loaded = settings !== undefined || storeLoaded || loadFailed || !isDesktopApp();
+  const loaded = settings !== undefined || storeLoaded || loadFailed || !isDesktopShell();
   const edit = (field: keyof CopilotValues, value: string) => {
     setEdited((e) => ({
       from: settings,
@@ -490,7 +490,7 @@ export function CopilotSettingsPanel({
   const change = (field: keyof CopilotValues, value: string) => {
     const next = { ...values, [field]: value };
     edit(field, value);
-    if (isDesktopApp()) setSettings({ [PANEL_PROPERTIES[field]]: value }).catch(() => undefined);
+    if (isDesktopShell()) setSettings({ [PANEL_PROPERTIES[field]]: value }).catch(() => undefined);
     setSaved(true);
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = setTimeout(() => {

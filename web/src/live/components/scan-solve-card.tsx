@@ -13,7 +13,7 @@ import { EVENTS } from "@/config/events";
 import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { api, listenEvent, type MonitorInfo, type PythonRun } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
-import { isDesktopApp } from "@/lib/desktop";
+import { isDesktopShell } from "@/lib/desktop";
 import { createSubscriptions } from "@/lib/subscriptions";
 import { cn, newId } from "@/lib/utils";
 import { scanScreenSolve } from "@/live/ai/scan-solve";
@@ -64,7 +64,7 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
 
   const scan = async () => {
     if (busy.current) return;
-    if (!isDesktopApp()) {
+    if (!isDesktopShell()) {
       setError("Screen capture is only available in the desktop app.");
       setPhase("error");
       return;
@@ -123,7 +123,7 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
   });
 
   useEffect(() => {
-    if (!isDesktopApp()) return;
+    if (!isDesktopShell()) return;
     let live = true;
     const subscriptions = createSubscriptions();
     void subscriptions.add(
@@ -158,7 +158,7 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
 
   const runCode = async () => {
     const code = firstFencedBlock(solution);
-    if (code === null || !isDesktopApp()) return;
+    if (code === null || !isDesktopShell()) return;
     setRunning(true);
     setRun(null);
     try {

@@ -121,7 +121,7 @@ function createThrottle<T>(send: (payload: T) => void, intervalMs = COPILOT_THRO
 type Unlisten = () => void;
 
 export interface CopilotPublisherDeps {
-  isDesktopApp(): boolean;
+  isDesktopShell(): boolean;
   /** Fire-and-forget broadcast to every window. */
   emit(event: string, payload: unknown): void;
   listen(name: string, handler: (payload: never) => void): Promise<Unlisten>;
@@ -143,7 +143,7 @@ const SOURCE_FIELDS = ["status", "liveCaption", "suggestions", "pushToAnswer", "
 
 /** Starts publishing; the returned function stops the timer and every listener. */
 export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
-  if (!deps.isDesktopApp()) return () => undefined;
+  if (!deps.isDesktopShell()) return () => undefined;
   const throttle = createThrottle<CopilotUpdate>((update) => {
     deps.emit(EVENTS.copilotUpdate, update);
   });

@@ -35,7 +35,7 @@ function harness(settings: Partial<LiveSettings> = {}, stored: Record<string, st
   let n = 0;
   const current = { ...BASE, ...settings };
   const deps = {
-    isDesktopApp: vi.fn(() => true),
+    isDesktopShell: vi.fn(() => true),
     settings: () => current,
     getSetting: vi.fn((key: string) => Promise.resolve(stored[key] ?? null)),
     getSecret: vi.fn(() => Promise.resolve("tok")),
@@ -162,7 +162,7 @@ describe("start", () => {
 
   it("outside the desktop app shows the error and starts nothing", async () => {
     const h = harness();
-    h.deps.isDesktopApp.mockReturnValue(false);
+    h.deps.isDesktopShell.mockReturnValue(false);
     await h.engine.start(OPTIONS);
     expect([h.state().status, h.state().error, h.deps.audioStart.mock.calls.length]).toEqual([
       "error",

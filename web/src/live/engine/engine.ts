@@ -128,7 +128,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     intake.open();
     const at = run.epoch;
 
-    if (!deps.isDesktopApp()) {
+    if (!deps.isDesktopShell()) {
       publish({ error: DESKTOP_ONLY, status: "error" });
       return;
     }
@@ -209,7 +209,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     resetSession();
     clearPush();
     publish({ pendingQuestion: "" });
-    if (deps.isDesktopApp()) {
+    if (deps.isDesktopShell()) {
       await deps.audioStop().catch(() => undefined);
       await deps.screenWatchStop().catch(() => undefined);
     }
@@ -227,7 +227,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       run.unmount();
       run.running = false;
       resetSession();
-      if (deps.isDesktopApp()) {
+      if (deps.isDesktopShell()) {
         void deps.audioStop().catch(() => undefined);
         void deps.screenWatchStop().catch(() => undefined);
       }

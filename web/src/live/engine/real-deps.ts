@@ -27,7 +27,7 @@ type ScreenAnswer = LiveSessionDeps["answerFromScreen"];
 export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatchedScreen): LiveSessionDeps {
   const store = () => useSettingsStore.getState();
   return {
-    isDesktopApp: isDesktopShell,
+    isDesktopShell,
     settings: () => {
       const s = store();
       return {

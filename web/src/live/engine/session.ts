@@ -221,7 +221,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
 
   // "answer:now" (the hotkey) answers for the life of the session object.
   const subscriptions = createSubscriptions();
-  if (deps.isDesktopApp()) {
+  if (deps.isDesktopShell()) {
     void subscriptions.add(
       deps.listen(EVENTS.answerNow, () => {
         answerNow();
@@ -235,7 +235,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     emitToWindows === undefined
       ? () => undefined
       : attachCopilotPublisher({
-          isDesktopApp: deps.isDesktopApp,
+          isDesktopShell: deps.isDesktopShell,
           emit: emitToWindows,
           listen: deps.listen,
           read: () => {

@@ -87,7 +87,7 @@ export interface LogFields {
 type Unlisten = () => void;
 
 export interface LiveEngineDeps {
-  isDesktopApp(): boolean;
+  isDesktopShell(): boolean;
   settings(): LiveSettings;
   getSetting(key: string): Promise<string | null>;
   getSecret(key: string): Promise<string | null>;

@@ -27,7 +27,7 @@ import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/
 import type { CopilotCard } from "@/live/engine/answers";
 import type { AudioSource } from "@/live/engine/types";
 import { api } from "@/lib/api";
-import { isDesktopApp } from "@/lib/desktop";
+import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
 import { SETTING_KEYS } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -102,7 +102,7 @@ function usePageSetup() {
   const [inputs, setInputs] = useState<string[]>([]);
   const [outputs, setOutputs] = useState<string[]>([]);
   useEffect(() => {
-    if (!isDesktopApp()) return;
+    if (!isDesktopShell()) return;
     let live = true;
     api.audio.inputDevices().then(
       (list) => {
@@ -149,7 +149,7 @@ export function LiveInterviewPage() {
 
   const chooseLanguage = (code: string) => {
     setChosenLanguage(code);
-    if (isDesktopApp()) settings.setSettings({ language: code }).catch(() => undefined);
+    if (isDesktopShell()) settings.setSettings({ language: code }).catch(() => undefined);
   };
 
   const chooseSource = (next: AudioSource) => {
