@@ -38,24 +38,6 @@ export const ANSWER_STYLES = [
 
 export type AnswerStyleId = (typeof ANSWER_STYLES)[number]["id"];
 
-export const SPEECH_LANGUAGES = [
-  { code: "auto", label: "Auto-detect" },
-  { code: "en", label: "English" },
-  { code: "az", label: "Azerbaijani" },
-  { code: "tr", label: "Turkish" },
-  { code: "ru", label: "Russian" },
-  { code: "de", label: "German" },
-  { code: "fr", label: "French" },
-  { code: "es", label: "Spanish" },
-  { code: "it", label: "Italian" },
-  { code: "pt", label: "Portuguese" },
-  { code: "ar", label: "Arabic" },
-  { code: "hi", label: "Hindi" },
-  { code: "zh", label: "Chinese" },
-  { code: "ja", label: "Japanese" },
-  { code: "uk", label: "Ukrainian" },
-] as const;
-
 export const REASONING_EFFORT_OPTIONS = [
   { id: "default", label: "Default (model decides)" },
   { id: "none", label: "None (fastest)" },

@@ -2,7 +2,7 @@
 // is retried once, and with no language set the first spoken chunk's language is kept for the
 // rest of the run.
 
-import { SPEECH_LANGUAGES } from "@/config/constants";
+import { SPEECH_LANGUAGES } from "@/config/languages";
 import type { SessionContext } from "./context";
 import type { LiveEngineDeps, SttChunk } from "./types";
 import { friendlyAnswerError } from "./filters";

@@ -21,7 +21,7 @@ import { Label } from "@/components/ui/label";
 import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
 import { PageHeader } from "@/components/ui/page-header";
 import { Switch } from "@/components/ui/switch";
-import { SPEECH_LANGUAGES } from "@/config/constants";
+import { SPEECH_LANGUAGES } from "@/config/languages";
 import { useInterviewContext } from "@/live/hooks/use-interview-context";
 import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/live/hooks/use-live-session";
 import type { CopilotCard } from "@/live/engine/answers";
