@@ -1,6 +1,6 @@
 // The answer queue: at most three waiting answers, one runner that shows each as a card and
-// streams into it (from the watched screen or from the evidence), an optional deep second
-// answer, and a short conversation memory of confirmed answers.
+// streams into it (from the watched screen or from the evidence). It composes the deep second
+// answer and the conversation memory of confirmed answers.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { RetrievalHit } from "@/ai";
@@ -8,7 +8,9 @@ import type { LiveAnswerOptions, LiveAnswerResult, PriorTurn } from "@/live/ai/l
 import type { TriageKind } from "@/live/ai/triage-schema";
 import type { SessionContext } from "./context";
 import type { LogFields } from "./types";
-import { friendlyAnswerError, isQuestionEcho } from "./filters";
+import { createConversationMemory } from "./conversation-memory";
+import { createDeepAnswers } from "./deep-answer";
+import { friendlyAnswerError } from "./filters";
 import type { QueuedAnswer, TriageAnswers } from "./turn-triage";
 
 export interface CopilotCard {
@@ -70,11 +72,8 @@ export interface AnswerDeps {
 }
 
 const SCAN_QUESTION = "Problem on my screen (scanned)";
-const SCAN_TURN_QUESTION = "[On-screen coding/design problem I scanned from my screen]";
 const QUEUE_LIMIT = 3;
 const CARD_LIMIT = 12;
-const MEMORY_TURNS = 4;
-const MEMORY_CHARS = 1200;
 const EVIDENCE_WAIT_MS = 1500;
 
 export interface Answers extends TriageAnswers {
@@ -112,10 +111,8 @@ export function createAnswers(deps: AnswerDeps): Answers {
   let runner = 0;
   let runners = 0;
   const inFlight = new Map<string, AbortController>();
-  const deepFlight = new Map<string, AbortController>();
   let confirmed = new Set<string>();
-  let remembered = new Set<string>();
-  let memory: PriorTurn[] = [];
+  const memory = createConversationMemory(deps);
 
   const cards = () => store.getState().suggestions;
   const publish = (next: CopilotCard[]) => {
@@ -130,24 +127,14 @@ export function createAnswers(deps: AnswerDeps): Answers {
   const isConfirmed = (item: PendingAnswer) =>
     item.confirmed || confirmed.has(item.id) || cards().find((c) => c.id === item.id)?.confirmed === true;
 
-  const rememberTurn = (question: string, answer: string) => {
-    deps.setLastAnswer(answer);
-    memory = [...memory, { question, answer: answer.slice(0, MEMORY_CHARS) }].slice(-MEMORY_TURNS);
-  };
-  const rememberOnce = (id: string, question: string, answer: string) => {
-    if (remembered.has(id)) return;
-    if (remembered.size > 512) remembered = new Set();
-    remembered.add(id);
-    rememberTurn(question, answer);
-  };
+  const deep = createDeepAnswers(deps, { patchCard });
 
   const cancelAnswer = (id: string) => {
     deps.clearConfirmTimer(id);
     inFlight.get(id)?.abort();
     inFlight.delete(id);
     // A cancelled card's deep answer would spend tokens for a card that is gone.
-    deepFlight.get(id)?.abort();
-    deepFlight.delete(id);
+    deep.cancel(id);
     confirmed.delete(id);
     queue = queue.filter((q) => q.id !== id);
     publish(cards().filter((c) => c.id !== id));
@@ -178,40 +165,6 @@ export function createAnswers(deps: AnswerDeps): Answers {
     return o;
   };
 
-  const startDeep = (item: PendingAnswer, base: LiveAnswerOptions) => {
-    const s = deps.settings();
-    if (!s.dualModel || !(s.accountConnected || s.deepModel)) return;
-    const epoch = deps.epoch();
-    const controller = new AbortController();
-    const session = deps.sessionSignal();
-    const onSessionAbort = () => {
-      controller.abort();
-    };
-    session.addEventListener("abort", onSessionAbort, { once: true });
-    deepFlight.set(item.id, controller);
-    patchCard(item.id, { deepStreaming: true });
-    const live = () => epoch === deps.epoch() && deps.mounted();
-    void deps
-      .generateLiveAnswer(
-        item.query,
-        (delta) => {
-          if (live() && !controller.signal.aborted)
-            patchCard(item.id, (c) => ({ deepText: (c.deepText ?? "") + delta }));
-        },
-        { ...base, signal: controller.signal, model: s.deepModel, deep: true, reasoningEffort: s.deepReasoningEffort },
-      )
-      .catch(() => undefined)
-      .finally(() => {
-        session.removeEventListener("abort", onSessionAbort);
-        if (deepFlight.get(item.id) === controller) deepFlight.delete(item.id);
-        patchCard(item.id, (c) => {
-          const echoed = isQuestionEcho(c.deepText ?? "", item.query);
-          if (echoed && (c.deepText ?? "") !== "") deps.warn("[live] deep answer echoed the question — discarding");
-          return { deepStreaming: false, ...(echoed ? { deepText: "" } : {}) };
-        });
-      });
-  };
-
   const prepareAnswer = () => {
     // The screen-aware answer, when on, goes first and mostly needs none of them.
     if (deps.settings().watchScreen) return;
@@ -222,7 +175,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
   const runOne = async (item: PendingAnswer, epoch: number) => {
     const controller = new AbortController();
     inFlight.set(item.id, controller);
-    const prior = memory.slice(-MEMORY_TURNS);
+    const prior = memory.priorTurns();
     addCard({
       id: item.id,
       question: item.query,
@@ -275,7 +228,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
           if (result.trim() !== "") {
             end();
             deps.setLastAnswer(result);
-            if (isConfirmed(item)) rememberOnce(item.id, item.query, result);
+            if (isConfirmed(item)) memory.rememberOnce(item.id, item.query, result);
             return;
           }
         } catch (e) {
@@ -308,8 +261,8 @@ export function createAnswers(deps: AnswerDeps): Answers {
         };
       });
       if (isConfirmed(item)) {
-        rememberOnce(item.id, item.query, text);
-        startDeep(item, base);
+        memory.rememberOnce(item.id, item.query, text);
+        deep.start(item.id, item.query, base);
       }
     } catch (e) {
       if (controller.signal.aborted || abortError(e)) {
@@ -403,7 +356,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
     if (!deps.mounted()) return;
     patchCard(id, { confirmed: true });
     const card = cards().find((c) => c.id === id);
-    if (card && !card.streaming && card.text) rememberOnce(id, card.question, card.text);
+    if (card && !card.streaming && card.text) memory.rememberOnce(id, card.question, card.text);
   };
 
   return {
@@ -423,24 +376,22 @@ export function createAnswers(deps: AnswerDeps): Answers {
       else
         addCard({ id, question: SCAN_QUESTION, text, streaming, at: deps.nowIso(), confirmed: true, source: "scan" });
     },
-    recordScanTurn(raw) {
-      const text = raw.trim();
-      if (!text) return;
-      memory = [...memory, { question: SCAN_TURN_QUESTION, answer: text.slice(0, MEMORY_CHARS) }].slice(-MEMORY_TURNS);
+    recordScanTurn(text) {
+      memory.recordScanTurn(text);
     },
-    rememberTurn,
-    priorTurns: () => memory.slice(-MEMORY_TURNS),
+    rememberTurn(question, answer) {
+      memory.remember(question, answer);
+    },
+    priorTurns: () => memory.priorTurns(),
     reset(newSession) {
       queue = [];
       runner = 0;
       for (const c of inFlight.values()) c.abort();
       inFlight.clear();
-      for (const c of deepFlight.values()) c.abort();
-      deepFlight.clear();
+      deep.reset();
       confirmed = new Set();
       if (!newSession) return;
-      remembered = new Set();
-      memory = [];
+      memory.forget();
       publish([]);
     },
     addFinishedCard: addCard,

@@ -1,0 +1,92 @@
+// The deep second answer: after a confirmed answer is in, a stronger model streams a more
+// thorough one into the same card. It ends with the session (its abort signal or a newer
+// epoch), when its card is cancelled, or at a reset; one that only echoes the question is
+// discarded.
+
+import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
+import { isQuestionEcho } from "./filters";
+
+/** The card fields the deep answer writes. */
+export interface DeepCardFields {
+  deepStreaming?: boolean;
+  deepText?: string;
+}
+
+export interface DeepAnswerDeps {
+  generateLiveAnswer(
+    question: string,
+    onDelta: (delta: string) => void,
+    options: LiveAnswerOptions,
+  ): Promise<LiveAnswerResult>;
+  settings(): { dualModel: boolean; accountConnected: boolean; deepModel: string; deepReasoningEffort: string };
+  epoch(): number;
+  mounted(): boolean;
+  sessionSignal(): AbortSignal;
+  warn(message: string): void;
+}
+
+export interface DeepAnswers {
+  /** Starts the deep answer of card `id` when deep mode is on and a deep model is at hand. */
+  start(id: string, query: string, base: LiveAnswerOptions): void;
+  /** Ends the deep answer of a card that is gone. */
+  cancel(id: string): void;
+  /** Ends every deep answer (a reset). */
+  reset(): void;
+}
+
+export function createDeepAnswers(
+  deps: DeepAnswerDeps,
+  cards: { patchCard: (id: string, patch: DeepCardFields | ((card: DeepCardFields) => DeepCardFields)) => void },
+): DeepAnswers {
+  const { patchCard } = cards;
+  const deepFlight = new Map<string, AbortController>();
+
+  return {
+    start(id, query, base) {
+      const s = deps.settings();
+      if (!s.dualModel || !(s.accountConnected || s.deepModel)) return;
+      const epoch = deps.epoch();
+      const controller = new AbortController();
+      const session = deps.sessionSignal();
+      const onSessionAbort = () => {
+        controller.abort();
+      };
+      session.addEventListener("abort", onSessionAbort, { once: true });
+      deepFlight.set(id, controller);
+      patchCard(id, { deepStreaming: true });
+      const live = () => epoch === deps.epoch() && deps.mounted();
+      void deps
+        .generateLiveAnswer(
+          query,
+          (delta) => {
+            if (live() && !controller.signal.aborted) patchCard(id, (c) => ({ deepText: (c.deepText ?? "") + delta }));
+          },
+          {
+            ...base,
+            signal: controller.signal,
+            model: s.deepModel,
+            deep: true,
+            reasoningEffort: s.deepReasoningEffort,
+          },
+        )
+        .catch(() => undefined)
+        .finally(() => {
+          session.removeEventListener("abort", onSessionAbort);
+          if (deepFlight.get(id) === controller) deepFlight.delete(id);
+          patchCard(id, (c) => {
+            const echoed = isQuestionEcho(c.deepText ?? "", query);
+            if (echoed && (c.deepText ?? "") !== "") deps.warn("[live] deep answer echoed the question — discarding");
+            return { deepStreaming: false, ...(echoed ? { deepText: "" } : {}) };
+          });
+        });
+    },
+    cancel(id) {
+      deepFlight.get(id)?.abort();
+      deepFlight.delete(id);
+    },
+    reset() {
+      for (const c of deepFlight.values()) c.abort();
+      deepFlight.clear();
+    },
+  };
+}
