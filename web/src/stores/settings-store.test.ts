@@ -79,6 +79,19 @@ describe("refresh read rules", () => {
     expect(store()).toMatchObject({ loaded: false, modelChat: "gpt-4o" });
   });
 
+  it("reads each setting by property: its value, or the text as stored and nothing without a row", async () => {
+    await refreshWith({ "ai.language": "auto", "ai.model.router": "", "ui.scanMonitor": "2", "ai.stt.prompt": "T" });
+    const s = store();
+    expect([s.read("language"), s.storedText("language")]).toEqual([undefined, "auto"]);
+    expect([s.read("modelRouter"), s.storedText("modelRouter")]).toEqual(["", ""]);
+    expect([s.read("modelStt"), s.storedText("modelStt")]).toEqual(["whisper-1", undefined]);
+    expect([s.read("scanMonitor"), s.read("sttPrompt"), s.read("sttEchoNames")]).toEqual([2, "T", undefined]);
+    // A value a native command stored is applied in its stored form.
+    s.applyWritten({ screenCaptureHidden: false, scanMonitor: undefined });
+    expect([store().screenCaptureHidden, store().storedText("screenCaptureHidden")]).toEqual([false, "0"]);
+    expect([store().scanMonitor, store().storedText("scanMonitor")]).toEqual([undefined, ""]);
+  });
+
   it("in a plain browser only marks the store loaded", async () => {
     await store().refresh();
     expect(store()).toMatchObject({ ...INITIAL_SETTINGS, loaded: true });

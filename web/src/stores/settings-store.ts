@@ -16,9 +16,12 @@ import {
   SETTING_KEYS as K,
   fieldsFromSettings,
   normalizeSetting,
+  readSetting,
   type FeatureFlag,
   type FeatureProperty,
   type FieldProperty,
+  type SettingProperty,
+  type SettingValue,
   type SettingsChange,
   type SettingsFields,
   type SettingsMap,
@@ -36,7 +39,7 @@ export interface SettingsValues extends SettingsFields {
   platform: string;
   /**
    * The stored texts under their keys, as last loaded or written (a key without a row is
-   * missing): for the readers to whom a missing row differs from its default.
+   * missing); read by property through `read` and `storedText`.
    */
   stored: SettingsMap;
 }
@@ -45,6 +48,13 @@ export type ModelKind = "chat" | "embed" | "stt" | (string & {});
 
 export interface SettingsActions {
   refresh: () => Promise<void>;
+  /** The value of `property` as last loaded or written; its default when it has no row. */
+  read: <P extends SettingProperty>(property: P) => SettingValue<P>;
+  /**
+   * The text stored for `property`, undefined when it has no row: for the readers to whom a
+   * missing row differs from its default, or who take the text as it was chosen.
+   */
+  storedText: (property: SettingProperty) => string | undefined;
   /**
    * Writes each changed setting in the order given, by the table's write rule, then applies
    * them all in one update. A failed write rejects and leaves the store as it was; the keys
@@ -79,6 +89,8 @@ export interface SettingsActions {
    * native command) without writing them.
    */
   applyStored: (changes: SettingsMap) => void;
+  /** Applies values that a native command of this window has stored itself (in stored form). */
+  applyWritten: (change: SettingsChange) => void;
   setApiKey: (key: string) => Promise<void>;
   clearApiKey: () => Promise<void>;
   setAccountBaseUrl: (url: string) => Promise<void>;
@@ -172,6 +184,10 @@ export function createSettingsStore() {
         }
       },
 
+      read: (property) => readSetting(get().stored, property),
+
+      storedText: (property) => get().stored[SETTINGS[property].key],
+
       async setSettings(change) {
         // Values are checked by the types of `change`; inside the loop they are one of many.
         const fields: Record<string, unknown> = {};
@@ -205,6 +221,16 @@ export function createSettingsStore() {
           const stored = { ...state.stored, ...changes };
           return { ...fieldsFromSettings(stored), stored };
         });
+      },
+
+      applyWritten(change) {
+        const texts = Object.fromEntries(
+          (Object.entries(change) as [keyof SettingsChange, never][]).map(([property, value]) => {
+            const def = SETTINGS[property];
+            return [def.key, (def.codec.encode as (v: unknown) => string)(value)];
+          }),
+        );
+        get().applyStored(texts);
       },
 
       setProvider: (provider) => one("provider", provider),

@@ -7,7 +7,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { LiveSession } from "@/data/schemas";
-import { monitorIndex } from "@/settings/codecs";
+import type { SettingValue } from "@/settings/settings-keys";
 import { createChunkTranscriber, SILENCE_RMS } from "./chunk-transcriber";
 import type { SessionContext } from "./context";
 import { listenToRun } from "./run-events";
@@ -100,10 +100,14 @@ export interface LogFields {
 
 type Unlisten = () => void;
 
+/** The settings the engine reads at a start. */
+export type EngineSetting = "sttPrompt" | "sttEchoNames" | "scanMonitor";
+
 export interface LiveEngineDeps {
   isDesktopApp(): boolean;
   settings(): LiveSettings;
-  getSetting(key: string): Promise<string | null>;
+  /** A setting's value once the settings are loaded; its default when it cannot be read. */
+  getSetting<P extends EngineSetting>(property: P): Promise<SettingValue<P>>;
   getSecret(key: string): Promise<string | null>;
   audioStart(
     runId: string,
@@ -141,7 +145,6 @@ export interface LiveEngineDeps {
   onQuietTime?(turn: string, ms: number): void;
 }
 
-const REDACTED = "__redacted__";
 export const DESKTOP_ONLY = "Live capture requires the desktop app.";
 
 const INITIAL_LIVE_STATE: LiveState = {
@@ -215,10 +218,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     intake.disposeTurns();
   };
 
-  const readSetting = async (key: string) => {
-    const value = await deps.getSetting(key).catch(() => null);
-    return value === null || value === REDACTED ? null : value;
-  };
+  const readSetting = <P extends EngineSetting>(property: P) => deps.getSetting(property).catch(() => undefined);
 
   const fail = (e: unknown) => {
     publish({ error: errorMessage(e), status: "error" });
@@ -240,9 +240,9 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     context = options.context ?? null;
     chunks.reset();
     const at0 = run.epoch;
-    const sttPrompt = await readSetting("ai.stt.prompt");
-    const echoNames = await readSetting("ai.stt.echoNames");
-    intake.setEchoFilter(sttPrompt, echoNames);
+    const sttPrompt = await readSetting("sttPrompt");
+    const echoNames = await readSetting("sttEchoNames");
+    intake.setEchoFilter(sttPrompt ?? null, echoNames ?? null);
     if (at0 !== run.epoch) return;
     run.running = true;
     clearPush();
@@ -315,7 +315,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
         return;
       }
       if (s.watchScreen) {
-        const index = monitorIndex.read((await readSetting("ui.scanMonitor")) ?? undefined, undefined) ?? null;
+        const index = (await readSetting("scanMonitor")) ?? null;
         await deps.screenWatchStart(run.runId, index).catch(() => undefined);
         if (at !== run.epoch) return;
       }
