@@ -1,14 +1,16 @@
 // The window's settings store: loaded from the native side by `refresh` and changed only
 // through its actions, each of which writes through the facade first and touches the store
 // only after the write succeeded. It is the page's one way to read and write settings; each
-// window has its own, kept in step with the others' writes by "settings:changed".
+// window has its own, kept in step with the others' writes by the "settings:changed" that
+// native code sends once each write has committed.
 // Invariant: providerReady === hasApiKey || accountConnected.
 
 import { create } from "zustand";
 import { assertAccountBaseUrl } from "@/account/base-url";
 import { EVENTS } from "@/config/events";
-import { api, emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
+import { api, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { getCurrentWindow } from "@/shell";
 import {
   FEATURE_PROPERTIES,
   REDACTED,
@@ -120,7 +122,7 @@ export const INITIAL_SETTINGS: SettingsValues = {
   stored: {},
 };
 
-/** What "settings:changed" carries: the sending store and the texts it stored, by key. */
+/** What "settings:changed" carries: the label of the writing window and the texts stored, by key. */
 export interface SettingsChangedPayload {
   from: string;
   changes: Record<string, string>;
@@ -149,8 +151,6 @@ export function setAccountStartupStep(step: (() => Promise<void>) | null): void 
 
 /** A settings store of its own (each window has one: `useSettingsStore`). */
 export function createSettingsStore() {
-  // Tells this store's own writes from the other windows' in "settings:changed".
-  const storeId = crypto.randomUUID();
   const store = create<SettingsState>()((set, get) => {
     /** One setting through the generic setter. */
     const one = <P extends FieldProperty | FeatureProperty>(property: P, value: SettingsChange[P]) =>
@@ -213,7 +213,6 @@ export function createSettingsStore() {
           ...(featureChanged ? { features: { ...state.features, ...features } } : {}),
           stored: { ...state.stored, ...texts },
         }));
-        if (writes.length > 0) emitEvent(EVENTS.settingsChanged, { from: storeId, changes: texts });
       },
 
       applyStored(changes) {
@@ -292,8 +291,10 @@ export function createSettingsStore() {
    */
   async function followOtherWindows(): Promise<UnlistenFn> {
     if (!isDesktopShell()) return () => undefined;
+    // This window's own writes are in the store already, applied when each one succeeded.
+    const own = getCurrentWindow().label;
     return listenEvent(EVENTS.settingsChanged, (payload) => {
-      if (isSettingsChanged(payload) && payload.from !== storeId) store.getState().applyStored(payload.changes);
+      if (isSettingsChanged(payload) && payload.from !== own) store.getState().applyStored(payload.changes);
     });
   }
 
