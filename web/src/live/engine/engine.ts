@@ -7,7 +7,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { LiveSession } from "@/data/schemas";
-import type { SettingValue } from "@/settings/settings-keys";
+import { SETTING_KEYS, type SettingValue } from "@/settings/settings-keys";
 import { createChunkTranscriber, SILENCE_RMS } from "./chunk-transcriber";
 import type { SessionContext } from "./context";
 import { listenToRun } from "./run-events";
@@ -298,7 +298,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       if (mode === "realtime") path.armWatchdog();
       let credentials: RealtimeCredentials | null = null;
       if (managed) {
-        const token = await deps.getSecret("account.token").catch(() => null);
+        const token = await deps.getSecret(SETTING_KEYS.accountToken).catch(() => null);
         if (at !== run.epoch) return;
         if (token) {
           credentials = {
