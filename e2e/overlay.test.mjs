@@ -1,6 +1,7 @@
 // Whole-application test of the overlay page in the real "assistant" window: it renders its
-// idle state, mirrors what the main window broadcasts, and on Linux (where the window may not
-// move itself) takes Control+Arrow without moving or complaining.
+// idle state, mirrors what the main window broadcasts, follows the settings the main window
+// writes, and on Linux (where the window may not move itself) takes Control+Arrow without
+// moving or complaining.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, launchApp, switchToWindow } from "./lib/app.mjs";
@@ -42,6 +43,21 @@ describe("the overlay window", () => {
     await app.session.waitFor("return document.getElementById('floating-root').innerText.includes('decouple')");
     assert.match(await text(), /Listening/);
     assert.match(await text(), /Why queues\?/);
+  });
+
+  test("takes a setting written in the main window, once it is stored", async () => {
+    await switchToWindow(app.session, "main");
+    await invoke("plugin:window|show", { label: "assistant" });
+    await invoke("settings_set", { key: "ui.overlayOpacity", value: "0.5" });
+    await switchToWindow(app.session, "assistant");
+    await app.session.waitFor(
+      "return document.querySelector('[aria-label=\"See-through\"]').title.startsWith('See-through: Ghost')",
+    );
+    // And back the other way: the overlay's own choice is stored and reaches the main window's store.
+    await app.session.execute("document.querySelector('[aria-label=\"See-through\"]').click()");
+    await switchToWindow(app.session, "main");
+    await app.session.waitFor("return window.__BML_TEST__.useSettingsStore.getState().overlayOpacity === '0.95'");
+    assert.equal(await invoke("settings_get", { key: "ui.overlayOpacity" }), "0.95");
   });
 
   test("Control+Arrow leaves the window where it is, without an error", async () => {

@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
   for (std::string_view key : bml::setting_keys::kSettings) settings.push_back(std::string(key));
   bml::Json secrets = bml::Json::array();
   for (std::string_view key : bml::setting_keys::kSecrets) secrets.push_back(std::string(key));
-  tables["settingKeys"] = {{"settings", settings}, {"secrets", secrets}};
+  bml::Json defaults = bml::Json::object();
+  for (const auto& d : bml::setting_keys::kDefaults) {
+    defaults[std::string(d.key)] = std::string(d.value);
+  }
+  tables["settingKeys"] = {{"settings", settings}, {"secrets", secrets}, {"defaults", defaults}};
   const std::string text = tables.dump(2) + "\n";
   if (argc == 1) {
     std::cout << text;

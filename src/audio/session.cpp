@@ -110,8 +110,12 @@ Result<RealtimePlan> prepare_realtime(AppState& state, const AudioStartArgs& arg
   }
 
   RealtimePlan plan;
-  plan.model = (!model || model->empty() || *model == "whisper-1") ? "gpt-4o-transcribe" : *model;
-  if (provider.value_or("openai") != "openai") {
+  // The default model transcribes chunks only; it, like a missing or empty row, means this one.
+  plan.model = (!model || model->empty() || *model == setting_keys::kModelSttDefault)
+                   ? "gpt-4o-transcribe"
+                   : *model;
+  if (provider.value_or(std::string(setting_keys::kProviderDefault)) !=
+      setting_keys::kProviderDefault) {
     return AppError::invalid("Realtime transcription requires the OpenAI provider");
   }
   if (key) {

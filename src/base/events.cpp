@@ -23,6 +23,7 @@ const std::vector<EventSpec>& event_table() {
       {kProxyStream, Payload::Stream, {}},
       {kScanTrigger, Payload::None, {}},
       {kScreenWatch, Payload::Object, {watch::kHash, watch::kRevision, watch::kSettled}},
+      {kSettingsChanged, Payload::Object, {settings_changed::kFrom, settings_changed::kChanges}},
       {kSttChunk,
        Payload::Object,
        {chunk::kWavBase64, chunk::kSampleRate, chunk::kStartMs, chunk::kRms, chunk::kEndedBy}},

@@ -41,6 +41,7 @@ inline constexpr std::string_view kDownloadProgress = "localstt:download:progres
 inline constexpr std::string_view kDownloadDone = "localstt:download:done";
 inline constexpr std::string_view kDownloadError = "localstt:download:error";
 inline constexpr std::string_view kUpdaterProgress = "updater:progress";
+inline constexpr std::string_view kSettingsChanged = "settings:changed";
 
 // Payload keys.
 namespace chunk {
@@ -75,6 +76,10 @@ inline constexpr const char* kMessage = "message";
 inline constexpr const char* kPath = "path";
 inline constexpr const char* kSha256 = "sha256";
 }  // namespace download
+namespace settings_changed {
+inline constexpr const char* kFrom = "from";
+inline constexpr const char* kChanges = "changes";
+}  // namespace settings_changed
 namespace updater {
 inline constexpr const char* kRid = "rid";
 inline constexpr const char* kDownloaded = "downloaded";

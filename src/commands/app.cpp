@@ -1,5 +1,6 @@
 #include "commands/app.h"
 #include "commands/group.h"
+#include "commands/settings.h"
 
 #include <sys/stat.h>
 
@@ -113,11 +114,12 @@ Result<Json> launch_target(CommandContext& ctx, const Args& args) {
 
 Result<Json> screen_capture_set_hidden(CommandContext& ctx, const Args& args) {
   const bool hidden = args.boolean("hidden");
-  if (auto st =
-          store::settings_set(ctx.state->db, setting_keys::kCaptureHidden, hidden ? "1" : "0");
+  const std::string_view stored = hidden ? "1" : "0";
+  if (auto st = store::settings_set(ctx.state->db, setting_keys::kCaptureHidden, stored);
       !st.ok()) {
     return st.error();
   }
+  emit_setting_changed(ctx.app, ctx.window, setting_keys::kCaptureHidden, stored);
   ctx.app.set_capture_hidden("main", hidden);
   ctx.app.set_capture_hidden("assistant", true);
   return Json(nullptr);

@@ -1,10 +1,21 @@
 #include "commands/settings.h"
 #include "commands/group.h"
 
+#include "base/app_handle.h"
+#include "base/event_sink.h"
+#include "base/events.h"
 #include "state/app_state.h"
 #include "store/settings.h"
 
 namespace bml::commands {
+
+void emit_setting_changed(EventSink& sink, std::string_view window, std::string_view key,
+                          std::string_view value) {
+  namespace k = events::settings_changed;
+  sink.emit(events::kSettingsChanged,
+            Json{{k::kFrom, std::string(window)},
+                 {k::kChanges, Json{{std::string(key), std::string(value)}}}});
+}
 
 namespace {
 
@@ -24,7 +35,11 @@ Result<Json> settings_get(CommandContext& ctx, const Args& args) {
 }
 
 Result<Json> settings_set(CommandContext& ctx, const Args& args) {
-  return null_or(store::settings_set(ctx.state->db, args.text("key"), args.text("value")));
+  const std::string& key = args.text("key");
+  const std::string& value = args.text("value");
+  if (auto st = store::settings_set(ctx.state->db, key, value); !st.ok()) return st.error();
+  emit_setting_changed(ctx.app, ctx.window, key, value);
+  return Json(nullptr);
 }
 
 Result<Json> settings_all(CommandContext& ctx, const Args&) {

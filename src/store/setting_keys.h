@@ -1,6 +1,6 @@
-// The keys of the settings and secrets that native code reads or writes. The pages own the
-// settings table; the test build's table printer lists these so that the contract test finds
-// each one there.
+// The keys of the settings and secrets that native code reads or writes, and the defaults it
+// reads for missing rows. The pages own the settings table; the test build's table printer
+// lists these so that the contract test finds each one there, with the same default.
 #pragma once
 
 #include <array>
@@ -22,6 +22,16 @@ inline constexpr std::string_view kAccountRefresh = "account.refresh";
 
 inline constexpr std::array kSettings = {kProvider,     kModelStt,   kLanguage,     kSttPrompt,
                                          kVadEagerness, kFeatureDsp, kCaptureHidden};
+
+// The defaults native code reads for a missing row, each the page table's default of its key.
+struct SettingDefault {
+  std::string_view key;
+  std::string_view value;
+};
+inline constexpr std::string_view kProviderDefault = "openai";
+inline constexpr std::string_view kModelSttDefault = "whisper-1";
+inline constexpr std::array kDefaults = {SettingDefault{kProvider, kProviderDefault},
+                                         SettingDefault{kModelStt, kModelSttDefault}};
 inline constexpr std::array kSecrets = {kApiKey, kAccountToken, kAccountRefresh};
 
 }  // namespace bml::setting_keys

@@ -11,7 +11,11 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "store/secrets.h"
 #include "store_fixture.h"
@@ -124,6 +128,95 @@ TEST_F(SettingsTest, RowsWrittenFromOutsideAreReadSafely) {
   EXPECT_TRUE(ok("settings_get", {{"key", "null.plain"}}).is_null());
   EXPECT_EQ(ok("settings_get", {{"key", "null.secret"}}), "__redacted__");
   EXPECT_EQ(key_store->finds(), 0);  // no secret was decrypted, so no key was needed
+}
+
+// Records each event with the row its change names as a second connection to the file reads
+// it at that moment: a value sent before its write committed would read as missing or old.
+class CommittedReadingHandle final : public AppHandle {
+ public:
+  struct Seen {
+    std::string name;
+    Json payload;
+    std::optional<std::string> committed;
+  };
+  explicit CommittedReadingHandle(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+
+  void emit(std::string_view event, const Json& payload) override {
+    std::optional<std::string> committed;
+    if (payload.contains("changes") && payload["changes"].size() == 1) {
+      auto db = store::Database::open(db_path_);
+      EXPECT_TRUE(db.ok());
+      if (db.ok()) {
+        committed = store::read_plain_setting(*db, payload["changes"].begin().key());
+      }
+    }
+    std::lock_guard lock(mu_);
+    seen_.push_back({std::string(event), payload, std::move(committed)});
+  }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  void exit(int) override {}
+
+  std::vector<Seen> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  std::filesystem::path db_path_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;  // guarded by mu_
+};
+
+// A command from the window `window`, through a dispatcher over `app`.
+Reply call_from(Dispatcher& d, const std::string& window, const std::string& name, Json args) {
+  std::promise<Reply> settled;
+  CommandRequest req{name, std::move(args), window,
+                     Resolver([&](Reply r) { settled.set_value(std::move(r)); })};
+  EXPECT_TRUE(d.invoke_handler(req)) << name;
+  return settled.get_future().get();
+}
+
+TEST_F(SettingsTest, EveryNativeWriteTellsTheWindowsAfterItCommittedNamingTheWriter) {
+  CommittedReadingHandle handle(dir.path() / "brindlemark.db");
+  Dispatcher d(
+      handle, [this] { return state.get(); }, 2);
+  const auto changed = [](const std::string& from, const std::string& key,
+                          const std::string& value) {
+    return Json{{"from", from}, {"changes", {{key, value}}}};
+  };
+
+  EXPECT_EQ(
+      call_from(d, "assistant", "settings_set", {{"key", "ai.answer.length"}, {"value", "bullet"}})
+          .kind,
+      Reply::Kind::Ok);
+  EXPECT_EQ(call_from(d, "main", "settings_set", {{"key", "ai.language"}, {"value", ""}}).kind,
+            Reply::Kind::Ok);
+  EXPECT_EQ(call_from(d, "main", "screen_capture_set_hidden", {{"hidden", false}}).kind,
+            Reply::Kind::Ok);
+  EXPECT_EQ(call_from(d, "assistant", "screen_capture_set_hidden", {{"hidden", true}}).kind,
+            Reply::Kind::Ok);
+  std::vector<CommittedReadingHandle::Seen> seen = handle.take();
+  ASSERT_EQ(seen.size(), 4u);
+  const std::pair<Json, std::string> expected[] = {
+      {changed("assistant", "ai.answer.length", "bullet"), "bullet"},
+      {changed("main", "ai.language", ""), ""},
+      {changed("main", "ui.captureHidden", "0"), "0"},
+      {changed("assistant", "ui.captureHidden", "1"), "1"},
+  };
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].name, "settings:changed");
+    EXPECT_EQ(seen[i].payload, expected[i].first) << seen[i].payload.dump();
+    EXPECT_EQ(seen[i].committed, expected[i].second) << seen[i].payload.dump();
+  }
+
+  // A refused write stores nothing and tells no one.
+  EXPECT_EQ(call_from(d, "main", "settings_set", {{"key", ""}, {"value", "x"}}).kind,
+            Reply::Kind::Failed);
+  EXPECT_EQ(call_from(d, "main", "settings_set", {{"key", "ai.apiKey"}, {"value", "sk-1"}}).kind,
+            Reply::Kind::Failed);
+  EXPECT_EQ(call_from(d, "main", "settings_set", {{"key", "a"}}).kind, Reply::Kind::Refused);
+  EXPECT_TRUE(handle.take().empty());
+  d.drain();
 }
 
 TEST_F(SettingsTest, CaptureSettingIsHiddenUnlessExactlyZero) {

@@ -5,9 +5,11 @@
 // reads. Run through `npm run test:contract` after the native test build.
 
 import { readFileSync } from "node:fs";
+import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
 import { EVENTS, NATIVE_EVENTS_READ, RUN_EVENT_NAMES, runEvents } from "../src/config/events";
+import { isProductionSource, loadAppProgram, srcRelative } from "./load-program";
 
 const tablePath = process.env.BML_COMMAND_TABLE;
 if (tablePath === undefined || tablePath === "") {
@@ -54,5 +56,41 @@ describe("events the page listens to", () => {
     // Sent by native code and named by the page, but not listened to by any page code.
     const unread = events.map((e) => e.name).filter((n) => named.has(n) && !(n in NATIVE_EVENTS_READ));
     expect(unread).toEqual([RUN_EVENT_NAMES.screenWatch]);
+  });
+});
+
+// The page's types of event payloads, by the event they are read from: their members are the
+// keys the page reads, so each must be in the list above and sent by native code.
+const PAYLOAD_TYPES: Readonly<Record<string, string>> = {
+  SttChunk: RUN_EVENT_NAMES.sttChunk,
+  TranscriptEvent: RUN_EVENT_NAMES.sttTranscript,
+};
+
+describe("payload types of the events the page listens to", () => {
+  const program = loadAppProgram();
+  const checker = program.getTypeChecker();
+  const declarations = new Map<string, ts.InterfaceDeclaration[]>();
+  for (const file of program.getSourceFiles()) {
+    if (file.isDeclarationFile || !isProductionSource(file.fileName)) continue;
+    for (const statement of file.statements) {
+      if (ts.isInterfaceDeclaration(statement) && statement.name.text in PAYLOAD_TYPES) {
+        const list = declarations.get(statement.name.text) ?? [];
+        list.push(statement);
+        declarations.set(statement.name.text, list);
+      }
+    }
+  }
+
+  it.each(Object.entries(PAYLOAD_TYPES))("%s has exactly the keys read of %s, each sent", (typeName, event) => {
+    const found = declarations.get(typeName) ?? [];
+    expect(found.map((d) => srcRelative(d.getSourceFile().fileName))).toHaveLength(1);
+    const [declaration] = found;
+    if (declaration === undefined) return;
+    const members = checker
+      .getTypeAtLocation(declaration)
+      .getProperties()
+      .map((p) => p.name);
+    expect([...members].sort()).toEqual([...(NATIVE_EVENTS_READ[event]?.keys ?? [])].sort());
+    expect(members.filter((k) => !byName.get(event)?.keys.includes(k))).toEqual([]);
   });
 });

@@ -13,7 +13,11 @@ if (tablePath === undefined || tablePath === "") {
 }
 
 const schema = z.object({
-  settingKeys: z.object({ settings: z.array(z.string().min(1)), secrets: z.array(z.string().min(1)) }),
+  settingKeys: z.object({
+    settings: z.array(z.string().min(1)),
+    secrets: z.array(z.string().min(1)),
+    defaults: z.record(z.string(), z.string()),
+  }),
 });
 const { settingKeys } = schema.parse(JSON.parse(readFileSync(tablePath, "utf8")));
 // The table's entries as written: `property: maker("key", ...)`; the secrets are `secret(...)`.
@@ -37,5 +41,19 @@ describe("setting keys of native code", () => {
 
   it("name as secrets exactly the table's secrets", () => {
     expect([...settingKeys.secrets].sort()).toEqual([...secretKeys].sort());
+  });
+});
+
+describe("defaults of native code", () => {
+  // Defaults written as a text literal: `property: maker("key", c.codec, "default"`; every
+  // default native code reads is one, so that the two are compared as written.
+  const literalDefaults = new Map(
+    [...tableSource.matchAll(/^\s+\w+: \w+\("([^"]+)", c\.\w+, "([^"]*)"/gm)].map(([, key, value]) => [key, value]),
+  );
+
+  it("are the settings table's defaults of their keys", () => {
+    const defaults = Object.entries(settingKeys.defaults);
+    expect([defaults.length > 0, literalDefaults.get("ai.model.chat")]).toEqual([true, "gpt-4o"]);
+    expect(defaults.filter(([key, value]) => literalDefaults.get(key) !== value)).toEqual([]);
   });
 });

@@ -58,6 +58,7 @@ export const NATIVE_EVENTS_READ: Readonly<Record<string, { payload: NativePayloa
   [RUN_EVENT_NAMES.audioLevel]: { payload: "object", keys: ["rms"] },
   [RUN_EVENT_NAMES.proxyStream]: { payload: "stream", keys: [] },
   [EVENTS.deepLinkAuth]: { payload: "object", keys: ["code", "error"] },
+  [EVENTS.settingsChanged]: { payload: "object", keys: ["from", "changes"] },
   [EVENTS.scanTrigger]: { payload: "none", keys: [] },
   [EVENTS.answerNow]: { payload: "none", keys: [] },
   [EVENTS.localSttDownloadProgress]: { payload: "object", keys: ["label", "received", "total"] },

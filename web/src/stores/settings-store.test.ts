@@ -79,6 +79,19 @@ describe("refresh read rules", () => {
     expect(store()).toMatchObject({ loaded: false, modelChat: "gpt-4o" });
   });
 
+  it("reads each setting by property: its value, or the text as stored and nothing without a row", async () => {
+    await refreshWith({ "ai.language": "auto", "ai.model.router": "", "ui.scanMonitor": "2", "ai.stt.prompt": "T" });
+    const s = store();
+    expect([s.read("language"), s.storedText("language")]).toEqual([undefined, "auto"]);
+    expect([s.read("modelRouter"), s.storedText("modelRouter")]).toEqual(["", ""]);
+    expect([s.read("modelStt"), s.storedText("modelStt")]).toEqual(["whisper-1", undefined]);
+    expect([s.read("scanMonitor"), s.read("sttPrompt"), s.read("sttEchoNames")]).toEqual([2, "T", undefined]);
+    // A value a native command stored is applied in its stored form.
+    s.applyWritten({ screenCaptureHidden: false, scanMonitor: undefined });
+    expect([store().screenCaptureHidden, store().storedText("screenCaptureHidden")]).toEqual([false, "0"]);
+    expect([store().scanMonitor, store().storedText("scanMonitor")]).toEqual([undefined, ""]);
+  });
+
   it("in a plain browser only marks the store loaded", async () => {
     await store().refresh();
     expect(store()).toMatchObject({ ...INITIAL_SETTINGS, loaded: true });
@@ -256,11 +269,23 @@ describe("setters", () => {
 });
 
 describe("two windows", () => {
+  // The two windows' stores share one fake bridge here; `inWindow` makes the calls in between
+  // come from the window labelled `label`, as the native side sees them.
+  let native: FakeNative;
+  const inWindow = async <T>(label: string, act: () => Promise<T>): Promise<T> => {
+    native.bridge.label = label;
+    try {
+      return await act();
+    } finally {
+      native.bridge.label = "main";
+    }
+  };
+
   it("a value written in one window's store is what the other's reads next, until it stops following", async () => {
-    const native: FakeNative = installFakeNative();
+    native = installFakeNative();
     const main = createSettingsStore();
     const overlay = createSettingsStore();
-    const stops = await Promise.all([main.followOtherWindows(), overlay.followOtherWindows()]);
+    const stops = await Promise.all([main.followOtherWindows(), inWindow("assistant", overlay.followOtherWindows)]);
     await Promise.all([main.getState().refresh(), overlay.getState().refresh()]);
     await main.getState().setSettings({ answerLength: "bullet", modelChat: "gpt-4.1", language: "de-DE" });
     await expect.poll(() => overlay.getState().answerLength).toBe("bullet");
@@ -269,7 +294,9 @@ describe("two windows", () => {
       overlay.getState().language,
       overlay.getState().stored["ai.language"],
     ]).toEqual(["gpt-4.1", "de-DE", "de-DE"]);
-    await overlay.getState().setSettings({ overlayOpacity: "0.6", scanModelEnabled: true });
+    await inWindow("assistant", () =>
+      overlay.getState().setSettings({ overlayOpacity: "0.6", scanModelEnabled: true }),
+    );
     await expect.poll(() => main.getState().overlayOpacity).toBe("0.6");
     expect(main.getState().scanModelEnabled).toBe(true);
     // A change event that is no store's is ignored.
@@ -280,5 +307,24 @@ describe("two windows", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(overlay.getState().answerLength).toBe("bullet");
     expect(native.settings.get("ai.answer.length")).toBe("short");
+  });
+
+  it("takes the other windows' writes as the native side tells them, and skips its own window's echo", async () => {
+    native = installFakeNative("assistant");
+    const overlay = createSettingsStore();
+    const stop = await overlay.followOtherWindows();
+    native.bridge.deliver("settings:changed", { from: "main", changes: { "ui.captureHidden": "0" } });
+    native.bridge.deliver("settings:changed", { from: "main", changes: { "ai.triage.threshold": "0.7" } });
+    expect(overlay.getState()).toMatchObject({ screenCaptureHidden: false, triageThreshold: 0.7 });
+    expect(overlay.getState().stored).toEqual({ "ui.captureHidden": "0", "ai.triage.threshold": "0.7" });
+    // What this window wrote is in its store already; an echo of its own, applied late, could
+    // undo a newer value.
+    await overlay.getState().setSettings({ answerTone: "friendly" });
+    native.bridge.deliver("settings:changed", { from: "assistant", changes: { "ai.answer.tone": "warm" } });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(overlay.getState().answerTone).toBe("friendly");
+    // The page itself sends no event of its own for a write: the native side tells the others.
+    expect(native.emitted).toEqual([]);
+    stop();
   });
 });

@@ -1,14 +1,16 @@
 // The window's settings store: loaded from the native side by `refresh` and changed only
 // through its actions, each of which writes through the facade first and touches the store
 // only after the write succeeded. It is the page's one way to read and write settings; each
-// window has its own, kept in step with the others' writes by "settings:changed".
+// window has its own, kept in step with the others' writes by the "settings:changed" that
+// native code sends once each write has committed.
 // Invariant: providerReady === hasApiKey || accountConnected.
 
 import { create } from "zustand";
 import { assertAccountBaseUrl } from "@/settings/account-base-url";
 import { EVENTS } from "@/config/events";
-import { api, emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
+import { api, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { getCurrentWindow } from "@/shell";
 import {
   FEATURE_PROPERTIES,
   REDACTED,
@@ -16,9 +18,12 @@ import {
   SETTING_KEYS as K,
   fieldsFromSettings,
   normalizeSetting,
+  readSetting,
   type FeatureFlag,
   type FeatureProperty,
   type FieldProperty,
+  type SettingProperty,
+  type SettingValue,
   type SettingsChange,
   type SettingsFields,
   type SettingsMap,
@@ -36,7 +41,7 @@ export interface SettingsValues extends SettingsFields {
   platform: string;
   /**
    * The stored texts under their keys, as last loaded or written (a key without a row is
-   * missing): for the readers to whom a missing row differs from its default.
+   * missing); read by property through `read` and `storedText`.
    */
   stored: SettingsMap;
 }
@@ -45,6 +50,13 @@ export type ModelKind = "chat" | "embed" | "stt" | (string & {});
 
 export interface SettingsActions {
   refresh: () => Promise<void>;
+  /** The value of `property` as last loaded or written; its default when it has no row. */
+  read: <P extends SettingProperty>(property: P) => SettingValue<P>;
+  /**
+   * The text stored for `property`, undefined when it has no row: for the readers to whom a
+   * missing row differs from its default, or who take the text as it was chosen.
+   */
+  storedText: (property: SettingProperty) => string | undefined;
   /**
    * Writes each changed setting in the order given, by the table's write rule, then applies
    * them all in one update. A failed write rejects and leaves the store as it was; the keys
@@ -79,6 +91,8 @@ export interface SettingsActions {
    * native command) without writing them.
    */
   applyStored: (changes: SettingsMap) => void;
+  /** Applies values that a native command of this window has stored itself (in stored form). */
+  applyWritten: (change: SettingsChange) => void;
   setApiKey: (key: string) => Promise<void>;
   clearApiKey: () => Promise<void>;
   setAccountBaseUrl: (url: string) => Promise<void>;
@@ -108,7 +122,7 @@ export const INITIAL_SETTINGS: SettingsValues = {
   stored: {},
 };
 
-/** What "settings:changed" carries: the sending store and the texts it stored, by key. */
+/** What "settings:changed" carries: the label of the writing window and the texts stored, by key. */
 export interface SettingsChangedPayload {
   from: string;
   changes: Record<string, string>;
@@ -137,8 +151,6 @@ export function setAccountStartupStep(step: (() => Promise<void>) | null): void 
 
 /** A settings store of its own (each window has one: `useSettingsStore`). */
 export function createSettingsStore() {
-  // Tells this store's own writes from the other windows' in "settings:changed".
-  const storeId = crypto.randomUUID();
   const store = create<SettingsState>()((set, get) => {
     /** One setting through the generic setter. */
     const one = <P extends FieldProperty | FeatureProperty>(property: P, value: SettingsChange[P]) =>
@@ -172,6 +184,10 @@ export function createSettingsStore() {
         }
       },
 
+      read: (property) => readSetting(get().stored, property),
+
+      storedText: (property) => get().stored[SETTINGS[property].key],
+
       async setSettings(change) {
         // Values are checked by the types of `change`; inside the loop they are one of many.
         const fields: Record<string, unknown> = {};
@@ -197,7 +213,6 @@ export function createSettingsStore() {
           ...(featureChanged ? { features: { ...state.features, ...features } } : {}),
           stored: { ...state.stored, ...texts },
         }));
-        if (writes.length > 0) emitEvent(EVENTS.settingsChanged, { from: storeId, changes: texts });
       },
 
       applyStored(changes) {
@@ -205,6 +220,16 @@ export function createSettingsStore() {
           const stored = { ...state.stored, ...changes };
           return { ...fieldsFromSettings(stored), stored };
         });
+      },
+
+      applyWritten(change) {
+        const texts = Object.fromEntries(
+          (Object.entries(change) as [keyof SettingsChange, never][]).map(([property, value]) => {
+            const def = SETTINGS[property];
+            return [def.key, (def.codec.encode as (v: unknown) => string)(value)];
+          }),
+        );
+        get().applyStored(texts);
       },
 
       setProvider: (provider) => one("provider", provider),
@@ -266,8 +291,10 @@ export function createSettingsStore() {
    */
   async function followOtherWindows(): Promise<UnlistenFn> {
     if (!isDesktopShell()) return () => undefined;
+    // This window's own writes are in the store already, applied when each one succeeded.
+    const own = getCurrentWindow().label;
     return listenEvent(EVENTS.settingsChanged, (payload) => {
-      if (isSettingsChanged(payload) && payload.from !== storeId) store.getState().applyStored(payload.changes);
+      if (isSettingsChanged(payload) && payload.from !== own) store.getState().applyStored(payload.changes);
     });
   }
 

@@ -7,6 +7,8 @@ export interface BridgeCall {
 }
 
 export interface FakeBridge extends BmlBridge {
+  /** The calling window's label; a test that plays two windows switches it between their calls. */
+  label: string;
   readonly calls: BridgeCall[];
   /** Answers each call; resolves with null unless replaced. */
   reply: (command: string, args: object | undefined) => Promise<unknown>;

@@ -1,7 +1,8 @@
 // An in-memory stand-in for the native core behind the fake bridge: the settings and secret
-// commands with the store's rules (a plain read of a secret row gives "__redacted__"), the
-// entity commands, app_info, the event service broadcasting to the page's listeners, the window
-// service, and a scriptable updater. Failures can be injected per command.
+// commands with the store's rules (a plain read of a secret row gives "__redacted__"; a plain
+// write is told to every window with "settings:changed"), the entity commands, app_info, the
+// event service broadcasting to the page's listeners, the window service, and a scriptable
+// updater. Failures can be injected per command.
 
 /* eslint-disable @typescript-eslint/only-throw-error, @typescript-eslint/prefer-promise-reject-errors --
    the real bridge rejects with plain texts and {code, message} records, never Error objects */
@@ -80,6 +81,11 @@ export function installFakeNative(label = "main"): FakeNative {
         if (key === "") throw invalid("key required");
         if (secrets.has(key)) throw invalid(`${key} is a secret; store it with secret_set`);
         settings.set(key, value);
+        // As the native command does once the row is written, naming the calling window.
+        const changed = { from: bridge.label, changes: { [key]: value } };
+        queueMicrotask(() => {
+          bridge.deliver("settings:changed", changed);
+        });
         return null;
       },
     ],

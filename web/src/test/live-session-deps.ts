@@ -4,6 +4,7 @@
 import { vi } from "vitest";
 import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
 import type { LiveSessionDeps } from "@/live/engine/session";
+import { readSetting } from "@/settings/settings-keys";
 
 export interface HeldAnswer {
   question: string;
@@ -40,7 +41,7 @@ export function fakeLiveSessionDeps(over: Partial<LiveSessionDeps> = {}) {
     }),
     smartTriage: () => false,
     providerReady: () => true,
-    getSetting: () => Promise.resolve(null),
+    getSetting: (property) => Promise.resolve(readSetting({}, property)),
     getSecret: () => Promise.resolve(null),
     audioStart: () => Promise.resolve(null),
     audioStop: () => Promise.resolve(null),

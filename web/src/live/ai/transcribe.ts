@@ -11,7 +11,7 @@ import { api, type ProxyReply } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { READ_AHEAD_MS, ReadAhead } from "@/lib/read-ahead";
 import { apiLog, errorText } from "@/ai/api-log";
-import { DEFAULT_LOCAL_STT_BASE_URL, SETTING_KEYS as K } from "@/settings/settings-keys";
+import { SETTINGS, SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 
 export interface TranscriptionResult {
@@ -36,9 +36,9 @@ const languagePart = (chunk: Chunk) => (chunk.language !== undefined ? ` lang=${
 
 async function viaLocalServer(chunk: Chunk): Promise<TranscriptionResult> {
   const s = useSettingsStore.getState();
-  const base = (s.localSttBaseUrl || DEFAULT_LOCAL_STT_BASE_URL).replace(/\/+$/, "");
+  const base = (s.localSttBaseUrl || SETTINGS.localSttBaseUrl.default).replace(/\/+$/, "");
   // The log names the stored model; without one, the server program.
-  const model = s.stored[K.localSttModel] ?? "";
+  const model = s.storedText("localSttModel") ?? "";
   const entry = apiLog.begin({
     category: "stt",
     label: "Local STT transcribe",
@@ -148,11 +148,11 @@ async function viaOpenAi(chunk: Chunk, keyRead: Promise<string | null>): Promise
   const key = await keyRead;
   if (key === null || key === "") throw new Error("No API key configured for transcription.");
   const s = useSettingsStore.getState();
-  const provider = s.provider || "openai";
+  const provider = s.provider || SETTINGS.provider.default;
   if (provider !== "openai") {
     throw new Error(`Speech-to-text is not available for provider "${provider}". Use OpenAI for live transcription.`);
   }
-  const model = s.modelStt || "whisper-1";
+  const model = s.modelStt || SETTINGS.modelStt.default;
   const bytes = wavBytes(chunk.wavBase64);
   const form = new FormData();
   // A File appended as it is: a Blob given a name here is wrapped in a second File, work on

@@ -7,7 +7,7 @@ import { getProvider, parseModelJson, type AiProvider } from "@/ai";
 import { abortError } from "@/ai/errors";
 import { record } from "@/ai/json";
 import { isDesktopShell } from "@/lib/desktop";
-import { SETTING_KEYS as K } from "@/settings/settings-keys";
+import { SETTINGS } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { TRIAGE_SYSTEM_PROMPT } from "./prompts";
 import { TriageDecisionSchema, type TriageDecision } from "./triage-schema";
@@ -36,9 +36,9 @@ function normalized(value: unknown): unknown {
 
 function routerModel(provider: AiProvider): string | undefined {
   // The stored text, not the field: without a row the provider's own chat model is used.
-  const stored = useSettingsStore.getState().stored[K.modelRouter];
+  const stored = useSettingsStore.getState().storedText("modelRouter");
   if (stored !== undefined && stored !== "") return stored;
-  return provider.id === "openai" ? "gpt-4o-mini" : undefined;
+  return provider.id === "openai" ? SETTINGS.modelRouter.default : undefined;
 }
 
 export interface TriageOptions {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { readSetting } from "@/settings/settings-keys";
 import { createLiveEngine, DESKTOP_ONLY, FALLBACK_MESSAGE, toLanguageCode } from "./engine";
-import type { LiveEngineDeps, LiveSettings, LiveStartOptions } from "./types";
+import type { EngineSetting, LiveEngineDeps, LiveSettings, LiveStartOptions } from "./types";
 
 const BASE: LiveSettings = {
   hasApiKey: true,
@@ -37,7 +38,7 @@ function harness(settings: Partial<LiveSettings> = {}, stored: Record<string, st
   const deps = {
     isDesktopShell: vi.fn(() => true),
     settings: () => current,
-    getSetting: vi.fn((key: string) => Promise.resolve(stored[key] ?? null)),
+    getSetting: vi.fn(<P extends EngineSetting>(property: P) => Promise.resolve(readSetting(stored, property))),
     getSecret: vi.fn(() => Promise.resolve("tok")),
     audioStart: vi.fn((...args: unknown[]) => {
       order.push(`audio_start ${String(args[4])}`);

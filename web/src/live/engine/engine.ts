@@ -6,7 +6,7 @@
 // transcript intake, the session records and the wiring of the run's events.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { monitorIndex } from "@/settings/codecs";
+import { SETTING_KEYS } from "@/settings/settings-keys";
 import { createChunkTranscriber, SILENCE_RMS } from "./chunk-transcriber";
 import type { SessionContext } from "./context";
 import { listenToRun } from "./run-events";
@@ -14,12 +14,11 @@ import { createRunLifecycle } from "./run-lifecycle";
 import { createSessionRecords } from "./session-records";
 import { createSttPath, engineLabel, type RealtimeCredentials } from "./stt-path";
 import { createTranscriptIntake } from "./transcript-intake";
-import type { LiveEngineDeps, LiveStartOptions, LiveState } from "./types";
+import type { EngineSetting, LiveEngineDeps, LiveStartOptions, LiveState } from "./types";
 
 export { toLanguageCode } from "./chunk-transcriber";
 export { FALLBACK_MESSAGE } from "./stt-path";
 
-const REDACTED = "__redacted__";
 export const DESKTOP_ONLY = "Live capture requires the desktop app.";
 
 const INITIAL_LIVE_STATE: LiveState = {
@@ -93,10 +92,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     intake.disposeTurns();
   };
 
-  const readSetting = async (key: string) => {
-    const value = await deps.getSetting(key).catch(() => null);
-    return value === null || value === REDACTED ? null : value;
-  };
+  const readSetting = <P extends EngineSetting>(property: P) => deps.getSetting(property).catch(() => undefined);
 
   const fail = (e: unknown) => {
     publish({ error: errorMessage(e), status: "error" });
@@ -118,9 +114,9 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     context = options.context ?? null;
     chunks.reset();
     const at0 = run.epoch;
-    const sttPrompt = await readSetting("ai.stt.prompt");
-    const echoNames = await readSetting("ai.stt.echoNames");
-    intake.setEchoFilter(sttPrompt, echoNames);
+    const sttPrompt = await readSetting("sttPrompt");
+    const echoNames = await readSetting("sttEchoNames");
+    intake.setEchoFilter(sttPrompt ?? null, echoNames ?? null);
     if (at0 !== run.epoch) return;
     run.running = true;
     clearPush();
@@ -176,7 +172,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       if (mode === "realtime") path.armWatchdog();
       let credentials: RealtimeCredentials | null = null;
       if (managed) {
-        const token = await deps.getSecret("account.token").catch(() => null);
+        const token = await deps.getSecret(SETTING_KEYS.accountToken).catch(() => null);
         if (at !== run.epoch) return;
         if (token) {
           credentials = {
@@ -193,7 +189,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
         return;
       }
       if (s.watchScreen) {
-        const index = monitorIndex.read((await readSetting("ui.scanMonitor")) ?? undefined, undefined) ?? null;
+        const index = (await readSetting("scanMonitor")) ?? null;
         await deps.screenWatchStart(run.runId, index).catch(() => undefined);
         if (at !== run.epoch) return;
       }

@@ -57,15 +57,14 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     },
     smartTriage: () => store().smartTriage,
     providerReady: () => store().providerReady,
-    // From the window's settings store, which holds every stored text; one read at session
-    // start waits for its first load.
-    getSetting: async (key) => {
+    // From the window's settings store; one read at session start waits for its first load.
+    getSetting: async (property) => {
       if (!store().loaded)
         await useSettingsStore
           .getState()
           .refresh()
           .catch(() => undefined);
-      return store().stored[key] ?? null;
+      return store().read(property);
     },
     getSecret: (key) => api.secrets.get(key),
     audioStart: (runId, source, deviceName, chunkMs, mode, realtime) =>

@@ -2,6 +2,7 @@
 // real-time run falls back to chunked once, for good: when its start is refused, when the
 // native side reports an error or a stop, or when its watchdog sees audio but no transcript.
 
+import { SETTINGS } from "@/settings/settings-keys";
 import type { AudioSource, LiveEngineDeps, LiveSettings, SttEngine } from "./types";
 import type { RunLifecycle } from "./run-lifecycle";
 
@@ -50,7 +51,7 @@ export interface SttPath {
 }
 
 export function chunkedLabel(s: LiveSettings): SttEngine {
-  return { label: `Cloud · ${s.modelStt || "whisper-1"}`, local: false };
+  return { label: `Cloud · ${s.modelStt || SETTINGS.modelStt.default}`, local: false };
 }
 
 export function engineLabel(s: LiveSettings, mode: SttMode): SttEngine {

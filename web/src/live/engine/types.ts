@@ -3,6 +3,7 @@
 // none of them imports the engine back.
 
 import type { LiveSession } from "@/data/schemas";
+import type { SettingValue } from "@/settings/settings-keys";
 import type { SessionContext } from "./context";
 
 export type LiveStatus = "idle" | "starting" | "active" | "error";
@@ -86,10 +87,14 @@ export interface LogFields {
 
 type Unlisten = () => void;
 
+/** The settings the engine reads at a start. */
+export type EngineSetting = "sttPrompt" | "sttEchoNames" | "scanMonitor";
+
 export interface LiveEngineDeps {
   isDesktopShell(): boolean;
   settings(): LiveSettings;
-  getSetting(key: string): Promise<string | null>;
+  /** A setting's value once the settings are loaded; its default when it cannot be read. */
+  getSetting<P extends EngineSetting>(property: P): Promise<SettingValue<P>>;
   getSecret(key: string): Promise<string | null>;
   audioStart(
     runId: string,

@@ -1,7 +1,8 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { JdSchema, ProfileSchema, type Goal } from "@/data/schemas";
-import { useInterviewContext, type InterviewContextDeps } from "./use-interview-context";
+import { SETTING_KEYS } from "@/settings/settings-keys";
+import { useInterviewContext, type ContextSetting, type InterviewContextDeps } from "./use-interview-context";
 
 function fakeDeps(opts: { goals?: Goal[]; language?: string | null } = {}) {
   const profiles = [
@@ -34,9 +35,10 @@ function fakeDeps(opts: { goals?: Goal[]; language?: string | null } = {}) {
       return Promise.resolve(g);
     }),
     getActiveProfile: () => Promise.resolve(profiles[1] ?? null),
-    getSetting: (key: string) => Promise.resolve(settings.get(key) ?? null),
-    setSetting: (key: string, value: string) => {
-      settings.set(key, value);
+    // The stored rows by key, as the settings store holds them.
+    getSetting: (property: ContextSetting) => Promise.resolve(settings.get(SETTING_KEYS[property]) ?? null),
+    setSetting: (property: ContextSetting, value: string) => {
+      settings.set(SETTING_KEYS[property], value);
       return Promise.resolve(null);
     },
     uploadCv: () => Promise.reject(new Error("No readable text found — try a text-based PDF, .docx, or .txt.")),

@@ -7,7 +7,6 @@ import { CV_IMPORT_ERRORS, importCvFile } from "@/cv/cv-import";
 import { embedText, embedTexts } from "@/ai/embed";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import type { Goal, Jd, Profile } from "@/data/schemas";
-import { SETTING_KEYS } from "@/settings/settings-keys";
 import { newId, nowIso } from "@/lib/utils";
 import {
   buildEchoNames,
@@ -26,18 +25,15 @@ export interface InterviewContextDeps extends ContextDeps {
   listGoals(): Promise<Goal[]>;
   putGoal(goal: Goal): Promise<unknown>;
   getActiveProfile(): Promise<Profile | null>;
-  getSetting(key: string): Promise<string | null>;
-  setSetting(key: string, value: string): Promise<unknown>;
+  /** The stored text of a setting of the preparation, null without a row. */
+  getSetting(property: ContextSetting): Promise<string | null>;
+  setSetting(property: ContextSetting, value: string): Promise<unknown>;
   uploadCv(file: File): Promise<Profile>;
   nowIso(): string;
 }
 
-/** The settings the preparation writes, by key. */
-const CONTEXT_SETTINGS = {
-  [SETTING_KEYS.language]: "language",
-  [SETTING_KEYS.sttPrompt]: "sttPrompt",
-  [SETTING_KEYS.sttEchoNames]: "sttEchoNames",
-} as const;
+/** The settings the preparation reads and writes. */
+export type ContextSetting = "language" | "sttPrompt" | "sttEchoNames";
 
 export const desktopContextDeps = (): InterviewContextDeps => ({
   repos,
@@ -49,13 +45,8 @@ export const desktopContextDeps = (): InterviewContextDeps => ({
   listGoals: () => goalRepo.list(),
   putGoal: (goal) => goalRepo.put(goal),
   getActiveProfile,
-  getSetting: (key) => Promise.resolve(useSettingsStore.getState().stored[key] ?? null),
-  setSetting: (key, value) => {
-    const property = CONTEXT_SETTINGS[key as keyof typeof CONTEXT_SETTINGS] as
-      (typeof CONTEXT_SETTINGS)[keyof typeof CONTEXT_SETTINGS] | undefined;
-    if (property === undefined) return Promise.reject(new Error(`Not a setting of the interview context: ${key}`));
-    return useSettingsStore.getState().setSettings({ [property]: value });
-  },
+  getSetting: (property) => Promise.resolve(useSettingsStore.getState().storedText(property) ?? null),
+  setSetting: (property, value) => useSettingsStore.getState().setSettings({ [property]: value }),
   uploadCv: uploadCvForLive,
 });
 
@@ -106,7 +97,7 @@ export function useInterviewContext(makeDeps: () => InterviewContextDeps = deskt
   const setLanguage = useCallback(
     (value: string) => {
       setLanguageState(value);
-      void deps.setSetting("ai.language", value === "auto" ? "" : value).catch(() => undefined);
+      void deps.setSetting("language", value === "auto" ? "" : value).catch(() => undefined);
     },
     [deps],
   );
@@ -116,7 +107,7 @@ export function useInterviewContext(makeDeps: () => InterviewContextDeps = deskt
     void (async () => {
       const lists = await refresh();
       if (!mounted.current) return;
-      const stored = await deps.getSetting("ai.language").catch(() => null);
+      const stored = await deps.getSetting("language").catch(() => null);
       if (stored) setLanguage(stored);
       const fallback = lists.profiles.find((p) => p.isActive) ?? lists.profiles[0];
       try {
@@ -178,16 +169,16 @@ export function useInterviewContext(makeDeps: () => InterviewContextDeps = deskt
       const roleContext = summarizeJdForRole(jd);
       const trimmed = instruction.trim();
       const profile = profileId ? await deps.repos.profiles.get(profileId).catch(() => null) : null;
-      await deps.setSetting("ai.stt.prompt", buildTerminologyPrompt(profile, jd)).catch(() => undefined);
-      await deps.setSetting("ai.stt.echoNames", buildEchoNames(profile, jd)).catch(() => undefined);
-      const stored = await deps.getSetting("ai.language").catch(() => null);
+      await deps.setSetting("sttPrompt", buildTerminologyPrompt(profile, jd)).catch(() => undefined);
+      await deps.setSetting("sttEchoNames", buildEchoNames(profile, jd)).catch(() => undefined);
+      const stored = await deps.getSetting("language").catch(() => null);
       const chosen =
         stored && stored.trim() !== "" && stored !== "__redacted__"
           ? stored.trim()
           : language === "auto"
             ? ""
             : language;
-      await deps.setSetting("ai.language", chosen).catch(() => undefined);
+      await deps.setSetting("language", chosen).catch(() => undefined);
       void deps
         .putGoal({
           id: deps.newId(),

@@ -29,7 +29,6 @@ import type { AudioSource } from "@/live/engine/types";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
-import { SETTING_KEYS } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { openAssistantWindow } from "@/windows/assistant-window";
 import {
@@ -133,7 +132,7 @@ export function LiveInterviewPage() {
   // The one chosen here shows at once, before (and whether or not) its write lands.
   const [chosenLanguage, setChosenLanguage] = useState<string | null>(null);
   // As stored: a locale, a two-letter code, "auto" or an empty text (none chosen yet).
-  const language = chosenLanguage ?? settings.stored[SETTING_KEYS.language] ?? "";
+  const language = chosenLanguage ?? settings.storedText("language") ?? "";
   const [pageError, setPageError] = useState<string | null>(null);
   const [verifying, setVerifying] = useState(false);
   const { inputs, outputs } = usePageSetup();

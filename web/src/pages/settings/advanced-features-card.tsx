@@ -17,7 +17,6 @@ import { useFollowedText } from "./use-followed-text";
 
 export interface AdvancedFeature {
   flag: FeatureFlag;
-  key: string;
   title: string;
   description: string;
   icon: IconName;
@@ -26,7 +25,6 @@ export interface AdvancedFeature {
 const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   {
     flag: "piiRedaction",
-    key: "feature.piiRedaction",
     title: "PII redaction in logs",
     description:
       "Mask emails, phone numbers, card numbers and API tokens on the Logs page and in exports, so a CV's contact details or a pasted credential never sits in plain text.",
@@ -34,14 +32,12 @@ const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   },
   {
     flag: "budgetAlerts",
-    key: "feature.budgetAlerts",
     title: "Budget alerts",
     description: "Cap and watch session spend — the Logs cost meter turns red once the estimated cost passes your cap.",
     icon: "gauge",
   },
   {
     flag: "dsp",
-    key: "feature.dsp",
     title: "Noise suppression (DSP)",
     description:
       "Applies a lightweight noise gate + DC-offset removal to captured audio before transcription, quieting background hiss between words for cleaner transcripts in noisy rooms. Real-time, dependency-free. Takes effect on the next Start.",
@@ -49,7 +45,6 @@ const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   },
   {
     flag: "diarization",
-    key: "feature.diarization",
     title: "Speaker separation (beta)",
     description:
       "Heuristic: tags interviewer turns as Speaker 1/2 after long pauses (rough panel-interview hint, shown in the live transcript). Display-only — never changes answers. True acoustic diarization is a future upgrade.",
@@ -57,7 +52,6 @@ const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   },
   {
     flag: "localWhisper",
-    key: "feature.localWhisper",
     title: "Local transcription (offline)",
     description:
       "Send audio to your own OpenAI-compatible STT server (whisper.cpp `server`, faster-whisper-server, LocalAI) instead of OpenAI — free, offline, private. Speed + language coverage depend on the model you run (multilingual models cover ~99 languages incl. Azerbaijani). Live uses chunked mode in this mode (realtime is OpenAI-only).",
@@ -65,7 +59,6 @@ const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   },
   {
     flag: "recordReplay",
-    key: "feature.recordReplay",
     title: "Record & replay sessions",
     description:
       "Re-run a past live session's interviewer questions through the current answer engine — to reproduce a bug or check changes against a real interview. Adds a “Lab” page (System).",
@@ -73,7 +66,6 @@ const ADVANCED_FEATURES: readonly AdvancedFeature[] = [
   },
   {
     flag: "evalHarness",
-    key: "feature.evalHarness",
     title: "Answer-quality eval",
     description:
       "Run sample questions through the answer engine and auto-score them (relevance, honesty, structure…), so you can tell whether a change made answers better or worse. Adds a “Lab” page (System).",

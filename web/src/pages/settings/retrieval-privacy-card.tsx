@@ -8,7 +8,6 @@ import { Input } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
-import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { captureHint, parseThreshold } from "./settings-rules";
 import { useAppInfo } from "./use-app-info";
@@ -17,7 +16,6 @@ import { useFollowedText } from "./use-followed-text";
 export function RetrievalPrivacyCard() {
   const threshold = useSettingsStore((s) => s.retrievalThreshold);
   const telemetry = useSettingsStore((s) => s.telemetry);
-  const refresh = useSettingsStore((s) => s.refresh);
   const setSettings = useSettingsStore((s) => s.setSettings);
   // On when the window is shown in captures; the choice made here shows before it lands.
   const storedShown = useSettingsStore((s) => isDesktopShell() && !s.screenCaptureHidden);
@@ -27,13 +25,9 @@ export function RetrievalPrivacyCard() {
   const [thresholdText, setThresholdText] = useFollowedText(String(threshold));
   const desktop = isDesktopShell();
 
-  const writeAndRefresh = async (change: Parameters<typeof setSettings>[0]) => {
-    await setSettings(change);
-    await refresh();
-  };
   const saveThreshold = () => {
     const value = parseThreshold(thresholdText);
-    if (value !== null) void writeAndRefresh({ retrievalThreshold: value }).catch(() => undefined);
+    if (value !== null) void setSettings({ retrievalThreshold: value }).catch(() => undefined);
   };
   const changeCapture = (shown: boolean) => {
     const previous = captureShown;
@@ -41,7 +35,7 @@ export function RetrievalPrivacyCard() {
     // The native command stores the setting itself; the store learns it once that is done.
     api.screen.setCaptureHidden(!shown).then(
       () => {
-        useSettingsStore.getState().applyStored({ [K.screenCaptureHidden]: shown ? "0" : "1" });
+        useSettingsStore.getState().applyWritten({ screenCaptureHidden: !shown });
       },
       () => {
         setCaptureShown(previous);
@@ -85,7 +79,7 @@ export function RetrievalPrivacyCard() {
           <Switch
             aria-label="Anonymous telemetry"
             checked={telemetry}
-            onCheckedChange={(on) => void writeAndRefresh({ telemetry: on }).catch(() => undefined)}
+            onCheckedChange={(on) => void setSettings({ telemetry: on }).catch(() => undefined)}
           />
         </div>
 
