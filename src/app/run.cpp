@@ -205,7 +205,7 @@ void run(int argc, char** argv) {
   shell.set_setup_hook([rt](Shell&) { return setup_app(kHotkeys, *rt); });
   shell.set_exit_callback([rt] {
     rt->instance->release();
-    // Before the children are ended: the spare's directory goes with it.
+    // Before the children are ended: the spare waiting for a call is ended and reaped.
     rt->runner->shut_down();
     on_run_event_exit(*rt->shell);
   });

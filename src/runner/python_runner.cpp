@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +21,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
 #include "runner/sandbox.h"
+#include "runner/syscall_filter.h"
 #include "util/thread_entry.h"
 #include "util/thread_name.h"
 #include "util/utf8.h"
@@ -35,13 +38,11 @@ namespace bml::runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 // A few bytes beyond the limit tell "longer than the limit" and finish a character cut there.
 constexpr std::size_t kKeepBytes = kOutputLimit + 4;
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
-// The interpreter's resource limits besides its CPU time.
-constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
+// The interpreter's resource limits besides its CPU time and address space (runner/sandbox.h).
 constexpr rlim_t kFileSize = rlim_t{16} << 20;
 constexpr rlim_t kOpenFiles = 64;
 
@@ -58,58 +59,25 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The private working directory: 0700 from mkdtemp, removed with everything in it.
-class TempDir {
- public:
-  static Result<TempDir> create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string tmpl = (base / "bml-run-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      return AppError::io(std::string("temporary directory: ") + std::strerror(errno));
-    }
-    return TempDir(fs::path(tmpl));
+// A run directory's name: it exists only inside its sandbox, and a new name for each sandbox
+// tells one run from the next.
+std::string run_dir_name() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto now = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    std::memcpy(bytes, &now, sizeof bytes);
   }
-  TempDir(TempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  TempDir& operator=(TempDir&&) = delete;
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    // The program may have taken the write bit off its own folders; give it back first.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) {
-        ::chmod(it->path().c_str(), 0700);
-      }
-    }
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempDir(fs::path p) : path_(std::move(p)) {}
-  fs::path path_;
-};
-
-// `owner`, when set, becomes the file's user and group.
-Status write_file_private(const fs::path& path, std::string_view bytes,
-                          std::optional<uid_t> owner) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return AppError::io(std::string("write program: ") + std::strerror(errno));
-  if (owner && ::fchown(fd.get(), *owner, static_cast<gid_t>(*owner)) != 0) {
-    return AppError::io(std::string("write program: ") + std::strerror(errno));
-  }
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AppError::io(std::string("write program: ") + std::strerror(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok_status();
+  std::string name = "bml-run-";
+  for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
+  return name;
 }
+
+// Writes all of `bytes` to the non-blocking `fd`, waiting for room until `guard`; the errno of
+// a failure, ETIMEDOUT when the reader did not take it in time. SIGPIPE never reaches the
+// process.
+int write_all(int fd, std::string_view bytes, Clock::time_point guard);
 
 // Interpreters that answered "--version" with status 0, known by their resolved path and the
 // identity of the file there: a replaced or changed file is asked again.
@@ -239,6 +207,23 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t len) {
   return n;
 }
 
+int write_all(int fd, std::string_view bytes, Clock::time_point guard) {
+  while (!bytes.empty()) {
+    ssize_t n = write_no_sigpipe(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return errno;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(guard - Clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+  }
+  return 0;
+}
+
 int pidfd_open(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
@@ -277,6 +262,20 @@ pid_t parent_of(pid_t pid) {
   buf[n] = '\0';
   const char* ppid = std::strstr(buf, "\nPPid:");
   return ppid != nullptr ? static_cast<pid_t>(std::strtol(ppid + 6, nullptr, 10)) : -1;
+}
+
+// Whether `pid` is stopped (by a signal or a tracer), from /proc; false when it is gone.
+bool is_stopped(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[1024];
+  ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The command name is in parentheses and may hold anything; the state follows the last one.
+  const char* close = std::strrchr(buf, ')');
+  return close != nullptr && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
 }
 
 // Blocks until the process behind `pidfd` has ended. For a PID namespace's init that means
@@ -330,7 +329,7 @@ struct Target {
   std::string program;      // its resolved path
   std::string sandbox;
   std::optional<uid_t> run_as;
-  std::string path_env, lang_env;
+  std::string lang_env;
   bool operator==(const Target&) const = default;
 };
 
@@ -358,7 +357,6 @@ Result<Target> resolve(const RunnerOptions& options) {
   }
   if (::geteuid() == 0) t.run_as = kSandboxIdForRoot;
   const char* lang = std::getenv("LANG");
-  t.path_env = env_path != nullptr ? env_path : "/usr/local/bin:/usr/bin:/bin";
   t.lang_env = lang != nullptr ? lang : "C.UTF-8";
   return t;
 }
@@ -384,12 +382,12 @@ int limit_init(pid_t init, int init_pidfd, int resource, const rlimit& limit,
   return 0;
 }
 
-// A sandbox started for a target and waiting at its gate: its namespaces and mounts are set up
-// and its task limit is set, but nothing runs in it. Destroying it ends and reaps everything it
-// started (through its init, whose end ends the whole PID namespace), then removes its
-// directory.
+// A sandbox started for a target and waiting for its program: its namespaces and most of its
+// mounts are set up and its task limit is set, but nothing runs in it. Destroying it ends and
+// reaps everything it started (through its init, whose end ends the whole PID namespace and
+// with it the run directory's tmpfs).
 struct Sandbox {
-  Sandbox(Target t, TempDir d) : target(std::move(t)), dir(std::move(d)) {}
+  explicit Sandbox(Target t) : target(std::move(t)), run_dir(run_dir_in_sandbox(run_dir_name())) {}
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
   ~Sandbox() {
@@ -404,11 +402,13 @@ struct Sandbox {
     if (init_fd) wait_ended(init_fd.get());
   }
 
-  // Whether bubblewrap and its init are both still there.
-  bool alive() const {
+  // Whether bubblewrap and its init are both still there and neither is stopped: a stopped
+  // sandbox would hold its call until the time limit.
+  bool usable() const {
     auto ended = platform::has_ended(pid);
     return ended.ok() && !*ended && init_fd &&
-           ::syscall(SYS_pidfd_send_signal, init_fd.get(), 0, nullptr, 0) == 0;
+           ::syscall(SYS_pidfd_send_signal, init_fd.get(), 0, nullptr, 0) == 0 &&
+           !is_stopped(pid) && !is_stopped(init_pid);
   }
 
   // Ends the sandbox and reports its setup as failed, in bubblewrap's words.
@@ -424,13 +424,14 @@ struct Sandbox {
   }
 
   const Target target;
-  TempDir dir;     // destroyed after the descriptors, once the processes have ended
-  pid_t pid = -1;  // bubblewrap
+  const std::string run_dir;  // its path inside the sandbox
+  pid_t pid = -1;             // bubblewrap
   pid_t init_pid = -1;
   std::uint64_t cpu_seconds = 0;
   UniqueFd init_fd;  // its init, the parent of the interpreter inside
   UniqueFd exit_fd;  // bubblewrap's pidfd: wakes the run loop the moment it ends
   UniqueFd stdin_w, out_r, err_r;
+  UniqueFd program_w;         // main.py, read by bubblewrap into the run directory
   UniqueFd gate_w, gate_r;    // the byte that lets bubblewrap start the interpreter
   std::optional<int> status;  // bubblewrap's, once reaped
 };
@@ -438,13 +439,9 @@ struct Sandbox {
 // Starts bubblewrap for `target` and waits until its init is known and limited. Fails with
 // bubblewrap's own reason when its setup fails; nothing of it is left then.
 Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64_t cpu_seconds) {
-  auto dir = TempDir::create();
-  if (!dir.ok()) return dir.error();
-  if (target.run_as &&
-      ::chown(dir->path().c_str(), *target.run_as, static_cast<gid_t>(*target.run_as)) != 0) {
-    return AppError::io(std::string("temporary directory: ") + std::strerror(errno));
-  }
-  auto sb = std::make_unique<Sandbox>(target, std::move(*dir));
+  auto filter = sandbox_syscall_filter();
+  if (!filter.ok()) return sandbox_failure(target.interpreter, filter.error().inner());
+  auto sb = std::make_unique<Sandbox>(target);
 
   auto in = make_pipe();
   if (!in.ok()) return in.error();
@@ -456,19 +453,31 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   if (!info.ok()) return info.error();
   auto gate = make_pipe();
   if (!gate.ok()) return gate.error();
+  auto program = make_pipe();
+  if (!program.ok()) return program.error();
+  auto rules = make_pipe();
+  if (!rules.ok()) return rules.error();
+  // A pipe holds the whole filter (a few KiB), so it is written before bubblewrap starts.
+  if (int e = write_all(rules->write.get(), *filter, Clock::now()); e != 0) {
+    return AppError::io(std::string("system-call filter: ") + std::strerror(e));
+  }
+  rules->write.reset();
 
-  const fs::path& run_dir = sb->dir.path();
   platform::ForkSpec spec;
   spec.program = target.sandbox;
   spec.argv = {"bwrap"};
-  for (auto& a : sandbox_args(run_dir, 3, 4)) spec.argv.push_back(std::move(a));
+  for (auto& a : sandbox_args(sb->run_dir, {3, 4, 5, 6})) spec.argv.push_back(std::move(a));
   spec.argv.insert(spec.argv.end(), {target.program, "-I", "main.py"});
-  spec.env = {"PATH=" + target.path_env, "LANG=" + target.lang_env, "HOME=" + run_dir.string()};
+  // One malloc arena per thread would reserve 64 MiB of address space each, and the
+  // per-process limit is meant for data.
+  spec.env = {"PATH=" + std::string(kSandboxPath), "LANG=" + target.lang_env, "HOME=" + sb->run_dir,
+              "MALLOC_ARENA_MAX=2"};
   spec.cwd = "/";
-  spec.pass_fd3 = info->write.get();
-  spec.pass_fd4 = gate->read.get();
+  spec.pass_fds = {info->write.get(), gate->read.get(), program->read.get(), rules->read.get()};
   spec.run_as = target.run_as;
-  spec.limits = platform::ForkSpec::Limits{cpu_seconds, kAddressSpace, kFileSize, kOpenFiles};
+  spec.new_session_keyring = true;
+  spec.limits =
+      platform::ForkSpec::Limits{cpu_seconds, kSandboxAddressSpace, kFileSize, kOpenFiles};
   spec.stdin_fd = in->read.get();
   spec.stdout_fd = out->write.get();
   spec.stderr_fd = err->write.get();
@@ -482,9 +491,10 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   sb->stdin_w = std::move(in->write);
   sb->out_r = std::move(out->read);
   sb->err_r = std::move(err->read);
+  sb->program_w = std::move(program->write);
   sb->gate_w = std::move(gate->write);
   sb->gate_r = std::move(gate->read);
-  for (int fd : {sb->stdin_w.get(), sb->out_r.get(), sb->err_r.get()}) {
+  for (int fd : {sb->stdin_w.get(), sb->out_r.get(), sb->err_r.get(), sb->program_w.get()}) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
   // Only bubblewrap holds the child's ends from here: its end is the pipes' end.
@@ -492,11 +502,13 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   out->write.reset();
   err->write.reset();
   info->write.reset();
+  program->read.reset();
+  rules->read.reset();
   sb->exit_fd = UniqueFd(pidfd_open(sb->pid));
 
-  // bubblewrap names the init once the namespaces exist, then sets up the mounts and takes
-  // the gate's byte before it starts anything: a byte still there after it ended by itself
-  // means its setup failed.
+  // bubblewrap names the init once the namespaces exist, then sets up the mounts, reads the
+  // program and takes the gate's byte before it starts anything: a byte still there after it
+  // ended by itself means its setup failed.
   auto init_pid = read_init_pid(info->read.get());
   if (!init_pid) return sb->setup_failed();
   sb->init_fd = UniqueFd(pidfd_open(*init_pid));
@@ -504,9 +516,9 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   // already belong to another process.
   if (sb->init_fd && parent_of(*init_pid) != sb->pid) sb->init_fd.reset();
   if (!sb->init_fd) return sb->setup_failed();
-  // The limit is set on the init while it waits at the gate, so that the init and everything
-  // it starts count against it; the count is kept per user namespace, so it covers this
-  // sandbox's tasks alone.
+  // The limit is set on the init while it waits for its program, so that the init and
+  // everything it starts count against it; the count is kept per user namespace, so it covers
+  // this sandbox's tasks alone.
   const rlimit tasks{kSandboxTaskLimit, kSandboxTaskLimit};
   if (int e = limit_init(*init_pid, sb->init_fd.get(), RLIMIT_NPROC, tasks, target.run_as);
       e != 0) {
@@ -520,12 +532,12 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   return sb;
 }
 
-// Gives a waiting sandbox its program and its CPU limit and lets bubblewrap start it.
+// How long a sandbox may take to read its program. It reads while it sets up, so this only
+// keeps a sandbox that stopped reading from holding the call.
+constexpr auto kProgramGuard = std::chrono::seconds(10);
+
+// Gives a waiting sandbox its CPU limit and its program and lets bubblewrap start it.
 Status release(Sandbox& sb, const PythonRunRequest& request) {
-  if (auto st = write_file_private(sb.dir.path() / "main.py", request.code, sb.target.run_as);
-      !st.ok()) {
-    return st.error();
-  }
   const std::uint64_t cpu = cpu_seconds_for(effective_timeout_ms(request.timeout_ms));
   if (cpu < sb.cpu_seconds) {
     const rlimit limit{cpu, cpu + 1};
@@ -537,9 +549,53 @@ Status release(Sandbox& sb, const PythonRunRequest& request) {
                              std::string("its CPU limit could not be set: ") + std::strerror(e));
     }
   }
+  const int e = write_all(sb.program_w.get(), request.code, Clock::now() + kProgramGuard);
+  sb.program_w.reset();
+  if (e == EPIPE) return sb.setup_failed();
+  if (e != 0) {
+    sb.end();
+    return sandbox_failure(sb.target.interpreter,
+                           std::string("it did not take the program: ") + std::strerror(e));
+  }
   const char go = 1;
   if (::write(sb.gate_w.get(), &go, 1) != 1) return sb.setup_failed();
   return ok_status();
+}
+
+// The run directory's tmpfs, once bubblewrap has set it up and taken the gate's byte; closed
+// when the sandbox was not that far.
+UniqueFd open_run_dir(const Sandbox& sb) {
+  const std::string path = "/proc/" + std::to_string(sb.init_pid) + "/root" + sb.run_dir;
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Checked after the descriptor is held, as for the init itself.
+  if (fd && ::syscall(SYS_pidfd_send_signal, sb.init_fd.get(), 0, nullptr, 0) != 0) fd.reset();
+  return fd;
+}
+
+// Whether the tmpfs behind `fd` has no room left.
+bool run_dir_full(int fd) {
+  struct statvfs st {};
+  if (::fstatvfs(fd, &st) != 0 || st.f_blocks == 0) return false;
+  return st.f_bavail == 0;
+}
+
+// The lines a result's error output ends with when the program met a bound of the whole call,
+// so that what the page shows says why the program failed.
+std::string bound_notes(const std::string& err_text, bool dir_full) {
+  std::string notes;
+  auto mib = [](std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
+  if (dir_full) {
+    notes += "[code runner] The run directory was full: a run's files may hold " +
+             mib(kRunDirSize) + " in all.\n";
+  }
+  if (err_text.rfind("MemoryError", 0) == 0 ||
+      err_text.find("\nMemoryError") != std::string::npos) {
+    notes += "[code runner] The program ran out of memory: each process of a run may use " +
+             mib(kSandboxAddressSpace) + ", and a run at most " +
+             std::to_string(kSandboxTaskLimit) + " processes and threads (" +
+             std::to_string(kSandboxMemoryTotal >> 30) + " GiB in all).\n";
+  }
+  return notes;
 }
 
 // Runs the released sandbox's program to its end or its time limit, counted from `start`,
@@ -556,8 +612,10 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   std::size_t written = 0;
   if (input.empty()) stdin_fd.reset();
 
+  UniqueFd run_dir;
   bool timed_out = false;
   while (true) {
+    if (!run_dir && pending_bytes(sb.gate_r.get()) == 0) run_dir = open_run_dir(sb);
     // Ended first, then the time limit: a limit of 0 spares a program that already ended.
     auto ended = platform::has_ended(sb.pid);
     if (!ended.ok()) {
@@ -642,6 +700,13 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   PythonRunResult result;
   result.stdout_text = stream_text(sinks[0]);
   result.stderr_text = stream_text(sinks[1]);
+  if (std::string notes = bound_notes(result.stderr_text, run_dir && run_dir_full(run_dir.get()));
+      !notes.empty()) {
+    if (!result.stderr_text.empty() && result.stderr_text.back() != '\n') {
+      result.stderr_text += '\n';
+    }
+    result.stderr_text += notes;
+  }
   if (!timed_out && *sb.status >= 0 && WIFEXITED(*sb.status)) {
     const int code = WEXITSTATUS(*sb.status);
     if (code <= 128 || code > 128 + SIGRTMAX) result.exit_code = code;
@@ -686,41 +751,83 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request, const Runner
 struct PythonRunner::Impl {
   explicit Impl(RunnerOptions o) : options(std::move(o)) {}
 
-  // The spare's thread: starts one whenever a finished call asks for it.
+  // The spare's thread: starts one whenever a finished call asks for it, and ends an idle
+  // spare the moment its bubblewrap or its init ends, so that nothing waits unreaped.
   void keep_spares() {
     name_this_thread("bml-code-spare");
     std::unique_lock lock(mutex);
-    while (true) {
-      changed.wait(lock, [&] { return stopping || wanted; });
-      if (stopping) break;
-      Target target = std::move(*wanted);
-      wanted.reset();
-      if (spare && spare->target == target) continue;
-      std::unique_ptr<Sandbox> stale = std::move(spare);
-      starting = true;
-      lock.unlock();
-      stale.reset();
-      std::unique_ptr<Sandbox> fresh;
-      if (auto escaped = catch_escaped([&] {
-            auto made = start_sandbox(target, kSpareCpuSeconds);
-            if (made.ok()) fresh = std::move(*made);
-          })) {
-        log_escaped_exception("code runner", *escaped);
+    while (!stopping) {
+      if (wanted) {
+        start_spare(lock);
+        continue;
       }
-      lock.lock();
-      starting = false;
-      // A spare that cannot start is not retried here: the next call starts its own and
-      // reports why.
-      if (!stopping) std::swap(spare, fresh);
-      changed.notify_all();
-      if (fresh) {
-        lock.unlock();
-        fresh.reset();
+      // Its own copies: a call may take the spare and close the sandbox's while this waits.
+      const Sandbox* watched = spare.get();
+      UniqueFd exit_fd(watched != nullptr && watched->exit_fd ? ::dup(watched->exit_fd.get()) : -1);
+      UniqueFd init_fd(watched != nullptr && watched->init_fd ? ::dup(watched->init_fd.get()) : -1);
+      lock.unlock();
+      pollfd fds[3] = {
+          {wake_fd.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}, {init_fd.get(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
+        // Cannot wait: no more spares, every call starts its own sandbox.
         lock.lock();
+        stopping = true;
+        break;
+      }
+      std::uint64_t count;
+      while (::read(wake_fd.get(), &count, sizeof count) > 0) {
+      }
+      const bool ended = fds[1].revents != 0 || fds[2].revents != 0;
+      lock.lock();
+      // Calls only take the spare; only this thread puts one there, so the same address is the
+      // same sandbox.
+      if (ended && watched != nullptr && spare.get() == watched) {
+        std::unique_ptr<Sandbox> dead = std::move(spare);
+        lock.unlock();
+        dead.reset();
+        lock.lock();
+        changed.notify_all();
       }
     }
     std::unique_ptr<Sandbox> last = std::move(spare);
+    changed.notify_all();
     lock.unlock();
+  }
+
+  void start_spare(std::unique_lock<std::mutex>& lock) {
+    Target target = std::move(*wanted);
+    wanted.reset();
+    if (spare && spare->target == target) {
+      changed.notify_all();
+      return;
+    }
+    std::unique_ptr<Sandbox> stale = std::move(spare);
+    starting = true;
+    lock.unlock();
+    stale.reset();
+    std::unique_ptr<Sandbox> fresh;
+    if (auto escaped = catch_escaped([&] {
+          auto made = start_sandbox(target, kSpareCpuSeconds);
+          if (made.ok()) fresh = std::move(*made);
+        })) {
+      log_escaped_exception("code runner", *escaped);
+    }
+    lock.lock();
+    starting = false;
+    // A spare that cannot start is not retried here: the next call starts its own and
+    // reports why.
+    if (!stopping) std::swap(spare, fresh);
+    changed.notify_all();
+    if (fresh) {
+      lock.unlock();
+      fresh.reset();
+      lock.lock();
+    }
+  }
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd.get(), &one, sizeof one);
   }
 
   const RunnerOptions options;
@@ -730,11 +837,16 @@ struct PythonRunner::Impl {
   std::optional<Target> wanted;  // a finished call asks for a spare for its target
   bool starting = false;
   bool stopping = false;
-  std::thread keeper;  // started last, ended first
+  UniqueFd wake_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};  // wakes the spare's thread
+  std::thread keeper;                                          // started last, ended first
 };
 
 PythonRunner::PythonRunner(RunnerOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {
+  if (!impl_->wake_fd) {
+    impl_->stopping = true;  // no spares: every call starts its own sandbox
+    return;
+  }
   try {
     impl_->keeper = std::thread([impl = impl_.get()] { impl->keep_spares(); });
   } catch (const std::system_error&) {
@@ -752,6 +864,7 @@ void PythonRunner::shut_down() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
+  impl_->wake();
   if (impl_->keeper.joinable()) impl_->keeper.join();
 }
 
@@ -771,11 +884,12 @@ Result<PythonRunResult> PythonRunner::run(const PythonRunRequest& request) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->spare && impl_->spare->target == *target) spare = std::move(impl_->spare);
   }
-  // A spare that no longer answers, cannot take the program or ends before it starts it gives
-  // way to a sandbox of the call's own: what the spare could not do is not the call's failure.
+  // A spare that no longer answers, was stopped, cannot take the program or ends before it starts
+  // it gives way to a sandbox of the call's own: what the spare could not do is not the call's
+  // failure.
   bool gone = true;
   std::optional<Result<PythonRunResult>> result;
-  if (spare && spare->alive() && release(*spare, request).ok()) {
+  if (spare && spare->usable() && release(*spare, request).ok()) {
     gone = false;
     result = drive(*spare, request, start, &gone);
   }
@@ -786,6 +900,7 @@ Result<PythonRunResult> PythonRunner::run(const PythonRunRequest& request) {
     if (!impl_->stopping) impl_->wanted = std::move(*target);
   }
   impl_->changed.notify_all();
+  impl_->wake();
   return std::move(*result);
 }
 
