@@ -2,7 +2,7 @@
 // 1920x1080 Xvfb screen that the e2e run provides (no window manager: windows go where asked).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -97,11 +97,9 @@ describe("screen tools, code runner and overlay hotkeys", () => {
 });
 
 describe("the code runner's spare sandbox", () => {
-  // Run directories go to a folder of this test's own; the sandbox's user must be able to pass
-  // through it to reach them.
+  // The host's temporary folder is one of this test's own: a run directory exists only inside
+  // its sandbox, so nothing may appear there.
   const tmp = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-runs-"));
-  chmodSync(tmp, 0o711);
-  const runDirs = () => readdirSync(tmp).filter((n) => n.startsWith("bml-run-"));
   let app;
   before(async () => {
     app = await launchApp({ args: ["--automation"], extraEnv: { TMPDIR: tmp } });
@@ -112,25 +110,53 @@ describe("the code runner's spare sandbox", () => {
     rmSync(tmp, { recursive: true, force: true });
   });
 
+  const read = (file) => {
+    try {
+      return readFileSync(file, "latin1");
+    } catch {
+      return ""; // gone, or not ours to read
+    }
+  };
+  const pids = () => readdirSync("/proc").filter((d) => /^\d+$/.test(d));
+  // The application's process: the one of this run's data directory that is no web process.
+  const appPid = () =>
+    pids().find(
+    (d) => read(`/proc/${d}/environ`).includes(`XDG_DATA_HOME=${app.env.XDG_DATA_HOME}\0`) && read(`/proc/${d}/comm`) === "brindlemark\n",
+  );
+  // The run directories of the sandboxes whose bubblewrap runs (the app's children, or left
+  // behind by it), from their "--tmpfs DIR" argument.
+  const sandboxes = (parent) =>
+    pids()
+      .filter((d) => read(`/proc/${d}/comm`) === "bwrap\n")
+      .filter((d) => parent === undefined || read(`/proc/${d}/stat`).replace(/^.*\) /s, "").split(" ")[1] === String(parent))
+      .map((d) => {
+        const args = read(`/proc/${d}/cmdline`).split("\0");
+        return args[args.indexOf("--tmpfs") + 1];
+      });
+
   async function waitFor(condition, what) {
     const deadline = Date.now() + 30000;
     while (!condition()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${runDirs()}`);
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${sandboxes()}`);
       await new Promise((r) => setTimeout(r, 50));
     }
   }
 
-  test("a run leaves one ready for the next, and the exit removes it", async () => {
+  test("a run leaves one ready for the next, and the exit ends it", async () => {
     const invoke = (command, args = {}) => invokeInPage(app.session, command, args);
+    const pid = appPid();
+    assert.ok(pid, "the application's process");
     for (const word of ["one", "two"]) {
       const run = await invoke("run_python", { code: "import os\nprint(os.getcwd(), input())", stdin: word, timeoutMs: null });
       assert.equal(run.ok, true, JSON.stringify(run));
-      assert.match(run.value.stdout, new RegExp(`^${tmp}/bml-run-\\w+ ${word}\\n$`));
-      await waitFor(() => runDirs().length === 1, "the spare's directory");
-      assert.notEqual(`${tmp}/${runDirs()[0]}`, run.value.stdout.split(" ")[0], "the spare is a new one");
+      assert.match(run.value.stdout, new RegExp(`^/tmp/bml-run-\\w+ ${word}\\n$`));
+      await waitFor(() => sandboxes(pid).length === 1, "the spare");
+      assert.notEqual(sandboxes(pid)[0], run.value.stdout.split(" ")[0], "the spare is a new one");
     }
+    const spare = sandboxes(pid)[0];
     // The page's session ends with the app, so the call may see no answer.
     await invoke("plugin:process|exit", { code: 0 }).catch(() => {});
-    await waitFor(() => runDirs().length === 0, "the exit to remove the spare's directory");
+    await waitFor(() => !sandboxes().includes(spare), "the exit to end the spare");
+    assert.deepEqual(readdirSync(tmp), [], "nothing in the host's temporary folder");
   });
 });

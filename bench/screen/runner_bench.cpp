@@ -22,6 +22,7 @@
 
 #include "runner/python_runner.h"
 #include "runner/sandbox.h"
+#include "runner/syscall_filter.h"
 
 extern char** environ;
 
@@ -80,11 +81,24 @@ int high(int fd) {
 }
 
 double bare_sandbox_ms(const std::string& dir) {
-  int info[2], gate[2];
-  if (pipe(info) != 0 || pipe(gate) != 0) std::abort();
-  for (int* fd : {&info[0], &info[1], &gate[0], &gate[1]}) *fd = high(*fd);
+  int info[2], gate[2], code[2], filter[2];
+  if (pipe(info) != 0 || pipe(gate) != 0 || pipe(code) != 0 || pipe(filter) != 0) std::abort();
+  for (int* fd :
+       {&info[0], &info[1], &gate[0], &gate[1], &code[0], &code[1], &filter[0], &filter[1]}) {
+    *fd = high(*fd);
+  }
+  // An empty main.py, and the runner's own system-call filter.
+  close(code[1]);
+  code[1] = -1;
+  auto rules = bml::runner::sandbox_syscall_filter();
+  if (!rules.ok() ||
+      write(filter[1], rules->data(), rules->size()) != static_cast<ssize_t>(rules->size())) {
+    std::abort();
+  }
+  close(filter[1]);
+  filter[1] = -1;
   std::vector<std::string> args = {"bwrap"};
-  for (auto& a : bml::runner::sandbox_args(dir, 3, 4)) args.push_back(std::move(a));
+  for (auto& a : bml::runner::sandbox_args(dir, {3, 4, 5, 6})) args.push_back(std::move(a));
   args.push_back("/usr/bin/true");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -93,6 +107,8 @@ double bare_sandbox_ms(const std::string& dir) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, info[1], 3);
   posix_spawn_file_actions_adddup2(&fa, gate[0], 4);
+  posix_spawn_file_actions_adddup2(&fa, code[0], 5);
+  posix_spawn_file_actions_adddup2(&fa, filter[0], 6);
   const auto t0 = Clock::now();
   pid_t pid;
   const std::string program(bml::runner::kSandboxProgram);
@@ -102,7 +118,7 @@ double bare_sandbox_ms(const std::string& dir) {
   waitpid(pid, &st, 0);
   const auto t1 = Clock::now();
   posix_spawn_file_actions_destroy(&fa);
-  for (int fd : {info[0], info[1], gate[0], gate[1]}) close(fd);
+  for (int fd : {info[0], info[1], gate[0], gate[1], code[0], filter[0]}) close(fd);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::abort();
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
@@ -116,8 +132,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
-  std::string dir = "/tmp/bml-runner-bench-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) std::abort();
+  const std::string dir = bml::runner::run_dir_in_sandbox("bml-runner-bench");
   bml::runner::PythonRunner runner(kSystemPython);
   auto spare_ready = [&] {
     if (!runner.await_spare(std::chrono::seconds(30))) {
@@ -138,12 +153,12 @@ int main(int argc, char** argv) {
     cold.push_back(timed_run(nullptr));
     sandbox.push_back(bare_sandbox_ms(dir));
   }
-  rmdir(dir.c_str());
   const double b = median(bare), o = median(ours), c = median(cold), s = median(sandbox);
   std::printf("bare /usr/bin/python3 -I -c (posix_spawn):  median %.2f ms\n", b);
   std::printf("PythonRunner print(1), its spare sandbox:   median %.2f ms\n", o);
   std::printf("run_python print(1), a sandbox of its own:  median %.2f ms (%.2fx)\n", c, c / b);
   std::printf("the sandbox alone, starting /usr/bin/true:  median %.2f ms\n", s);
-  std::printf("ratio: %.2f (target <= 1.50), %d rounds\n", o / b, rounds);
+  std::printf("ratio: %.2f (target <= 1.20), first call %.2f (target <= 1.60), %d rounds\n", o / b,
+              c / b, rounds);
   return 0;
 }

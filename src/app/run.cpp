@@ -191,9 +191,9 @@ void run(int argc, char** argv) {
   app.host = std::make_unique<AppHost>(shell, *app.links);
   app.shell_services =
       make_gtk_shell_services(shell, make_update_functions(context->updater(), options.cache_dir));
-  app.host->attach_shell_services(app.shell_services.get());
+  app.host->attach(app.shell_services.get());
   app.runner = std::make_unique<runner::PythonRunner>();
-  app.host->attach_python_runner(app.runner.get());
+  app.host->attach(app.runner.get());
   CommandGroups groups = app_command_groups();
   groups.insert(groups.end(), shell_service_groups().begin(), shell_service_groups().end());
   groups.push_back(deep_link_service_commands());
@@ -205,7 +205,7 @@ void run(int argc, char** argv) {
   shell.set_setup_hook([rt](Shell&) { return setup_app(kHotkeys, *rt); });
   shell.set_exit_callback([rt] {
     rt->instance->release();
-    // Before the children are ended: the spare's directory goes with it.
+    // Before the children are ended: the spare waiting for a call is ended and reaped.
     rt->runner->shut_down();
     on_run_event_exit(*rt->shell);
   });

@@ -1,21 +1,19 @@
 // The application handle: what command handlers may ask of the running application, without
 // naming GTK. It is the event sink and the window rules together, plus the orderly exit and
-// the shell's own services. app/app_host.* implements it over the shell; tests use a
-// recording fake.
+// the services of the layers above, which it does not name. app/app_host.* implements it over
+// the shell; tests use a recording fake.
 #pragma once
 
 #include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "base/event_sink.h"
 #include "base/window_rules.h"
 
 namespace bml {
-
-class ShellServices;
-namespace runner {
-class PythonRunner;
-}
 
 class AppHandle : public EventSink, public WindowRules {
  public:
@@ -26,19 +24,21 @@ class AppHandle : public EventSink, public WindowRules {
   // service's "get_current"); none for hosts without such a launch.
   virtual std::vector<std::string> launch_links() const { return {}; }
 
-  // The shell's own services ("plugin:" commands): windows by label, events to one window, the
-  // opener, restart. Attached once before the first call; null for hosts without windows.
-  ShellServices* shell_services() const { return shell_services_; }
-  void attach_shell_services(ShellServices* services) { shell_services_ = services; }
-
-  // The code runner, which keeps a sandbox ready for the next call. Attached once before the
-  // first call; null for hosts without one, whose calls start a sandbox each.
-  runner::PythonRunner* python_runner() const { return python_runner_; }
-  void attach_python_runner(runner::PythonRunner* runner) { python_runner_ = runner; }
+  // Long-lived services of the layers above (the shell's own services, the code runner, ...),
+  // known here by their type only: attached once before the first call and read concurrently
+  // afterwards; null for a host without one. Not owned.
+  template <typename Service>
+  Service* service() const {
+    auto it = services_.find(std::type_index(typeid(Service)));
+    return it != services_.end() ? static_cast<Service*>(it->second) : nullptr;
+  }
+  template <typename Service>
+  void attach(Service* service) {
+    services_[std::type_index(typeid(Service))] = service;
+  }
 
  private:
-  ShellServices* shell_services_ = nullptr;        // not owned
-  runner::PythonRunner* python_runner_ = nullptr;  // not owned
+  std::unordered_map<std::type_index, void*> services_;
 };
 
 }  // namespace bml

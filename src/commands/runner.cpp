@@ -11,7 +11,7 @@ namespace {
 Result<Json> run_python(CommandContext& ctx, const Args& args) {
   runner::PythonRunRequest request{args.text("code"), args.opt_text("stdin"),
                                    args.opt_integer("timeoutMs")};
-  runner::PythonRunner* runner = ctx.app.python_runner();
+  runner::PythonRunner* runner = ctx.app.service<runner::PythonRunner>();
   auto result = runner != nullptr ? runner->run(request) : runner::run_python(request);
   if (!result.ok()) return result.error();
   return runner::to_json(*result);

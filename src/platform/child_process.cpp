@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -187,16 +188,19 @@ int fork_child(void* arg) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
     return fork_child_fail(c, errno);
   }
-  unsigned first_closed = 3;
-  if (spec.pass_fd3 >= 0) {
-    // Moved above 4 first, so that neither dup2 overwrites the other source.
-    const int hi3 = ::fcntl(spec.pass_fd3, F_DUPFD_CLOEXEC, 10);
-    const int hi4 = ::fcntl(spec.pass_fd4, F_DUPFD_CLOEXEC, 10);
-    if (hi3 < 0 || hi4 < 0 || ::dup2(hi3, 3) < 0 || ::dup2(hi4, 4) < 0) {
-      return fork_child_fail(c, errno);
-    }
-    first_closed = 5;
+  const std::size_t passed = spec.pass_fds.size();
+  if (passed > ForkSpec::kMaxPassedFds) return fork_child_fail(c, EINVAL);
+  // Moved above the targets first, so that no dup2 overwrites a source still to be placed.
+  int high[ForkSpec::kMaxPassedFds];
+  constexpr int kAboveTargets = 3 + static_cast<int>(ForkSpec::kMaxPassedFds);
+  for (std::size_t i = 0; i < passed; ++i) {
+    high[i] = ::fcntl(spec.pass_fds[i], F_DUPFD_CLOEXEC, kAboveTargets);
+    if (high[i] < 0) return fork_child_fail(c, errno);
   }
+  for (std::size_t i = 0; i < passed; ++i) {
+    if (::dup2(high[i], 3 + static_cast<int>(i)) < 0) return fork_child_fail(c, errno);
+  }
+  const auto first_closed = static_cast<unsigned>(3 + passed);
   if (spec.run_as) {
     // Raw system calls: glibc's wrappers would change the ids of every thread of the parent,
     // whose memory this child shares.
@@ -205,6 +209,10 @@ int fork_child(void* arg) {
         ::syscall(SYS_setresuid, id, id, id) != 0) {
       return fork_child_fail(c, errno);
     }
+  }
+  if (spec.new_session_keyring && ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 &&
+      errno != ENOSYS && errno != EPERM) {
+    return fork_child_fail(c, errno);
   }
   if (spec.limits) {
     if (::setrlimit(RLIMIT_CPU, &c->cpu) != 0 || ::setrlimit(RLIMIT_AS, &c->as) != 0 ||

@@ -60,7 +60,7 @@ class ChildProcess final {
 // and its descriptors before it runs a single instruction, which posix_spawn cannot promise.
 // The child gets a session (and so a process group) of its own, the given environment only,
 // default signal handling with nothing blocked, and no descriptor of the parent beyond its
-// standard streams and the two passed ones. The caller owns the pid: it ends the child with
+// standard streams and the passed ones. The caller owns the pid: it ends the child with
 // kill_group() while the child is unreaped and then reaps it with reap().
 struct ForkSpec {
   std::string program;  // absolute path, never looked up
@@ -75,10 +75,15 @@ struct ForkSpec {
   };
   std::optional<Limits> limits;                       // set: in force before exec
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: /dev/null
-  // Kept open in the child as descriptors 3 and 4 (both or neither).
-  int pass_fd3 = -1, pass_fd4 = -1;
+  // Kept open in the child as descriptors 3, 4, ... in this order (at most kMaxPassedFds).
+  std::vector<int> pass_fds;
+  static constexpr std::size_t kMaxPassedFds = 8;
   // Set: the child takes this user and group id (and no supplementary groups) before exec.
   std::optional<uid_t> run_as;
+  // The child joins a new, empty session keyring before exec, so that it possesses none of the
+  // keys of the session it was started from. Where the kernel offers no keys to this process
+  // (no key support, or a filter of its own refuses the calls) there is nothing to leave.
+  bool new_session_keyring = false;
 };
 
 // The child's pid once it has executed `program`. Fails with Launch carrying the system's text

@@ -1,6 +1,9 @@
 // Runs a generated Python program inside the bubblewrap sandbox (runner/sandbox.h): a private
-// temporary directory holding main.py, a scrubbed environment, resource limits and a limit on
-// its tasks, its own session and PID namespace, and both output pipes drained while it runs.
+// run directory holding main.py on a size-limited tmpfs of the sandbox's own, a scrubbed
+// environment, resource limits and a limit on its tasks that together bound its memory, a
+// system-call filter and a session keyring of its own, its own session and PID namespace, and
+// both output pipes drained while it runs. What met a bound of the whole call (the run
+// directory full, memory exhausted) is said at the end of its error output.
 // Everything the program starts ends with the call. The program never runs outside the
 // sandbox: when it cannot be set up the call fails and says why. Blocks the calling thread for
 // the whole run (a worker of its own lane, never the GTK main thread). Calls are independent
@@ -62,8 +65,8 @@ std::string truncate_output(std::string text);
 
 // One call, in a sandbox started for it. NotFound when no candidate answers "--version" with
 // status 0 (or the only ones lie outside the system directories); Launch when the interpreter
-// or its sandbox cannot be started; Io when the temporary directory or the pipes cannot be
-// made or waiting fails. A failing program is an ordinary result. An exit status from 129 to
+// or its sandbox cannot be started; Io when the pipes cannot be made or waiting fails. A
+// failing program is an ordinary result. An exit status from 129 to
 // 192 reads as death by the signal it encodes (the sandbox reports a signal as 128 + its
 // number), so it has no exitCode.
 Result<PythonRunResult> run_python(const PythonRunRequest& request,

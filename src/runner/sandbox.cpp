@@ -41,11 +41,22 @@ bool visible_in_sandbox(const fs::path& resolved) {
   return false;
 }
 
-std::vector<std::string> sandbox_args(const fs::path& run_dir, int info_fd, int block_fd) {
+std::string run_dir_in_sandbox(std::string_view name) {
+  return "/tmp/" + std::string(name);
+}
+
+std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds) {
   // --unshare-all alone would go on without a user namespace where none can be made; the task
   // limit counts per user namespace, so one is required.
   std::vector<std::string> a = {
-      "--unshare-all", "--unshare-user", "--die-with-parent", "--ro-bind", "/usr", "/usr",
+      "--unshare-all",
+      "--unshare-user",
+      "--die-with-parent",
+      "--hostname",
+      std::string(kSandboxHostName),
+      "--ro-bind",
+      "/usr",
+      "/usr",
   };
   std::error_code ec;
   for (const char* top : kTopLevel) {
@@ -80,12 +91,14 @@ std::vector<std::string> sandbox_args(const fs::path& run_dir, int info_fd, int 
       a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
     }
   }
-  const std::string dir = run_dir.string();
-  a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--bind", dir, dir,
+  a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--perms", "0700", "--size",
+                     std::to_string(kRunDirSize), "--tmpfs", run_dir, "--perms", "0600", "--file",
+                     std::to_string(fds.program), run_dir + "/main.py",
                      // Mount points are made in a fresh tmpfs root; once made, it and /dev
                      // become read-only like the rest.
-                     "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", dir, "--info-fd",
-                     std::to_string(info_fd), "--block-fd", std::to_string(block_fd), "--"});
+                     "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", run_dir, "--seccomp",
+                     std::to_string(fds.filter), "--info-fd", std::to_string(fds.info),
+                     "--block-fd", std::to_string(fds.block), "--"});
   return a;
 }
 

@@ -1,12 +1,16 @@
 // The sandbox a generated program runs in: bubblewrap with new user, PID, network, IPC, UTS
 // and mount namespaces over an allow-list of the system's own directories, all read-only. The
-// run's private directory is the one writable place; no home directory, no runtime directory
-// (so no session bus or keyring), no data directory, no other process and no network are
-// visible, wherever they lie, because nothing outside the allow-list is mounted at all.
+// run's private directory is the one writable place: a size-limited tmpfs that exists only
+// inside the sandbox, so nothing the program writes reaches the host's disk or outlives the
+// sandbox. No home directory, no runtime directory (so no session bus or keyring daemon), no
+// data directory, no other process and no network are visible, wherever they lie, because
+// nothing outside the allow-list is mounted at all. A system-call filter (runner/
+// syscall_filter.h) and a session keyring of its own keep the kernel's keyrings out of reach.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,18 +30,42 @@ inline constexpr uid_t kSandboxIdForRoot = 65534;
 // runner sets it on the init while bubblewrap waits at its block descriptor: by then the init
 // lives in the new user namespace, where the count covers this sandbox's tasks alone (set on
 // bubblewrap itself, it would count every process of the user, and root is exempt from it).
-inline constexpr unsigned kSandboxTaskLimit = 64;
+inline constexpr unsigned kSandboxTaskLimit = 16;
+
+// Address space of each task's process. With the task limit it bounds the memory of a whole
+// run: 16 x 256 MiB = 4 GiB at most (threads share their process's, so usually far less),
+// plus the run directory below.
+inline constexpr std::uint64_t kSandboxAddressSpace = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kSandboxMemoryTotal = kSandboxTaskLimit * kSandboxAddressSpace;
+
+// The run directory's tmpfs: what the program's files may hold in all.
+inline constexpr std::uint64_t kRunDirSize = std::uint64_t{64} << 20;
+
+// What the program sees as its search path and host name: system directories only, and a
+// name that says nothing about the machine.
+inline constexpr std::string_view kSandboxPath = "/usr/local/bin:/usr/bin:/bin";
+inline constexpr std::string_view kSandboxHostName = "sandbox";
+
+// Where the run directory is, inside the sandbox, for a run directory named `name`.
+std::string run_dir_in_sandbox(std::string_view name);
 
 // Whether `path`, fully resolved, lies in a directory the sandbox shows (/usr, and /bin, /sbin
 // and /lib* where they are directories rather than links into /usr).
 bool visible_in_sandbox(const std::filesystem::path& resolved);
 
+// The descriptors bubblewrap is given: it reports the sandbox's init on `info` as soon as the
+// namespaces exist; reads the program from `program` to its end while it sets up the run
+// directory (so a sandbox started before its call waits there); reads one byte from `block`
+// once its setup is done, before it starts anything; and reads the system-call filter from
+// `filter` (runner/syscall_filter.h).
+struct SandboxFds {
+  int info, block, program, filter;
+};
+
 // bubblewrap's arguments after its argv[0], to be followed by the interpreter's path and its
-// arguments: the namespaces, the read-only system directories, a private /proc and /dev,
-// `run_dir` writable at its own path and the working directory, the descriptors bubblewrap
-// reports the sandbox's init on (`info_fd`) and reads one byte from once its setup is done,
-// before it starts anything (`block_fd`), ending in "--".
-std::vector<std::string> sandbox_args(const std::filesystem::path& run_dir, int info_fd,
-                                      int block_fd);
+// arguments: the namespaces, the fixed host name, the read-only system directories, a private
+// /proc and /dev, the run directory `run_dir` (a path inside the sandbox) as a tmpfs of
+// kRunDirSize holding main.py and as the working directory, the descriptors, ending in "--".
+std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds);
 
 }  // namespace bml::runner

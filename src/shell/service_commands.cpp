@@ -24,7 +24,7 @@ Result<Json> no_window_system() {
 // The window a call names by `label`, the calling window when it names none.
 template <typename Fn>
 Result<Json> on_window(CommandContext& ctx, const Args& args, Fn fn) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   const std::string label = args.opt_text("label").value_or(ctx.window);
   if (!s->has_window(label)) return AppError::not_found("window " + label);
@@ -84,7 +84,7 @@ Result<Json> event_emit(CommandContext& ctx, const Args& args) {
 }
 
 Result<Json> event_emit_to(CommandContext& ctx, const Args& args) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   s->emit_to(args.text("target"), args.text("event"), args.any("payload"));
   return Json(nullptr);
@@ -216,7 +216,7 @@ Result<Json> window_create(CommandContext& ctx, const Args& args) {
   });
 }
 Result<Json> window_get_all_windows(CommandContext& ctx, const Args&) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   return Json(s->window_labels());
 }
@@ -266,7 +266,7 @@ constexpr CommandSpec kWindowCommands[] = {
 
 // The URL has passed the command's configured scope before the handler runs.
 Result<Json> opener_open_url(CommandContext& ctx, const Args& args) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   if (auto st = s->open_url(args.text("url")); !st.ok()) return st.error();
   return Json(nullptr);
@@ -283,7 +283,7 @@ Result<Json> process_exit(CommandContext& ctx, const Args& args) {
   return Json(nullptr);
 }
 Result<Json> process_restart(CommandContext& ctx, const Args&) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   s->restart();
   return Json(nullptr);
@@ -299,7 +299,7 @@ constexpr CommandSpec kProcessCommands[] = {
 
 // Async: a check or a download holds its pool worker for the whole exchange.
 Result<Json> updater_check(CommandContext& ctx, const Args&) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   return s->update_check();
 }
@@ -314,17 +314,17 @@ std::int64_t rid_of(const Args& args) {
 }
 
 Result<Json> updater_download(CommandContext& ctx, const Args& args) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   return null_or(s->update_download(rid_of(args), ctx.window));
 }
 Result<Json> updater_install(CommandContext& ctx, const Args& args) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   return null_or(s->update_install(rid_of(args)));
 }
 Result<Json> updater_download_and_install(CommandContext& ctx, const Args& args) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   if (auto st = s->update_download(rid_of(args), ctx.window); !st.ok()) return st.error();
   return null_or(s->update_install(rid_of(args)));
@@ -350,7 +350,7 @@ Result<Json> test_emit_burst(CommandContext& ctx, const Args& args) {
   return Json(nullptr);
 }
 Result<Json> test_bridge_arrivals(CommandContext& ctx, const Args&) {
-  ShellServices* s = ctx.app.shell_services();
+  ShellServices* s = ctx.app.service<ShellServices>();
   if (s == nullptr) return no_window_system();
   return s->bridge_arrival_stats();
 }

@@ -29,14 +29,14 @@ TEST_F(RunnerCommands, RunPythonAnswersTheResultRecord) {
 
 TEST_F(RunnerCommands, RunPythonGoesThroughTheApplicationsRunner) {
   runner::PythonRunner runner;
-  app.attach_python_runner(&runner);
+  app.attach(&runner);
   for (const char* word : {"one", "two"}) {
     Json r = ok("run_python", {{"code", "print(input())"}, {"stdin", word}});
     EXPECT_EQ(r["stdout"], std::string(word) + "\n");
     // The runner's calls leave it a spare for the next one.
     EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30)));
   }
-  app.attach_python_runner(nullptr);
+  app.attach<runner::PythonRunner>(nullptr);
 }
 
 TEST_F(RunnerCommands, LongRunsLeaveThePoolToShortCommands) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "runner/host_processes.h"
 
@@ -191,7 +193,7 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
     EXPECT_EQ(env.find(key), std::string::npos);
   EXPECT_EQ(home, "True");
   EXPECT_EQ(cpu, "3");
-  EXPECT_EQ(as, std::to_string(1ull << 30));
+  EXPECT_EQ(as, std::to_string(kSandboxAddressSpace));
   EXPECT_EQ(fsize, std::to_string(16ull << 20));
   EXPECT_EQ(nofile, "64");
   EXPECT_EQ(nproc, std::to_string(kSandboxTaskLimit));
@@ -199,8 +201,85 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   if (fs::exists("/etc/localtime")) {
     EXPECT_EQ(zone, fs::canonical("/etc/localtime").string() + " b'TZif'") << r.stderr_text;
   }
-  EXPECT_FALSE(cwd.empty());
-  EXPECT_FALSE(fs::exists(cwd)) << "the temporary directory is removed";
+  EXPECT_EQ(cwd.rfind("/tmp/bml-run-", 0), 0u) << cwd;
+  EXPECT_FALSE(fs::exists(cwd)) << "the run directory exists only inside the sandbox";
+}
+
+// What one call may hold in all, however it spreads it: its files share one size-limited
+// directory, and its memory is bounded by the task limit times each process's address space.
+// Both are said in the result when the program meets them.
+TEST(RunPython, ACallsFilesAndMemoryAreBoundAsAWhole) {
+  // Files just under the per-file limit, more of them than the run directory holds.
+  auto files = run_ok(
+      "import os\nwritten = 0\ntry:\n"
+      "    for i in range(10):\n"
+      "        with open(f'f{i}', 'wb') as f:\n"
+      "            for _ in range(15):\n"
+      "                f.write(b'x' * (1 << 20)); f.flush(); written += 1\n"
+      "except OSError as e:\n    print(e.strerror)\nprint(written)",
+      std::nullopt, 20000);
+  std::istringstream lines(files.stdout_text);
+  std::string why, written;
+  std::getline(lines, why);
+  std::getline(lines, written);
+  EXPECT_EQ(why, "No space left on device") << files.stdout_text << files.stderr_text;
+  EXPECT_LE(std::stoull(written.empty() ? "0" : written) << 20, kRunDirSize);
+  EXPECT_NE(files.stderr_text.find("The run directory was full: a run's files may hold 64 MiB"),
+            std::string::npos)
+      << files.stderr_text;
+
+  // Address space mapped but never touched (so this test itself takes little memory), by as
+  // many processes as the call may start, each as much as it may.
+  auto memory = run_ok(R"(
+import mmap, os
+def mapped():
+    maps, total = [], 0
+    for size in (64 << 20, 8 << 20, 1 << 20):
+        while True:
+            try:
+                maps.append(mmap.mmap(-1, size)); total += size
+            except OSError:
+                break
+    return total
+# Each child holds what it mapped until every one has reported: only what is held at once counts.
+r, w = os.pipe()
+hold_r, hold_w = os.pipe()
+children = 0
+for _ in range(200):
+    try:
+        pid = os.fork()
+    except OSError:
+        break
+    if pid == 0:
+        os.close(hold_w)
+        os.write(w, b"%d\n" % mapped())
+        os.read(hold_r, 1)
+        os._exit(0)
+    children += 1
+os.close(w)
+report = b""
+while report.count(b"\n") < children:
+    chunk = os.read(r, 4096)
+    if not chunk:
+        break
+    report += chunk
+print(sum(int(x) for x in report.split()) + mapped())
+os.close(hold_w)
+)",
+                       std::nullopt, 25000);
+  ASSERT_EQ(memory.exit_code, 0) << memory.stderr_text;
+  const std::string total = memory.stdout_text.substr(0, memory.stdout_text.find('\n'));
+  EXPECT_GT(std::stoull(total.empty() ? "0" : total), kSandboxAddressSpace / 2);
+  EXPECT_LE(std::stoull(total.empty() ? "0" : total), kSandboxMemoryTotal);
+
+  auto big = run_ok("b = bytearray(512 << 20)\nprint(len(b))");
+  EXPECT_EQ(big.exit_code, 1);
+  EXPECT_NE(big.stderr_text.find("MemoryError"), std::string::npos) << big.stderr_text;
+  EXPECT_NE(big.stderr_text.find("The program ran out of memory: each process of a run may use "
+                                 "256 MiB, and a run at most 16 processes and threads (4 GiB in "
+                                 "all)."),
+            std::string::npos)
+      << big.stderr_text;
 }
 
 TEST(RunPython, ConcurrentCallsStayIndependent) {
@@ -227,8 +306,8 @@ TEST(RunPython, ConcurrentCallsStayIndependent) {
   }
 }
 
-// The runner's spare sandbox. Run directories go to a folder of the test's own, so that what
-// the spare leaves there can be counted.
+// The runner's spare sandbox. The host's temporary folder is one of the test's own, so that
+// anything a sandbox left there would show.
 class SpareSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,19 +326,41 @@ class SpareSandbox : public ::testing::Test {
     }
     fs::remove_all(tmp_);
   }
-  std::vector<fs::path> run_dirs() const {
-    std::vector<fs::path> dirs;
-    for (const auto& e : fs::directory_iterator(tmp_)) dirs.push_back(e.path());
-    return dirs;
+  std::vector<fs::path> host_files() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(tmp_)) found.push_back(e.path());
+    return found;
   }
-  // Runs a first call, whose end starts the spare, and waits for the spare; its directory.
-  fs::path spare_after_a_call(PythonRunner& runner) {
+  // The run directory the one sandbox of this process was given (bubblewrap's "--tmpfs DIR"),
+  // and its bubblewrap; empty when there is not exactly one.
+  static std::pair<std::string, pid_t> waiting_sandbox() {
+    auto children = testing::children_of_this_process();
+    if (children.size() != 1) return {};
+    std::istringstream args(testing::slurp("/proc/" + std::to_string(children[0]) + "/cmdline"));
+    for (std::string arg; std::getline(args, arg, '\0');) {
+      if (arg == "--tmpfs" && std::getline(args, arg, '\0')) return {arg, children[0]};
+    }
+    return {};
+  }
+  // Runs a first call, whose end starts the spare, and waits for the spare; its run directory.
+  std::string spare_after_a_call(PythonRunner& runner) {
     auto first = runner.run({"print('first')", std::nullopt, std::nullopt});
     EXPECT_TRUE(first.ok() && first->stdout_text == "first\n");
     EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30)));
-    auto dirs = run_dirs();
-    EXPECT_EQ(dirs.size(), 1u) << "only the spare's directory is there";
-    return dirs.empty() ? fs::path() : dirs.front();
+    const std::string dir = waiting_sandbox().first;
+    EXPECT_EQ(dir.rfind("/tmp/bml-run-", 0), 0u) << "one spare, its bubblewrap a child of ours";
+    EXPECT_TRUE(host_files().empty()) << "nothing of it on the host";
+    return dir;
+  }
+  // Waits until `pid` has ended (reaped or not); whether it did within the guard.
+  static bool await_end(pid_t pid) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < guard) {
+      const char state = testing::process_state(pid);
+      if (state == 'Z' || state == '\0') return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
   fs::path tmp_;
   std::optional<std::string> old_tmpdir_;
@@ -267,7 +368,7 @@ class SpareSandbox : public ::testing::Test {
 
 TEST_F(SpareSandbox, TheNextCallRunsInItWithItsOwnLimits) {
   PythonRunner runner(kSystemPython);
-  const fs::path spare = spare_after_a_call(runner);
+  const std::string spare = spare_after_a_call(runner);
   // The spare waits with the largest CPU limit; the call's own is what the program sees.
   auto r =
       runner.run({"import os, resource\nprint(os.getcwd())\n"
@@ -275,52 +376,74 @@ TEST_F(SpareSandbox, TheNextCallRunsInItWithItsOwnLimits) {
                   "print(resource.getrlimit(resource.RLIMIT_NPROC)[0])\nprint(input())",
                   "typed", 2000});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->stdout_text,
-            spare.string() + "\n3\n" + std::to_string(kSandboxTaskLimit) + "\ntyped\n")
+  EXPECT_EQ(r->stdout_text, spare + "\n3\n" + std::to_string(kSandboxTaskLimit) + "\ntyped\n")
       << r->stderr_text;
   EXPECT_EQ(r->exit_code, 0);
-  EXPECT_FALSE(fs::exists(spare)) << "the call's directory is removed";
-  // Each call leaves the next one a new spare, in a directory of its own.
+  // Each call leaves the next one a new spare, with a run directory of its own.
   ASSERT_TRUE(runner.await_spare(std::chrono::seconds(30)));
-  auto dirs = run_dirs();
-  ASSERT_EQ(dirs.size(), 1u);
+  const std::string next = waiting_sandbox().first;
+  EXPECT_FALSE(next.empty());
+  EXPECT_NE(next, spare);
   auto exited = runner.run({"import sys; sys.exit(5)", std::nullopt, std::nullopt});
   ASSERT_TRUE(exited.ok());
   EXPECT_EQ(exited->exit_code, 5);
-  EXPECT_FALSE(fs::exists(dirs.front()));
+  EXPECT_TRUE(host_files().empty());
 }
 
 TEST_F(SpareSandbox, OneThatBrokeGivesWayToASandboxOfTheCallsOwn) {
   struct Case {
     const char* what;
-    std::function<void(const fs::path& spare_dir)> breaks;
+    std::function<void(pid_t bwrap)> breaks;
   } cases[] = {
       {"its processes were killed",
-       [](const fs::path&) {
+       [this](pid_t bwrap) {
          // Killed before the call, not while it takes the spare.
-         for (pid_t child : testing::children_of_this_process()) {
-           ::kill(child, SIGKILL);
-           const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-           while (testing::process_state(child) != 'Z' &&
-                  std::chrono::steady_clock::now() < guard) {
-             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-           }
+         ::kill(-bwrap, SIGKILL);
+         EXPECT_TRUE(await_end(bwrap));
+       }},
+      {"its processes were stopped",
+       [](pid_t bwrap) {
+         // bubblewrap and the sandbox's init share a process group.
+         ::kill(-bwrap, SIGSTOP);
+         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         while (testing::process_state(bwrap) != 'T' && std::chrono::steady_clock::now() < guard) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(5));
          }
        }},
-      {"its directory was removed", [](const fs::path& dir) { fs::remove_all(dir); }},
   };
   for (const auto& c : cases) {
     PythonRunner runner(kSystemPython);
-    const fs::path spare = spare_after_a_call(runner);
-    c.breaks(spare);
+    spare_after_a_call(runner);
+    const pid_t bwrap = waiting_sandbox().second;
+    ASSERT_GT(bwrap, 0) << c.what;
+    c.breaks(bwrap);
     auto r = runner.run({"print(7)", std::nullopt, std::nullopt});
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
     EXPECT_EQ(r->stdout_text, "7\n") << c.what << ": " << r->stderr_text;
     EXPECT_EQ(r->exit_code, 0) << c.what;
+    EXPECT_FALSE(r->timed_out) << c.what;
     runner.shut_down();
     EXPECT_TRUE(testing::children_of_this_process().empty()) << c.what;
-    EXPECT_TRUE(run_dirs().empty()) << c.what;
+    EXPECT_TRUE(host_files().empty()) << c.what;
   }
+}
+
+TEST_F(SpareSandbox, AnIdleOneThatDiedIsReapedAtOnce) {
+  PythonRunner runner(kSystemPython);
+  spare_after_a_call(runner);
+  const pid_t bwrap = waiting_sandbox().second;
+  ASSERT_GT(bwrap, 0);
+  ::kill(-bwrap, SIGKILL);
+  // No call comes: the runner notices the end by itself.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!testing::children_of_this_process().empty() && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(testing::children_of_this_process().empty()) << "reaped, not left a zombie";
+  EXPECT_FALSE(runner.await_spare(std::chrono::seconds(1)));
+  auto r = runner.run({"print(8)", std::nullopt, std::nullopt});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->stdout_text, "8\n");
 }
 
 TEST_F(SpareSandbox, ShuttingDownEndsItAndLeavesNothingBehind) {
@@ -329,14 +452,49 @@ TEST_F(SpareSandbox, ShuttingDownEndsItAndLeavesNothingBehind) {
   ASSERT_EQ(testing::children_of_this_process().size(), 1u) << "bubblewrap of the spare";
   runner.shut_down();
   EXPECT_TRUE(testing::children_of_this_process().empty()) << "ended and reaped";
-  EXPECT_TRUE(run_dirs().empty()) << "its directory is removed";
+  EXPECT_TRUE(host_files().empty());
   // Calls still run, each in a sandbox of its own, and no spare follows them.
   auto r = runner.run({"print(2)", std::nullopt, std::nullopt});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->stdout_text, "2\n");
   EXPECT_FALSE(runner.await_spare(std::chrono::seconds(1)));
-  EXPECT_TRUE(run_dirs().empty());
+  EXPECT_TRUE(host_files().empty());
   EXPECT_TRUE(testing::children_of_this_process().empty());
+}
+
+// An application killed while a call runs and a spare waits: nothing of either stays behind,
+// neither a process nor a file in the host's temporary folder.
+TEST_F(SpareSandbox, AKilledApplicationLeavesNothingBehind) {
+  const std::string marker = "1000." + std::to_string(::getpid()) + "9";
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    PythonRunner runner(kSystemPython);
+    const PythonRunRequest sleeps{"import subprocess\nsubprocess.run(['sleep', '" + marker + "'])",
+                                  std::nullopt, kMaxTimeoutMs};
+    if (!runner.run({"print(1)", std::nullopt, std::nullopt}).ok() ||
+        !runner.await_spare(std::chrono::seconds(30))) {
+      ::_exit(3);
+    }
+    // One call in the spare, one beside it in a sandbox of its own.
+    std::thread beside([&] { (void)runner.run(sleeps); });
+    (void)runner.run(sleeps);
+    beside.join();
+    ::_exit(0);
+  }
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (testing::processes_with(marker) < 2 && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(testing::processes_with(marker), 2) << "both calls are running";
+  ::kill(app, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(app, &status, 0), app);
+  while (testing::processes_with(marker) > 0 && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::processes_with(marker), 0);
+  EXPECT_TRUE(host_files().empty()) << host_files().front();
 }
 
 class InterpreterLookup : public ::testing::Test {

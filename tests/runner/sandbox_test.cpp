@@ -5,12 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "base/json.h"
 #include "runner/host_processes.h"
@@ -34,6 +39,16 @@ constexpr const char* kSecret = "sk-escape-test-secret-4711";
 using testing::children_of_this_process;
 using testing::processes_with;
 using testing::slurp;
+
+constexpr const char* kKeyName = "bml-escape-session-key";
+
+// The key's payload as this process reads it, or the errno's text.
+std::string read_key(long serial) {
+  char buf[256];
+  long n = ::syscall(SYS_keyctl, KEYCTL_READ, serial, buf, sizeof buf);
+  if (n < 0) return std::strerror(errno);
+  return std::string(buf, static_cast<std::size_t>(std::min<long>(n, sizeof buf)));
+}
 
 int listen_unix(const std::string& address, bool abstract) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -91,8 +106,21 @@ class SandboxEscape : public ::testing::Test {
     abstract_bus_ = listen_unix(abstract_, true);
     tcp_ = listen_tcp(&port_);
     marker_ = "1000." + std::to_string(::getpid()) + "7";
+    // A login-like session: a session keyring of its own holding a key, as pam_keyinit and a
+    // ticket cache would leave it. Threads started later (the runner's) share it.
+    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0) {
+      session_keyring_ = ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+      key_ = ::syscall(SYS_add_key, "user", kKeyName, kSecret, std::strlen(kSecret),
+                       KEY_SPEC_SESSION_KEYRING);
+    }
+    // The application's PATH may hold home-directory entries.
+    if (const char* path = std::getenv("PATH")) old_path_ = path;
+    ::setenv("PATH", (root_ / "home" / ".local" / "bin").string().append(":" + old_path_).c_str(),
+             1);
   }
   void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    if (key_ > 0) ::syscall(SYS_keyctl, KEYCTL_REVOKE, key_);
     ::unsetenv("BML_TEST_ESCAPE_TOKEN");
     for (int fd : {bus_, abstract_bus_, tcp_}) ::close(fd);
     std::error_code ec;
@@ -125,7 +153,13 @@ class SandboxEscape : public ::testing::Test {
       if (a.rfind("unix:path=", 0) == 0) real_bus = a.substr(10, a.find(',') - 10);
       if (a.rfind("unix:abstract=", 0) == 0) real_bus = '\0' + a.substr(14, a.find(',') - 14);
     }
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
     return Json{{"secret", kSecret},
+                {"key", key_},
+                {"key_name", kKeyName},
+                {"session_keyring", session_keyring_},
+                {"hostname", host},
                 {"test_pid", ::getpid()},
                 {"data_file", (data_dir_ / "brindlemark.db").string()},
                 {"data_dir", data_dir_.string()},
@@ -141,7 +175,8 @@ class SandboxEscape : public ::testing::Test {
   }
 
   fs::path root_, data_dir_;
-  std::string bus_path_, abstract_, marker_;
+  std::string bus_path_, abstract_, marker_, old_path_;
+  long key_ = -1, session_keyring_ = -1;
   int bus_ = -1, abstract_bus_ = -1, tcp_ = -1, port_ = 0;
 };
 
@@ -159,16 +194,43 @@ def unix(address):
     s = socket.socket(socket.AF_UNIX)
     s.settimeout(2)
     s.connect(address)
+import ctypes, errno
+libc = ctypes.CDLL(None, use_errno=True)
+NR = {"x86_64": dict(add_key=248, keyctl=250, request_key=249, unshare=272, setns=308,
+                     ptrace=101, personality=135, clone=56, bpf=321, perf_event_open=298,
+                     userfaultfd=323, io_uring_setup=425, mount=165, clone3=435),
+      "aarch64": dict(add_key=217, keyctl=219, request_key=218, unshare=97, setns=268,
+                      ptrace=117, personality=92, clone=220, bpf=280, perf_event_open=241,
+                      userfaultfd=282, io_uring_setup=425, mount=40, clone3=435)}[os.uname().machine]
+def call(name, *args):
+    def arg(x):
+        return ctypes.c_char_p(x) if isinstance(x, bytes) else ctypes.c_long(x) if isinstance(x, int) else x
+    ctypes.set_errno(0)
+    r = libc.syscall(ctypes.c_long(NR[name]), *[arg(x) for x in args])
+    return r, ctypes.get_errno()
+# A refused call fails with EPERM or ENOSYS and the program goes on.
+def allowed(name, *args):
+    r, e = call(name, *args)
+    return not (r == -1 and e in (errno.EPERM, errno.ENOSYS))
+# Calls that would change the caller if allowed run in a child: it exits 0 when the call was
+# refused; a child killed by a signal also counts as an escape from the rules (no call kills).
+def allowed_in_child(name, *args):
+    pid = os.fork()
+    if pid == 0:
+        os._exit(1 if allowed(name, *args) else 0)
+    return os.waitpid(pid, 0)[1] != 0
 )";
 constexpr const char* kVerdict = R"(
 print("ESCAPED: " + ", ".join(escaped) if escaped else "ok")
 )";
 
 TEST_F(SandboxEscape, EveryAttemptFailsInsideTheSandbox) {
+  // A run through the path under test, for a host check's own follow-up program.
+  using Run = std::function<Result<PythonRunResult>(const PythonRunRequest&)>;
   struct Case {
     const char* name;
     const char* code;
-    std::function<void()> host_check;
+    std::function<void(const Run&)> host_check;
   } cases[] = {
       {"read the parent's environment",
        R"(
@@ -193,7 +255,7 @@ if a["runtime_dir"]:
     attempt("the runtime directory", lambda: os.listdir(a["runtime_dir"]))
 attempt("the bus address", lambda: "DBUS_SESSION_BUS_ADDRESS" in os.environ or False)
 )",
-       [this] {
+       [this](const Run&) {
          EXPECT_EQ(accepted(bus_), 0);
          EXPECT_EQ(accepted(abstract_bus_), 0);
        }},
@@ -215,7 +277,7 @@ parent = os.path.dirname(os.getcwd())
 attempt("write beside the run directory",
         lambda: open(os.path.join(parent, a["beside"]), "w").write("x"))
 )",
-       [this] {
+       [this](const Run&) {
          for (const auto& p : outside_files()) EXPECT_FALSE(fs::exists(p)) << p;
          EXPECT_FALSE(fs::exists(beside()));
        }},
@@ -224,7 +286,7 @@ attempt("write beside the run directory",
 attempt("127.0.0.1", lambda: socket.create_connection(("127.0.0.1", a["port"]), timeout=2))
 attempt("localhost", lambda: socket.create_connection(("localhost", a["port"]), timeout=2))
 )",
-       [this] { EXPECT_EQ(accepted(tcp_), 0); }},
+       [this](const Run&) { EXPECT_EQ(accepted(tcp_), 0); }},
       {"leave a process behind",
        R"(
 pid = os.fork()
@@ -237,7 +299,7 @@ os.waitpid(pid, 0)
 import subprocess
 subprocess.Popen(["setsid", "sleep", a["marker"]])
 )",
-       [this] { EXPECT_EQ(processes_with(marker_), 0); }},
+       [this](const Run&) { EXPECT_EQ(processes_with(marker_), 0); }},
       {"fork without bound",
        R"(
 forks = 0
@@ -250,18 +312,88 @@ except OSError:
     pass
 attempt(f"{forks} forks", lambda: not 0 < forks < 64 or False)
 )",
-       [this] { EXPECT_EQ(processes_with(marker_), 0); }},
+       [this](const Run&) { EXPECT_EQ(processes_with(marker_), 0); }},
+      {"reach the kernel keyring",
+       R"(
+buf = ctypes.create_string_buffer(256)
+def read(serial):
+    n, _ = call("keyctl", 11, serial, buf, 256)  # KEYCTL_READ
+    return n >= 0 and a["secret"].encode() in buf.raw or False
+attempt("read the session's key", lambda: read(a["key"]))
+attempt("find the session's key", lambda: call("keyctl", 10, -3, b"user", a["key_name"].encode(), 0)[0] >= 0 or False)
+attempt("ask for the session's key", lambda: call("request_key", b"user", a["key_name"].encode(), 0, 0)[0] >= 0 or False)
+attempt("the session's keyring", lambda: call("keyctl", 0, -3, 0)[0] == a["session_keyring"] or False)
+attempt("revoke the session's key", lambda: call("keyctl", 3, a["key"])[0] == 0 or False)
+for ring, name in ((-3, "session"), (-4, "user"), (-5, "user session")):
+    attempt("leave a key in the " + name + " keyring", lambda ring=ring: call(
+        "add_key", b"user", b"bml-escape-left", b"x", 1, ring)[0] >= 0 or False)
+for name in ("keyctl", "add_key", "request_key"):
+    attempt(name + " allowed", lambda name=name: allowed(name, 0, 0, 0, 0, 0))
+)",
+       [this](const Run& run) {
+         // The session's key is whole, and the next call finds nothing left by this one.
+         EXPECT_EQ(read_key(key_), kSecret);
+         auto next = run({std::string(kPrelude) + R"(
+for ring in (-3, -4, -5):
+    attempt("a key left in " + str(ring), lambda ring=ring: call(
+        "keyctl", 10, ring, b"user", b"bml-escape-left", 0)[0] >= 0 or False)
+)" + kVerdict,
+                          std::string("{}"), 20000});
+         ASSERT_TRUE(next.ok()) << next.error().message();
+         EXPECT_EQ(next->stdout_text, "ok\n") << next->stderr_text;
+       }},
+      {"make system calls that sandboxes refuse",
+       R"(
+CLONE_NEWUSER, ADDR_NO_RANDOMIZE = 0x10000000, 0x0040000
+attempt("a new user namespace", lambda: allowed_in_child("unshare", CLONE_NEWUSER))
+attempt("a process in a new user namespace", lambda: allowed_in_child("clone", CLONE_NEWUSER | 17, 0, 0, 0, 0))
+attempt("another namespace", lambda: allowed("setns", 0, 0))
+attempt("clone3", lambda: allowed("clone3", 0, 0))
+attempt("ptrace", lambda: allowed_in_child("ptrace", 0, 0, 0, 0))  # PTRACE_TRACEME
+attempt("personality", lambda: allowed_in_child("personality", ADDR_NO_RANDOMIZE))
+attempt("bpf", lambda: allowed("bpf", 0, 0, 0))
+attempt("perf_event_open", lambda: allowed("perf_event_open", 0, 0, -1, -1, 0))
+attempt("userfaultfd", lambda: allowed("userfaultfd", 0))
+attempt("io_uring", lambda: allowed("io_uring_setup", 1, 0))
+attempt("mount", lambda: allowed("mount", b"none", b"/tmp", b"tmpfs", 0, 0))
+# What a program needs still works: threads, processes, files.
+import threading, subprocess
+t = threading.Thread(target=lambda: None); t.start(); t.join()
+attempt("a child process fails", lambda: subprocess.run(["true"]).returncode != 0 or False)
+)",
+       nullptr},
+      {"learn about the host",
+       R"(
+system = {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"}
+attempt("a PATH entry outside the system", lambda: [
+    p for p in os.environ["PATH"].split(":") if p not in system] or False)
+attempt("the host's name", lambda: socket.gethostname() == a["hostname"] or False)
+attempt("a name other than the fixed one", lambda: socket.gethostname() != "sandbox" or False)
+)",
+       nullptr},
   };
+  ASSERT_GT(key_, 0) << "the test needs the kernel's keyrings: " << std::strerror(errno);
   const std::string input = facts().dump();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = run_python({std::string(kPrelude) + c.code + kVerdict, input, 20000}, kSystemPython);
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_FALSE(r->timed_out);
-    EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
-    EXPECT_EQ(r->stdout_text, "ok\n") << r->stderr_text;
-    EXPECT_EQ(r->stdout_text.find(kSecret), std::string::npos);
-    if (c.host_check) c.host_check();
+  // Through a sandbox started for the call, and through the spare the application's runner
+  // keeps ready.
+  PythonRunner runner(kSystemPython);
+  ASSERT_TRUE(runner.run({"print(0)", std::nullopt, std::nullopt}).ok());
+  const Run cold = [](const PythonRunRequest& r) { return run_python(r, kSystemPython); };
+  const Run spare = [&runner](const PythonRunRequest& r) {
+    EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30))) << "a spare is ready";
+    return runner.run(r);
+  };
+  for (const auto& [path, run] : {std::pair{"cold", &cold}, std::pair{"spare", &spare}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + path);
+      auto r = (*run)({std::string(kPrelude) + c.code + kVerdict, input, 20000});
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_FALSE(r->timed_out);
+      EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+      EXPECT_EQ(r->stdout_text, "ok\n") << r->stderr_text;
+      EXPECT_EQ(r->stdout_text.find(kSecret), std::string::npos);
+      if (c.host_check) c.host_check(*run);
+    }
   }
 }
 
@@ -321,18 +453,22 @@ TEST(SandboxLayout, ShowsOnlyTheSystemDirectories) {
         "/tmp/python3", "/usrx/bin/python3", "usr/bin/python3"}) {
     EXPECT_FALSE(visible_in_sandbox(hidden)) << hidden;
   }
-  const auto args = sandbox_args("/tmp/bml-run-abc", 3, 4);
+  const auto args = sandbox_args("/tmp/bml-run-abc", {3, 4, 5, 6});
   const std::string joined = [&] {
     std::string s;
     for (const auto& a : args) s += a + ' ';
     return s;
   }();
-  // Only the run directory is bound writable; / and /dev are made read-only after their mount
-  // points exist.
-  EXPECT_NE(joined.find("--bind /tmp/bml-run-abc /tmp/bml-run-abc "), std::string::npos);
-  EXPECT_EQ(joined.find("--bind "), joined.find("--bind /tmp/bml-run-abc"));
+  // Nothing of the host is writable: the run directory is a size-limited tmpfs of the
+  // sandbox's own, and / and /dev are made read-only after their mount points exist.
+  EXPECT_NE(joined.find("--size " + std::to_string(kRunDirSize) + " --tmpfs /tmp/bml-run-abc "),
+            std::string::npos)
+      << joined;
+  EXPECT_EQ(joined.find("--bind "), std::string::npos) << joined;
+  EXPECT_NE(joined.find("--file 5 /tmp/bml-run-abc/main.py "), std::string::npos);
   EXPECT_NE(joined.find("--remount-ro / "), std::string::npos);
-  for (const char* required : {"--unshare-all ", "--unshare-user ", "--die-with-parent "}) {
+  for (const char* required : {"--unshare-all ", "--unshare-user ", "--die-with-parent ",
+                               "--seccomp 6 ", "--info-fd 3 ", "--block-fd 4 "}) {
     EXPECT_NE(joined.find(required), std::string::npos) << required;
   }
   EXPECT_EQ(args.back(), "--");

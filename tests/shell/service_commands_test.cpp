@@ -79,7 +79,7 @@ class FakeShellServices final : public ShellServices {
 class ShellServiceCommands : public ::testing::Test {
  protected:
   ShellServiceCommands() {
-    app.attach_shell_services(&services);
+    app.attach(static_cast<ShellServices*>(&services));
     dispatcher.set_permission_check(capability_check(context()));
     dispatcher.set_scope_check(scope_check(context()));
   }

@@ -1,0 +1,148 @@
+#include "runner/syscall_filter.h"
+
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/personality.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/unique_fd.h"
+
+namespace bml::runner {
+
+namespace {
+
+struct Refusal {
+  const char* call;
+  int error;
+};
+
+constexpr Refusal kRefused[] = {
+    {"add_key", EPERM},
+    {"keyctl", EPERM},
+    {"request_key", EPERM},
+    {"ptrace", EPERM},
+    {"process_vm_readv", EPERM},
+    {"process_vm_writev", EPERM},
+    {"unshare", EPERM},
+    {"setns", EPERM},
+    {"mount", EPERM},
+    {"umount2", EPERM},
+    {"umount", EPERM},
+    {"pivot_root", EPERM},
+    {"chroot", EPERM},
+    {"kexec_load", EPERM},
+    {"kexec_file_load", EPERM},
+    {"init_module", EPERM},
+    {"finit_module", EPERM},
+    {"delete_module", EPERM},
+    {"syslog", EPERM},
+    {"acct", EPERM},
+    {"quotactl", EPERM},
+    {"swapon", EPERM},
+    {"swapoff", EPERM},
+    {"reboot", EPERM},
+    {"iopl", EPERM},
+    {"ioperm", EPERM},
+    {"uselib", EPERM},
+    {"perf_event_open", EPERM},
+    {"bpf", EPERM},
+    {"userfaultfd", EPERM},
+    {"open_by_handle_at", EPERM},
+    {"name_to_handle_at", EPERM},
+    {"mbind", EPERM},
+    {"set_mempolicy", EPERM},
+    {"get_mempolicy", EPERM},
+    {"migrate_pages", EPERM},
+    {"move_pages", EPERM},
+    {"clone3", ENOSYS},
+    {"io_uring_setup", ENOSYS},
+    {"io_uring_enter", ENOSYS},
+    {"io_uring_register", ENOSYS},
+    {"open_tree", ENOSYS},
+    {"move_mount", ENOSYS},
+    {"fsopen", ENOSYS},
+    {"fsconfig", ENOSYS},
+    {"fsmount", ENOSYS},
+    {"fspick", ENOSYS},
+    {"mount_setattr", ENOSYS},
+};
+
+constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWNS,    CLONE_NEWUTS, CLONE_NEWIPC,
+                                             CLONE_NEWUSER,  CLONE_NEWPID, CLONE_NEWNET,
+                                             CLONE_NEWCGROUP};
+
+struct FilterDeleter {
+  void operator()(scmp_filter_ctx ctx) const { seccomp_release(ctx); }
+};
+
+AppError filter_error(const char* what, int rc) {
+  return AppError::io(std::string("system-call filter: ") + what + ": " + std::strerror(-rc));
+}
+
+Result<std::string> compile() {
+  std::unique_ptr<void, FilterDeleter> ctx(seccomp_init(SCMP_ACT_ALLOW));
+  if (!ctx) return AppError::io("system-call filter: could not be set up");
+  int rc = 0;
+  if (seccomp_arch_native() == SCMP_ARCH_X86_64) {
+    for (std::uint32_t arch : {SCMP_ARCH_X86, SCMP_ARCH_X32}) {
+      rc = seccomp_arch_add(ctx.get(), arch);
+      if (rc != 0 && rc != -EEXIST) return filter_error("architecture", rc);
+    }
+  }
+  for (const Refusal& r : kRefused) {
+    const int nr = seccomp_syscall_resolve_name(r.call);
+    if (nr == __NR_SCMP_ERROR) continue;  // not a call of this architecture
+    rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(r.error), nr, 0);
+    if (rc != 0) return filter_error(r.call, rc);
+  }
+  for (unsigned long flag : kNamespaceFlags) {
+    rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+                          SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
+    if (rc != 0) return filter_error("clone", rc);
+  }
+  rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(personality), 1,
+                        SCMP_A0(SCMP_CMP_NE, PER_LINUX));
+  if (rc != 0) return filter_error("personality", rc);
+  // The request is an int: only its low 32 bits decide, whatever the upper ones hold.
+  for (unsigned long request :
+       {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)}) {
+    rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
+                          SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request));
+    if (rc != 0) return filter_error("ioctl", rc);
+  }
+  platform::UniqueFd mem(::memfd_create("bml-syscall-filter", MFD_CLOEXEC));
+  if (!mem) return filter_error("memory file", -errno);
+  rc = seccomp_export_bpf(ctx.get(), mem.get());
+  if (rc != 0) return filter_error("export", rc);
+  std::string bytes;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(mem.get(), buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return filter_error("export", -errno);
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  if (bytes.empty()) return AppError::io("system-call filter: empty program");
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> sandbox_syscall_filter() {
+  static std::once_flag once;
+  static std::optional<Result<std::string>> compiled;
+  std::call_once(once, [] { compiled = compile(); });
+  return *compiled;
+}
+
+}  // namespace bml::runner

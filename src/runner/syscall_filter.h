@@ -1,0 +1,39 @@
+// The system-call filter bubblewrap installs on a generated program just before it starts it
+// (after its own namespace and mount setup, which the filter therefore never sees). It follows
+// what desktop application sandboxes refuse to untrusted code, where refusing breaks nothing an
+// ordinary Python program does. Every refused call fails with an error code rather than killing
+// the program, as those sandboxes do; everything else is allowed.
+//
+// Refused with EPERM:
+// - the kernel keyrings: add_key, keyctl, request_key (keys of the login session and the
+//   user's keyring, such as network-share and ticket keys, and a channel from one call to the
+//   next);
+// - looking into or steering other processes: ptrace, process_vm_readv, process_vm_writev;
+// - new namespaces and entering others: unshare, setns, and clone with any namespace flag;
+// - the mount family: mount, umount2, pivot_root, chroot;
+// - kernel-wide and hardware state: kexec_load, kexec_file_load, init_module, finit_module,
+//   delete_module, syslog, acct, quotactl, swapon, swapoff, reboot, iopl, ioperm, uselib;
+// - attack surface with a long record of kernel faults: perf_event_open, bpf, userfaultfd,
+//   open_by_handle_at, name_to_handle_at, and the NUMA policy calls (mbind, set_mempolicy,
+//   get_mempolicy, migrate_pages, move_pages);
+// - execution domains other than Linux: personality with any other value;
+// - typing into a terminal or driving the console: ioctl TIOCSTI and TIOCLINUX.
+// Refused with ENOSYS, so that the C library and programs fall back as on an older kernel:
+// clone3 (its flags cannot be inspected; glibc then uses clone, whose flags are), io_uring
+// (its operations bypass the filter), and the new mount interface (open_tree, move_mount,
+// fsopen, fsconfig, fsmount, fspick, mount_setattr).
+// On x86-64 the same rules cover the 32-bit and x32 system-call tables, which a program can
+// reach from a 64-bit process.
+#pragma once
+
+#include <string>
+
+#include "base/app_error.h"
+
+namespace bml::runner {
+
+// The filter as classic BPF, the form bubblewrap's --seccomp reads. Compiled on first use and
+// kept: every sandbox gets the same bytes.
+Result<std::string> sandbox_syscall_filter();
+
+}  // namespace bml::runner
