@@ -27,7 +27,7 @@
 #include "store/database.h"
 #include "store/entities.h"
 #include "store/migrations.h"
-#include "store/search.h"
+#include "store/vector_scan.h"
 #include "util/time.h"
 
 namespace {

@@ -26,8 +26,8 @@ bool is_app_scheme(const Url& url) {
 
 Json DeepLinkAuth::to_json() const {
   Json j = Json::object();
-  j[events::deep_link::kCode] = code ? Json(*code) : Json(nullptr);
-  j[events::deep_link::kError] = error ? Json(*error) : Json(nullptr);
+  j[events::kDeepLinkAuth.key("code")] = code ? Json(*code) : Json(nullptr);
+  j[events::kDeepLinkAuth.key("error")] = error ? Json(*error) : Json(nullptr);
   return j;
 }
 

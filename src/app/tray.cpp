@@ -12,10 +12,10 @@ namespace bml {
 
 namespace {
 
-GdkPixbuf* transparent_icon() {
+platform::GObjectPtr<GdkPixbuf> transparent_icon() {
   // 32 x 32 RGBA, all 4,096 bytes zero.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
-  if (pixbuf != nullptr) gdk_pixbuf_fill(pixbuf, 0x00000000);
+  auto pixbuf = platform::adopt_ref(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32));
+  if (pixbuf != nullptr) gdk_pixbuf_fill(pixbuf.get(), 0x00000000);
   return pixbuf;
 }
 
@@ -59,18 +59,14 @@ bool load_indicator_api(IndicatorApi& api) {
 }
 
 bool status_notifier_host_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto bus = platform::adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+  platform::RefPtr<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr));
   gboolean has = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &has);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
+  if (reply != nullptr) g_variant_get(reply.get(), "(b)", &has);
   return has;
 }
 #endif
@@ -79,14 +75,14 @@ bool status_notifier_host_present() {
 
 Tray::~Tray() {
   // The item first: its handlers reach the menu.
-  if (item != nullptr) g_object_unref(item);
+  item.reset();
   if (menu != nullptr) gtk_widget_destroy(menu);
 }
 
 Result<std::unique_ptr<Tray>> build_tray(TrayHandlers handlers, const std::string& icon_dir) {
   auto tray = std::make_unique<Tray>(std::move(handlers));
   tray->menu = build_menu(tray.get());
-  GdkPixbuf* icon = transparent_icon();
+  const auto icon = transparent_icon();
   if (tray->menu == nullptr || icon == nullptr) {
     return AppError::io("cannot build the tray menu");
   }
@@ -96,20 +92,19 @@ Result<std::unique_ptr<Tray>> build_tray(TrayHandlers handlers, const std::strin
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
     const std::string file = icon_dir + "/tray-restore.png";
-    gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(icon.get(), file.c_str(), "png", nullptr, nullptr);
     AppIndicator* indicator = indicator_api.new_with_path(
         "restore", "tray-restore", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
     indicator_api.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     indicator_api.set_menu(indicator, GTK_MENU(tray->menu));
-    tray->item = G_OBJECT(indicator);
-    g_object_unref(icon);
+    tray->item = platform::adopt_ref(G_OBJECT(indicator));
     return tray;
   }
 #else
   (void)icon_dir;
 #endif
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkStatusIcon* status = gtk_status_icon_new_from_pixbuf(icon);
+  GtkStatusIcon* status = gtk_status_icon_new_from_pixbuf(icon.get());
   gtk_status_icon_set_name(status, "restore");
   gtk_status_icon_set_tooltip_text(status, "");
   gtk_status_icon_set_has_tooltip(status, FALSE);
@@ -142,8 +137,7 @@ Result<std::unique_ptr<Tray>> build_tray(TrayHandlers handlers, const std::strin
                    }),
                    tray.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
-  tray->item = G_OBJECT(status);
-  g_object_unref(icon);
+  tray->item = platform::adopt_ref(G_OBJECT(status));
   return tray;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/windows.h"
 #include "base/app_error.h"
+#include "platform/gobject_ptr.h"
 
 namespace bml {
 
@@ -30,7 +31,7 @@ struct Tray {
 
   TrayHandlers handlers;
   GtkWidget* menu = nullptr;
-  GObject* item = nullptr;
+  platform::GObjectPtr<GObject> item;
 };
 
 // Builds the menu and the tray item, which stay up as long as the result lives. `icon_dir`

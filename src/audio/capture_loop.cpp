@@ -39,11 +39,11 @@ Status emit_chunk(EventSink& app, const std::string& run_id, bool clean_up,
   }();
   if (!wav.ok()) return wav.error();
   Json payload = Json::object();
-  payload[events::chunk::kWavBase64] = base64_encode(*wav);
-  payload[events::chunk::kSampleRate] = sample_rate;
-  payload[events::chunk::kStartMs] = start_ms;
-  payload[events::chunk::kRms] = rms(samples);
-  payload[events::chunk::kEndedBy] = by_cap ? "cap" : "silence";
+  payload[events::kSttChunk.key("wavBase64")] = base64_encode(*wav);
+  payload[events::kSttChunk.key("sampleRate")] = sample_rate;
+  payload[events::kSttChunk.key("startMs")] = start_ms;
+  payload[events::kSttChunk.key("rms")] = rms(samples);
+  payload[events::kSttChunk.key("endedBy")] = by_cap ? "cap" : "silence";
   app.emit(events::with_id(events::kSttChunk, run_id), payload);
   return ok_status();
 }

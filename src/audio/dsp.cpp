@@ -42,7 +42,7 @@ void apply_dsp(std::vector<float>& samples, std::uint32_t sample_rate) {
 
 void emit_audio_level(EventSink& app, std::string_view event, float level) {
   Json payload = Json::object();
-  payload[events::level::kRms] = level;
+  payload[events::kAudioLevel.key("rms")] = level;
   app.emit(event, payload);
 }
 

@@ -34,9 +34,9 @@ bool is_blank(std::string_view text) {
 void emit_transcript(EventSink& app, const std::string& run_id, const std::string& text,
                      const std::string& item_id, bool final) {
   Json payload = Json::object();
-  payload[events::transcript::kText] = text;
-  payload[events::transcript::kItemId] = item_id;
-  payload[events::transcript::kFinal] = final;
+  payload[events::kSttTranscript.key("text")] = text;
+  payload[events::kSttTranscript.key("itemId")] = item_id;
+  payload[events::kSttTranscript.key("final")] = final;
   app.emit(events::with_id(events::kSttTranscript, run_id), payload);
 }
 

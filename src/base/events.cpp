@@ -1,5 +1,7 @@
 #include "base/events.h"
 
+#include <iterator>
+
 namespace bml::events {
 
 std::string with_id(std::string_view name, std::string_view id) {
@@ -10,35 +12,24 @@ std::string with_id(std::string_view name, std::string_view id) {
   return out;
 }
 
-const std::vector<EventSpec>& event_table() {
-  static const std::vector<EventSpec> table = {
-      {kAnswerNow, Payload::None, {}},
-      {kAudioLevel, Payload::Object, {level::kRms}},
-      {kDeepLinkAuth, Payload::Object, {deep_link::kCode, deep_link::kError}},
-      {kDownloadDone, Payload::Object, {download::kLabel, download::kPath, download::kSha256}},
-      {kDownloadError, Payload::Object, {download::kLabel, download::kMessage}},
-      {kDownloadProgress,
-       Payload::Object,
-       {download::kLabel, download::kReceived, download::kTotal}},
-      {kProxyStream, Payload::Stream, {}},
-      {kScanTrigger, Payload::None, {}},
-      {kScreenWatch, Payload::Object, {watch::kHash, watch::kRevision, watch::kSettled}},
-      {kSettingsChanged, Payload::Object, {settings_changed::kFrom, settings_changed::kChanges}},
-      {kSttChunk,
-       Payload::Object,
-       {chunk::kWavBase64, chunk::kSampleRate, chunk::kStartMs, chunk::kRms, chunk::kEndedBy}},
-      {kSttError, Payload::Text, {}},
-      {kSttReconnecting, Payload::Number, {}},
-      {kSttStopped, Payload::None, {}},
-      {kSttTranscript,
-       Payload::Object,
-       {transcript::kText, transcript::kItemId, transcript::kFinal}},
-      {kUpdaterProgress, Payload::Object, {updater::kRid, updater::kDownloaded, updater::kTotal}},
-  };
-  return table;
-}
-
 namespace {
+
+constexpr EventSpec kTable[] = {
+    kAnswerNow.spec(),       kAudioLevel.spec(),    kDeepLinkAuth.spec(),
+    kDownloadDone.spec(),    kDownloadError.spec(), kDownloadProgress.spec(),
+    kProxyStream.spec(),     kScanTrigger.spec(),   kScreenWatch.spec(),
+    kSettingsChanged.spec(), kSttChunk.spec(),      kSttError.spec(),
+    kSttReconnecting.spec(), kSttStopped.spec(),    kSttTranscript.spec(),
+    kUpdaterProgress.spec(),
+};
+
+constexpr bool names_ascend() {
+  for (std::size_t i = 1; i < std::size(kTable); ++i) {
+    if (!(kTable[i - 1].name < kTable[i].name)) return false;
+  }
+  return true;
+}
+static_assert(names_ascend(), "the rows of the event table go in name order, each name once");
 
 std::string_view payload_name(Payload p) {
   switch (p) {
@@ -57,6 +48,10 @@ std::string_view payload_name(Payload p) {
 }
 
 }  // namespace
+
+std::span<const EventSpec> event_table() {
+  return kTable;
+}
 
 Json event_table_json() {
   Json out = Json::array();

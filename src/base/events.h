@@ -1,93 +1,97 @@
-// The events native code sends to the pages: their names (those of a run or stream carry its
-// id between a prefix and a suffix) and the keys of their payloads. The test build's table
-// printer lists them, so the page's listeners are checked against this one table.
+// The events native code sends to the pages, one row each: the name (those of a run or stream
+// carry its id where "{}" stands), the payload's form and, for an object, its keys. Senders take
+// the name and the keys from the row, and a key the row does not list fails to compile; the
+// test build's table printer lists the rows, so the page's listeners are checked against this
+// one table.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-#include "base/events.h"
 
 #include "base/json.h"
 
 namespace bml::events {
 
-// The payload's form: an object with `keys`, a text, a number, null, or records of a stream.
+// The payload's form: an object with keys, a text, a number, null, or records of a stream.
 enum class Payload { Object, Text, Number, None, Stream };
 
+// A row as the table printer reads it.
 struct EventSpec {
-  // The name with "{}" where the id goes ("stt:{}:chunk").
   std::string_view name;
   Payload payload;
-  std::vector<std::string_view> keys;
+  std::span<const char* const> keys;
 };
 
 // An id-carrying name: `name` with its "{}" replaced by `id`.
 std::string with_id(std::string_view name, std::string_view id);
 
-// Names.
-inline constexpr std::string_view kSttChunk = "stt:{}:chunk";
-inline constexpr std::string_view kSttTranscript = "stt:{}:transcript";
-inline constexpr std::string_view kSttError = "stt:{}:error";
-inline constexpr std::string_view kSttStopped = "stt:{}:stopped";
-inline constexpr std::string_view kSttReconnecting = "stt:{}:reconnecting";
-inline constexpr std::string_view kAudioLevel = "audio:{}:level";
-inline constexpr std::string_view kScreenWatch = "screen:{}:watch";
-inline constexpr std::string_view kProxyStream = "proxy:stream:{}";
-inline constexpr std::string_view kDeepLinkAuth = "deep-link:auth";
-inline constexpr std::string_view kScanTrigger = "scan:trigger";
-inline constexpr std::string_view kAnswerNow = "answer:now";
-inline constexpr std::string_view kDownloadProgress = "localstt:download:progress";
-inline constexpr std::string_view kDownloadDone = "localstt:download:done";
-inline constexpr std::string_view kDownloadError = "localstt:download:error";
-inline constexpr std::string_view kUpdaterProgress = "updater:progress";
-inline constexpr std::string_view kSettingsChanged = "settings:changed";
+template <std::size_t N>
+class Event {
+ public:
+  consteval Event(std::string_view name, Payload payload) requires(N == 0)
+      : name(name), payload(payload) {}
+  // A template of its own, so that Event<0> never declares a zero-length array.
+  template <std::size_t M>
+  requires(M == N) consteval Event(std::string_view name, Payload payload,
+                                   const char* const (&keys)[M])
+      : name(name), payload(payload) {
+    for (std::size_t i = 0; i < N; ++i) keys_[i] = keys[i];
+  }
 
-// Payload keys.
-namespace chunk {
-inline constexpr const char* kWavBase64 = "wavBase64";
-inline constexpr const char* kSampleRate = "sampleRate";
-inline constexpr const char* kStartMs = "startMs";
-inline constexpr const char* kRms = "rms";
-inline constexpr const char* kEndedBy = "endedBy";
-}  // namespace chunk
-namespace transcript {
-inline constexpr const char* kText = "text";
-inline constexpr const char* kItemId = "itemId";
-inline constexpr const char* kFinal = "final";
-}  // namespace transcript
-namespace level {
-inline constexpr const char* kRms = "rms";
-}  // namespace level
-namespace watch {
-inline constexpr const char* kHash = "hash";
-inline constexpr const char* kRevision = "revision";
-inline constexpr const char* kSettled = "settled";
-}  // namespace watch
-namespace deep_link {
-inline constexpr const char* kCode = "code";
-inline constexpr const char* kError = "error";
-}  // namespace deep_link
-namespace download {
-inline constexpr const char* kLabel = "label";
-inline constexpr const char* kReceived = "received";
-inline constexpr const char* kTotal = "total";
-inline constexpr const char* kMessage = "message";
-inline constexpr const char* kPath = "path";
-inline constexpr const char* kSha256 = "sha256";
-}  // namespace download
-namespace settings_changed {
-inline constexpr const char* kFrom = "from";
-inline constexpr const char* kChanges = "changes";
-}  // namespace settings_changed
-namespace updater {
-inline constexpr const char* kRid = "rid";
-inline constexpr const char* kDownloaded = "downloaded";
-inline constexpr const char* kTotal = "total";
-}  // namespace updater
+  // The payload key `k`; one the row does not list makes the call not a constant, which does
+  // not compile.
+  consteval const char* key(std::string_view k) const {
+    for (const char* each : keys_) {
+      if (std::string_view(each) == k) return each;
+    }
+    throw "not a payload key of this event";
+  }
 
-// Every event native code sends, in name order.
-const std::vector<EventSpec>& event_table();
+  // Where a name is wanted (emit, with_id), the row stands for it.
+  constexpr operator std::string_view() const { return name; }
+
+  constexpr EventSpec spec() const { return {name, payload, keys_}; }
+
+  std::string_view name;  // with "{}" where the id goes ("stt:{}:chunk")
+  Payload payload;
+
+ private:
+  std::array<const char*, N> keys_{};
+};
+
+Event(std::string_view, Payload)->Event<0>;
+template <std::size_t N>
+Event(std::string_view, Payload, const char* const (&)[N]) -> Event<N>;
+
+inline constexpr Event kAnswerNow{"answer:now", Payload::None};
+inline constexpr Event kAudioLevel{"audio:{}:level", Payload::Object, {"rms"}};
+inline constexpr Event kDeepLinkAuth{"deep-link:auth", Payload::Object, {"code", "error"}};
+inline constexpr Event kDownloadDone{
+    "localstt:download:done", Payload::Object, {"label", "path", "sha256"}};
+inline constexpr Event kDownloadError{
+    "localstt:download:error", Payload::Object, {"label", "message"}};
+inline constexpr Event kDownloadProgress{
+    "localstt:download:progress", Payload::Object, {"label", "received", "total"}};
+inline constexpr Event kProxyStream{"proxy:stream:{}", Payload::Stream};
+inline constexpr Event kScanTrigger{"scan:trigger", Payload::None};
+inline constexpr Event kScreenWatch{
+    "screen:{}:watch", Payload::Object, {"hash", "revision", "settled"}};
+inline constexpr Event kSettingsChanged{"settings:changed", Payload::Object, {"from", "changes"}};
+inline constexpr Event kSttChunk{
+    "stt:{}:chunk", Payload::Object, {"wavBase64", "sampleRate", "startMs", "rms", "endedBy"}};
+inline constexpr Event kSttError{"stt:{}:error", Payload::Text};
+inline constexpr Event kSttReconnecting{"stt:{}:reconnecting", Payload::Number};
+inline constexpr Event kSttStopped{"stt:{}:stopped", Payload::None};
+inline constexpr Event kSttTranscript{
+    "stt:{}:transcript", Payload::Object, {"text", "itemId", "final"}};
+inline constexpr Event kUpdaterProgress{
+    "updater:progress", Payload::Object, {"rid", "downloaded", "total"}};
+
+// Every event above, in name order.
+std::span<const EventSpec> event_table();
 
 // The table as JSON: [{name, payload ("object", "text", "number", "none", "stream"), keys}].
 Json event_table_json();

@@ -1,5 +1,4 @@
-// Command group: What the application is and where its data lives, opening paths and launch
-// targets, and screen-capture protection.
+// Command group: What the application is and where its data lives.
 #pragma once
 
 #include <span>

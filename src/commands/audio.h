@@ -1,4 +1,4 @@
-// Command group: Audio capture and the local speech-to-text server.
+// Command group: Audio capture runs and the input and output device lists.
 #pragma once
 
 #include <span>

@@ -4,14 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commands/account.h"
 #include "commands/app.h"
+#include "commands/assistant.h"
 #include "commands/audio.h"
+#include "commands/auth.h"
 #include "commands/browser.h"
 #include "commands/database.h"
 #include "commands/entities.h"
+#include "commands/launcher.h"
+#include "commands/local_stt.h"
 #include "commands/proxy.h"
 #include "commands/runner.h"
 #include "commands/screen.h"
+#include "commands/secrets.h"
 #include "commands/settings.h"
 
 namespace bml {
@@ -57,10 +63,13 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 }
 
 const CommandGroups& app_command_groups() {
+  // One group per commands/<group>.cpp, each file named after the family of its commands.
   static const CommandGroups groups = {
-      commands::app_commands(),      commands::browser_commands(),  commands::database_commands(),
-      commands::settings_commands(), commands::entities_commands(), commands::proxy_commands(),
-      commands::audio_commands(),    commands::screen_commands(),   commands::runner_commands(),
+      commands::account_commands(),   commands::app_commands(),      commands::assistant_commands(),
+      commands::audio_commands(),     commands::auth_commands(),     commands::browser_commands(),
+      commands::database_commands(),  commands::entities_commands(), commands::launcher_commands(),
+      commands::local_stt_commands(), commands::proxy_commands(),    commands::runner_commands(),
+      commands::screen_commands(),    commands::secrets_commands(),  commands::settings_commands(),
   };
   return groups;
 }

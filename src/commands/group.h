@@ -1,7 +1,10 @@
-// Shorthands for the entry tables of the command groups (one table per commands/<group>.cpp).
+// Shorthands for the entry tables of the command groups (one table per commands/<group>.cpp),
+// and the results several groups give.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/command.h"
@@ -20,3 +23,17 @@ inline constexpr std::string_view kNoPermission{};
 inline constexpr CommandLane kLongLane = CommandLane::Long;
 
 }  // namespace bml::commands::decl
+
+namespace bml::commands {
+
+// Results that several groups' handlers give.
+inline Json opt_text_json(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+inline Result<Json> null_or(const Status& st) {
+  if (!st.ok()) return st.error();
+  return Json(nullptr);
+}
+
+}  // namespace bml::commands

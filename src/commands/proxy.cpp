@@ -2,9 +2,7 @@
 #include "commands/group.h"
 
 #include "base/app_handle.h"
-#include "service/desktop_token.h"
 #include "service/llm_stream.h"
-#include "service/pkce.h"
 #include "service/proxy_post.h"
 #include "state/app_state.h"
 
@@ -33,23 +31,6 @@ Result<Json> proxy_stream_cancel(CommandContext& ctx, const Args& args) {
   return Json(nullptr);
 }
 
-Result<Json> auth_pkce_begin(CommandContext&, const Args&) {
-  auto pair = service::make_pkce_pair();
-  if (!pair.ok()) return pair.error();
-  return service::to_json(*pair);
-}
-
-Result<Json> auth_exchange_code(CommandContext&, const Args& args) {
-  return service::exchange_auth_code(args.text("baseUrl"), args.text("code"),
-                                     args.text("codeVerifier"), args.opt_text("deviceId"),
-                                     args.opt_text("deviceName"));
-}
-
-Result<Json> account_mint_token(CommandContext&, const Args& args) {
-  return service::mint_desktop_token(args.text("baseUrl"), args.text("bearer"),
-                                     args.opt_text("deviceId"), args.opt_text("deviceName"));
-}
-
 using namespace decl;
 
 constexpr ArgSpec kProxyPost[] = {{"baseUrl", Text, kReq},
@@ -63,23 +44,11 @@ constexpr ArgSpec kProxyStream[] = {{"streamId", Text, kReq},
                                     {"version", Text, kOpt},
                                     {"body", Any, kReq}};
 constexpr ArgSpec kStreamId[] = {{"streamId", Text, kReq}};
-constexpr ArgSpec kExchange[] = {{"baseUrl", Text, kReq},
-                                 {"code", Text, kReq},
-                                 {"codeVerifier", Text, kReq},
-                                 {"deviceId", Text, kOpt},
-                                 {"deviceName", Text, kOpt}};
-constexpr ArgSpec kMint[] = {{"baseUrl", Text, kReq},
-                             {"bearer", Text, kReq},
-                             {"deviceId", Text, kOpt},
-                             {"deviceName", Text, kOpt}};
 
 constexpr CommandSpec kCommands[] = {
     {"proxy_post", kAsync, kProxyPost, kNoState, proxy_post},
     {"proxy_stream", kAsync, kProxyStream, kState, proxy_stream},
     {"proxy_stream_cancel", kSync, kStreamId, kState, proxy_stream_cancel},
-    {"auth_pkce_begin", kSync, kNoArgs, kNoState, auth_pkce_begin},
-    {"auth_exchange_code", kAsync, kExchange, kNoState, auth_exchange_code},
-    {"account_mint_token", kAsync, kMint, kNoState, account_mint_token},
 };
 
 }  // namespace

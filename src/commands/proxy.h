@@ -1,4 +1,5 @@
-// Command group: The account service: sign-in, token minting, proxied and streamed model calls.
+// Command group: Proxied and streamed model calls through the account service, and stream
+// cancellation.
 #pragma once
 
 #include <span>

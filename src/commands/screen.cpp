@@ -1,10 +1,14 @@
 #include "commands/screen.h"
 #include "commands/group.h"
+#include "commands/settings.h"
 
 #include "base/app_handle.h"
 #include "platform/screen_source.h"
 #include "screen/scan.h"
 #include "screen/watch_control.h"
+#include "state/app_state.h"
+#include "store/setting_keys.h"
+#include "store/settings.h"
 
 namespace bml::commands {
 
@@ -44,8 +48,16 @@ Result<Json> screen_watch_snapshot(CommandContext& ctx, const Args& args) {
                                 args.opt_boolean("includePrevious").value_or(false));
 }
 
-Result<Json> assistant_size_quarter(CommandContext& ctx, const Args&) {
-  ctx.app.size_assistant_quarter();
+Result<Json> screen_capture_set_hidden(CommandContext& ctx, const Args& args) {
+  const bool hidden = args.boolean("hidden");
+  const std::string_view stored = hidden ? "1" : "0";
+  if (auto st = store::settings_set(ctx.state->db, setting_keys::kCaptureHidden, stored);
+      !st.ok()) {
+    return st.error();
+  }
+  emit_setting_changed(ctx.app, ctx.window, setting_keys::kCaptureHidden, stored);
+  ctx.app.set_capture_hidden("main", hidden);
+  ctx.app.set_capture_hidden("assistant", true);
   return Json(nullptr);
 }
 
@@ -56,6 +68,7 @@ constexpr ArgSpec kWatchStart[] = {{"runId", Text, kReq},
                                    {"monitor", Integer, kOpt},
                                    {"intervalMs", Integer, kOpt},
                                    {"settleMs", Integer, kOpt}};
+constexpr ArgSpec kHidden[] = {{"hidden", Boolean, kReq}};
 constexpr ArgSpec kSnapshot[] = {{"includePrevious", Boolean, kOpt}};
 
 constexpr CommandSpec kCommands[] = {
@@ -64,7 +77,7 @@ constexpr CommandSpec kCommands[] = {
     {"screen_watch_start", kAsync, kWatchStart, kState, screen_watch_start},
     {"screen_watch_stop", kAsync, kNoArgs, kState, screen_watch_stop},
     {"screen_watch_snapshot", kAsync, kSnapshot, kState, screen_watch_snapshot},
-    {"assistant_size_quarter", kSync, kNoArgs, kNoState, assistant_size_quarter},
+    {"screen_capture_set_hidden", kSync, kHidden, kState, screen_capture_set_hidden},
 };
 
 }  // namespace

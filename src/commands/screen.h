@@ -1,4 +1,4 @@
-// Command group: Screen capture, the screen watcher and the overlay window size.
+// Command group: Screen capture, the screen watcher and the windows' capture protection.
 #pragma once
 
 #include <span>

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/gobject_ptr.h"
+
 namespace bml::platform {
 
 namespace {
@@ -60,15 +62,14 @@ UriLauncher gio_uri_launcher() {
   return [](const std::string& uri, std::function<void(Status)> done) {
     auto* pending = new Pending{std::move(done)};
     if (g_str_has_prefix(uri.c_str(), "about:")) {
-      GAppInfo* browser = g_app_info_get_default_for_uri_scheme("https");
+      auto browser = adopt_ref(g_app_info_get_default_for_uri_scheme("https"));
       if (browser == nullptr) {
         std::unique_ptr<Pending> owned(pending);
         owned->done(AppError::launch("no web browser is set as the default for https"));
         return;
       }
       GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
-      g_app_info_launch_uris_async(browser, &uris, nullptr, nullptr, finish, pending);
-      g_object_unref(browser);
+      g_app_info_launch_uris_async(browser.get(), &uris, nullptr, nullptr, finish, pending);
       return;
     }
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, finish, pending);

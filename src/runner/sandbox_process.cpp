@@ -321,8 +321,8 @@ void Sandbox::end() {
 bool Sandbox::usable() const {
   auto ended = platform::has_ended(pid);
   return ended.ok() && !*ended && init_fd &&
-         ::syscall(SYS_pidfd_send_signal, init_fd.get(), 0, nullptr, 0) == 0 &&
-         !is_stopped(pid) && !is_stopped(init_pid);
+         ::syscall(SYS_pidfd_send_signal, init_fd.get(), 0, nullptr, 0) == 0 && !is_stopped(pid) &&
+         !is_stopped(init_pid);
 }
 
 AppError Sandbox::setup_failed() {

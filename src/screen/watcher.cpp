@@ -86,9 +86,9 @@ Json snapshot_json(const WatchSnapshot& s, bool include_previous, Instant now) {
 
 Json event_json(const WatchEvent& e) {
   Json j;
-  j[events::watch::kHash] = hash_text(e.hash);
-  j[events::watch::kRevision] = e.revision;
-  j[events::watch::kSettled] = e.settled;
+  j[events::kScreenWatch.key("hash")] = hash_text(e.hash);
+  j[events::kScreenWatch.key("revision")] = e.revision;
+  j[events::kScreenWatch.key("settled")] = e.settled;
   return j;
 }
 

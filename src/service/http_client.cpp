@@ -71,28 +71,30 @@ long as_ms(milliseconds d) {
 }  // namespace
 
 HttpClient::HttpClient(Endpoint endpoint, const ClientLimits& limits, milliseconds watch_interval)
-    : endpoint_(std::move(endpoint)), limits_(limits), watch_interval_(watch_interval) {
-  easy_ = new_curl_easy().release();
-  multi_ = curl_multi_init();
+    : endpoint_(std::move(endpoint)),
+      limits_(limits),
+      watch_interval_(watch_interval),
+      easy_(new_curl_easy()),
+      multi_(curl_multi_init()) {
   if (easy_ == nullptr || multi_ == nullptr) std::abort();  // out of memory
-  curl_easy_setopt(easy_, CURLOPT_URL, endpoint_.url.c_str());
+  curl_easy_setopt(easy_.get(), CURLOPT_URL, endpoint_.url.c_str());
   // An environment proxy must never see traffic meant for this computer.
-  if (endpoint_.loopback) curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, as_ms(limits_.connect));
+  if (endpoint_.loopback) curl_easy_setopt(easy_.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, as_ms(limits_.connect));
   if (limits_.whole_request) {
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, as_ms(*limits_.whole_request));
+    curl_easy_setopt(easy_.get(), CURLOPT_TIMEOUT_MS, as_ms(*limits_.whole_request));
   }
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, on_body);
 }
 
+// The easy handle (a member) goes after the multi handle that may still hold it.
 HttpClient::~HttpClient() {
   curl_multi_cleanup(multi_);
-  curl_easy_cleanup(easy_);
 }
 
 void HttpClient::set_buffer_size(long bytes) {
-  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, bytes);
+  curl_easy_setopt(easy_.get(), CURLOPT_BUFFERSIZE, bytes);
 }
 
 Attempt HttpClient::post(std::span<const std::string> headers, const std::string& body,
@@ -103,17 +105,17 @@ Attempt HttpClient::post(std::span<const std::string> headers, const std::string
   raw = curl_slist_append(raw, "Expect:");
   std::unique_ptr<curl_slist, SlistFree> list(raw);
 
-  Transfer t{easy_, &sink, Clock::now()};
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t);
+  Transfer t{easy_.get(), &sink, Clock::now()};
+  curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(easy_.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(easy_.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(easy_.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, &t);
 
   Attempt a;
   bool silent_too_long = false;
-  CURLMcode mc = curl_multi_add_handle(multi_, easy_);
+  CURLMcode mc = curl_multi_add_handle(multi_, easy_.get());
   int running = 1;
   bool cancelled = false;
   while (mc == CURLM_OK) {
@@ -142,13 +144,13 @@ Attempt HttpClient::post(std::span<const std::string> headers, const std::string
   bool finished = false;
   int left = 0;
   while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-    if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
+    if (m->msg == CURLMSG_DONE && m->easy_handle == easy_.get()) {
       result = m->data.result;
       finished = true;
     }
   }
-  curl_multi_remove_handle(multi_, easy_);
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+  curl_multi_remove_handle(multi_, easy_.get());
+  curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, nullptr);
 
   a.status = t.status;
   a.stopped = t.stopped || cancelled;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/curl_easy.h"
 #include "service/endpoint.h"
 #include "service/service_options.h"
 
@@ -63,7 +64,7 @@ class HttpClient final {
   ClientLimits limits_;
   milliseconds watch_interval_;
   std::function<bool()> cancelled_;
-  CURL* easy_ = nullptr;    // owned
+  CurlEasy easy_;
   CURLM* multi_ = nullptr;  // owned; holds the connection between attempts
 };
 

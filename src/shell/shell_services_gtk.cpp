@@ -164,8 +164,9 @@ class GtkShellServices final : public ShellServices {
     return updates_.download(
         rid, [this, rid, target = std::string(window)](std::uint64_t downloaded,
                                                        std::optional<std::uint64_t> total) {
-          Json p{{events::updater::kRid, rid}, {events::updater::kDownloaded, downloaded}};
-          if (total) p[events::updater::kTotal] = *total;
+          Json p{{events::kUpdaterProgress.key("rid"), rid},
+                 {events::kUpdaterProgress.key("downloaded"), downloaded}};
+          if (total) p[events::kUpdaterProgress.key("total")] = *total;
           shell_.emit_to(target, events::kUpdaterProgress, p);
         });
   }

@@ -15,9 +15,9 @@ namespace bml {
 
 namespace {
 
-using UserScriptPtr = RefPtr<WebKitUserScript, webkit_user_script_unref>;
-using ReplyPtr = RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-using VariantPtr = RefPtr<GVariant, g_variant_unref>;
+using UserScriptPtr = platform::RefPtr<WebKitUserScript, webkit_user_script_unref>;
+using ReplyPtr = platform::RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using VariantPtr = platform::RefPtr<GVariant, g_variant_unref>;
 
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -33,8 +33,8 @@ void finish_with(WebKitURISchemeRequest* request, SchemeResponse r) {
   auto* body = new std::string(std::move(r.body));
   BytesRef bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
-  auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt_ref(webkit_uri_scheme_response_new(
+  auto stream = platform::adopt_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = platform::adopt_ref(webkit_uri_scheme_response_new(
       stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status),
                                         r.reason.c_str());
@@ -61,10 +61,10 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer user_data) {
 class WebKitReply final : public BridgeReply {
  public:
   WebKitReply(JSCContext* js, WebKitScriptMessageReply* reply)
-      : js_(retain_ref(js)), reply_(webkit_script_message_reply_ref(reply)) {}
+      : js_(platform::retain_ref(js)), reply_(webkit_script_message_reply_ref(reply)) {}
 
   void answer(std::string text) override {
-    auto value = adopt_ref(jsc_value_new_string(js_.get(), text.c_str()));
+    auto value = platform::adopt_ref(jsc_value_new_string(js_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
   void reject(std::string message) override {
@@ -72,7 +72,7 @@ class WebKitReply final : public BridgeReply {
   }
 
  private:
-  GObjectPtr<JSCContext> js_;
+  platform::GObjectPtr<JSCContext> js_;
   ReplyPtr reply_;
 };
 
@@ -86,7 +86,7 @@ class WebKitView final : public WebView {
   // Takes over the floating reference of a new view.
   explicit WebKitView(WebKitWebView* view)
       : view_(static_cast<WebKitWebView*>(g_object_ref_sink(view))),
-        ucm_(retain_ref(webkit_web_view_get_user_content_manager(view))),
+        ucm_(platform::retain_ref(webkit_web_view_get_user_content_manager(view))),
         downloads_(std::make_shared<DownloadSink>()) {
     g_object_set_data(G_OBJECT(view), "bml-view", this);
     signals_.push_back(connect_signal(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
@@ -130,7 +130,7 @@ class WebKitView final : public WebView {
           std::unique_ptr<std::function<void(bool, std::string)>> fn(
               static_cast<std::function<void(bool, std::string)>*>(data));
           GError* raw = nullptr;
-          auto value = adopt_ref(webkit_web_view_call_async_javascript_function_finish(
+          auto value = platform::adopt_ref(webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(obj), res, &raw));
           ErrorPtr error(raw);
           if (!value) {
@@ -248,8 +248,8 @@ class WebKitView final : public WebView {
     return TRUE;
   }
 
-  GObjectPtr<WebKitWebView> view_;
-  GObjectPtr<WebKitUserContentManager> ucm_;
+  platform::GObjectPtr<WebKitWebView> view_;
+  platform::GObjectPtr<WebKitUserContentManager> ucm_;
   std::shared_ptr<DownloadSink> downloads_;
   BridgeHandler bridge_;
   bool bridge_connected_ = false;
@@ -338,10 +338,10 @@ struct WebKitViews::Automation : WebKitViewsAutomation {};
 WebKitViews::WebKitViews(std::shared_ptr<const AppContext> context, const std::string& data_dir,
                          const std::string& cache_dir)
     : context_(std::move(context)) {
-  auto data = adopt_ref(webkit_website_data_manager_new(
+  auto data = platform::adopt_ref(webkit_website_data_manager_new(
       "base-data-directory", (data_dir + "/webview").c_str(), "base-cache-directory",
       (cache_dir + "/webview").c_str(), nullptr));
-  app_context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(data.get()));
+  app_context_ = platform::adopt_ref(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_register_uri_scheme(app_context_.get(), "app", serve_app_scheme,
                                          const_cast<AppContext*>(context_.get()), nullptr);
   signals_.push_back(connect_signal(app_context_.get(), "download-started",
@@ -359,12 +359,12 @@ WebKitViews::~WebKitViews() = default;
 
 std::unique_ptr<WebView> WebKitViews::create_app_view(WebView* related, bool transparent,
                                                       bool automation) {
-  auto ucm = adopt_ref(webkit_user_content_manager_new());
+  auto ucm = platform::adopt_ref(webkit_user_content_manager_new());
   // Our pages are forms and lists: painting them on the CPU is fast, while the GPU path costs
   // about 100 MB more at idle and, where OpenGL is a software renderer (no GPU, Xvfb), hundreds
   // of milliseconds of shader compiling before the first frame. The policy has to be in the
   // settings the view is built with; set afterwards, the first load never starts.
-  auto settings = adopt_ref(webkit_settings_new());
+  auto settings = platform::adopt_ref(webkit_settings_new());
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
@@ -396,10 +396,10 @@ std::unique_ptr<WebView> WebKitViews::create_app_view(WebView* related, bool tra
 WebKitWebContext* WebKitViews::page_context(const PageProfile& profile) {
   auto& slot = page_contexts_[profile.data_dir];
   if (!slot) {
-    auto data = adopt_ref(webkit_website_data_manager_new(
+    auto data = platform::adopt_ref(webkit_website_data_manager_new(
         "base-data-directory", profile.data_dir.c_str(), "base-cache-directory",
         profile.cache_dir.c_str(), nullptr));
-    slot = adopt_ref(webkit_web_context_new_with_website_data_manager(data.get()));
+    slot = platform::adopt_ref(webkit_web_context_new_with_website_data_manager(data.get()));
     signals_.push_back(
         connect_signal(slot.get(), "download-started", G_CALLBACK(on_download_started), nullptr));
   }
@@ -423,7 +423,8 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* a = static_cast<WebKitViewsAutomation*>(data);
-  RefPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  platform::RefPtr<WebKitApplicationInfo, webkit_application_info_unref> info(
+      webkit_application_info_new());
   webkit_application_info_set_name(info.get(), a->name.c_str());
   webkit_application_info_set_version(info.get(), static_cast<guint64>(a->major),
                                       static_cast<guint64>(a->minor),

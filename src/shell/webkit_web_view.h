@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gobject_ptr.h"
 #include "shell/app_context.h"
-#include "shell/gobject_ptr.h"
 #include "shell/signal_connection.h"
 #include "shell/web_view.h"
 
@@ -50,14 +50,14 @@ class WebKitViews {
   WebKitWebContext* page_context(const PageProfile& profile);
 
   std::shared_ptr<const AppContext> context_;
-  GObjectPtr<WebKitWebContext> app_context_;
-  std::map<std::string, GObjectPtr<WebKitWebContext>> page_contexts_;  // by data dir
+  platform::GObjectPtr<WebKitWebContext> app_context_;
+  std::map<std::string, platform::GObjectPtr<WebKitWebContext>> page_contexts_;  // by data dir
   std::vector<SignalConnection> signals_;
   struct Automation;
   std::unique_ptr<Automation> automation_;
 };
 
-using BytesRef = RefPtr<GBytes, g_bytes_unref>;
+using BytesRef = platform::RefPtr<GBytes, g_bytes_unref>;
 
 // The two halves of a view's event delivery, apart so that a test can watch the arguments go:
 // the arguments {"batch": batch} of window.__BML__.deliver in their serialised form, and the

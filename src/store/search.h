@@ -1,15 +1,11 @@
-// Retrieval over `entities`: a cosine ranking of the embedded records of one kind, and a
-// hybrid ranking that fuses that list with a BM25 keyword list from the full-text mirror by
-// reciprocal rank (1 / (rank + 61) per list). There is no vector index: every embedded record
-// of the kind is scored on every query, in 32-bit floats, straight from SQLite's row buffer.
-// Both searches hold the database lock for their whole run. A large kind is scanned by rowid
-// ranges on the calling thread and a few pool threads, each on a read-only connection of the
-// Database, with the keyword query running beside it on the calling thread; every statement is
-// reset before the call returns, so no snapshot and no vector outlives it. Safe from any
-// thread: the lock serialises searches and writes.
+// Retrieval over `entities`: a cosine ranking of the embedded records of one kind (the scan in
+// store/vector_scan.h), and a hybrid ranking that fuses that list with a BM25 keyword list from
+// the full-text mirror (store/fts_query.h) by reciprocal rank (1 / (rank + 61) per list). Both
+// searches hold the database lock for their whole run, with the keyword query running on the
+// calling thread beside the scan's helpers; no statement, snapshot or vector outlives the call.
+// Safe from any thread: the lock serialises searches and writes.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,20 +44,5 @@ Result<std::vector<SearchHit>> hybrid_search(Locked<Database>& db, std::string_v
 // The JSON array of hits, {id, kind, data, score} each; a score is written in the shortest
 // decimal form that reads back as the same float, and as null when it is not finite.
 Json serialize_search_hits(const std::vector<SearchHit>& hits);
-
-// Cosine over the common prefix of the two vectors; 0 when that prefix is empty or either
-// part has a zero norm.
-float cosine_similarity(std::span<const float> q, std::span<const float> s);
-
-// A stored embedding BLOB as floats; 1 to 3 trailing bytes are ignored.
-std::vector<float> blob_to_f32(std::span<const std::byte> blob);
-
-// One whitespace-separated piece of the query as an FTS5 string: outer double quotes stripped,
-// inner ones deleted, the rest wrapped in double quotes. Nullopt when nothing remains.
-std::optional<std::string> fts_quote_token(std::string_view piece);
-
-// The MATCH expression for a query text: its quoted tokens joined with " OR "; empty when no
-// token remains. Splits on the Unicode White_Space characters.
-std::string fts_match_expression(std::string_view query_text);
 
 }  // namespace bml::store

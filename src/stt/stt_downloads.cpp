@@ -46,9 +46,9 @@ constexpr bool kEngineOverLoopbackHttp = false;
 void emit_progress(EventSink& app, std::string_view label, std::uint64_t received,
                    std::uint64_t total) {
   Json p = Json::object();
-  p[events::download::kLabel] = label;
-  p[events::download::kReceived] = received;
-  p[events::download::kTotal] = total;
+  p[events::kDownloadProgress.key("label")] = label;
+  p[events::kDownloadProgress.key("received")] = received;
+  p[events::kDownloadProgress.key("total")] = total;
   app.emit(events::kDownloadProgress, p);
 }
 
@@ -60,8 +60,8 @@ struct EndEvent {
 
 EndEvent error_event(std::string_view label, const AppError& e) {
   Json p = Json::object();
-  p[events::download::kLabel] = label;
-  p[events::download::kMessage] = e.message();
+  p[events::kDownloadError.key("label")] = label;
+  p[events::kDownloadError.key("message")] = e.message();
   return {std::string(events::kDownloadError), std::move(p)};
 }
 
@@ -128,8 +128,8 @@ EndEvent run_model_download(EventSink& app, const std::string& url, const fs::pa
     return error_event("model", st.error());
   }
   Json p = Json::object();
-  p[events::download::kLabel] = "model";
-  p[events::download::kPath] = dest.string();
+  p[events::kDownloadDone.key("label")] = "model";
+  p[events::kDownloadDone.key("path")] = dest.string();
   return {std::string(events::kDownloadDone), std::move(p)};
 }
 
@@ -213,10 +213,10 @@ EndEvent run_engine_download(EventSink& app, const std::string& url, const fs::p
   auto done = engine_job(app, url, stt);
   if (!done.ok()) return error_event("engine", done.error());
   Json p = Json::object();
-  p[events::download::kLabel] = "engine";
-  p[events::download::kPath] = done->server.string();
+  p[events::kDownloadDone.key("label")] = "engine";
+  p[events::kDownloadDone.key("path")] = done->server.string();
   // What the user can compare with the published checksum of the archive they chose.
-  p[events::download::kSha256] = done->sha256;
+  p[events::kDownloadDone.key("sha256")] = done->sha256;
   return {std::string(events::kDownloadDone), std::move(p)};
 }
 

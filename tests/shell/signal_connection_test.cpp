@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "shell/gobject_ptr.h"
+#include "platform/gobject_ptr.h"
 
 namespace bml {
 namespace {
@@ -16,7 +16,7 @@ struct Counter {
 };
 
 TEST(SignalConnection, AHandlerLastsAsLongAsItsHolder) {
-  auto action = adopt_ref(g_simple_action_new("x", nullptr));
+  auto action = platform::adopt_ref(g_simple_action_new("x", nullptr));
   Counter counter;
   {
     SignalConnection c =
@@ -36,7 +36,7 @@ TEST(SignalConnection, OwnedDataGoesWithTheHandlerAndAnObjectMayGoFirst) {
   struct Data {
     ~Data() { ++deleted; }
   };
-  auto object = adopt_ref(static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr)));
+  auto object = platform::adopt_ref(static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr)));
   {
     SignalConnection c = connect_owned(
         object.get(), "notify", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {}), new Data);

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "store/entities.h"
+#include "store/fts_query.h"
 #include "store/search.h"
+#include "store/vector_scan.h"
 #include "store_fixture.h"
 
 namespace bml::testing {

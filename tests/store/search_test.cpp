@@ -1,101 +1,15 @@
-// Vector, keyword and hybrid search through the dispatcher, and the scoring helpers.
+// Vector, keyword and hybrid search through the dispatcher.
 #include "store/search.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
-#include <random>
 
+#include "store/vector_scan.h"
 #include "store_fixture.h"
 
 namespace bml::testing {
 namespace {
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-TEST(Cosine, EdgeCases) {
-  struct Case {
-    std::vector<float> q, s;
-    float expected;  // NaN means "expect NaN"
-  };
-  const Case cases[] = {
-      {{}, {}, 0.0f},
-      {{}, {1, 2}, 0.0f},
-      {{1, 2}, {}, 0.0f},
-      {{0, 0}, {1, 2}, 0.0f},
-      {{1, 2}, {0, 0}, 0.0f},
-      {{1, 0}, {0, 1}, 0.0f},
-      {{3, 4}, {6, 8}, 1.0f},
-      {{1, 2}, {-1, -2}, -1.0f},
-      {{1, 0, 5}, {1, 0}, 1.0f},  // common prefix only
-      {{1, 0}, {1, 0, -7, 3}, 1.0f},
-      {{0, 0, 1}, {0, 0}, 0.0f},  // the prefix of q is all zeros
-      {{kInf, 0}, {1, 0}, std::nanf("")},
-      {{1, 0}, {kInf, 1}, std::nanf("")},
-      {{1, 1}, {kInf, -kInf}, std::nanf("")},
-  };
-  for (const auto& c : cases) {
-    const float got = store::cosine_similarity(c.q, c.s);
-    if (std::isnan(c.expected)) {
-      EXPECT_TRUE(std::isnan(got)) << got;
-    } else {
-      EXPECT_FLOAT_EQ(got, c.expected);
-    }
-  }
-}
-
-TEST(Cosine, AgreesWithADoublePrecisionReferenceOnLongVectors) {
-  std::mt19937 rng(7);
-  std::normal_distribution<float> dist;
-  for (std::size_t n : {1u, 15u, 16u, 17u, 100u, 1536u}) {
-    std::vector<float> q(n), s(n);
-    for (auto& x : q) x = dist(rng);
-    for (auto& x : s) x = dist(rng);
-    double dot = 0, qq = 0, ss = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      dot += double(q[i]) * s[i];
-      qq += double(q[i]) * q[i];
-      ss += double(s[i]) * s[i];
-    }
-    EXPECT_NEAR(store::cosine_similarity(q, s), dot / std::sqrt(qq * ss), 1e-5) << n;
-  }
-}
-
-TEST(BlobToF32, IgnoresTrailingPartialValues) {
-  const float v[] = {1.5f, -2.0f};
-  std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(v),
-                               reinterpret_cast<const std::byte*>(v) + sizeof v);
-  for (int extra = 0; extra < 4; ++extra) {
-    EXPECT_EQ(store::blob_to_f32(bytes), (std::vector<float>{1.5f, -2.0f}));
-    bytes.push_back(std::byte{0x7f});
-  }
-  EXPECT_TRUE(store::blob_to_f32({}).empty());
-}
-
-TEST(FtsQuery, QuotesEveryTokenAndSplitsOnUnicodeWhiteSpace) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"rust team", R"("rust" OR "team")"},
-      {"  a\t\nb  ", R"("a" OR "b")"},
-      {"a\xC2\xA0"
-       "b\xE3\x80\x80"
-       "c\xE2\x80\xA8"
-       "d\xE2\x80\x8A"
-       "e",
-       R"("a" OR "b" OR "c" OR "d" OR "e")"},
-      {"\"quoted phrase\"", R"("quoted" OR "phrase")"},
-      {"a\"b\"c", R"("abc")"},
-      {"\"\"\" \"", ""},
-      {"", ""},
-      {"NEAR(a b) col:x *", R"x("NEAR(a" OR "b)" OR "col:x" OR "*")x"},
-      {"\xE2\x80\x9Csmart\xE2\x80\x9D", "\"\xE2\x80\x9Csmart\xE2\x80\x9D\""},  // kept as they are
-      {"a\xE2\x80\x8B"
-       "b",
-       "\"a\xE2\x80\x8B"
-       "b\""},  // zero-width space is not White_Space
-  };
-  for (const auto& [text, expr] : cases) EXPECT_EQ(store::fts_match_expression(text), expr) << text;
-}
 
 class SearchTest : public StoreFixture {
  protected:

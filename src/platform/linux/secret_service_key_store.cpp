@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/gobject_ptr.h"
+
 namespace bml::platform {
 
 namespace {
@@ -35,10 +37,7 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ValuePtr = RefPtr<SecretValue, secret_value_unref>;
 
 std::string describe(const GError* e) {
   return e != nullptr && e->message != nullptr ? e->message : "unknown error";
@@ -57,19 +56,12 @@ bool session_bus_present() {
   return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using ServicePtr = GObjectPtr<SecretService>;
 
 struct ItemListFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
 using ItemList = std::unique_ptr<GList, ItemListFree>;
-
-struct TableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
 
 // The items found under the master key's attributes, with their service proxy.
 struct Search {
@@ -89,7 +81,7 @@ Result<Search> search(const std::string& service_id, std::string_view backend, i
   ErrorPtr error(raw_error);
   if (error || !out.service) return key_store_unavailable(backend, describe(error.get()));
   const std::string account(kMasterKeyAccount);
-  std::unique_ptr<GHashTable, TableUnref> attributes(secret_attributes_build(
+  RefPtr<GHashTable, g_hash_table_unref> attributes(secret_attributes_build(
       master_key_schema(), "service", service_id.c_str(), "account", account.c_str(), nullptr));
   raw_error = nullptr;
   out.items.reset(secret_service_search_sync(

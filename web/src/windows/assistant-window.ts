@@ -26,7 +26,7 @@ export async function openAssistantWindow(): Promise<void> {
   if (await assistantExists()) {
     await assistant.show().catch(() => undefined);
     await assistant.setFocus().catch(() => undefined);
-    await api.app.sizeAssistantQuarter().catch(() => undefined);
+    await api.assistant.sizeQuarter().catch(() => undefined);
     return;
   }
   try {

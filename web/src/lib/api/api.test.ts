@@ -9,8 +9,8 @@ describe("api facade", () => {
   // Every method of the command table: the command it names and the argument object it sends.
   it.each<[string, () => Promise<unknown>, string, object | undefined]>([
     ["app.info", () => api.app.info(), "app_info", undefined],
-    ["app.dbHealth", () => api.app.dbHealth(), "db_health", undefined],
-    ["app.sizeAssistantQuarter", () => api.app.sizeAssistantQuarter(), "assistant_size_quarter", undefined],
+    ["database.health", () => api.database.health(), "db_health", undefined],
+    ["assistant.sizeQuarter", () => api.assistant.sizeQuarter(), "assistant_size_quarter", undefined],
     ["settings.get", () => api.settings.get("ui.theme"), "settings_get", { key: "ui.theme" }],
     ["settings.set", () => api.settings.set("a", "b"), "settings_set", { key: "a", value: "b" }],
     ["settings.all", () => api.settings.all(), "settings_all", undefined],
@@ -18,7 +18,7 @@ describe("api facade", () => {
     ["secrets.get", () => api.secrets.get("k"), "secret_get", { key: "k" }],
     ["secrets.has", () => api.secrets.has("k"), "secret_has", { key: "k" }],
     ["secrets.delete", () => api.secrets.delete("k"), "secret_delete", { key: "k" }],
-    ["data.wipeAll", () => api.data.wipeAll(), "data_wipe_all", { confirm: "DELETE" }],
+    ["database.wipeAll", () => api.database.wipeAll(), "data_wipe_all", { confirm: "DELETE" }],
     ["launcher.launch", () => api.launcher.launch("zoom"), "launch_target", { kind: "zoom", value: null }],
     [
       "launcher.launch value",

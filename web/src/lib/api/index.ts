@@ -1,4 +1,5 @@
-// The command facade: one namespace per command family, one method per command. Each method
+// The command facade: one namespace per command family, named as the native file that handles
+// it (src/commands/<family>.cpp; localStt: local_stt.cpp), one method per command. Each method
 // names its command and builds the argument object (absent optionals travel as null); no
 // other page code calls a command by name.
 
@@ -31,8 +32,9 @@ const emptyToNull = (value: string | null | undefined): string | null => (value 
 export const api = {
   app: {
     info: () => invokeCommand<AppInfo>("app_info"),
-    dbHealth: () => invokeCommand<DbHealth>("db_health"),
-    sizeAssistantQuarter: () => invokeCommand<null>("assistant_size_quarter"),
+  },
+  assistant: {
+    sizeQuarter: () => invokeCommand<null>("assistant_size_quarter"),
   },
   settings: {
     get: (key: string) => invokeCommand<string | null>("settings_get", { key }),
@@ -45,7 +47,8 @@ export const api = {
     has: (key: string) => invokeCommand<boolean>("secret_has", { key }),
     delete: (key: string) => invokeCommand<null>("secret_delete", { key }),
   },
-  data: {
+  database: {
+    health: () => invokeCommand<DbHealth>("db_health"),
     /** Deletes every record, setting and file; callers have asked the user already. */
     wipeAll: () => invokeCommand<null>("data_wipe_all", { confirm: "DELETE" }),
   },

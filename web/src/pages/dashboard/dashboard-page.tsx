@@ -113,7 +113,7 @@ function QuickLaunchGrid() {
 
 function DbBadge() {
   const desktop = isDesktopShell();
-  const health = useQuery({ queryKey: ["db-health"], queryFn: () => api.app.dbHealth(), enabled: desktop });
+  const health = useQuery({ queryKey: ["db-health"], queryFn: () => api.database.health(), enabled: desktop });
   if (health.data !== undefined) {
     return <Badge variant="success">DB ready · {health.data.tables} tables</Badge>;
   }

@@ -28,7 +28,7 @@ function DeleteAllDataButton() {
     setDeleting(true);
     setError(null);
     try {
-      await api.data.wipeAll();
+      await api.database.wipeAll();
       await refresh();
       setOpen(false);
       setText("");

@@ -1,13 +1,13 @@
 // Owning holders for GLib references: a GObject reference released by g_object_unref, and the
 // same shape for the boxed and ref-counted types that have their own unref function. Move-only;
-// nothing in the shell releases a reference by hand.
+// the rooms over GLib (platform, shell, app) hold their references in these.
 #pragma once
 
 #include <glib-object.h>
 
 #include <memory>
 
-namespace bml {
+namespace bml::platform {
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -31,14 +31,15 @@ GObjectPtr<T> retain_ref(T* p) {
   return GObjectPtr<T>(p);
 }
 
-// For types released by a function of their own (GBytes, WebKitUserScript, ...).
-template <typename T, void (*Unref)(T*)>
+// For types released by a function of their own (GBytes, WebKitUserScript, ...); `Unref` takes
+// a T* or, as some libraries declare it, a gpointer.
+template <typename T, auto Unref>
 struct UnrefWith {
   void operator()(T* p) const {
     if (p != nullptr) Unref(p);
   }
 };
-template <typename T, void (*Unref)(T*)>
+template <typename T, auto Unref>
 using RefPtr = std::unique_ptr<T, UnrefWith<T, Unref>>;
 
-}  // namespace bml
+}  // namespace bml::platform
