@@ -359,11 +359,12 @@ TEST_F(SttDownloadCommands, AListedSizeHoldsWhateverLengthTheServerAnnounces) {
     ASSERT_FALSE(events.empty()) << c.path;
     if (c.message.empty()) {
       EXPECT_EQ(events.back().name, "localstt:download:done") << c.path;
-      EXPECT_EQ(read(model), std::string(2'000'000, 'r'));
+      // Compared whole, not printed: two megabytes each.
+      EXPECT_TRUE(read(model) == std::string(2'000'000, 'r'));
     } else {
       EXPECT_EQ(events.back().name, "localstt:download:error") << c.path;
       EXPECT_EQ(events.back().payload["message"], c.message) << c.path;
-      EXPECT_EQ(read(model), good) << c.path;
+      EXPECT_TRUE(read(model) == good) << c.path;
     }
     EXPECT_EQ(tree(stt()), (std::set<std::string>{"ggml-a.bin"})) << c.path;
   }
