@@ -46,8 +46,20 @@ SOURCES
 
 rm -rf "$target/root/bml"
 git clone -q "$repo" "$target/root/bml"
-inside() { chroot "$target" /usr/bin/env -i HOME=/root TERM=dumb PATH=/usr/sbin:/usr/bin:/sbin:/bin bash -c "$1"; }
-inside 'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null'
+env_vars=(HOME=/root TERM=dumb PATH=/usr/sbin:/usr/bin:/sbin:/bin)
+inside() { chroot "$target" /usr/bin/env -i "${env_vars[@]}" bash -c "$1"; }
+inside 'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && apt-get install -y -qq --no-install-recommends ca-certificates nodejs npm >/dev/null'
+# A network that inspects TLS with a certificate authority of its own (installed on this host
+# under /usr/local/share/ca-certificates) needs it trusted inside too, as on any machine there;
+# Node.js's official build reads only its own list unless told of the system's.
+shopt -s nullglob
+local_cas=(/usr/local/share/ca-certificates/*.crt)
+if ((${#local_cas[@]})); then
+  cp "${local_cas[@]}" "$target/usr/local/share/ca-certificates/"
+  inside 'update-ca-certificates >/dev/null'
+  env_vars+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+  echo "trusting this host's local certificate authorities inside: ${local_cas[*]##*/}"
+fi
 inside 'echo "Debian node: $(node --version), npm: $(npm --version)"'
 run() {
   local what=$1 start=$SECONDS
