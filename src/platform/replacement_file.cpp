@@ -78,7 +78,10 @@ Status replace_file_contents(const std::filesystem::path& destination, std::stri
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
   ReplacementFile file(target);
-  const std::string name = "." + target.filename().string() + ".XXXXXX";
+  // Built piece by piece: `"." + text` makes GCC 12 warn (-Wrestrict) about its own string code.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
   if (auto st = file.create_unique((target.parent_path() / name).string()); !st.ok()) return st;
   if (auto st = file.write(bytes); !st.ok()) return st;
   if (auto st = file.set_mode(mode); !st.ok()) return st;

@@ -129,8 +129,7 @@ TEST_F(SchemeRegistration, AFailedWriteKeepsTheUsersListAsItWas) {
     st = run();
   }
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().message().find("File too large"), std::string::npos)
-      << st.error().message();
+  EXPECT_NE(st.error().message().find("File too large"), std::string::npos) << st.error().message();
   EXPECT_EQ(read(mimeapps()), list);
   EXPECT_EQ(names_in(config()), std::set<std::string>{"mimeapps.list"});
 
