@@ -78,7 +78,8 @@ describe("local speech-to-text server", () => {
                 headers: { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" },
                 body: JSON.stringify([
                   { type: "file", path: "README.md", size: 100 },
-                  { type: "file", path: "ggml-panel-e2e.bin", size: 41 },
+                  // The body's size: the download holds the model to it.
+                  { type: "file", path: "ggml-panel-e2e.bin", size: 40 },
                 ]),
               },
             ],

@@ -4,6 +4,7 @@
 #   test:    build/test/brindlemark, a test build (accepts --automation; test pages)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/node-env.sh"
 kind=${1:-release}
 jobs=$(nproc)
 # Prints how long each part of the build took.

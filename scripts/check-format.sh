@@ -3,6 +3,7 @@
 # settings. `scripts/check-format.sh --fix` rewrites them instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/node-env.sh"
 cd "$root"
 mapfile -t native < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' \
   'bench/*.h' 'tools/*.cpp' 'tools/*.h')

@@ -7,6 +7,7 @@
 #   BML_E2E_LANES: how many files run at once (default: half the cores, at least one)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/node-env.sh"
 : "${BML_APP_BINARY:?must name the executable of the test build}"
 export BML_APP_BINARY
 

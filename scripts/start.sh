@@ -2,6 +2,7 @@
 # Builds the release executable and starts it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/node-env.sh"
 "$root/scripts/build.sh" release
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X11 display (DISPLAY is not set): Brindlemark Lab needs one." >&2

@@ -4,6 +4,7 @@
 # Exits non-zero on the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/node-env.sh"
 jobs=$(nproc)
 
 # Each step prints how long it took when the next one starts, and the whole list is printed at

@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/deep_links.h"
+#include "app/scheme_registration.h"
 #include "app/windows.h"
 #include "base/app_handle.h"
 #include "base/events.h"
@@ -30,15 +29,7 @@ void log_unreadable_links(std::size_t count) {
                count == 1 ? "" : "s", count == 1 ? "is" : "are");
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Registers the scheme with the desktop: a .desktop entry naming this executable and a
-// default-handler line in mimeapps.list. Rewritten only when it changed.
+// Registers the scheme with the desktop (the .desktop entry and the default-handler line).
 void register_scheme_handler() {
   const char* data = std::getenv("XDG_DATA_HOME");
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -51,30 +42,9 @@ void register_scheme_handler() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=Brindlemark Lab\nExec=\"" +
-                            exe.string() +
-                            "\" %u\nTerminal=false\nNoDisplay=false\nCategories=Office;\n"
-                            "MimeType=x-scheme-handler/brindlemark;\n";
-  const auto apps = data_dir / "applications";
-  const auto file = apps / "brindlemark-lab.desktop";
-  std::filesystem::create_directories(apps, ec);
-  if (read_file(file) != entry) {
-    std::ofstream(file, std::ios::trunc) << entry;
-  }
-  const auto mimeapps = config_dir / "mimeapps.list";
-  std::string list = read_file(mimeapps);
-  const std::string line = "x-scheme-handler/brindlemark=brindlemark-lab.desktop";
-  if (list.find(line) == std::string::npos) {
-    std::filesystem::create_directories(config_dir, ec);
-    const std::string header = "[Default Applications]";
-    auto pos = list.find(header);
-    if (pos == std::string::npos) {
-      if (!list.empty() && list.back() != '\n') list += '\n';
-      list += header + "\n" + line + "\n";
-    } else {
-      list.insert(pos + header.size(), "\n" + line);
-    }
-    std::ofstream(mimeapps, std::ios::trunc) << list;
+  if (auto st = register_scheme_handler_files(data_dir, config_dir, exe); !st.ok()) {
+    std::fprintf(stderr, "Brindlemark Lab: cannot register the link handler: %s\n",
+                 st.error().inner().c_str());
   }
 }
 

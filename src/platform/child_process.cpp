@@ -127,8 +127,8 @@ std::optional<std::string> find_on_path(
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);
     if (end == std::string_view::npos) end = path.size();
-    std::string dir(path.substr(start, end - start));
-    if (dir.empty()) dir = ".";
+    // Not assigned "." afterwards: that makes GCC 12 warn (-Wrestrict) about its own string code.
+    std::string dir = end > start ? std::string(path.substr(start, end - start)) : std::string(".");
     std::string candidate = dir + "/" + std::string(name);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -66,4 +66,26 @@ Status ReplacementFile::commit() {
   return ok_status();
 }
 
+Status replace_file_contents(const std::filesystem::path& destination, std::string_view bytes,
+                             mode_t mode) {
+  std::filesystem::path target = destination;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(destination, ec))) {
+    // A user's dotfile may be a link into a folder of their own; the link must survive.
+    auto resolved = std::filesystem::canonical(destination, ec);
+    if (!ec) target = std::move(resolved);
+  }
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  ReplacementFile file(target);
+  // Built piece by piece: `"." + text` makes GCC 12 warn (-Wrestrict) about its own string code.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  if (auto st = file.create_unique((target.parent_path() / name).string()); !st.ok()) return st;
+  if (auto st = file.write(bytes); !st.ok()) return st;
+  if (auto st = file.set_mode(mode); !st.ok()) return st;
+  return file.commit();
+}
+
 }  // namespace bml::platform

@@ -54,4 +54,11 @@ class ReplacementFile final {
   bool committed_ = false;
 };
 
+// Replaces the file at `destination` with `bytes` through a ReplacementFile beside it, so a
+// failure at any step (a full disk, a short write, a kill) leaves the file as it was. A link at
+// `destination` is followed: the file it names is replaced and the link stays. The new file
+// keeps the old one's permission bits, or gets `mode` when there was none.
+Status replace_file_contents(const std::filesystem::path& destination, std::string_view bytes,
+                             mode_t mode);
+
 }  // namespace bml::platform

@@ -105,12 +105,19 @@ AppError failed(std::string_view host, std::string_view why) {
   return AppError::io(std::move(text));
 }
 
+AppError wrong_size(std::string_view host, std::uint64_t size, std::uint64_t expected) {
+  return failed(host, "received " + std::to_string(size) + " bytes where " +
+                          std::to_string(expected) + " were expected");
+}
+
 // One request of a download (a redirect makes another), shared with libcurl's callbacks.
 struct Hop {
   CURL* easy = nullptr;
   const DownloadSink* sink = nullptr;
   const DownloadProgressFn* progress = nullptr;
+  std::string host;
   std::uint64_t progress_step = 0;
+  std::optional<std::uint64_t> expected_size;
   Clock::time_point last_byte;
   bool headers_done = false;
   long status = 0;
@@ -172,7 +179,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   h->last_byte = Clock::now();
   // No exception may unwind through libcurl.
   try {
-    if (!h->started) h->start();
+    if (!h->started) {
+      h->start();
+      // A body announced at another length than the one asked for is refused before any of
+      // it is kept: it would be refused at its end anyway.
+      if (h->total && h->expected_size && *h->total != *h->expected_size) {
+        h->sink_error =
+            failed(h->host, "the server announced " + std::to_string(*h->total) + " bytes where " +
+                                std::to_string(*h->expected_size) + " were expected");
+        return 0;
+      }
+    }
     if (Status st = (*h->sink)(std::string_view(data, n)); !st.ok()) {
       h->sink_error = st.error();
       return 0;
@@ -226,6 +243,8 @@ Result<Transfer> transfer(std::string_view url, const DownloadOptions& options,
     hop.sink = &sink;
     hop.progress = &progress;
     hop.progress_step = options.progress_step;
+    hop.expected_size = options.expected_size;
+    hop.host = target->host;
     hop.last_byte = Clock::now();
     curl_easy_setopt(c, CURLOPT_URL, target->url.c_str());
     // An environment proxy must never see traffic meant for this computer.
@@ -301,9 +320,10 @@ Result<Transfer> transfer(std::string_view url, const DownloadOptions& options,
     if (hop.received == 0 && !options.allow_empty_body) {
       return failed(host, "the server sent an empty body");
     }
-    if (!hop.total && options.expected_size && hop.received != *options.expected_size) {
-      return failed(host, "received " + std::to_string(hop.received) + " bytes where " +
-                              std::to_string(*options.expected_size) + " were expected");
+    // Whatever the server announced: a shorter announced length sent whole is a body of the
+    // wrong size all the same.
+    if (options.expected_size && hop.received != *options.expected_size) {
+      return wrong_size(host, hop.received, *options.expected_size);
     }
     return Transfer{hop.total, hop.received};
   }
@@ -313,6 +333,13 @@ Result<Transfer> transfer(std::string_view url, const DownloadOptions& options,
 ClaimSet& destinations_in_use() {
   static ClaimSet set;
   return set;
+}
+
+// One name for a destination however it is spelled.
+std::string claim_name(const fs::path& destination) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(destination, ec).lexically_normal();
+  return ec ? destination.string() : absolute.string();
 }
 
 // "<destination>.part": removed on destruction unless it was renamed into place. Its owner
@@ -360,12 +387,26 @@ Status download_stream(std::string_view url, const DownloadOptions& options,
   return ok_status();
 }
 
+void remove_unowned_part_files(const fs::path& dir) {
+  constexpr std::string_view suffix = ".part";
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    std::error_code e;
+    if (it->symlink_status(e).type() == fs::file_type::directory || e) continue;
+    const fs::path destination = path.parent_path() / name.substr(0, name.size() - suffix.size());
+    // Only while no download holds the destination, and none can take it meanwhile.
+    destinations_in_use().run_unclaimed(claim_name(destination), [&] { ::unlink(path.c_str()); });
+  }
+}
+
 Status download_to_file(std::string_view url, const fs::path& destination,
                         const DownloadOptions& options, const DownloadProgressFn& progress,
                         std::stop_token stop) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(destination, ec).lexically_normal();
-  auto claim = destinations_in_use().try_claim(ec ? destination.string() : absolute.string());
+  auto claim = destinations_in_use().try_claim(claim_name(destination));
   if (!claim) {
     return AppError::io("download failed: " + destination.filename().string() +
                         " is already being downloaded");

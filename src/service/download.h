@@ -37,9 +37,10 @@ struct DownloadOptions {
   std::uint64_t progress_step = 0;
   // False: a body of no bytes fails the download. Default true.
   bool allow_empty_body = true;
-  // The size the body must have when the response announces none (a body that ends with the
-  // connection cannot tell a cut from its end). A response that announces its length is held
-  // to that length instead. Default none.
+  // The size the body must have, whatever length the response announces (a body that ends
+  // with the connection cannot tell a cut from its end, and a server can announce and send a
+  // shorter file whole). A response announcing another length fails at its headers. Default
+  // none: a response that announces its length is held to that length only.
   std::optional<std::uint64_t> expected_size;
 };
 
@@ -75,6 +76,11 @@ Status check_download_url(std::string_view url, bool loopback_http);
 Status download_to_file(std::string_view url, const std::filesystem::path& destination,
                         const DownloadOptions& options, const DownloadProgressFn& progress = {},
                         std::stop_token stop = {});
+
+// Removes every "<name>.part" directly in `dir` (a file or a link, never what a link points
+// to) that no download_to_file of this process is writing: what runs that ended mid-download
+// left behind, whatever file they were fetching. Failures to list or remove are ignored.
+void remove_unowned_part_files(const std::filesystem::path& dir);
 
 // Receives the final response's body chunk by chunk; a failure ends the transfer with it.
 using DownloadSink = std::function<Status(std::string_view bytes)>;

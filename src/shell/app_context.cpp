@@ -78,7 +78,12 @@ std::string build_policy(const nlohmann::json& directives) {
   for (const auto& [name, sources] : directives.items()) {
     if (!out.empty()) out += "; ";
     out += name;
-    for (const auto& s : sources) out += " " + s.get<std::string>();
+    // Appended piece by piece: `" " + text` makes GCC 12 warn (-Wrestrict) about its own
+    // string code, a known false positive.
+    for (const auto& s : sources) {
+      out += ' ';
+      out += s.get<std::string>();
+    }
   }
   return out;
 }

@@ -77,8 +77,8 @@ Status download(EventSink& app, const std::string& url, const fs::path& dest,
                 std::optional<std::uint64_t> expected_size = std::nullopt) {
   service::DownloadOptions options;
   options.loopback_http = loopback_http;
-  // An empty body is never a model or an engine; nor is one shorter than the listed size when
-  // the server does not say how long the body is.
+  // An empty body is never a model or an engine; nor is one of another size than the listed
+  // one, whatever the server says the body's length is.
   options.allow_empty_body = false;
   options.expected_size = expected_size;
   ProgressPoints points;
@@ -90,6 +90,8 @@ Status download(EventSink& app, const std::string& url, const fs::path& dest,
       emit_progress(app, label, p.received, total);
     }
   };
+  // A download killed mid-way leaves its part behind; the user may never fetch that file again.
+  service::remove_unowned_part_files(dest.parent_path());
   Status st = service::download_to_file(url, dest, options, progress);
   // A URL the download service will not use is a failed download like any other.
   if (!st.ok() && st.error().kind() == ErrorKind::Invalid) {

@@ -3,7 +3,8 @@
 // "localstt:download:done" or "localstt:download:error" event for its label ("model" or
 // "engine"), after zero or more "localstt:download:progress" events; an exception that escapes
 // a job ends it with its error event. Files arrive through the download service (".part" then
-// rename), so a failed download never removes a good file; an empty body is refused. The
+// rename), so a failed download never removes a good file; an empty body is refused. Each job
+// first removes the partial files in the folder that no running download owns. The
 // engine is unpacked and searched beside the working one, which it replaces only when it holds
 // a server program.
 #pragma once
@@ -48,8 +49,8 @@ std::optional<std::filesystem::path> find_server_executable(const std::filesyste
 // a file name that is not a model file name or a job of the same file (the same model, or the
 // engine) still under way, Io when the folder cannot be created or no thread can be started.
 // `app` must outlive the job (the running application's sink lives for the whole run).
-// `expected_size`, the model's size in the model list, is what its body must measure when the
-// server does not announce a length.
+// `expected_size`, the model's size in the model list, is what its body must measure, whatever
+// length the server announces.
 Status start_model_download(EventSink& app, const std::filesystem::path& stt_dir,
                             const std::string& url, const std::string& filename,
                             std::optional<std::uint64_t> expected_size = std::nullopt);

@@ -38,6 +38,16 @@ class ClaimSet {
     return Claim(this, std::move(name));
   }
 
+  // Runs `f` while no claim holds `name`, and no claim of it can be taken until `f` returns;
+  // false (and `f` not run) while one holds it.
+  template <typename F>
+  bool run_unclaimed(const std::string& name, F&& f) {
+    std::lock_guard lock(mu_);
+    if (held_.contains(name)) return false;
+    std::forward<F>(f)();
+    return true;
+  }
+
  private:
   void release(const std::string& name) {
     std::lock_guard lock(mu_);

@@ -789,7 +789,11 @@ Result<Url> Url::parse(std::string_view input) {
       href += "@";
     }
     href += *url.host_;
-    if (url.port_) href += ":" + std::to_string(*url.port_);
+    if (url.port_) {
+      // Appended apart: `":" + text` makes GCC 12 warn (-Wrestrict) about its own string code.
+      href += ':';
+      href += std::to_string(*url.port_);
+    }
   } else if (!r.opaque_path && r.segments.size() > 1 && r.segments[0].empty()) {
     // Keeps "scheme:/.//x" from reading back as a URL whose host is "x".
     href += "/.";

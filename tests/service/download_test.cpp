@@ -201,8 +201,13 @@ TEST_F(DownloadTest, EmptyBodiesAndBodiesOfTheWrongSizeCanBeRefused) {
       {"/closed", 9, "download failed: 127.0.0.1: received 14 bytes where 9 were expected"},
       {"/chunked", 11, "download failed: 127.0.0.1: received 12 bytes where 11 were expected"},
       {"/chunked", 12, nullptr},
-      // An announced length is the one the body is held to.
-      {"/sized", 99, nullptr},
+      // The size asked for holds whatever length the server announces; a whole body of
+      // another announced length fails at its headers.
+      {"/sized", 3, nullptr},
+      {"/sized", 99,
+       "download failed: 127.0.0.1: the server announced 3 bytes where 99 were expected"},
+      {"/sized", 2,
+       "download failed: 127.0.0.1: the server announced 3 bytes where 2 were expected"},
       {"/empty", std::nullopt, "download failed: 127.0.0.1: the server sent an empty body"},
       {"/closed-empty", 0, "download failed: 127.0.0.1: the server sent an empty body"},
   };
@@ -261,6 +266,35 @@ TEST_F(DownloadTest, APartFileLeftFromAnEarlierRunIsReplacedNotWrittenThrough) {
   EXPECT_EQ(read_all(dir / "victim"), "keep");
   EXPECT_EQ(read_all(dest()), "fresh");
   EXPECT_FALSE(fs::exists(fs::symlink_status(part())));
+}
+
+TEST_F(DownloadTest, PartFilesNoDownloadOwnsAreRemovedAndARunningOnesIsKept) {
+  // The running download sends its first bytes, then waits before the rest.
+  server.route("GET", "/model", {StubResponse::sse({{0ms, "first "}, {2s, "second"}})});
+  options.stall_timeout = 20s;
+  Status running = AppError::io("not run");
+  std::thread t([&] { running = download_to_file(url("/model"), dest(), options); });
+  for (int i = 0; i < 2000 && !fs::exists(part()); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(part()));
+  std::ofstream(dir / "other.bin.part") << std::string(100'000, 'x');
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_symlink(dir / "victim", dir / "linked.part");
+  fs::create_directory(dir / "folder.part");
+  std::ofstream(dir / "other.bin") << "a finished file";
+  std::ofstream(dir / ".part") << "not a partial file of any name";
+  remove_unowned_part_files(dir);
+  EXPECT_TRUE(fs::exists(part()));
+  EXPECT_FALSE(fs::exists(dir / "other.bin.part"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "linked.part")));
+  EXPECT_EQ(read_all(dir / "victim"), "keep");
+  EXPECT_TRUE(fs::is_directory(dir / "folder.part"));
+  EXPECT_EQ(read_all(dir / "other.bin"), "a finished file");
+  EXPECT_TRUE(fs::exists(dir / ".part"));
+  t.join();
+  ASSERT_TRUE(running.ok()) << running.error().message();
+  EXPECT_EQ(read_all(dest()), "first second");
+  // A folder that cannot be listed is no failure.
+  remove_unowned_part_files(dir / "missing");
 }
 
 TEST_F(DownloadTest, PlainHttpToAnotherComputerIsRefusedBeforeAnyConnection) {

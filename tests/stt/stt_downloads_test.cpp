@@ -326,6 +326,50 @@ TEST_F(SttDownloadCommands, ABodyOfUnknownLengthIsHeldToTheListedSizeAndAnEmptyO
   EXPECT_EQ(read(model), "abc");
 }
 
+TEST_F(SttDownloadCommands, AListedSizeHoldsWhateverLengthTheServerAnnounces) {
+  const fs::path model = stt() / "ggml-a.bin";
+  fs::create_directories(stt());
+  const std::string good(2'000'000, 'g');
+  std::ofstream(model, std::ios::binary) << good;
+  // Whole bodies with their own Content-Length: a shorter and a longer file than listed.
+  server.route("GET", "/short.bin",
+               {StubResponse::text(200, std::string(1'000'000, 's'), "application/octet-stream")});
+  server.route("GET", "/long.bin",
+               {StubResponse::text(200, std::string(2'000'001, 'l'), "application/octet-stream")});
+  server.route("GET", "/right.bin",
+               {StubResponse::text(200, std::string(2'000'000, 'r'), "application/octet-stream")});
+  const struct {
+    const char* path;
+    std::string message;  // empty: done
+  } cases[] = {
+      {"/short.bin",
+       "io error: download failed: 127.0.0.1: the server announced 1000000 bytes where 2000000 "
+       "were expected"},
+      {"/long.bin",
+       "io error: download failed: 127.0.0.1: the server announced 2000001 bytes where 2000000 "
+       "were expected"},
+      {"/right.bin", ""},
+  };
+  for (const auto& c : cases) {
+    clear_events();
+    ok("local_stt_download_model", {{"url", server.base_url() + c.path},
+                                    {"filename", "ggml-a.bin"},
+                                    {"expectedSize", good.size()}});
+    auto events = job("model");
+    ASSERT_FALSE(events.empty()) << c.path;
+    if (c.message.empty()) {
+      EXPECT_EQ(events.back().name, "localstt:download:done") << c.path;
+      // Compared whole, not printed: two megabytes each.
+      EXPECT_TRUE(read(model) == std::string(2'000'000, 'r'));
+    } else {
+      EXPECT_EQ(events.back().name, "localstt:download:error") << c.path;
+      EXPECT_EQ(events.back().payload["message"], c.message) << c.path;
+      EXPECT_TRUE(read(model) == good) << c.path;
+    }
+    EXPECT_EQ(tree(stt()), (std::set<std::string>{"ggml-a.bin"})) << c.path;
+  }
+}
+
 TEST_F(SttDownloadCommands, OneDownloadPerFileAtATime) {
   const std::string first(300'000, '1');
   StubResponse slow = StubResponse::text(200, first, "application/octet-stream");
@@ -376,10 +420,14 @@ TEST_F(SttDownloadCommands, OneDownloadPerFileAtATime) {
   EXPECT_EQ(server.request_count("/e.zip"), 1u);
 }
 
-TEST_F(SttDownloadCommands, APartialFileLeftByAnEarlierRunIsRemovedByTheNextDownload) {
+TEST_F(SttDownloadCommands, PartialFilesLeftByEarlierRunsAreRemovedByTheNextDownload) {
   fs::create_directories(stt());
+  // Left by runs that were killed mid-download: of this name, and of names the user may never
+  // download again.
+  const std::vector<std::string> leftovers = {"ggml-a.bin.part", "ggml-other.bin.part",
+                                              "engine-download.zip.part"};
   for (const char* answer : {"404", "200"}) {
-    std::ofstream(stt() / "ggml-a.bin.part") << "left by a run that was killed";
+    for (const auto& name : leftovers) std::ofstream(stt() / name) << "left by a killed run";
     server.route("GET", "/m.bin",
                  {answer == std::string("404")
                       ? StubResponse::text(404, "gone")
@@ -388,9 +436,16 @@ TEST_F(SttDownloadCommands, APartialFileLeftByAnEarlierRunIsRemovedByTheNextDown
     ok("local_stt_download_model",
        {{"url", server.base_url() + "/m.bin"}, {"filename", "ggml-a.bin"}});
     job("model");
-    EXPECT_FALSE(fs::exists(stt() / "ggml-a.bin.part")) << answer;
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(stt() / name)) << answer << name;
   }
   EXPECT_EQ(read(stt() / "ggml-a.bin"), "model");
+  // The engine's job clears them too.
+  for (const auto& name : leftovers) std::ofstream(stt() / name) << "left by a killed run";
+  server.route("GET", "/e.zip", {StubResponse::text(404, "gone")});
+  clear_events();
+  ok("local_stt_download_engine", {{"url", server.base_url() + "/e.zip"}});
+  job("engine");
+  EXPECT_EQ(tree(stt()), (std::set<std::string>{"ggml-a.bin"}));
 }
 
 TEST_F(SttDownloadCommands, AnUnusableModelUrlIsAFailedDownload) {

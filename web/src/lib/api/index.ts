@@ -70,7 +70,7 @@ export const api = {
         wavBase64,
         language: orNull(language),
       }),
-    /** `expectedSize`: the model's size in the model list, checked when the server sends no length. */
+    /** `expectedSize`: the model's size in the model list, checked whatever length the server announces. */
     downloadModel: (url: string, filename: string, expectedSize?: number | null) =>
       invokeCommand<null>("local_stt_download_model", { url, filename, expectedSize: orNull(expectedSize) }),
     downloadEngine: (url: string) => invokeCommand<null>("local_stt_download_engine", { url }),
