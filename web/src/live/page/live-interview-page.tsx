@@ -145,7 +145,9 @@ export function LiveInterviewPage() {
   const instant = instantAvailable(settings);
   const devices = source === "system" ? outputs : inputs;
   const answers = live.suggestions.filter((c) => c.confirmed);
-  const canStart = consent && !ctx.preparing && !verifying && language !== "";
+  // A CV imported here replaces the other profiles' evidence: a session must not start on them.
+  const preparing = ctx.preparing || ctx.uploadBusy;
+  const canStart = consent && !preparing && !verifying && language !== "";
 
   const chooseLanguage = (code: string) => {
     setChosenLanguage(code);
@@ -356,8 +358,8 @@ export function LiveInterviewPage() {
                   disabled={!canStart}
                   onClick={() => void start()}
                 >
-                  {(verifying || ctx.preparing) && <Icons.spinner className="animate-spin" />}
-                  {startLabel({ verifying, preparing: ctx.preparing, consent, language })}
+                  {(verifying || preparing) && <Icons.spinner className="animate-spin" />}
+                  {startLabel({ verifying, preparing, consent, language })}
                 </Button>
                 {pageError !== null && (
                   <p role="alert" className="text-sm text-destructive">
