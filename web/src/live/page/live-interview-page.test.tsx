@@ -112,9 +112,14 @@ describe("LiveInterviewPage before a session", () => {
       });
   });
 
-  it("keeps Start disabled while a CV uploaded here is imported", async () => {
+  it("keeps Start disabled while a CV uploaded here is imported, then refreshes the active profile", async () => {
     await setUp();
-    await ready();
+    const { client } = renderLive();
+    await waitFor(() => {
+      expect(deviceSelect().options.length).toBe(3);
+    });
+    // Another page's copy of the active profile, fresh for another 30 s.
+    client.setQueryData(["active-profile"], null);
     fireEvent.click(consentBox());
     fireEvent.change(languageSelect(), { target: { value: "en" } });
     expect(startButton().disabled).toBe(false);
@@ -132,6 +137,7 @@ describe("LiveInterviewPage before a session", () => {
       expect([startButton().textContent, startButton().disabled]).toEqual(["Start listening", false]);
     });
     expect([...native.entities.values()].some((e) => e.kind === "profile")).toBe(true);
+    expect(client.getQueryState(["active-profile"])?.isInvalidated).toBe(true);
   });
 
   it("offers the output list for the interviewer and empties the device on a source switch", async () => {

@@ -3,6 +3,7 @@
 // layout's LiveSessionProvider, so leaving the page keeps it running.
 
 import { memo, useEffect, useRef, useState, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { checkAccountForRun } from "@/account";
 import { Icons } from "@/components/icons";
 import { AnswerCards } from "@/live/components/answer-cards";
@@ -22,7 +23,8 @@ import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-se
 import { PageHeader } from "@/components/ui/page-header";
 import { Switch } from "@/components/ui/switch";
 import { SPEECH_LANGUAGES } from "@/config/constants";
-import { useInterviewContext } from "@/hooks/use-interview-context";
+import { refreshActiveProfile } from "@/data/query-keys";
+import { desktopContextDeps, useInterviewContext } from "@/hooks/use-interview-context";
 import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/live/hooks/use-live-session";
 import type { CopilotCard } from "@/live/engine/answers";
 import type { AudioSource } from "@/live/engine/engine";
@@ -125,7 +127,8 @@ function usePageSetup() {
 
 export function LiveInterviewPage() {
   const live = useLiveSessionContext();
-  const ctx = useInterviewContext();
+  const queryClient = useQueryClient();
+  const ctx = useInterviewContext(desktopContextDeps, () => void refreshActiveProfile(queryClient));
   const settings = useSettingsStore();
   const [consents, setConsents] = useState<boolean[]>(() => CONSENT_STATEMENTS.map(() => false));
   const [source, setSource] = useState<AudioSource>("system");

@@ -15,6 +15,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { Textarea } from "@/components/ui/textarea";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { embeddedTextsOf, evidenceChanges, saveProfileEdits } from "@/cv/profile";
+import { refreshActiveProfile } from "@/data/query-keys";
 import type { EvidenceItem, Profile, Skill } from "@/data/schemas";
 import { reindexProfile } from "@/live/ai";
 import { clamp, newId } from "@/lib/utils";
@@ -65,7 +66,7 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
     setWorking((p) => change(p));
     setSaved(false);
   };
-  const refresh = () => queryClient.invalidateQueries({ queryKey: ["active-profile"] });
+  const refresh = () => refreshActiveProfile(queryClient);
 
   async function save() {
     setSaving(true);

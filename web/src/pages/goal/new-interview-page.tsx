@@ -14,6 +14,7 @@ import { Separator } from "@/components/ui/separator";
 import { Textarea } from "@/components/ui/textarea";
 import { ROUTES } from "@/config/constants";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
+import { QUERY_KEYS } from "@/data/query-keys";
 import type { Jd, Profile } from "@/data/schemas";
 import { cn, newId, nowIso } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -77,7 +78,7 @@ const jdLabel = (jd: Jd) => (jd.title !== "" ? jd.title : jd.companyName !== "" 
 export function NewInterviewPage() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
-  const profile = useQuery({ queryKey: ["activeProfile"], queryFn: getActiveProfile });
+  const profile = useQuery({ queryKey: QUERY_KEYS.activeProfile, queryFn: getActiveProfile });
   const jds = useQuery({ queryKey: ["jds"], queryFn: () => repos.jds.list() });
   const provider = useSettingsStore((s) => s.provider);
   const modelChat = useSettingsStore((s) => s.modelChat);

@@ -18,6 +18,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { Textarea } from "@/components/ui/textarea";
 import { parseDocument } from "@/cv/document";
 import { getActiveProfile, repos } from "@/data/entity-repo";
+import { QUERY_KEYS } from "@/data/query-keys";
 import type { Jd, JdMatchRecord, Profile } from "@/data/schemas";
 import { cn } from "@/lib/utils";
 import { JdMatchCard } from "./jd-match-card";
@@ -45,7 +46,7 @@ function JdWorkspace() {
   const queryClient = useQueryClient();
   const jds = useQuery({ queryKey: ["jds"], queryFn: () => repos.jds.list() });
   const matches = useQuery({ queryKey: ["jdMatches"], queryFn: () => repos.jdMatches.list() });
-  const active = useQuery({ queryKey: ["activeProfile"], queryFn: getActiveProfile });
+  const active = useQuery({ queryKey: QUERY_KEYS.activeProfile, queryFn: getActiveProfile });
   const picker = useRef<HTMLInputElement>(null);
   const [text, setText] = useState("");
   const [company, setCompany] = useState("");
