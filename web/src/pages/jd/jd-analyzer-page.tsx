@@ -1,7 +1,7 @@
 // The JD Analyzer: analyse a pasted or uploaded job description, keep it, and match it
 // against the active profile.
 
-import { useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { extractJd, matchCvToJd } from "@/ai";
 import { Icons } from "@/components/icons";
@@ -56,6 +56,11 @@ function JdWorkspace() {
   const [error, setError] = useState<string | null>(null);
   const [analyzing, setAnalyzing] = useState(false);
   const [matching, setMatching] = useState(false);
+  // The inputs as they are now, for an analysis that ends after the user went on typing.
+  const inputs = useRef({ text, company, fileName, source });
+  useLayoutEffect(() => {
+    inputs.current = { text, company, fileName, source };
+  });
 
   const matchList = matches.data ?? [];
   const selected = jds.data?.find((j) => j.id === selectedId) ?? null;
@@ -75,6 +80,7 @@ function JdWorkspace() {
 
   async function analyze() {
     setAnalyzing(true);
+    const analysed = { text, company, fileName, source };
     try {
       const trimmed = text.trim();
       if (trimmed === "") throw new Error("Add a job description first.");
@@ -83,10 +89,15 @@ function JdWorkspace() {
       await repos.jds.put(jd, { searchText });
       setError(null);
       setSelectedId(jd.id);
-      setText("");
-      setCompany("");
-      setFileName(null);
-      setSource("paste");
+      // Only what still holds the analysed posting is cleared: one typed or pasted meanwhile stays.
+      const now = inputs.current;
+      const sameText = now.text === analysed.text;
+      if (sameText) setText("");
+      if (now.company === analysed.company) setCompany("");
+      if (sameText && now.fileName === analysed.fileName && now.source === analysed.source) {
+        setFileName(null);
+        setSource("paste");
+      }
       await queryClient.invalidateQueries({ queryKey: ["jds"] });
     } catch (e) {
       setError(messageOr(e, "Failed to analyze the job description."));
