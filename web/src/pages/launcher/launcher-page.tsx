@@ -203,13 +203,14 @@ export function LauncherPage() {
                   <Button
                     key={kind}
                     variant="outline"
-                    className="h-auto flex-col py-3 text-xs"
+                    className="h-auto min-w-0 flex-col whitespace-normal px-2 py-3 text-xs"
                     onClick={() => {
                       launch(kind);
                     }}
                   >
                     <Icon />
-                    {label}
+                    {/* A narrow window gives each target little room: its label wraps inside it. */}
+                    <span className="max-w-full text-center leading-tight wrap-anywhere">{label}</span>
                   </Button>
                 );
               })}
