@@ -138,7 +138,8 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       data: { id: "p-h", name: "Jane", isActive: true, highlights: ["Shipped", LONG_HIGHLIGHT] },
     });
     // Written behind the page's back: a reload drops the profile the JD Analyzer has cached.
-    await run("location.hash = '#/cv'; setTimeout(() => location.reload(), 0)");
+    await run("window.__bmlBeforeReload = true; location.hash = '#/cv'; setTimeout(() => location.reload(), 0)");
+    await s.waitFor("return window.__bmlBeforeReload === undefined && window.__BML_TEST__ !== undefined");
     await s.waitFor("return [...document.querySelectorAll('main [data-slot=badge]')].some((b) => b.textContent.includes(arguments[0]))", {
       args: [LONG_HIGHLIGHT],
     });
@@ -153,6 +154,38 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       if (overflowsX(card)) faults.push('card overflows: ' + describeEl(card));
       return faults;`, [LONG_HIGHLIGHT]);
     assert.deepEqual(faults, []);
+  });
+
+  test("Company Research highlights only the company the form shows, not the one under the pointer", async () => {
+    for (const [id, name] of [["c-a", "Initech"], ["c-b", "Hooli"]]) {
+      await putEntity(s, { id, kind: "company", data: { id, name, notes: `${name} notes` } });
+    }
+    await run("window.__bmlBeforeReload = true; location.hash = '#/company'; setTimeout(() => location.reload(), 0)");
+    await s.waitFor("return window.__bmlBeforeReload === undefined && window.__BML_TEST__ !== undefined");
+    const item = (name) => `[...document.querySelectorAll('main button')].find((b) => b.textContent === '${name}')`;
+    await s.waitFor(`return ${item("Hooli")} !== undefined && ${item("Initech")} !== undefined`);
+    await run(`${item("Initech")}.click()`);
+    await s.waitFor("return document.querySelector('#company-name').value === 'Initech'");
+    // The pointer comes to rest on the other company, as it does where it was left before a reload.
+    const at = await run(`const b = ${item("Hooli")}.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);
+    await s.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: "viewport", x: at[0], y: at[1] }],
+        },
+      ],
+    });
+    await s.waitFor(`return ${item("Hooli")}.matches(':hover')`);
+    const looks = await run(`
+      const look = (el) => { const c = getComputedStyle(el); return [c.backgroundColor, c.fontWeight, c.boxShadow].join(' | '); };
+      return { shown: look(${item("Initech")}), pointed: look(${item("Hooli")}), current: ${item("Initech")}.getAttribute('aria-current') };`);
+    await s.cmd("DELETE", "/actions");
+    assert.equal(looks.current, "true");
+    assert.notEqual(looks.pointed, looks.shown, JSON.stringify(looks));
+    assert.notEqual(looks.pointed.split(" | ")[0], looks.shown.split(" | ")[0], JSON.stringify(looks));
   });
 
   test("report titles in the list wrap at their box, not cut mid-word", async () => {

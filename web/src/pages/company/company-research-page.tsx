@@ -130,9 +130,11 @@ export function CompanyResearchPage() {
                   key={company.id}
                   type="button"
                   aria-current={company.id === selectedId ? "true" : undefined}
+                  // Only the company the form shows is highlighted: the pointer resting on
+                  // another (where it was left before a reload) gives a fainter shade.
                   className={cn(
-                    "flex w-full items-center justify-between gap-2 rounded-md px-3 py-2 text-left text-sm hover:bg-accent",
-                    company.id === selectedId && "bg-accent font-medium",
+                    "flex w-full items-center justify-between gap-2 rounded-md px-3 py-2 text-left text-sm",
+                    company.id === selectedId ? "bg-accent font-medium ring-1 ring-primary/40" : "hover:bg-muted/60",
                   )}
                   onClick={() => {
                     select(company);
