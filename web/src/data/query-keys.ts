@@ -1,11 +1,27 @@
-// The query-cache keys that more than one page reads, in one place, so that every write
-// refreshes every reader.
+// Every query-cache key of the pages, in one place, so that a write refreshes every reader of
+// what it changed.
 
 import type { QueryClient } from "@tanstack/react-query";
 
 export const QUERY_KEYS = {
   /** The active candidate profile (`getActiveProfile`). */
   activeProfile: ["active-profile"],
+  profiles: ["profiles"],
+  jds: ["jds"],
+  jdMatches: ["jdMatches"],
+  goals: ["goals"],
+  stories: ["stories"],
+  weaknesses: ["weaknesses"],
+  flashcards: ["flashcards"],
+  companies: ["companies"],
+  interviews: ["interviews"],
+  reports: ["reports"],
+  /** Under the reports' key, so refreshing the reports refreshes it too. */
+  completedSessions: ["reports", "completed-sessions"],
+  dbHealth: ["db-health"],
+  appInfo: ["app-info"],
+  /** The prefix of every model-list query; invalidating it makes each chooser list again. */
+  openAiModels: ["openai-models"],
 } as const;
 
 /**

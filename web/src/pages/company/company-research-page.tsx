@@ -14,12 +14,13 @@ import { Input } from "@/components/ui/input";
 import { PageHeader } from "@/components/ui/page-header";
 import { Textarea } from "@/components/ui/textarea";
 import { repos } from "@/data/entity-repo";
+import { QUERY_KEYS } from "@/data/query-keys";
 import type { Company } from "@/data/schemas";
 import { cn } from "@/lib/utils";
 import { CompanyBriefing, openUrl } from "./company-briefing";
 import { blankCompany, companySearchText, hasResearch, normalizeUrl, researchFields } from "./company-record";
 
-const COMPANIES = ["companies"];
+const COMPANIES = QUERY_KEYS.companies;
 
 const messageOf = (error: unknown, fallback: string) =>
   error instanceof Error && error.message !== "" ? error.message : fallback;

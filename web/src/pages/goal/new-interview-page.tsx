@@ -79,7 +79,7 @@ export function NewInterviewPage() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const profile = useQuery({ queryKey: QUERY_KEYS.activeProfile, queryFn: getActiveProfile });
-  const jds = useQuery({ queryKey: ["jds"], queryFn: () => repos.jds.list() });
+  const jds = useQuery({ queryKey: QUERY_KEYS.jds, queryFn: () => repos.jds.list() });
   const provider = useSettingsStore((s) => s.provider);
   const modelChat = useSettingsStore((s) => s.modelChat);
   const reasoningEffort = useSettingsStore((s) => s.reasoningEffort);
@@ -127,8 +127,8 @@ export function NewInterviewPage() {
         createdAt: nowIso(),
       });
       await Promise.all([
-        queryClient.invalidateQueries({ queryKey: ["goals"] }),
-        queryClient.invalidateQueries({ queryKey: ["jds"] }),
+        queryClient.invalidateQueries({ queryKey: QUERY_KEYS.goals }),
+        queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jds }),
       ]);
       void navigate(ROUTES.live);
     } catch (e) {

@@ -44,8 +44,8 @@ export function JdAnalyzerPage() {
 
 function JdWorkspace() {
   const queryClient = useQueryClient();
-  const jds = useQuery({ queryKey: ["jds"], queryFn: () => repos.jds.list() });
-  const matches = useQuery({ queryKey: ["jdMatches"], queryFn: () => repos.jdMatches.list() });
+  const jds = useQuery({ queryKey: QUERY_KEYS.jds, queryFn: () => repos.jds.list() });
+  const matches = useQuery({ queryKey: QUERY_KEYS.jdMatches, queryFn: () => repos.jdMatches.list() });
   const active = useQuery({ queryKey: QUERY_KEYS.activeProfile, queryFn: getActiveProfile });
   const picker = useRef<HTMLInputElement>(null);
   const [text, setText] = useState("");
@@ -98,7 +98,7 @@ function JdWorkspace() {
         setFileName(null);
         setSource("paste");
       }
-      await queryClient.invalidateQueries({ queryKey: ["jds"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jds });
     } catch (e) {
       setError(messageOr(e, "Failed to analyze the job description."));
     } finally {
@@ -113,7 +113,7 @@ function JdWorkspace() {
       const { record, searchText } = buildMatchRecord(result, withProfile, jd);
       if (!(await putMatchOfLiveJd(record, searchText))) return;
       setError(null);
-      await queryClient.invalidateQueries({ queryKey: ["jdMatches"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jdMatches });
     } catch (e) {
       setError(messageOr(e, "Failed to match your CV."));
     } finally {
@@ -126,8 +126,8 @@ function JdWorkspace() {
       await deleteJdWithMatches(jd.id);
       setSelectedId((id) => (id === jd.id ? null : id));
       await Promise.all([
-        queryClient.invalidateQueries({ queryKey: ["jds"] }),
-        queryClient.invalidateQueries({ queryKey: ["jdMatches"] }),
+        queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jds }),
+        queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jdMatches }),
       ]);
     } catch (e) {
       setError(messageOr(e, "Failed to delete."));
