@@ -4,7 +4,6 @@
 
 import { memo, useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { checkAccountForRun } from "@/account";
 import { Icons } from "@/components/icons";
 import { AnswerCards } from "@/live/components/answer-cards";
 import { CopilotSettingsPanel } from "@/live/components/copilot-settings-panel";
@@ -35,14 +34,13 @@ import {
   LEVEL_READ_MS,
   SILENCE_BOUND,
   SILENT_READINGS,
-  VERIFY_FAILED,
   instantAvailable,
   meterPercent,
   noAudioText,
-  sessionSource,
   showInstantBadge,
 } from "./live-rules";
 import { LiveSetupCard } from "./live-setup-card";
+import { useLiveStart } from "./use-live-start";
 
 export function LiveInterviewRoute() {
   return (
@@ -120,8 +118,7 @@ export function LiveInterviewPage() {
   const [chosenLanguage, setChosenLanguage] = useState<string | null>(null);
   // As stored: a locale, a two-letter code, "auto" or an empty text (none chosen yet).
   const language = chosenLanguage ?? settings.stored[SETTING_KEYS.language] ?? "";
-  const [pageError, setPageError] = useState<string | null>(null);
-  const [verifying, setVerifying] = useState(false);
+  const { start, pageError, verifying } = useLiveStart(live, ctx.resolve);
   const { inputs, outputs } = usePageSetup();
 
   const running = live.status === "active" || live.status === "starting";
@@ -143,30 +140,6 @@ export function LiveInterviewPage() {
   const chooseSource = (next: AudioSource) => {
     setSource(next);
     setDeviceName("");
-  };
-
-  const start = async () => {
-    setPageError(null);
-    const account = await checkAccountForRun(setVerifying);
-    if (account === "expired") return;
-    if (account === "unverified") {
-      setPageError(VERIFY_FAILED);
-      return;
-    }
-    const context = await ctx.resolve();
-    if (context === null) return;
-    try {
-      await live.start({
-        mode: "consent_meeting",
-        source: sessionSource(source, deviceName),
-        audioSource: source,
-        consentConfirmed: consent,
-        ...(deviceName !== "" ? { deviceName } : {}),
-        context,
-      });
-    } finally {
-      await openAssistantWindow();
-    }
   };
 
   return (
@@ -200,7 +173,7 @@ export function LiveInterviewPage() {
               canStart={canStart}
               verifying={verifying}
               preparing={preparing}
-              onStart={() => void start()}
+              onStart={() => void start({ source, deviceName, consent })}
               pageError={pageError}
               liveError={live.error}
             />
