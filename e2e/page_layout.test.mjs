@@ -1,6 +1,7 @@
-// Whole-application test of the layout in the real page, in a 1600 × 1000 window: long texts
-// (a skill chip, a device name in the capture indicator, report titles) wrap or end in an
-// ellipsis inside their own box, and nothing overlaps its neighbours.
+// Whole-application test of the layout in the real page, in a 1600 × 1000 window and in the
+// smallest one (1024 × 680): long texts (a skill chip, a CV highlight, a device name in the
+// capture indicator, report titles, the Launcher's target names) wrap or end in an ellipsis
+// inside their own box, nothing overlaps its neighbours, and each page opens at its top.
 import assert from "node:assert/strict";
 import { mkdtempSync } from "node:fs";
 import os from "node:os";
@@ -10,6 +11,8 @@ import { invokeInPage, launchApp } from "./lib/app.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 
 const LONG_SKILL = "Kubernetes-operator-development-with-custom-resource-definitions-and-admission-webhooks";
+const LONG_HIGHLIGHT =
+  "Led-the-migration-of-forty-two-payment-services-from-the-legacy-monolith-to-event-driven-Kafka-pipelines";
 const LONG_SOURCE = "alsa_input.usb-Conference_Room_Microphone_Array_Model_XK-9000_Serial_0123456789-00.multichannel-input";
 
 // Page-side measuring helpers, defined once per script run. Sub-pixel rounding is allowed.
@@ -24,6 +27,10 @@ const HELPERS = `
     return Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
   };
   const overflowsX = (el) => el.scrollWidth > el.clientWidth + 0.5;
+  // The box of the text itself, which may run past its element's box.
+  const textBox = (el) => { const r = document.createRange(); r.selectNodeContents(el); return r.getBoundingClientRect(); };
+  const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+  const apart = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) <= 0.5 || Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) <= 0.5;
   const describeEl = (el) => el.tagName + " " + JSON.stringify(el.textContent.slice(0, 60)) + " " + JSON.stringify(box(el));
 `;
 
@@ -32,7 +39,7 @@ async function putEntity(s, entity) {
   assert.ok(reply.ok, JSON.stringify(reply));
 }
 
-describe("layout of a running application at 1600 × 1000", () => {
+describe("layout of a running application at 1600 × 1000 and at the smallest window", () => {
   let app;
   let keyring;
   let s;
@@ -123,6 +130,64 @@ describe("layout of a running application at 1600 × 1000", () => {
     await run("window.__BML_TEST__.useCaptureStore.getState().stop()");
   });
 
+  test("a long CV highlight chip wraps inside its card", async () => {
+    await putEntity(s, { id: "p-l", kind: "profile", data: { id: "p-l", name: "Jane", isActive: false } });
+    await putEntity(s, {
+      id: "p-h",
+      kind: "profile",
+      data: { id: "p-h", name: "Jane", isActive: true, highlights: ["Shipped", LONG_HIGHLIGHT] },
+    });
+    // Written behind the page's back: a reload drops the profile the JD Analyzer has cached.
+    await run("window.__bmlBeforeReload = true; location.hash = '#/cv'; setTimeout(() => location.reload(), 0)");
+    await s.waitFor("return window.__bmlBeforeReload === undefined && window.__BML_TEST__ !== undefined");
+    await s.waitFor("return [...document.querySelectorAll('main [data-slot=badge]')].some((b) => b.textContent.includes(arguments[0]))", {
+      args: [LONG_HIGHLIGHT],
+    });
+    const faults = await run(`
+      const faults = [];
+      const chip = [...document.querySelectorAll('main [data-slot=badge]')].find((b) => b.textContent.includes(arguments[0]));
+      const card = chip.closest('[data-slot=card]');
+      if (!within(chip, card)) faults.push('chip outside its card: ' + describeEl(chip) + ' in ' + JSON.stringify(box(card)));
+      if (overflowsX(chip)) faults.push('chip text cut: ' + describeEl(chip));
+      const remove = chip.querySelector('button');
+      if (!within(remove, chip)) faults.push('remove button outside its chip: ' + describeEl(remove));
+      if (overflowsX(card)) faults.push('card overflows: ' + describeEl(card));
+      return faults;`, [LONG_HIGHLIGHT]);
+    assert.deepEqual(faults, []);
+  });
+
+  test("Company Research highlights only the company the form shows, not the one under the pointer", async () => {
+    for (const [id, name] of [["c-a", "Initech"], ["c-b", "Hooli"]]) {
+      await putEntity(s, { id, kind: "company", data: { id, name, notes: `${name} notes` } });
+    }
+    await run("window.__bmlBeforeReload = true; location.hash = '#/company'; setTimeout(() => location.reload(), 0)");
+    await s.waitFor("return window.__bmlBeforeReload === undefined && window.__BML_TEST__ !== undefined");
+    const item = (name) => `[...document.querySelectorAll('main button')].find((b) => b.textContent === '${name}')`;
+    await s.waitFor(`return ${item("Hooli")} !== undefined && ${item("Initech")} !== undefined`);
+    await run(`${item("Initech")}.click()`);
+    await s.waitFor("return document.querySelector('#company-name').value === 'Initech'");
+    // The pointer comes to rest on the other company, as it does where it was left before a reload.
+    const at = await run(`const b = ${item("Hooli")}.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);
+    await s.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: "viewport", x: at[0], y: at[1] }],
+        },
+      ],
+    });
+    await s.waitFor(`return ${item("Hooli")}.matches(':hover')`);
+    const looks = await run(`
+      const look = (el) => { const c = getComputedStyle(el); return [c.backgroundColor, c.fontWeight, c.boxShadow].join(' | '); };
+      return { shown: look(${item("Initech")}), pointed: look(${item("Hooli")}), current: ${item("Initech")}.getAttribute('aria-current') };`);
+    await s.cmd("DELETE", "/actions");
+    assert.equal(looks.current, "true");
+    assert.notEqual(looks.pointed, looks.shown, JSON.stringify(looks));
+    assert.notEqual(looks.pointed.split(" | ")[0], looks.shown.split(" | ")[0], JSON.stringify(looks));
+  });
+
   test("report titles in the list wrap at their box, not cut mid-word", async () => {
     const titles = [
       "Quarterly platform reliability review with the infrastructure leadership panel and a follow-up on incident response",
@@ -154,5 +219,47 @@ describe("layout of a running application at 1600 × 1000", () => {
       }
       return faults;`, [titles]);
     assert.deepEqual(faults, []);
+  });
+  test("at the smallest window (1024 × 680) the Launcher's target names stay inside their buttons", async () => {
+    await s.cmd("POST", "/window/rect", { width: 1024, height: 680 });
+    await s.waitFor("return innerWidth === 1024 && innerHeight === 680");
+    await run("location.hash = '#/launcher'");
+    await s.waitFor("return [...document.querySelectorAll('main button')].some((b) => b.textContent === 'Microsoft Teams')");
+    const result = await run(`
+      const faults = [];
+      const card = [...document.querySelectorAll('main [data-slot=card]')].find((c) => c.textContent.includes('Quick targets'));
+      const targets = [...card.querySelectorAll('button')].filter((b) => b.querySelector('svg') !== null && b.textContent.trim() !== '');
+      for (const target of targets) {
+        if (!inside(textBox(target), box(target))) faults.push('label runs out of its button: ' + describeEl(target) + ' text ' + JSON.stringify(textBox(target)));
+        if (!within(target, card)) faults.push('button outside its card: ' + describeEl(target));
+      }
+      for (let i = 0; i < targets.length; i++)
+        for (let j = i + 1; j < targets.length; j++) {
+          if (!apart(textBox(targets[i]), textBox(targets[j]))) faults.push('labels run into each other: ' + describeEl(targets[i]) + ' / ' + describeEl(targets[j]));
+          if (overlap(targets[i], targets[j])) faults.push('targets overlap: ' + describeEl(targets[i]) + ' / ' + describeEl(targets[j]));
+        }
+      return { faults, count: targets.length };`);
+    assert.ok(result.count >= 7, JSON.stringify(result));
+    assert.deepEqual(result.faults, []);
+  });
+
+  test("each page opens at its top: the live page's consent box is not under its sticky banner", async () => {
+    // The live page's code is loaded, so it replaces the scrolled page at once.
+    await run("location.hash = '#/live'");
+    await s.waitFor("return document.querySelector('[data-testid=consent-card]') !== null");
+    await run("location.hash = '#/settings'");
+    await s.waitFor("const m = document.querySelector('main'); return m.textContent.includes('Account') && m.scrollHeight > m.clientHeight + 600");
+    await run("const m = document.querySelector('main'); m.scrollTop = m.scrollHeight");
+    await s.waitFor("return document.querySelector('main').scrollTop > 500");
+    await run("location.hash = '#/live'");
+    await s.waitFor("return document.querySelector('[data-testid=consent-card]') !== null");
+    const result = await run(`
+      const main = document.querySelector('main');
+      const card = document.querySelector('[data-testid=consent-card]');
+      const banner = [...main.querySelectorAll('.sticky')].find((el) => el.textContent.includes('Consent-based assistant'));
+      return { scrollTop: main.scrollTop, scrollable: main.scrollHeight - main.clientHeight, bannerBottom: box(banner).bottom, cardTop: box(card).top };`);
+    assert.ok(result.scrollable > 100, JSON.stringify(result));
+    assert.equal(result.scrollTop, 0, JSON.stringify(result));
+    assert.ok(result.cardTop >= result.bannerBottom - 0.5, JSON.stringify(result));
   });
 });

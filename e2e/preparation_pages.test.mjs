@@ -138,7 +138,9 @@ describe("preparation pages", () => {
 
   test("JD: analyse, match, re-match, delete leaves no match", async () => {
     await invokeInPage(s, "entity_put", { entity: { id: "p-jd", kind: "profile", data: { id: "p-jd", name: "Jane", isActive: true }, parentId: null, searchText: null } });
-    await run("location.hash = '#/jd'");
+    // Written behind the page's back: a reload drops the "no profile" the CV page has cached.
+    await run("window.__bmlBeforeReload = true; location.hash = '#/jd'; setTimeout(() => location.reload(), 0)");
+    await s.waitFor("return window.__bmlBeforeReload === undefined && document.getElementById('jd-text') !== null");
     await waitText("Nothing saved yet");
     await run("setValue(document.getElementById('jd-text'), 'Staff SRE at Acme: run the Kafka fleet.')");
     ai.answers.push(JSON.stringify({ roleTitle: "Staff SRE", requiredSkills: ["Kafka"] }));

@@ -8,7 +8,16 @@ import { signIn, submitAuthCode } from "./sign-in";
 export { ACCOUNT_BASE_URL_REFUSED, isAcceptedAccountBaseUrl } from "@/settings/account-base-url";
 export { checkAccountForRun, type RunAccountCheck } from "./run-check";
 export * from "./session";
-export { isSignInPending, onSignInPendingChange, pendingSignIn, signIn, signInUrl, submitAuthCode } from "./sign-in";
+export {
+  cancelSignIn,
+  isSignInPending,
+  onSignInPendingChange,
+  pendingSignIn,
+  signIn,
+  SignInCancelledError,
+  signInUrl,
+  submitAuthCode,
+} from "./sign-in";
 export { emailFromToken } from "./token";
 
 /** The re-mint period of the desktop token while an account is connected. */

@@ -6,7 +6,7 @@ import { installFakeAccount, PKCE, tokenFor, type FakeAccount } from "@/test/fak
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { ACCOUNT_BASE_URL_REFUSED } from "@/settings/account-base-url";
-import { isSignInPending, SIGN_IN_TIMEOUT_MS, signIn, submitAuthCode } from "./sign-in";
+import { cancelSignIn, isSignInPending, SIGN_IN_TIMEOUT_MS, signIn, submitAuthCode } from "./sign-in";
 
 const LINK = "deep-link:auth";
 let native: FakeNative;
@@ -114,6 +114,40 @@ describe("browser sign-in", () => {
     native.bridge.deliver(LINK, { code: "def", error: null });
     expect(await third.outcome).toEqual({ ok: true });
     expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["abc", "def"]);
+  });
+
+  it("a cancelled sign-in ends at once and refuses its page's link; the next one starts afresh", async () => {
+    expect(cancelSignIn()).toBe(false);
+    const first = await startSignIn();
+    expect(cancelSignIn()).toBe(true);
+    expect(await first.outcome).toMatchObject({ ok: false, error: { name: "SignInCancelledError" } });
+    expect([isSignInPending(), native.bridge.handlerCount(LINK), vi.getTimerCount()]).toEqual([false, 0, 0]);
+    native.bridge.deliver(LINK, { code: "old-page", error: null });
+    expect(submitAuthCode("old-page")).toBe(false);
+    await flush();
+    expect(native.calls("auth_exchange_code")).toEqual([]);
+
+    const second = await startSignIn("google");
+    expect(native.calls("auth_pkce_begin")).toHaveLength(2);
+    expect(openedUrl().searchParams.get("provider")).toBe("google");
+    native.bridge.deliver(LINK, { code: "new-page", error: null });
+    expect(await second.outcome).toEqual({ ok: true });
+    expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["new-page"]);
+  });
+
+  it("a sign-in cancelled while its code is exchanged stores nothing", async () => {
+    const release = native.hold("auth_exchange_code");
+    const { outcome } = await startSignIn();
+    native.bridge.deliver(LINK, { code: "abc", error: null });
+    await flush();
+    expect(native.calls("auth_exchange_code")).toHaveLength(1);
+    cancelSignIn();
+    expect(await outcome).toMatchObject({ ok: false, error: { name: "SignInCancelledError" } });
+    expect(isSignInPending()).toBe(false);
+    release();
+    await flush();
+    expect(native.secrets.size).toBe(0);
+    expect(useSettingsStore.getState().accountConnected).toBe(false);
   });
 
   it("times out after 5 minutes; a later link or code is ignored", async () => {

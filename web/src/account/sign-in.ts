@@ -3,6 +3,8 @@
 // pending at a time, here and not in the components that start it: a request while one is
 // pending joins it, so one link is exchanged once, with the verifier of the page it came from.
 // The deep link, a pasted code and the 5-minute time-out race for it and only the first counts.
+// The user can cancel the pending sign-in (a closed tab, the wrong provider): its wait ends at
+// once, its page's link and code are refused afterwards, and nothing of it is stored.
 
 import { EVENTS } from "@/config/events";
 import { api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
@@ -12,6 +14,14 @@ import { assertAccountBaseUrl } from "@/settings/account-base-url";
 import { accountBase, DEVICE_NAME, storeDesktopToken } from "./session";
 
 export const SIGN_IN_TIMEOUT_MS = 300_000;
+
+/** The end of a sign-in the user cancelled; shown as no error. */
+export class SignInCancelledError extends Error {
+  override readonly name = "SignInCancelledError";
+  constructor() {
+    super("Sign-in cancelled.");
+  }
+}
 /** The app's own URL scheme, so the sign-in page can hand the code back as a link. */
 const APP_URL_SCHEME = "brindlemark";
 
@@ -89,6 +99,8 @@ function startPendingSignIn(): PendingSignIn {
 
 /** The sign-in in progress, from the first step to the stored token; null when none runs. */
 let current: Promise<void> | null = null;
+/** Cancels the sign-in in progress; null when none runs. */
+let cancelCurrent: (() => void) | null = null;
 const pendingListeners = new Set<() => void>();
 
 function setCurrent(next: Promise<void> | null) {
@@ -119,20 +131,46 @@ export function onSignInPendingChange(listener: () => void): () => void {
  */
 export function signIn(provider?: string): Promise<void> {
   if (current !== null) return current;
-  const run = browserSignIn(provider).finally(() => {
-    if (current === run) setCurrent(null);
+  const controller = new AbortController();
+  const cancelled = new Promise<never>((_, reject) => {
+    controller.signal.addEventListener("abort", () => {
+      reject(new SignInCancelledError());
+    });
   });
+  const run = Promise.race([browserSignIn(controller.signal, provider), cancelled]).finally(() => {
+    if (current !== run) return;
+    cancelCurrent = null;
+    setCurrent(null);
+  });
+  cancelCurrent = () => {
+    controller.abort();
+  };
   setCurrent(run);
   return run;
 }
 
-async function browserSignIn(provider?: string): Promise<void> {
+/** Ends the sign-in in progress as cancelled; false when none runs. */
+export function cancelSignIn(): boolean {
+  const cancel = cancelCurrent;
+  if (cancel === null) return false;
+  cancel();
+  return true;
+}
+
+async function browserSignIn(signal: AbortSignal, provider?: string): Promise<void> {
+  const stopIfCancelled = () => {
+    if (signal.aborted) throw new SignInCancelledError();
+  };
   if (!isDesktopShell()) throw new Error("Sign-in requires the desktop app.");
   const base = accountBase();
   assertAccountBaseUrl(base);
   const deviceId = await getDeviceId();
   const pkce = await api.auth.pkceBegin();
+  stopIfCancelled();
   const pending = startPendingSignIn();
+  signal.addEventListener("abort", () => {
+    pending.fail(new SignInCancelledError());
+  });
   try {
     await api.launcher.launch("url", signInUrl(base, pkce, provider));
   } catch (error) {
@@ -141,6 +179,8 @@ async function browserSignIn(provider?: string): Promise<void> {
   }
   const code = await pending.code;
   const reply = await api.auth.exchangeCode(base, code, pkce.verifier, deviceId, DEVICE_NAME);
+  // A sign-in cancelled while its code was exchanged stores nothing.
+  stopIfCancelled();
   await storeDesktopToken(reply.token, reply.refresh);
 }
 

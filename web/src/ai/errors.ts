@@ -1,7 +1,21 @@
 // The error of every AI provider call, and the abort error shape the providers share.
 
 export type ProviderErrorCode =
-  "AUTH" | "PROVIDER" | "RATE_LIMIT" | "MISCONFIGURED" | "NO_PROVIDER" | "NO_EMBEDDER" | "UNSUPPORTED";
+  "AUTH" | "PROVIDER" | "RATE_LIMIT" | "MISCONFIGURED" | "NO_PROVIDER" | "NO_EMBEDDER" | "UNSUPPORTED" | "NETWORK";
+
+/** What a user reads when the request never reached the provider (offline, refused, DNS). */
+export const PROVIDER_UNREACHABLE = "Can't reach the AI provider — check your internet connection and try again.";
+
+/**
+ * The bare texts the web view's fetch gives a request that never got an answer ("Load failed"
+ * in WebKit), alone or after a "Provider: " prefix.
+ */
+const NETWORK_FAILURE_TEXT =
+  /(?:^|: )(?:load failed|failed to fetch|fetch failed|networkerror when attempting to fetch resource|network ?error|the network connection was lost|could not connect to the server|a server with the specified hostname could not be found)\.?$/i;
+
+export function isNetworkFailureText(text: string): boolean {
+  return NETWORK_FAILURE_TEXT.test(text.trim());
+}
 
 export interface ProviderErrorOptions {
   status?: number;

@@ -1,7 +1,7 @@
 // The HTTP steps the two direct providers share: one POST inside the retry loop, the mapping
 // of a failed answer to a ProviderError, and the checks of a successful answer's body.
 
-import { ProviderError } from "./errors";
+import { PROVIDER_UNREACHABLE, ProviderError } from "./errors";
 import { RETRYABLE_STATUSES, parseRetryAfter, withRetry, type RetryOptions } from "./retry";
 
 /** Per-provider transport settings; tests point `baseUrl` at a stand-in and inject the timing. */
@@ -65,23 +65,35 @@ export interface PostOptions {
   transport: Transport;
 }
 
-/** POSTs with retries; resolves to a success answer (with a body when `stream`). */
-export function post(options: PostOptions): Promise<Response> {
+/**
+ * POSTs with retries; resolves to a success answer (with a body when `stream`). A request that
+ * never got an answer fails, once the retries are spent, with a text a user understands instead
+ * of the web view's bare "Load failed".
+ */
+export async function post(options: PostOptions): Promise<Response> {
   const { prefix, url, headers, body, signal, stream, transport } = options;
-  return withRetry(
-    async () => {
-      const response = await fetch(url, {
-        method: "POST",
-        headers,
-        body: JSON.stringify(body),
-        ...(signal !== undefined ? { signal } : {}),
-      });
-      if (!response.ok) throw await errorFromResponse(prefix, response, credentials(headers));
-      if (stream && response.body === null) throw emptyBody(prefix, response.status);
-      return response;
-    },
-    { ...transport.retry, ...(signal !== undefined ? { signal } : {}) },
-  );
+  try {
+    return await withRetry(
+      async () => {
+        const response = await fetch(url, {
+          method: "POST",
+          headers,
+          body: JSON.stringify(body),
+          ...(signal !== undefined ? { signal } : {}),
+        });
+        if (!response.ok) throw await errorFromResponse(prefix, response, credentials(headers));
+        if (stream && response.body === null) throw emptyBody(prefix, response.status);
+        return response;
+      },
+      { ...transport.retry, ...(signal !== undefined ? { signal } : {}) },
+    );
+  } catch (error) {
+    // fetch raises a TypeError when the request itself fails (refused, reset, DNS).
+    if (error instanceof TypeError && signal?.aborted !== true) {
+      throw new ProviderError("NETWORK", `${prefix}: ${PROVIDER_UNREACHABLE}`, { retryable: false });
+    }
+    throw error;
+  }
 }
 
 /** The JSON of a success answer; an empty body is a provider failure, not a parse crash. */

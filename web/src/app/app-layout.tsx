@@ -1,7 +1,7 @@
 // The main window's frame: sidebar, update banner, header, the current page, and the palette.
 
-import { lazy, Suspense, useEffect, useState } from "react";
-import { Outlet } from "react-router";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Outlet, useLocation } from "react-router";
 import { lazyModule } from "@/lib/lazy-page";
 import { AppHeader } from "@/components/layout/app-header";
 import { LiveSessionMount } from "@/live/components/live-session-mount";
@@ -42,13 +42,19 @@ function DeferredCommandPalette() {
 }
 
 export function AppLayout() {
+  const { pathname } = useLocation();
+  const main = useRef<HTMLElement>(null);
+  // The pages share one scrolling area: each opens at its top, not where the last one was left.
+  useLayoutEffect(() => {
+    if (main.current !== null) main.current.scrollTop = 0;
+  }, [pathname]);
   return (
     <div className="flex h-screen w-full overflow-hidden">
       <Sidebar />
       <div className="flex min-w-0 flex-1 flex-col">
         <UpdateBanner />
         <AppHeader />
-        <main className="min-h-0 flex-1 overflow-y-auto">
+        <main ref={main} className="min-h-0 flex-1 overflow-y-auto">
           <div className="mx-auto w-full max-w-[1280px] p-6">
             <LiveSessionMount>
               <Outlet />

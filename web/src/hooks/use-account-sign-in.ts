@@ -3,7 +3,15 @@
 // error text shown in place.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { isSignInPending, onSignInPendingChange, pendingSignIn, signIn, submitAuthCode } from "@/account";
+import {
+  cancelSignIn,
+  isSignInPending,
+  onSignInPendingChange,
+  pendingSignIn,
+  signIn,
+  SignInCancelledError,
+  submitAuthCode,
+} from "@/account";
 import { AccountApiError } from "@/lib/api";
 
 const CODE_MISMATCH = "That code didn't match a pending sign-in.";
@@ -31,7 +39,7 @@ export function useAccountSignIn() {
       },
       (e: unknown) => {
         if (!mounted) return;
-        setError(accountErrorText(e));
+        if (!(e instanceof SignInCancelledError)) setError(accountErrorText(e));
         setCode("");
       },
     );
@@ -45,10 +53,15 @@ export function useAccountSignIn() {
     try {
       await signIn(provider);
     } catch (e) {
-      setError(accountErrorText(e));
+      if (!(e instanceof SignInCancelledError)) setError(accountErrorText(e));
     } finally {
       setCode("");
     }
+  };
+
+  const cancel = () => {
+    setError(null);
+    cancelSignIn();
   };
 
   const submit = () => {
@@ -58,5 +71,5 @@ export function useAccountSignIn() {
     else setError(CODE_MISMATCH);
   };
 
-  return { signingIn, error, setError, code, setCode, start, submit };
+  return { signingIn, error, setError, code, setCode, start, submit, cancel };
 }

@@ -3,11 +3,12 @@
 
 import { useQuery } from "@tanstack/react-query";
 import { listOpenAiModels } from "@/ai/model-list";
+import { QUERY_KEYS } from "@/data/query-keys";
 import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
 
 /** The prefix of every model-list query; invalidating it makes each chooser list again. */
-export const MODEL_LIST_KEY = ["openai-models"] as const;
+export const MODEL_LIST_KEY = QUERY_KEYS.openAiModels;
 
 const MODELS_STALE_MS = 5 * 60_000;
 

@@ -56,6 +56,26 @@ describe("AccountCard", () => {
     expect(native.secrets.size).toBe(0);
   });
 
+  it("Cancel abandons a sign-in left unfinished in the browser, without an error", async () => {
+    render(<AccountCard />);
+    await startSignIn("Sign in with Google");
+    fireEvent.click(button("Cancel"));
+    await waitFor(() => {
+      expect((button("Sign in with email") as HTMLButtonElement).disabled).toBe(false);
+    });
+    expect(screen.queryByPlaceholderText("Paste sign-in code")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(button("Sign in with email"));
+    await waitFor(() => {
+      expect(native.calls("launch_target")).toHaveLength(2);
+    });
+    expect(new URL(String(native.calls("launch_target")[1]?.value)).searchParams.get("provider")).toBeNull();
+    fireEvent.click(button("Cancel"));
+    await waitFor(() => {
+      expect(screen.queryByPlaceholderText("Paste sign-in code")).toBeNull();
+    });
+  });
+
   it("a sign-in keeps running while the card is away: shown again, it stays disabled and one link completes it once", async () => {
     const first = render(<AccountCard />);
     await startSignIn("Sign in with email");
@@ -155,6 +175,16 @@ describe("SessionExpiredOverlay", () => {
     );
     await waitFor(() => {
       expect(native.calls("launch_target")).toHaveLength(1);
+    });
+    // The wrong provider's page, abandoned: the dialog offers the sign-in again.
+    fireEvent.click(button("Cancel"));
+    await waitFor(() => {
+      expect((button("Log in with email") as HTMLButtonElement).disabled).toBe(false);
+    });
+    expect(screen.getByRole("alertdialog")).toBeDefined();
+    fireEvent.click(button("Log in with email"));
+    await waitFor(() => {
+      expect(native.calls("launch_target")).toHaveLength(2);
     });
     act(() => {
       native.bridge.deliver("deep-link:auth", { code: "from-link", error: null });

@@ -109,6 +109,7 @@ export function AccountCard() {
                 code={signInFlow.code}
                 onCodeChange={signInFlow.setCode}
                 onSubmit={signInFlow.submit}
+                onCancel={signInFlow.cancel}
               />
             )}
             <Button

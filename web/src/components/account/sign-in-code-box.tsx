@@ -1,5 +1,5 @@
-// The box shown while a browser sign-in runs: what to do, and a field for the code the
-// browser shows when the app did not come back by itself.
+// The box shown while a browser sign-in runs: what to do, a field for the code the browser
+// shows when the app did not come back by itself, and a way out of a sign-in left unfinished.
 
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -9,11 +9,13 @@ export function SignInCodeBox({
   code,
   onCodeChange,
   onSubmit,
+  onCancel,
 }: {
   prompt: string;
   code: string;
   onCodeChange: (code: string) => void;
   onSubmit: () => void;
+  onCancel: () => void;
 }) {
   const blank = code.trim() === "";
   return (
@@ -36,6 +38,9 @@ export function SignInCodeBox({
         />
         <Button type="button" disabled={blank} onClick={onSubmit}>
           Submit
+        </Button>
+        <Button type="button" variant="outline" onClick={onCancel}>
+          Cancel
         </Button>
       </div>
     </div>

@@ -41,6 +41,7 @@ export function ExpiredDialog() {
             code={flow.code}
             onCodeChange={flow.setCode}
             onSubmit={flow.submit}
+            onCancel={flow.cancel}
           />
         )}
         {flow.error !== null && (

@@ -139,7 +139,8 @@ export const LiveSessionSchema = z.object({
     .default("microphone"),
   source: text(),
   consentConfirmed: z.boolean().default(false),
-  status: z.enum(["active", "completed"]).default("active"),
+  // "failed": a start that never became active; it ended, but there is no session to review.
+  status: z.enum(["active", "completed", "failed"]).default("active"),
   interviewId: nullableText(),
   startedAt: nullableText(),
   endedAt: nullableText(),

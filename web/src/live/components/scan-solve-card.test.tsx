@@ -448,6 +448,31 @@ describe("running the solution's code", () => {
     }
   });
 
+  it("a run still going when a new scan starts is dropped, not shown under the new solution", async () => {
+    native.on("run_python", (args) => run({ stdout: `ran ${String(args.code).trim()}` }));
+    await solved("```python\nprint('old')\n```");
+    const release = native.hold("run_python");
+    click("Run the code");
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Running…" }).disabled).toBe(true);
+    native.on("proxy_stream", () => ({ ok: true, status: 200, text: "```python\nprint('new')\n```" }));
+    click("Scan screen (Ctrl+Shift+S)");
+    await waitFor(() => {
+      expect([phase(), screen.getByTestId("scan-solve-card").textContent]).toEqual([
+        "done",
+        expect.stringContaining("print('new')"),
+      ]);
+    });
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Run the code" }).disabled).toBe(false);
+    release();
+    await settle();
+    expect(screen.queryByTestId("scan-run-result")).toBeNull();
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Run the code" }).disabled).toBe(false);
+    click("Run the code");
+    await waitFor(() => {
+      expect(screen.getByTestId("scan-run-result").textContent).toContain("ran print('new')");
+    });
+  });
+
   it("a solution without a fenced block runs nothing", async () => {
     await solved("Just prose, no code.");
     click("Run the code");

@@ -61,6 +61,8 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
   // Kept outside React state so that a second trigger in the same tick sees the first.
   const busy = useRef(false);
   const controller = useRef<AbortController | null>(null);
+  // Counts the scans: a code run's result belongs to the solution it ran, not to a later one.
+  const solutionGeneration = useRef(0);
 
   const scan = async () => {
     if (busy.current) return;
@@ -70,10 +72,12 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
       return;
     }
     busy.current = true;
+    solutionGeneration.current++;
     setError(null);
     setSolution("");
     setPreview(null);
     setRun(null);
+    setRunning(false);
     setPhase("capturing");
     const abort = new AbortController();
     controller.current = abort;
@@ -159,15 +163,18 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
   const runCode = async () => {
     const code = firstFencedBlock(solution);
     if (code === null || !isDesktopShell()) return;
+    const generation = solutionGeneration.current;
     setRunning(true);
     setRun(null);
+    let result: PythonRun;
     try {
-      setRun(await api.runner.python(code));
+      result = await api.runner.python(code);
     } catch (e) {
-      setRun(failedRun(message(e)));
-    } finally {
-      setRunning(false);
+      result = failedRun(message(e));
     }
+    if (generation !== solutionGeneration.current) return;
+    setRun(result);
+    setRunning(false);
   };
 
   const isBusy = phase === "capturing" || phase === "solving";

@@ -214,6 +214,29 @@ describe("recovery from real-time", () => {
     expect(h.state().error).toBe("later");
   });
 
+  it("a refused fall-back restart of an active session ends it like a stop and keeps the error", async () => {
+    const h = harness({ sttRealtime: true, watchScreen: true });
+    await h.engine.start(OPTIONS);
+    expect([h.state().status, h.deps.screenWatchStart.mock.calls.length]).toEqual(["active", 1]);
+    h.deps.audioStart.mockRejectedValueOnce(new Error("device gone"));
+    await h.replay([
+      [100, "audio:{}:level", { rms: 0.05 }],
+      [200, "stt:{}:stopped"],
+    ]);
+    expect(h.deps.audioStart.mock.calls.map((c) => c[4])).toEqual(["realtime", "chunked"]);
+    expect(h.order.slice(-3)).toEqual(["audio_stop", "audio_stop", "screen_watch_stop"]);
+    expect([h.state().status, h.state().error, h.state().level, h.engine.running, h.handlers.size]).toEqual([
+      "error",
+      "device gone",
+      0,
+      false,
+      0,
+    ]);
+    expect(h.deps.capture.stop).toHaveBeenCalledTimes(1);
+    expect(h.deps.hideAssistantWindow).toHaveBeenCalledTimes(1);
+    expect(h.sessions.at(-1)).toMatchObject({ status: "completed", endedAt: "2026-01-01T00:00:00.200Z" });
+  });
+
   it("the fall-back clears the real-time run's reconnect attempt", async () => {
     const h = harness({ sttRealtime: true });
     await h.engine.start(OPTIONS);
@@ -537,15 +560,16 @@ describe("a Stop while the capture restarts", () => {
 });
 
 describe("a failed start", () => {
-  it("completes its session record like a stopped one", async () => {
+  it("ends its session record as failed, so it is not offered as a session to review", async () => {
     const h = harness();
     h.deps.audioStart.mockRejectedValueOnce(new Error("no device"));
     await h.engine.start(OPTIONS);
     await vi.advanceTimersByTimeAsync(0);
     expect(h.state().status).toBe("error");
-    expect(h.sessions.at(-1)).toMatchObject({ status: "completed", endedAt: "2026-01-01T00:00:00.000Z" });
+    expect(h.sessions.at(-1)).toMatchObject({ status: "failed", endedAt: "2026-01-01T00:00:00.000Z" });
+    expect(h.deps.capture.stop).not.toHaveBeenCalled();
     vi.setSystemTime(new Date("2026-01-01T00:05:00Z"));
     await h.engine.stop();
-    expect(h.sessions.at(-1)).toMatchObject({ status: "completed", endedAt: "2026-01-01T00:00:00.000Z" });
+    expect(h.sessions.at(-1)).toMatchObject({ status: "failed", endedAt: "2026-01-01T00:00:00.000Z" });
   });
 });

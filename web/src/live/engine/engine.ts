@@ -94,15 +94,31 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
 
   const readSetting = <P extends EngineSetting>(property: P) => deps.getSetting(property).catch(() => undefined);
 
-  const fail = (e: unknown) => {
-    publish({ error: errorMessage(e), status: "error" });
-    resetSession();
-    // The run is over: its record must not read as a session still going on.
-    void records.complete();
-  };
-
   const clearPush = () => {
     publish({ pendingQuestion: "" });
+  };
+
+  const fail = (e: unknown) => {
+    const wasActive = store.getState().status === "active";
+    publish({ error: errorMessage(e), status: "error" });
+    resetSession();
+    if (wasActive) {
+      // A session that went active ends like a stop, keeping the error: nothing may go on
+      // listening or watching the screen once the page no longer offers Stop.
+      run.running = false;
+      clearPush();
+      publish({ level: 0, liveCaption: "", reconnecting: null, sttEngine: null });
+      if (deps.isDesktopShell()) {
+        // Sent at once, not one after the other, so neither can land after a new start's capture.
+        void deps.audioStop().catch(() => undefined);
+        void deps.screenWatchStop().catch(() => undefined);
+      }
+      deps.capture.stop();
+      void deps.hideAssistantWindow().catch(() => undefined);
+    }
+    // The run is over: its record must not read as a session still going on, and a start that
+    // never became active is no session to report on.
+    void records.complete(!wasActive);
   };
 
   const start = async (options: LiveStartOptions) => {

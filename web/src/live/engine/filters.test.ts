@@ -19,6 +19,7 @@ import {
   wordTokens,
 } from "./filters";
 import { createTurnSegmenter } from "./segmenter";
+import { PROVIDER_UNREACHABLE } from "@/ai/errors";
 
 describe("word lists", () => {
   it("hold the counted entries", () => {
@@ -284,6 +285,13 @@ describe("friendlyAnswerError", () => {
     ["code 5030", "code 5030"],
     ["x503", "x503"],
     ["Invalid API key", "Invalid API key"],
+    ["Load failed", PROVIDER_UNREACHABLE],
+    ["OpenAI stream: Load failed", PROVIDER_UNREACHABLE],
+    ["Failed to fetch", PROVIDER_UNREACHABLE],
+    ["NetworkError when attempting to fetch resource.", PROVIDER_UNREACHABLE],
+    [`OpenAI: ${PROVIDER_UNREACHABLE}`, PROVIDER_UNREACHABLE],
+    ["Upload failed", "Upload failed"],
+    ["Load failed twice", "Load failed twice"],
   ])("friendlyAnswerError(%j)", (text, expected) => {
     expect(friendlyAnswerError(text)).toBe(expected);
   });

@@ -13,8 +13,11 @@ export interface SessionRecords {
   open(options: LiveStartOptions): Promise<void>;
   /** Stores a final transcript line under the current record, if there is one. */
   putLine(segment: LiveSegment, startMs: number): void;
-  /** Writes the record as ended; one already ended keeps its end time. */
-  complete(): Promise<void>;
+  /**
+   * Writes the record as ended; one already ended keeps its end time and its outcome. `failed`
+   * marks a start that never became active, so it is not offered as a session to review.
+   */
+  complete(failed?: boolean): Promise<void>;
   /** Teardown: a record still active is written as ended, without waiting for the write. */
   completeNow(): void;
 }
@@ -64,9 +67,11 @@ export function createSessionRecords(deps: RecordDeps): SessionRecords {
         .catch(() => undefined);
       seq++;
     },
-    async complete() {
+    async complete(failed = false) {
       if (!session) return;
-      const done: LiveSession = { ...session, status: "completed", endedAt: session.endedAt ?? deps.nowIso() };
+      const ended = session.status !== "active";
+      const status = ended ? session.status : failed ? "failed" : "completed";
+      const done: LiveSession = { ...session, status, endedAt: session.endedAt ?? deps.nowIso() };
       session = done;
       try {
         await deps.putLiveSession(done);

@@ -1,7 +1,7 @@
 // The live page's interview preparation: which profile, job description, instruction and
 // grounding strictness a session uses, turned into a SessionContext at start.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { extractJd } from "@/ai/tasks";
 import { CV_IMPORT_ERRORS, importCvFile } from "@/cv/cv-import";
 import { embedText, embedTexts } from "@/ai/embed";
@@ -68,8 +68,16 @@ export async function uploadCvForLive(file: File): Promise<Profile> {
 
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error ? e.message : fallback);
 
-export function useInterviewContext(makeDeps: () => InterviewContextDeps = desktopContextDeps) {
+export function useInterviewContext(
+  makeDeps: () => InterviewContextDeps = desktopContextDeps,
+  /** Told after an uploaded CV became the active profile. */
+  onProfileImported?: () => void,
+) {
   const [deps] = useState(makeDeps);
+  const imported = useRef(onProfileImported);
+  useLayoutEffect(() => {
+    imported.current = onProfileImported;
+  });
   const [profiles, setProfiles] = useState<Profile[]>([]);
   const [jds, setJds] = useState<Jd[]>([]);
   const [selectedProfileId, setSelectedProfileId] = useState("");
@@ -139,6 +147,7 @@ export function useInterviewContext(makeDeps: () => InterviewContextDeps = deskt
       setUploadBusy(true);
       try {
         const profile = await deps.uploadCv(file);
+        imported.current?.();
         await refresh();
         setSelectedProfileId(profile.id);
       } catch (e) {

@@ -112,6 +112,34 @@ describe("LiveInterviewPage before a session", () => {
       });
   });
 
+  it("keeps Start disabled while a CV uploaded here is imported, then refreshes the active profile", async () => {
+    await setUp();
+    const { client } = renderLive();
+    await waitFor(() => {
+      expect(deviceSelect().options.length).toBe(3);
+    });
+    // Another page's copy of the active profile, fresh for another 30 s.
+    client.setQueryData(["active-profile"], null);
+    fireEvent.click(consentBox());
+    fireEvent.change(languageSelect(), { target: { value: "en" } });
+    expect(startButton().disabled).toBe(false);
+    const extraction = { profile: { name: "Jane Doe" }, skills: [{ name: "Go" }], evidence: [], storyCandidates: [] };
+    server.script({ json: { choices: [{ message: { content: JSON.stringify(extraction) } }] } });
+    const release = native.hold("entity_put");
+    const file = new File(["Jane Doe — backend engineer, Go and Kafka."], "cv.txt");
+    fireEvent.change(screen.getByTestId("live-cv-file"), { target: { files: [file] } });
+    await waitFor(() => {
+      expect(server.requests).toHaveLength(1);
+    });
+    expect([startButton().textContent, startButton().disabled]).toEqual(["Preparing CV & role…", true]);
+    release();
+    await waitFor(() => {
+      expect([startButton().textContent, startButton().disabled]).toEqual(["Start listening", false]);
+    });
+    expect([...native.entities.values()].some((e) => e.kind === "profile")).toBe(true);
+    expect(client.getQueryState(["active-profile"])?.isInvalidated).toBe(true);
+  });
+
   it("offers the output list for the interviewer and empties the device on a source switch", async () => {
     await setUp();
     await ready();

@@ -2,8 +2,8 @@
 // push-to-answer panel and answer cards while it runs. The session itself belongs to the
 // layout's LiveSessionProvider, so leaving the page keeps it running.
 
-import { memo, useEffect, useRef, useState, type ReactNode } from "react";
-import { checkAccountForRun } from "@/account";
+import { memo, useEffect, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { Icons } from "@/components/icons";
 import { AnswerCards } from "@/live/components/answer-cards";
 import { CopilotSettingsPanel } from "@/live/components/copilot-settings-panel";
@@ -15,14 +15,11 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { EmptyState } from "@/components/ui/empty-state";
-import { Field } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
 import { PageHeader } from "@/components/ui/page-header";
-import { Switch } from "@/components/ui/switch";
-import { SPEECH_LANGUAGES } from "@/config/languages";
-import { useInterviewContext } from "@/live/hooks/use-interview-context";
+import { refreshActiveProfile } from "@/data/query-keys";
+import { desktopContextDeps, useInterviewContext } from "@/live/hooks/use-interview-context";
 import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/live/hooks/use-live-session";
 import type { CopilotCard } from "@/live/engine/answers";
 import type { AudioSource } from "@/live/engine/types";
@@ -34,29 +31,15 @@ import { openAssistantWindow } from "@/windows/assistant-window";
 import {
   CONSENT_STATEMENTS,
   LEVEL_READ_MS,
-  LOOPBACK_DRIVER_URL,
-  RESPONSE_SPEEDS,
   SILENCE_BOUND,
   SILENT_READINGS,
-  VERIFY_FAILED,
-  defaultDeviceLabel,
   instantAvailable,
   meterPercent,
   noAudioText,
-  sessionSource,
   showInstantBadge,
-  startLabel,
 } from "./live-rules";
-
-/** The interview languages after a disabled prompt; a stored locale outside the list (set by the settings panel) counts as chosen. */
-function languageOptions(language: string): NativeSelectOption[] {
-  const outside = language !== "" && !SPEECH_LANGUAGES.some((l) => l.code === language);
-  return [
-    { value: "", label: "Choose the language you'll be interviewed in…", disabled: true },
-    ...(outside ? [{ value: language, label: language, disabled: true, hidden: true }] : []),
-    ...SPEECH_LANGUAGES.map((l) => ({ value: l.code, label: l.label })),
-  ];
-}
+import { LiveSetupCard } from "./live-setup-card";
+import { useLiveStart } from "./use-live-start";
 
 export function LiveInterviewRoute() {
   return (
@@ -124,7 +107,8 @@ function usePageSetup() {
 
 export function LiveInterviewPage() {
   const live = useLiveSessionContext();
-  const ctx = useInterviewContext();
+  const queryClient = useQueryClient();
+  const ctx = useInterviewContext(desktopContextDeps, () => void refreshActiveProfile(queryClient));
   const settings = useSettingsStore();
   const [consents, setConsents] = useState<boolean[]>(() => CONSENT_STATEMENTS.map(() => false));
   const [source, setSource] = useState<AudioSource>("system");
@@ -133,8 +117,7 @@ export function LiveInterviewPage() {
   const [chosenLanguage, setChosenLanguage] = useState<string | null>(null);
   // As stored: a locale, a two-letter code, "auto" or an empty text (none chosen yet).
   const language = chosenLanguage ?? settings.storedText("language") ?? "";
-  const [pageError, setPageError] = useState<string | null>(null);
-  const [verifying, setVerifying] = useState(false);
+  const { start, pageError, verifying } = useLiveStart(live, ctx.resolve);
   const { inputs, outputs } = usePageSetup();
 
   const running = live.status === "active" || live.status === "starting";
@@ -144,7 +127,9 @@ export function LiveInterviewPage() {
   const instant = instantAvailable(settings);
   const devices = source === "system" ? outputs : inputs;
   const answers = live.suggestions.filter((c) => c.confirmed);
-  const canStart = consent && !ctx.preparing && !verifying && language !== "";
+  // A CV imported here replaces the other profiles' evidence: a session must not start on them.
+  const preparing = ctx.preparing || ctx.uploadBusy;
+  const canStart = consent && !preparing && !verifying && language !== "";
 
   const chooseLanguage = (code: string) => {
     setChosenLanguage(code);
@@ -154,30 +139,6 @@ export function LiveInterviewPage() {
   const chooseSource = (next: AudioSource) => {
     setSource(next);
     setDeviceName("");
-  };
-
-  const start = async () => {
-    setPageError(null);
-    const account = await checkAccountForRun(setVerifying);
-    if (account === "expired") return;
-    if (account === "unverified") {
-      setPageError(VERIFY_FAILED);
-      return;
-    }
-    const context = await ctx.resolve();
-    if (context === null) return;
-    try {
-      await live.start({
-        mode: "consent_meeting",
-        source: sessionSource(source, deviceName),
-        audioSource: source,
-        consentConfirmed: consent,
-        ...(deviceName !== "" ? { deviceName } : {}),
-        context,
-      });
-    } finally {
-      await openAssistantWindow();
-    }
   };
 
   return (
@@ -198,178 +159,23 @@ export function LiveInterviewPage() {
       <div className="grid gap-4 lg:grid-cols-2">
         <div className="space-y-4">
           {!running && (
-            <Card data-testid="consent-card" className={cn(consent && "border-success")}>
-              <CardHeader>
-                <CardTitle>Consent &amp; setup</CardTitle>
-              </CardHeader>
-              <CardContent className="space-y-4">
-                {CONSENT_STATEMENTS.map((statement, i) => (
-                  <label key={statement} className="flex items-start gap-2 text-sm">
-                    <input
-                      type="checkbox"
-                      className="mt-1"
-                      checked={consents[i] ?? false}
-                      onChange={(e) => {
-                        const checked = e.target.checked;
-                        setConsents((list) => list.map((v, j) => (j === i ? checked : v)));
-                      }}
-                    />
-                    <span>{statement}</span>
-                  </label>
-                ))}
-
-                <div className="space-y-2">
-                  <Label>Listen to</Label>
-                  <div className="flex gap-2">
-                    <Button
-                      type="button"
-                      variant={source === "system" ? "default" : "outline"}
-                      aria-pressed={source === "system"}
-                      onClick={() => {
-                        chooseSource("system");
-                      }}
-                    >
-                      <Icons.headphones /> Interviewer
-                    </Button>
-                    <Button
-                      type="button"
-                      variant={source === "microphone" ? "default" : "outline"}
-                      aria-pressed={source === "microphone"}
-                      onClick={() => {
-                        chooseSource("microphone");
-                      }}
-                    >
-                      <Icons.mic /> Me (practice)
-                    </Button>
-                  </div>
-                  <NativeSelect
-                    aria-label="Audio device"
-                    value={deviceName}
-                    onValueChange={setDeviceName}
-                    options={[
-                      { value: "", label: defaultDeviceLabel(source, mac) },
-                      ...devices.map((name) => ({ value: name, label: name })),
-                    ]}
-                  />
-                  <p className="text-xs text-muted-foreground">
-                    {source === "microphone"
-                      ? "Captures your microphone — for self-practice."
-                      : "Captures the interviewer's voice from your computer's audio output — your own mic is NOT captured. Use headphones (with speakers your voice can echo back in)."}
-                  </p>
-                  {source === "system" && mac && (
-                    <p className="text-xs text-warning">
-                      macOS needs a virtual audio driver to capture the interviewer. Install{" "}
-                      <button
-                        type="button"
-                        className="underline"
-                        onClick={() => void api.launcher.launch("url", LOOPBACK_DRIVER_URL).catch(() => undefined)}
-                      >
-                        BlackHole (free)
-                      </button>
-                      , then in Audio MIDI Setup make a Multi-Output Device of your headphones + BlackHole and select it
-                      as your Mac's output — you still hear the interviewer, and the app captures them.
-                    </p>
-                  )}
-                </div>
-
-                <SwitchRow
-                  title=" Push-to-answer"
-                  icon={<Icons.messageCircle />}
-                  on={settings.pushToAnswer}
-                  checked={settings.pushToAnswer}
-                  onChange={(v) => void settings.setPushToAnswer(v).catch(() => undefined)}
-                >
-                  The copilot NEVER answers on its own — it drafts as the interviewer talks and only answers when you
-                  tap: the <b>Answer now</b> button, the overlay button, or <b>Ctrl+Shift+A</b>. Best for long,
-                  situational questions so it hears the whole thing first.
-                </SwitchRow>
-                <SwitchRow
-                  title=" Coding round — watch my screen"
-                  icon={<Icons.monitor />}
-                  on={settings.watchScreen}
-                  checked={settings.watchScreen}
-                  onChange={(v) => void settings.setWatchScreen(v).catch(() => undefined)}
-                >
-                  Keeps an eye on your screen for the whole session, so a question like{" "}
-                  <b>“what happens if we change this line?”</b> is answered against the code really there. It waits for
-                  you to stop typing before answering, so a half-written edit is never what it reads. Capture stays on
-                  your machine — a frame is only sent when an answer needs one. Uses the display picked in{" "}
-                  <b>Scan screen</b>.
-                </SwitchRow>
-                <SwitchRow
-                  title="Instant mode"
-                  icon={<Icons.zap />}
-                  on={settings.sttRealtime && instant}
-                  checked={settings.sttRealtime && instant}
-                  disabled={!instant}
-                  onChange={(v) => void settings.setSttRealtime(v).catch(() => undefined)}
-                >
-                  {instant
-                    ? "OpenAI Realtime streaming — detects the end of each question instantly (no chunk delay)."
-                    : "Add an OpenAI key under Settings to enable. Falls back to chunked transcription."}
-                </SwitchRow>
-                {settings.sttRealtime && instant && (
-                  <Field
-                    htmlFor="live-vad"
-                    label="Response speed"
-                    data-testid="response-speed"
-                    className="space-y-1"
-                    hint={
-                      <>
-                        How patiently it waits for you to finish. <b>Patient</b> never cuts you off mid-question;
-                        <b> Snappy</b> answers fastest. Applies on the next Start.
-                      </>
-                    }
-                  >
-                    <NativeSelect
-                      id="live-vad"
-                      value={settings.vadEagerness}
-                      onValueChange={(v) => void settings.setVadEagerness(v).catch(() => undefined)}
-                      options={RESPONSE_SPEEDS}
-                    />
-                  </Field>
-                )}
-
-                <Field
-                  htmlFor="live-language"
-                  className="space-y-1"
-                  label={
-                    <>
-                      Interview language <span className="text-destructive">*</span>
-                    </>
-                  }
-                >
-                  <NativeSelect
-                    id="live-language"
-                    value={language}
-                    onValueChange={chooseLanguage}
-                    options={languageOptions(language)}
-                  />
-                  {language === "" && <p className="text-xs text-warning">Pick a language to start listening.</p>}
-                </Field>
-
-                <Button
-                  type="button"
-                  data-testid="live-start"
-                  className="w-full"
-                  disabled={!canStart}
-                  onClick={() => void start()}
-                >
-                  {(verifying || ctx.preparing) && <Icons.spinner className="animate-spin" />}
-                  {startLabel({ verifying, preparing: ctx.preparing, consent, language })}
-                </Button>
-                {pageError !== null && (
-                  <p role="alert" className="text-sm text-destructive">
-                    {pageError}
-                  </p>
-                )}
-                {live.error !== null && (
-                  <p role="alert" className="text-sm text-destructive">
-                    {live.error}
-                  </p>
-                )}
-              </CardContent>
-            </Card>
+            <LiveSetupCard
+              consents={consents}
+              setConsents={setConsents}
+              source={source}
+              chooseSource={chooseSource}
+              deviceName={deviceName}
+              setDeviceName={setDeviceName}
+              devices={devices}
+              language={language}
+              chooseLanguage={chooseLanguage}
+              canStart={canStart}
+              verifying={verifying}
+              preparing={preparing}
+              onStart={() => void start({ source, deviceName, consent })}
+              pageError={pageError}
+              liveError={live.error}
+            />
           )}
           {!running && <InterviewContextCard ctx={ctx} />}
 
@@ -504,35 +310,6 @@ const AnswerColumn = memo(
   },
   (a, b) => a.running === b.running && sameCards(a.cards, b.cards),
 );
-
-function SwitchRow(props: {
-  title: string;
-  icon: ReactNode;
-  on: boolean;
-  checked: boolean;
-  disabled?: boolean;
-  onChange: (value: boolean) => void;
-  children: ReactNode;
-}) {
-  const label = props.title.trim();
-  return (
-    <div
-      className={cn(
-        "flex items-start justify-between gap-3 rounded-md border p-3",
-        props.on && "border-primary bg-primary/5",
-      )}
-    >
-      <div className="space-y-1">
-        <p className="flex items-center gap-1 text-sm font-medium [&_svg]:size-4">
-          {props.icon}
-          {props.title}
-        </p>
-        <p className="text-xs text-muted-foreground">{props.children}</p>
-      </div>
-      <Switch aria-label={label} checked={props.checked} disabled={props.disabled} onCheckedChange={props.onChange} />
-    </div>
-  );
-}
 
 function StatusBar(props: {
   live: LiveSessionContext;

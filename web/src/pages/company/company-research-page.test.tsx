@@ -1,9 +1,15 @@
+/// <reference types="node" />
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PROVIDER_UNREACHABLE } from "@/ai/errors";
+import { useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
-import type { FakeNative } from "@/test/fake-native";
+import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
 import { renderPage } from "@/test/render-page";
+import { redirectOpenAi } from "@/test/openai-redirect";
 import type { ProxyService } from "@/test/proxy-service";
 import { CompanyResearchPage } from "./company-research-page";
 import { blankCompany } from "./company-record";
@@ -13,7 +19,10 @@ let service: ProxyService;
 beforeEach(() => {
   ({ native, service } = installPageEnv());
 });
-afterEach(removeBridge);
+afterEach(() => {
+  vi.unstubAllGlobals();
+  removeBridge();
+});
 
 const button = (name: string | RegExp) => screen.getByRole<HTMLButtonElement>("button", { name });
 const type = (label: string, value: string) => {
@@ -128,6 +137,25 @@ describe("CompanyResearchPage", () => {
     native.fail(command, { code: "DB", message: "database is locked" });
     fireEvent.click(button(action));
     expect(await screen.findByText(/database is locked/)).toBeDefined();
+    expect(native.entities.size).toBe(0);
+  });
+
+  it("an AI provider that cannot be reached is worded for the user, not as the bare fetch failure", async () => {
+    const closed = createServer();
+    await new Promise<void>((resolve) => closed.listen(0, "127.0.0.1", resolve));
+    const { port } = closed.address() as AddressInfo;
+    await new Promise((resolve) => closed.close(resolve));
+    redirectOpenAi(`http://127.0.0.1:${String(port)}`);
+    // The user's own key and no account: the page calls the provider directly.
+    removeBridge();
+    native = installFakeNative();
+    native.secrets.set("ai.apiKey", "sk-test");
+    await useSettingsStore.getState().refresh();
+    renderPage(<CompanyResearchPage />);
+    await screen.findByText("No companies yet. Add one to get started.");
+    type("Company name", "Initech");
+    fireEvent.click(button("Research"));
+    expect(await screen.findByText(`OpenAI: ${PROVIDER_UNREACHABLE}`, undefined, { timeout: 10_000 })).toBeDefined();
     expect(native.entities.size).toBe(0);
   });
 

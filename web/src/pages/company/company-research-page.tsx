@@ -14,12 +14,13 @@ import { Input } from "@/components/ui/input";
 import { PageHeader } from "@/components/ui/page-header";
 import { Textarea } from "@/components/ui/textarea";
 import { repos } from "@/data/entity-repo";
+import { QUERY_KEYS } from "@/data/query-keys";
 import type { Company } from "@/data/schemas";
 import { cn } from "@/lib/utils";
 import { CompanyBriefing, openUrl } from "./company-briefing";
 import { blankCompany, companySearchText, hasResearch, normalizeUrl, researchFields } from "./company-record";
 
-const COMPANIES = ["companies"];
+const COMPANIES = QUERY_KEYS.companies;
 
 const messageOf = (error: unknown, fallback: string) =>
   error instanceof Error && error.message !== "" ? error.message : fallback;
@@ -130,9 +131,11 @@ export function CompanyResearchPage() {
                   key={company.id}
                   type="button"
                   aria-current={company.id === selectedId ? "true" : undefined}
+                  // Only the company the form shows is highlighted: the pointer resting on
+                  // another (where it was left before a reload) gives a fainter shade.
                   className={cn(
-                    "flex w-full items-center justify-between gap-2 rounded-md px-3 py-2 text-left text-sm hover:bg-accent",
-                    company.id === selectedId && "bg-accent font-medium",
+                    "flex w-full items-center justify-between gap-2 rounded-md px-3 py-2 text-left text-sm",
+                    company.id === selectedId ? "bg-accent font-medium ring-1 ring-primary/40" : "hover:bg-muted/60",
                   )}
                   onClick={() => {
                     select(company);

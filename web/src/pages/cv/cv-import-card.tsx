@@ -9,6 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { CV_IMPORT_ERRORS, extractAndImportCv, readCvFile } from "@/cv/cv-import";
 import type { ParsedFile } from "@/cv/profile";
+import { refreshActiveProfile } from "@/data/query-keys";
 import { cn } from "@/lib/utils";
 
 const PREVIEW_CHARS = 1200;
@@ -48,7 +49,7 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
     setExtracting(true);
     try {
       await extractAndImportCv(doc);
-      await queryClient.invalidateQueries({ queryKey: ["active-profile"] });
+      await refreshActiveProfile(queryClient);
       onImported?.();
     } catch (error) {
       setExtractError(

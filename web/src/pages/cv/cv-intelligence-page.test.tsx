@@ -6,6 +6,7 @@ import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
 import type { ProxyService } from "@/test/proxy-service";
 import { present, renderPage } from "@/test/render-page";
+import { NewInterviewPage } from "@/pages/goal/new-interview-page";
 import { CvIntelligencePage } from "./cv-intelligence-page";
 import { previewText } from "./cv-import-card";
 
@@ -99,6 +100,34 @@ describe("CvIntelligencePage", () => {
     expect(save().disabled).toBe(true);
     expect(embedded).toEqual(["New metric win"]);
     expect((await repos.evidence.list()).map((e) => e.text)).toEqual(["  New metric win  "]);
+  });
+
+  it("an import and a save refresh every page's copy of the active profile at once", async () => {
+    await repos.profiles.put({ id: "p-old", name: "Old Name" });
+    renderPage(
+      <>
+        <CvIntelligencePage />
+        <NewInterviewPage />
+      </>,
+    );
+    const summary = () => screen.getByText("The active profile used to ground every answer in real evidence.");
+    await waitFor(() => {
+      expect(summary().parentElement?.parentElement?.textContent).toContain("Old Name");
+    });
+    fireEvent.click(screen.getByRole("button", { name: /Import new CV/ }));
+    choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
+    await screen.findByText("cv.txt");
+    service.script(JSON.stringify(extraction));
+    fireEvent.click(screen.getByRole("button", { name: /Extract with AI/ }));
+    await waitFor(() => {
+      expect(summary().parentElement?.parentElement?.textContent).toContain("Jane Doe");
+    });
+
+    fireEvent.change(screen.getByLabelText("Full name"), { target: { value: "Jane Q. Doe" } });
+    fireEvent.click(screen.getByRole("button", { name: /^Save/ }));
+    await waitFor(() => {
+      expect(summary().parentElement?.parentElement?.textContent).toContain("Jane Q. Doe");
+    });
   });
 
   it("deleting the only profile returns to the empty state", async () => {

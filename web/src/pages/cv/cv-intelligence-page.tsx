@@ -18,6 +18,7 @@ import { PageHeader } from "@/components/ui/page-header";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { deleteProfileCascade } from "@/cv/profile";
 import { getActiveProfile } from "@/data/entity-repo";
+import { QUERY_KEYS } from "@/data/query-keys";
 import type { Profile } from "@/data/schemas";
 import { CvImportCard } from "./cv-import-card";
 import { ProfileEditor } from "./profile-editor";
@@ -27,7 +28,7 @@ const INTRO = "Turn your CV into a structured, editable Candidate Profile and a 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : "unknown error");
 
 export function CvIntelligencePage() {
-  const query = useQuery({ queryKey: ["active-profile"], queryFn: getActiveProfile });
+  const query = useQuery({ queryKey: QUERY_KEYS.activeProfile, queryFn: getActiveProfile });
 
   if (query.isPending) {
     return (

@@ -1,8 +1,6 @@
-// The editor of the active profile: a working copy edited across three tabs, saved with only
-// the changed evidence re-embedded, and a full re-embedding through Reindex.
+// The editor of the active profile: its working copy (use-profile-working-copy) edited across
+// three tabs, saved with only the changed evidence re-embedded, and re-embedded through Reindex.
 
-import { useState } from "react";
-import { useQueryClient } from "@tanstack/react-query";
 import { Icons } from "@/components/icons";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -14,23 +12,10 @@ import { Label } from "@/components/ui/label";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { Textarea } from "@/components/ui/textarea";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { embeddedTextsOf, evidenceChanges, saveProfileEdits } from "@/cv/profile";
 import type { EvidenceItem, Profile, Skill } from "@/data/schemas";
-import { reindexProfile } from "@/live/ai";
 import { clamp, newId } from "@/lib/utils";
 import { TagListInput } from "./tag-list-input";
-
-/** A copy that shares no list or nested record with the stored profile. */
-function copyProfile(profile: Profile): Profile {
-  return {
-    ...profile,
-    contact: { ...profile.contact, links: [...profile.contact.links] },
-    highlights: [...profile.highlights],
-    weakAreas: [...profile.weakAreas],
-    skills: profile.skills.map((s) => ({ ...s })),
-    evidence: profile.evidence.map((e) => ({ ...e, tags: [...e.tags] })),
-  };
-}
+import { useProfileWorkingCopy } from "./use-profile-working-copy";
 
 /** A number field's value: not a number or negative gives 0. */
 function nonNegative(value: string): number {
@@ -38,66 +23,9 @@ function nonNegative(value: string): number {
   return value.trim() === "" || !Number.isFinite(n) ? 0 : Math.max(0, n);
 }
 
-const SAVE_FALLBACK = "Could not save changes. Saving requires the desktop app.";
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : SAVE_FALLBACK);
-
 export function ProfileEditor({ profile }: { profile: Profile }) {
-  const queryClient = useQueryClient();
-  const [source, setSource] = useState(profile);
-  const [working, setWorking] = useState(() => copyProfile(profile));
-  const [embedded, setEmbedded] = useState(() => embeddedTextsOf(profile));
-  const [saved, setSaved] = useState(false);
-  const [reindexCount, setReindexCount] = useState<number | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [reindexing, setReindexing] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
-  const [reindexError, setReindexError] = useState<string | null>(null);
-
-  // A fresh stored profile (after a save, reindex or any refresh) replaces the working copy.
-  if (profile !== source) {
-    setSource(profile);
-    setWorking(copyProfile(profile));
-    setEmbedded(embeddedTextsOf(profile));
-  }
-
-  const dirty = JSON.stringify(working) !== JSON.stringify(profile);
-  const edit = (change: (p: Profile) => Profile) => {
-    setWorking((p) => change(p));
-    setSaved(false);
-  };
-  const refresh = () => queryClient.invalidateQueries({ queryKey: ["active-profile"] });
-
-  async function save() {
-    setSaving(true);
-    setSaveError(null);
-    try {
-      const { reembedIds, removedIds } = evidenceChanges(working.evidence, embedded);
-      const stored = await saveProfileEdits(working, reembedIds, removedIds);
-      setEmbedded(embeddedTextsOf(stored));
-      setSaved(true);
-      setReindexCount(null);
-      await refresh();
-    } catch (error) {
-      setSaveError(messageOf(error));
-    } finally {
-      setSaving(false);
-    }
-  }
-
-  async function reindex() {
-    setReindexing(true);
-    setReindexError(null);
-    try {
-      setReindexCount(await reindexProfile());
-      await refresh();
-    } catch (error) {
-      setReindexError(messageOf(error));
-    } finally {
-      setReindexing(false);
-    }
-  }
-
-  const error = saveError ?? reindexError;
+  const { working, edit, reset, dirty, embedded, saved, saving, reindexing, reindexCount, error, save, reindex } =
+    useProfileWorkingCopy(profile);
   const setSkill = (index: number, change: Partial<Skill>) => {
     edit((p) => ({ ...p, skills: p.skills.map((s, i) => (i === index ? { ...s, ...change } : s)) }));
   };
@@ -138,13 +66,7 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
         </div>
         <div className="flex gap-2">
           {dirty && (
-            <Button
-              variant="ghost"
-              onClick={() => {
-                setWorking(copyProfile(profile));
-                setSaved(false);
-              }}
-            >
+            <Button variant="ghost" onClick={reset}>
               <Icons.reset /> Reset
             </Button>
           )}

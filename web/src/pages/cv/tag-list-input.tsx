@@ -26,12 +26,13 @@ export function TagListInput({ values, onChange, placeholder = "Add and press En
       {values.length > 0 ? (
         <div className="flex flex-wrap gap-1.5">
           {values.map((value) => (
-            <Badge key={value} variant="secondary" className="gap-1 pr-1">
-              {value}
+            // A long entry wraps inside its card instead of running past it.
+            <Badge key={value} variant="secondary" className="max-w-full gap-1 whitespace-normal pr-1">
+              <span className="min-w-0 wrap-anywhere">{value}</span>
               <button
                 type="button"
                 aria-label={`Remove ${value}`}
-                className="rounded-sm opacity-70 hover:opacity-100"
+                className="shrink-0 rounded-sm opacity-70 hover:opacity-100"
                 onClick={() => {
                   onChange(values.filter((v) => v !== value));
                 }}

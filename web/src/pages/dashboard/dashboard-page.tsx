@@ -14,6 +14,7 @@ import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
 import { openAssistantWindow } from "@/windows/assistant-window";
+import { QUERY_KEYS } from "@/data/query-keys";
 
 // Flat cards: the landing page is painted at start-up, and on a software-rendered display the
 // shadows of a page full of cards hold its first frame back by about a tenth of a second.
@@ -113,7 +114,7 @@ function QuickLaunchGrid() {
 
 function DbBadge() {
   const desktop = isDesktopShell();
-  const health = useQuery({ queryKey: ["db-health"], queryFn: () => api.database.health(), enabled: desktop });
+  const health = useQuery({ queryKey: QUERY_KEYS.dbHealth, queryFn: () => api.database.health(), enabled: desktop });
   if (health.data !== undefined) {
     return <Badge variant="success">DB ready · {health.data.tables} tables</Badge>;
   }

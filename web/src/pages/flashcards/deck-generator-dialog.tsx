@@ -19,6 +19,7 @@ import { Textarea } from "@/components/ui/textarea";
 import { Icons } from "@/components/icons";
 import { repos } from "@/data/entity-repo";
 import { DEFAULT_DRILL_TOPICS, generateDeck, topicLines } from "./drill-deck";
+import { QUERY_KEYS } from "@/data/query-keys";
 
 const NO_JD = "";
 
@@ -34,7 +35,7 @@ export function DeckGeneratorDialog({ open, onOpenChange }: DeckGeneratorDialogP
   const [jdId, setJdId] = useState(NO_JD);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
-  const jds = useQuery({ queryKey: ["jds"], queryFn: () => repos.jds.list(), enabled: open });
+  const jds = useQuery({ queryKey: QUERY_KEYS.jds, queryFn: () => repos.jds.list(), enabled: open });
   const count = topicLines(topics).length;
 
   const run = async () => {
@@ -42,10 +43,10 @@ export function DeckGeneratorDialog({ open, onOpenChange }: DeckGeneratorDialogP
     setError(null);
     try {
       await generateDeck(topics, jdId === NO_JD ? null : jdId);
-      await queryClient.invalidateQueries({ queryKey: ["flashcards"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.flashcards });
       onOpenChange(false);
     } catch (e) {
-      await queryClient.invalidateQueries({ queryKey: ["flashcards"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.flashcards });
       setError(e instanceof Error ? e.message : String(e));
     } finally {
       setRunning(false);

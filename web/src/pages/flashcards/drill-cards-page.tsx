@@ -15,6 +15,7 @@ import { CARD_STATUSES, CardStatusLabel, STATUS_DISPLAY } from "./card-status";
 import { DeckGeneratorDialog } from "./deck-generator-dialog";
 import { isDue, isDueToday, reviewQueue, type CardStatus } from "./review-schedule";
 import { ReviewSession } from "./review-session";
+import { QUERY_KEYS } from "@/data/query-keys";
 
 function DrillCardTile({ card, now }: { card: Flashcard; now: Date }) {
   const due = isDue(card, now);
@@ -64,7 +65,7 @@ function Tile({
 }
 
 export function DrillCardsPage() {
-  const cards = useQuery({ queryKey: ["flashcards"], queryFn: () => repos.flashcards.list() });
+  const cards = useQuery({ queryKey: QUERY_KEYS.flashcards, queryFn: () => repos.flashcards.list() });
   const [generatorOpen, setGeneratorOpen] = useState(false);
   const [topic, setTopic] = useState<string | null>(null);
   const [status, setStatus] = useState<CardStatus | null>(null);

@@ -12,6 +12,7 @@ import { formatRelativeTime } from "@/lib/utils";
 import { CardStatusLabel } from "./card-status";
 import { gradeCard } from "./drill-deck";
 import { GRADES, type Grade } from "./review-schedule";
+import { QUERY_KEYS } from "@/data/query-keys";
 
 function confidenceVariant(confidence: number): "success" | "warning" | "destructive" {
   if (confidence >= 0.7) return "success";
@@ -44,7 +45,7 @@ export function ReviewSession({ queue, onEnd }: { queue: readonly Flashcard[]; o
     setError(null);
     try {
       await gradeCard(card, value);
-      void queryClient.invalidateQueries({ queryKey: ["flashcards"] });
+      void queryClient.invalidateQueries({ queryKey: QUERY_KEYS.flashcards });
       setGraded((n) => n + 1);
       setPosition((p) => p + 1);
       setRevealed(false);

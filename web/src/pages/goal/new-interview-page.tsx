@@ -14,6 +14,7 @@ import { Separator } from "@/components/ui/separator";
 import { Textarea } from "@/components/ui/textarea";
 import { ROUTES } from "@/config/constants";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
+import { QUERY_KEYS } from "@/data/query-keys";
 import type { Jd, Profile } from "@/data/schemas";
 import { cn, newId, nowIso } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -77,8 +78,8 @@ const jdLabel = (jd: Jd) => (jd.title !== "" ? jd.title : jd.companyName !== "" 
 export function NewInterviewPage() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
-  const profile = useQuery({ queryKey: ["activeProfile"], queryFn: getActiveProfile });
-  const jds = useQuery({ queryKey: ["jds"], queryFn: () => repos.jds.list() });
+  const profile = useQuery({ queryKey: QUERY_KEYS.activeProfile, queryFn: getActiveProfile });
+  const jds = useQuery({ queryKey: QUERY_KEYS.jds, queryFn: () => repos.jds.list() });
   const provider = useSettingsStore((s) => s.provider);
   const modelChat = useSettingsStore((s) => s.modelChat);
   const reasoningEffort = useSettingsStore((s) => s.reasoningEffort);
@@ -126,8 +127,8 @@ export function NewInterviewPage() {
         createdAt: nowIso(),
       });
       await Promise.all([
-        queryClient.invalidateQueries({ queryKey: ["goals"] }),
-        queryClient.invalidateQueries({ queryKey: ["jds"] }),
+        queryClient.invalidateQueries({ queryKey: QUERY_KEYS.goals }),
+        queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jds }),
       ]);
       void navigate(ROUTES.live);
     } catch (e) {

@@ -100,6 +100,28 @@ describe("JdAnalyzerPage", () => {
     expect(kinds("jd").map((e) => e.data)).toMatchObject([{ title: "Untitled role", source: "file" }]);
   });
 
+  it("a posting typed while the model works stays; only inputs still holding the analysed one are cleared", async () => {
+    renderPage(<JdAnalyzerPage />);
+    const text = await screen.findByLabelText<HTMLTextAreaElement>("Job description text");
+    const company = screen.getByLabelText<HTMLInputElement>("Company name (optional)");
+    fireEvent.change(text, { target: { value: "Run our Kafka fleet." } });
+    fireEvent.change(company, { target: { value: "Acme" } });
+    service.script(JSON.stringify({ roleTitle: "Staff SRE" }));
+    const release = native.hold("proxy_post");
+    fireEvent.click(screen.getByRole("button", { name: /Analyze/ }));
+    await waitFor(() => {
+      expect(native.calls("proxy_post")).toHaveLength(1);
+    });
+    fireEvent.change(text, { target: { value: "Lead our payments team." } });
+    release();
+    await waitFor(() => {
+      expect(kinds("jd")).toHaveLength(1);
+    });
+    await screen.findByText("Required skills");
+    expect([text.value, company.value]).toEqual(["Lead our payments team.", ""]);
+    expect(kinds("jd").map((e) => (e.data as { rawText: string }).rawText)).toEqual(["Run our Kafka fleet."]);
+  });
+
   it("shows a failed analysis and keeps the inputs", async () => {
     renderPage(<JdAnalyzerPage />);
     fireEvent.change(await screen.findByLabelText("Job description text"), { target: { value: "Some JD" } });

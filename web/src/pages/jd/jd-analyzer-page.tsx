@@ -1,7 +1,7 @@
 // The JD Analyzer: analyse a pasted or uploaded job description, keep it, and match it
 // against the active profile.
 
-import { useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { extractJd, matchCvToJd } from "@/ai";
 import { Icons } from "@/components/icons";
@@ -18,6 +18,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { Textarea } from "@/components/ui/textarea";
 import { parseDocument } from "@/cv/document";
 import { getActiveProfile, repos } from "@/data/entity-repo";
+import { QUERY_KEYS } from "@/data/query-keys";
 import type { Jd, JdMatchRecord, Profile } from "@/data/schemas";
 import { cn } from "@/lib/utils";
 import { JdMatchCard } from "./jd-match-card";
@@ -43,9 +44,9 @@ export function JdAnalyzerPage() {
 
 function JdWorkspace() {
   const queryClient = useQueryClient();
-  const jds = useQuery({ queryKey: ["jds"], queryFn: () => repos.jds.list() });
-  const matches = useQuery({ queryKey: ["jdMatches"], queryFn: () => repos.jdMatches.list() });
-  const active = useQuery({ queryKey: ["activeProfile"], queryFn: getActiveProfile });
+  const jds = useQuery({ queryKey: QUERY_KEYS.jds, queryFn: () => repos.jds.list() });
+  const matches = useQuery({ queryKey: QUERY_KEYS.jdMatches, queryFn: () => repos.jdMatches.list() });
+  const active = useQuery({ queryKey: QUERY_KEYS.activeProfile, queryFn: getActiveProfile });
   const picker = useRef<HTMLInputElement>(null);
   const [text, setText] = useState("");
   const [company, setCompany] = useState("");
@@ -55,6 +56,11 @@ function JdWorkspace() {
   const [error, setError] = useState<string | null>(null);
   const [analyzing, setAnalyzing] = useState(false);
   const [matching, setMatching] = useState(false);
+  // The inputs as they are now, for an analysis that ends after the user went on typing.
+  const inputs = useRef({ text, company, fileName, source });
+  useLayoutEffect(() => {
+    inputs.current = { text, company, fileName, source };
+  });
 
   const matchList = matches.data ?? [];
   const selected = jds.data?.find((j) => j.id === selectedId) ?? null;
@@ -74,6 +80,7 @@ function JdWorkspace() {
 
   async function analyze() {
     setAnalyzing(true);
+    const analysed = { text, company, fileName, source };
     try {
       const trimmed = text.trim();
       if (trimmed === "") throw new Error("Add a job description first.");
@@ -82,11 +89,16 @@ function JdWorkspace() {
       await repos.jds.put(jd, { searchText });
       setError(null);
       setSelectedId(jd.id);
-      setText("");
-      setCompany("");
-      setFileName(null);
-      setSource("paste");
-      await queryClient.invalidateQueries({ queryKey: ["jds"] });
+      // Only what still holds the analysed posting is cleared: one typed or pasted meanwhile stays.
+      const now = inputs.current;
+      const sameText = now.text === analysed.text;
+      if (sameText) setText("");
+      if (now.company === analysed.company) setCompany("");
+      if (sameText && now.fileName === analysed.fileName && now.source === analysed.source) {
+        setFileName(null);
+        setSource("paste");
+      }
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jds });
     } catch (e) {
       setError(messageOr(e, "Failed to analyze the job description."));
     } finally {
@@ -101,7 +113,7 @@ function JdWorkspace() {
       const { record, searchText } = buildMatchRecord(result, withProfile, jd);
       if (!(await putMatchOfLiveJd(record, searchText))) return;
       setError(null);
-      await queryClient.invalidateQueries({ queryKey: ["jdMatches"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jdMatches });
     } catch (e) {
       setError(messageOr(e, "Failed to match your CV."));
     } finally {
@@ -114,8 +126,8 @@ function JdWorkspace() {
       await deleteJdWithMatches(jd.id);
       setSelectedId((id) => (id === jd.id ? null : id));
       await Promise.all([
-        queryClient.invalidateQueries({ queryKey: ["jds"] }),
-        queryClient.invalidateQueries({ queryKey: ["jdMatches"] }),
+        queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jds }),
+        queryClient.invalidateQueries({ queryKey: QUERY_KEYS.jdMatches }),
       ]);
     } catch (e) {
       setError(messageOr(e, "Failed to delete."));

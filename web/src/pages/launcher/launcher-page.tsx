@@ -29,6 +29,7 @@ import {
   sortInterviews,
   statusVariant,
 } from "./interview-form";
+import { QUERY_KEYS } from "@/data/query-keys";
 
 const TARGET_ICONS: Record<string, IconName> = {
   chrome: "globe",
@@ -111,7 +112,7 @@ export function LauncherPage() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const request = useBrowserLaunchStore((s) => s.request);
-  const interviews = useQuery({ queryKey: ["interviews"], queryFn: () => repos.interviews.list() });
+  const interviews = useQuery({ queryKey: QUERY_KEYS.interviews, queryFn: () => repos.interviews.list() });
   const [link, setLink] = useState("");
   const [launchError, setLaunchError] = useState<string | null>(null);
   const [filter, setFilter] = useState("all");
@@ -145,7 +146,7 @@ export function LauncherPage() {
     setSaving(true);
     try {
       await repos.interviews.put(interview, { searchText: interviewSearchText(interview) });
-      await queryClient.invalidateQueries({ queryKey: ["interviews"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.interviews });
       setFormOpen(false);
       setEditing(null);
     } catch (e) {
@@ -160,7 +161,7 @@ export function LauncherPage() {
     setDeleteError(null);
     try {
       await repos.interviews.remove(deleting.id);
-      await queryClient.invalidateQueries({ queryKey: ["interviews"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.interviews });
       setDeleting(null);
     } catch (e) {
       setDeleteError(errorText(e));
@@ -203,13 +204,14 @@ export function LauncherPage() {
                   <Button
                     key={kind}
                     variant="outline"
-                    className="h-auto flex-col py-3 text-xs"
+                    className="h-auto min-w-0 flex-col whitespace-normal px-2 py-3 text-xs"
                     onClick={() => {
                       launch(kind);
                     }}
                   >
                     <Icon />
-                    {label}
+                    {/* A narrow window gives each target little room: its label wraps inside it. */}
+                    <span className="max-w-full text-center leading-tight wrap-anywhere">{label}</span>
                   </Button>
                 );
               })}

@@ -4,6 +4,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { generateSessionReport } from "@/ai";
 import { getActiveProfile, repos } from "@/data/entity-repo";
+import { QUERY_KEYS } from "@/data/query-keys";
 import type { LiveSession, Report, TranscriptSegment } from "@/data/schemas";
 import { newId } from "@/lib/utils";
 import { profileSummaryText, reportSearchText, reportTitle, sessionTranscriptText } from "./report-text";
@@ -14,8 +15,8 @@ export interface CompletedSession {
   hasReport: boolean;
 }
 
-const REPORTS_KEY = ["reports"] as const;
-const COMPLETED_SESSIONS_KEY = ["reports", "completed-sessions"] as const;
+const REPORTS_KEY = QUERY_KEYS.reports;
+const COMPLETED_SESSIONS_KEY = QUERY_KEYS.completedSessions;
 
 /** Completed sessions, latest end first (text order; none last), each with its transcript. */
 async function listCompletedSessions(): Promise<CompletedSession[]> {

@@ -21,12 +21,13 @@ import type { Story } from "@/data/schemas";
 import { StoryCard } from "./story-card";
 import { StoryEditor } from "./story-editor";
 import { categoryFilterOptions, categoryLabel } from "./story-model";
+import { QUERY_KEYS } from "@/data/query-keys";
 
 type EditorState = { open: false } | { open: true; story: Story | null };
 
 export function StoryBankPage() {
   const queryClient = useQueryClient();
-  const stories = useQuery({ queryKey: ["stories"], queryFn: () => repos.stories.list() });
+  const stories = useQuery({ queryKey: QUERY_KEYS.stories, queryFn: () => repos.stories.list() });
   const [filter, setFilter] = useState("all");
   const [editor, setEditor] = useState<EditorState>({ open: false });
   const [deleting, setDeleting] = useState<Story | null>(null);
@@ -50,7 +51,7 @@ export function StoryBankPage() {
     setDeleteError(null);
     try {
       await repos.stories.remove(story.id);
-      await queryClient.invalidateQueries({ queryKey: ["stories"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.stories });
       setDeleting(null);
     } catch (e) {
       setDeleteError(e instanceof Error ? e.message : "Failed to delete story.");

@@ -30,6 +30,7 @@ import {
   storyFromForm,
   type StoryForm,
 } from "./story-model";
+import { QUERY_KEYS } from "@/data/query-keys";
 
 const MIN_SEED_CHARS = 8;
 const CATEGORY_OPTIONS = STORY_CATEGORIES.map((c) => ({ value: c.id, label: c.label }));
@@ -44,7 +45,7 @@ export interface StoryEditorProps {
 
 export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
   const queryClient = useQueryClient();
-  const profiles = useQuery({ queryKey: ["profiles"], queryFn: () => repos.profiles.list() });
+  const profiles = useQuery({ queryKey: QUERY_KEYS.profiles, queryFn: () => repos.profiles.list() });
   const [form, setForm] = useState<StoryForm>(blankStoryForm);
   const [seed, setSeed] = useState("");
   const [seedCategory, setSeedCategory] = useState("project");
@@ -99,7 +100,7 @@ export function StoryEditor({ open, story, onClose }: StoryEditorProps) {
     setSaveError(null);
     try {
       await saveStory(storyFromForm(form));
-      await queryClient.invalidateQueries({ queryKey: ["stories"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.stories });
       close();
     } catch (e) {
       setSaveError(messageOr(e, "Failed to save story."));

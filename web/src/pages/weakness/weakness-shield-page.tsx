@@ -30,11 +30,12 @@ import {
   sortWeaknesses,
   type ShieldForm as Form,
 } from "./weakness-model";
+import { QUERY_KEYS } from "@/data/query-keys";
 
 const errorText = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
 export function WeaknessShieldPage() {
-  const weaknesses = useQuery({ queryKey: ["weaknesses"], queryFn: () => repos.weaknesses.list() });
+  const weaknesses = useQuery({ queryKey: QUERY_KEYS.weaknesses, queryFn: () => repos.weaknesses.list() });
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState<Weakness | null>(null);
   const add = (
@@ -133,7 +134,7 @@ function WeaknessCard({ weakness, onEdit }: { weakness: Weakness; onEdit: () => 
     setError(null);
     try {
       await repos.weaknesses.remove(weakness.id);
-      await queryClient.invalidateQueries({ queryKey: ["weaknesses"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.weaknesses });
     } catch (e) {
       setError(errorText(e, "Failed to delete."));
     } finally {
@@ -248,7 +249,7 @@ function ShieldDialog({
     setSaveError(null);
     try {
       await saveWeakness({ ...form, id: recordId ?? newId() });
-      await queryClient.invalidateQueries({ queryKey: ["weaknesses"] });
+      await queryClient.invalidateQueries({ queryKey: QUERY_KEYS.weaknesses });
       close();
     } catch (e) {
       setSaveError(errorText(e, "Failed to save."));
