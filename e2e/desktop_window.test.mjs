@@ -94,15 +94,8 @@ async function launch(watcher) {
   child.stdout.on("data", (d) => (stdout += d));
   child.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
-  await until(() => stdout.includes("firstFrameAt") || child.exitCode !== null, "the first frame");
-  assert.match(stdout, /firstFrameAt/, stderr);
-  const win = await until(
-    () => x("xdotool", "search", "--onlyvisible", "--name", "^Brindlemark Lab$").split("\n").find((w) => w !== "" && x("xdotool", "getwindowpid", w) === String(child.pid)),
-    "the main window",
-  );
-  await until(() => wmState(win) === "Normal", "the window manager to manage the window");
-  return {
-    win,
+  const app = {
+    win: null,
     child,
     exited,
     stderr: () => stderr,
@@ -117,6 +110,20 @@ async function launch(watcher) {
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
+  try {
+    await until(() => stdout.includes("firstFrameAt") || child.exitCode !== null, "the first frame");
+    assert.match(stdout, /firstFrameAt/, stderr);
+    app.win = await until(
+      // The only one shown at start.
+      () => x("xdotool", "search", "--onlyvisible", "--pid", String(child.pid)).split("\n").find((w) => w !== ""),
+      "the main window",
+    );
+    await until(() => wmState(app.win) === "Normal", "the window manager to manage the window");
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+  return app;
 }
 
 describe("the main window on a Linux desktop", () => {
@@ -144,7 +151,12 @@ describe("the main window on a Linux desktop", () => {
     try {
       execFileSync("xdotool", ["windowfocus", "--sync", app.win]);
       execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
-      const { code, signal } = await app.exited;
+      const { code, signal } = await Promise.race([
+        app.exited,
+        sleep(20000).then(() => {
+          throw new Error("Ctrl+Q did not end the program");
+        }),
+      ]);
       assert.equal(signal, null, app.stderr());
       assert.equal(code, 0, app.stderr());
     } finally {
