@@ -41,7 +41,7 @@ describe("links, windows and app commands", () => {
   }
 
   const x = (...args) => execFileSync(args[0], args.slice(1), { env: app.env, encoding: "utf8" }).trim();
-  // The X window of the window titled `title` ("" for the main window).
+  // The X window of the window titled `title` ("Brindlemark Lab" for the main window).
   const windowId = (title) =>
     x("xdotool", "search", "--onlyvisible", "--class", "Brindlemark")
       .split("\n")
@@ -118,7 +118,7 @@ describe("links, windows and app commands", () => {
     await app.session.waitFor("return window.__opened.length >= 1");
     await sleep(300);
     assert.deepEqual(await app.session.execute("return window.__opened"), [{ code: "opened", error: null }]);
-    assert.equal(x("xprop", "-id", windowId(""), "_NET_STARTUP_ID"), '_NET_STARTUP_ID(UTF8_STRING) = "bml-e2e-open-3"');
+    assert.equal(x("xprop", "-id", windowId("Brindlemark Lab"), "_NET_STARTUP_ID"), '_NET_STARTUP_ID(UTF8_STRING) = "bml-e2e-open-3"');
 
     await invokeInPage(app.session, "plugin:window|hide", { label: "main" });
     assert.equal(await visible("main"), false);
@@ -181,7 +181,7 @@ describe("links, windows and app commands", () => {
     for (const [args, id] of [[[], "bml-e2e-bare-1"], [["brindlemark://auth?code=focus"], "bml-e2e-link-2"]]) {
       await invokeInPage(app.session, "plugin:window|set_focus", { label: "assistant" });
       assert.equal(await secondLaunch(args, { DESKTOP_STARTUP_ID: id }), 0);
-      const main = windowId("");
+      const main = windowId("Brindlemark Lab");
       while (x("xdotool", "getwindowfocus", "-f") !== main && Date.now() < deadline + 5000) await sleep(50);
       assert.equal(x("xdotool", "getwindowfocus", "-f"), main);
       assert.equal(x("xprop", "-id", main, "_NET_STARTUP_ID"), `_NET_STARTUP_ID(UTF8_STRING) = "${id}"`);
@@ -197,7 +197,7 @@ describe("links, windows and app commands", () => {
   });
 
   test("a launch the running instance leaves unanswered ends with the reason", async () => {
-    const pid = Number(x("xdotool", "getwindowpid", windowId("")));
+    const pid = Number(x("xdotool", "getwindowpid", windowId("Brindlemark Lab")));
     process.kill(pid, "SIGSTOP");
     try {
       const launched = await secondLaunchOutput(["brindlemark://auth?code=lost"]);
@@ -237,6 +237,46 @@ describe("links, windows and app commands", () => {
         assert.equal(child.exitCode, null);
       } finally {
         child.kill("SIGTERM");
+        await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      }
+    }
+  });
+
+  test("launches on different session buses, or one on none, never share the data", async () => {
+    // Each launch on a bus gets a session bus of its own (two logins, a desktop and an SSH
+    // session); "none" has none at all.
+    const onBus = (bus) => (bus ? ["dbus-run-session", "--"] : []);
+    for (const [first, second] of [
+      [true, true],
+      [false, true],
+      [true, false],
+    ]) {
+      const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+      const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}.buses` };
+      delete env.DBUS_SESSION_BUS_ADDRESS;
+      const [cmd, ...args] = [...onBus(first), appBinaryPath()];
+      const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+      let stdout = "";
+      let stderr = "";
+      child.stdout.on("data", (d) => (stdout += d));
+      child.stderr.on("data", (d) => (stderr += d));
+      try {
+        const deadline = Date.now() + 20000;
+        while (!stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
+        assert.match(stdout, /firstFrameAt/, stderr);
+
+        const [cmd2, ...args2] = [...onBus(second), appBinaryPath()];
+        const later = spawnSync(cmd2, args2, { env, encoding: "utf8", timeout: 60000 });
+        const why = second ? /It is not on this launch's session bus, so this launch cannot hand over to it/ : /Without a session bus \(.+\) this launch cannot hand over to it/;
+        assert.equal(later.status, 1, `${first} ${second}: ${later.stderr}`);
+        assert.match(later.stderr, /Brindlemark Lab is already running with the data in .+\./);
+        assert.match(later.stderr, why);
+        assert.doesNotMatch(later.stdout, /firstFrameAt/);
+        assert.equal(child.exitCode, null);
+      } finally {
+        // The whole group: dbus-run-session and its bus with the app.
+        process.kill(-child.pid, "SIGTERM");
         await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
         rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
       }

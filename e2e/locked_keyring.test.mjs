@@ -5,7 +5,8 @@
 // that replaces nothing, and the next prompt, answered, unlocks the old key.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { createCipheriv, randomBytes } from "node:crypto";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -126,5 +127,84 @@ describe("locked keyring", () => {
     assert.equal(back, "sk-e2e-locked");
     // The keyring still holds the key it held before: nothing was made over it.
     assert.equal(tool(keyring.env, ["secret-tool", "lookup", ...item]), MASTER_KEY);
+  });
+});
+
+// The stored form of `plaintext` under `key`: "kc1:" + base64(nonce ‖ ciphertext ‖ tag).
+function sealed(key, plaintext) {
+  const nonce = randomBytes(12);
+  const cipher = createCipheriv("aes-256-gcm", Buffer.from(key), nonce);
+  const body = Buffer.concat([cipher.update(plaintext, "utf8"), cipher.final()]);
+  return "kc1:" + Buffer.concat([nonce, body, cipher.getAuthTag()]).toString("base64");
+}
+
+describe("a burst of secret reads behind one unlock prompt", () => {
+  let app;
+  let keyring;
+  let prompter;
+  let s;
+  let root;
+  const item = ["service", "app.brindlemark.lab", "account", "secrets-master-key"];
+
+  before(async () => {
+    root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+    keyring = await startKeyring(root);
+    tool(keyring.env, ["secret-tool", "store", "--label=master key", ...item], MASTER_KEY);
+    const collection = "/org/freedesktop/secrets/collection/login";
+    tool(keyring.env, ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.freedesktop.Secret.Service.Lock", `array:objpath:${collection}`]);
+    prompter = await startPrompter(keyring.env);
+    app = await launchApp({ root, args: ["--automation"], extraEnv: { ...keyring.env, BML_TEST_OPENER_LOG: path.join(root, "opened.txt") } });
+    s = app.session;
+    // A secret stored under the keyring's key by an earlier run.
+    const db = path.join(app.env.XDG_DATA_HOME, "app.brindlemark.lab", "brindlemark.db");
+    tool({}, ["sqlite3", "-cmd", ".timeout 10000", db,
+      `INSERT INTO settings (key, value, is_secret, updated_at) VALUES ('ai.apiKey', '${sealed(MASTER_KEY, "sk-e2e-burst")}', 1, 't')`]);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await prompter?.stop();
+    await keyring?.stop();
+  });
+
+  async function startCall(name, command, args) {
+    await s.execute(
+      `const [name, command, args] = arguments;
+       window.__calls = window.__calls ?? {};
+       window.__BML__.invoke(command, args).then(
+         (value) => (window.__calls[name] = { ok: true, value }),
+         (error) => (window.__calls[name] = { ok: false, error }));`,
+      [name, command, args],
+    );
+    return { settled: () => s.execute("return window.__calls[arguments[0]] ?? null;", [name]) };
+  }
+
+  test("twelve reads wait on one prompt while the other commands answer, then all read the key", async () => {
+    const reads = [];
+    for (let i = 0; i < 12; i++) reads.push(await startCall(`read${i}`, "secret_get", { key: "ai.apiKey" }));
+    await until(() => prompter.state.prompts === 1, "the unlock prompt");
+
+    // Commands of the shared pool answer while the reads wait (nothing listens on port 1).
+    const file = path.join(root, "notes.txt");
+    writeFileSync(file, "notes\n");
+    const others = [
+      await startCall("ping", "local_stt_ping", { baseUrl: "http://127.0.0.1:1" }),
+      await startCall("post", "proxy_post", { baseUrl: "http://127.0.0.1:1", token: "t", path: "/api/x", body: {} }),
+      await startCall("open", "open_path", { path: file }),
+    ];
+    for (const [i, call] of others.entries()) await until(async () => (await call.settled()) !== null, `command ${i} to answer`);
+    assert.deepEqual(await others[0].settled(), { ok: true, value: false });
+    assert.equal((await others[1].settled()).ok, false);
+    assert.deepEqual(await others[2].settled(), { ok: true, value: null });
+    for (const read of reads) assert.equal(await read.settled(), null);
+    assert.equal(prompter.state.prompts, 1);
+
+    prompter.answer("password");
+    for (const [i, read] of reads.entries()) {
+      await until(async () => (await read.settled()) !== null, `read ${i}`);
+      assert.deepEqual(await read.settled(), { ok: true, value: "sk-e2e-burst" });
+    }
+    assert.equal(prompter.state.prompts, 1);
   });
 });

@@ -20,17 +20,32 @@ function waitForLine(child, pattern, what) {
   });
 }
 
+const end = (child) =>
+  new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.once("exit", resolve);
+    child.kill("SIGTERM");
+  });
+
+// A session bus of its own whose socket lives in `dir`. Resolves to {env, stop()}; `env` (the
+// bus address) goes into the environment of what should use it.
+export async function startSessionBus(dir, baseEnv = process.env) {
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", `--address=unix:path=${path.join(dir, "bus")}`], {
+    env: baseEnv,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const [, address] = await waitForLine(bus, /^(unix:\S+)\n/m, "dbus-daemon");
+  return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop: () => end(bus) };
+}
+
 // Resolves to {env, stop()}; `env` (the bus address) goes into the app's environment.
 export async function startKeyring(root) {
   const home = path.join(root, "keyring");
   mkdirSync(path.join(home, "runtime"), { recursive: true, mode: 0o700 });
   const base = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data"), XDG_RUNTIME_DIR: path.join(home, "runtime") };
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", `--address=unix:path=${path.join(home, "bus")}`], {
-    env: base,
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const [, address] = await waitForLine(bus, /^(unix:\S+)\n/m, "dbus-daemon");
-  const env = { DBUS_SESSION_BUS_ADDRESS: address };
+  const bus = await startSessionBus(home, base);
+  const env = bus.env;
   const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
     env: { ...base, ...env },
     stdio: ["pipe", "ignore", "inherit"],
@@ -48,17 +63,11 @@ export async function startKeyring(root) {
     if (keyring.exitCode !== null || Date.now() > deadline) throw new Error("gnome-keyring-daemon did not start");
     await new Promise((r) => setTimeout(r, 50));
   }
-  const end = (child) =>
-    new Promise((resolve) => {
-      if (child.exitCode !== null || child.signalCode !== null) return resolve();
-      child.once("exit", resolve);
-      child.kill("SIGTERM");
-    });
   return {
     env,
     async stop() {
       await end(keyring);
-      await end(bus);
+      await bus.stop();
     },
   };
 }

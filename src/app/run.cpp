@@ -133,9 +133,11 @@ void run(int argc, char** argv) {
   AppRuntime app;
   AppRuntime* const rt = &app;
   app.instance = std::move(*instance);
-  // Without a bus nothing keeps a second process off the same database: the data directory's
-  // lock does, held until the process ends (an exec for a relaunch lets it go).
-  if (!app.instance->on_bus()) {
+  // The bus keeps a second launch off the data only when both are on the same one: a launch
+  // on another bus (another login, an SSH session) or on none is kept off by the data
+  // directory's lock, held until the process ends (an exec for a relaunch lets it go). A
+  // launch on the running one's bus has handed over above and never gets here.
+  {
     const std::filesystem::path data_dir = resolve_data_dir();
     auto locked = lock_data_dir(data_dir);
     if (!locked.ok()) {
@@ -143,11 +145,14 @@ void run(int argc, char** argv) {
       std::exit(1);
     }
     if (!*locked) {
+      const std::string why = app.instance->on_bus()
+                                  ? std::string("It is not on this launch's session bus, so")
+                                  : "Without a session bus (" + app.instance->no_bus_reason() + ")";
       std::fprintf(stderr,
-                   "Brindlemark Lab is already running with the data in %s. Without a session "
-                   "bus (%s) this launch cannot hand over to it, so it ends here; use the "
-                   "running window, or quit it first.\n",
-                   data_dir.c_str(), app.instance->no_bus_reason().c_str());
+                   "Brindlemark Lab is already running with the data in %s. %s this launch "
+                   "cannot hand over to it, so it ends here; use the running window, or quit it "
+                   "first.\n",
+                   data_dir.c_str(), why.c_str());
       std::exit(1);
     }
   }

@@ -87,6 +87,7 @@ Status setup_app(std::span<const Hotkey> hotkeys, AppRuntime& app) {
                          (resolve_cache_dir() / "tray").string());
   if (!tray.ok()) return tray.error();
   app.tray = std::move(tray).value();
+  set_up_main_window_exits(shell);
 
   app.hotkeys =
       std::make_unique<GlobalHotkeys>([rt](const Hotkey& h) { on_global_shortcut(*rt->shell, h); });

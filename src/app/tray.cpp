@@ -7,6 +7,7 @@
 #endif
 
 #include <filesystem>
+#include <memory>
 
 namespace bml {
 
@@ -72,6 +73,45 @@ bool status_notifier_host_present() {
 #endif
 
 }  // namespace
+
+void ask_status_notifier_host(std::function<void(bool)> answer) {
+  using Answer = std::function<void(bool)>;
+  auto* pending = new Answer(std::move(answer));
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (bus == nullptr) {
+          std::unique_ptr<Answer> owned(static_cast<Answer*>(data));
+          (*owned)(false);
+          return;
+        }
+        g_dbus_connection_call(
+            bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
+                          "IsStatusNotifierHostRegistered"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+            +[](GObject* source, GAsyncResult* res, gpointer data) {
+              std::unique_ptr<Answer> owned(static_cast<Answer*>(data));
+              GVariant* reply =
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+              bool registered = false;
+              if (reply != nullptr) {
+                GVariant* value = nullptr;
+                g_variant_get(reply, "(v)", &value);
+                registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                             g_variant_get_boolean(value);
+                g_variant_unref(value);
+                g_variant_unref(reply);
+              }
+              (*owned)(registered);
+            },
+            data);
+        g_object_unref(bus);
+      },
+      pending);
+}
 
 Tray::~Tray() {
   // The item first: its handlers reach the menu.

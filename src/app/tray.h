@@ -34,6 +34,11 @@ struct Tray {
   platform::GObjectPtr<GObject> item;
 };
 
+// Asks the session bus whether a StatusNotifier host is there to show the tray item (the
+// watcher's IsStatusNotifierHostRegistered) and hands the answer to `answer` on the main
+// context: false without a watcher, a bus or an answer.
+void ask_status_notifier_host(std::function<void(bool)> answer);
+
 // Builds the menu and the tray item, which stay up as long as the result lives. `icon_dir`
 // receives the icon file a StatusNotifier host needs.
 Result<std::unique_ptr<Tray>> build_tray(TrayHandlers handlers, const std::string& icon_dir);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/tray.h"
 #include "screen/overlay_placement.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
@@ -72,6 +73,25 @@ void size_assistant_quarter(Shell& shell) {
   if (overlay == nullptr) return;
   OverlayOnShell window(shell, *overlay);
   screen::place_overlay_quarter(window);
+}
+
+void set_up_main_window_exits(Shell& shell) {
+  WindowEntry* main = shell.window("main");
+  if (main == nullptr) return;
+  Shell* sh = &shell;
+  add_window_shortcut(*main, "<Control>q", [sh] { sh->exit(0); });
+  // Asked at each close: a tray host may come or go while the program runs.
+  main->on_close = [sh](WindowEntry&) {
+    ask_status_notifier_host([sh](bool host) {
+      WindowEntry* w = sh->window("main");
+      if (w == nullptr) return;
+      if (host) {
+        sh->hide(*w);
+      } else {
+        sh->minimize(*w);
+      }
+    });
+  };
 }
 
 void on_tray_menu_event(Shell& shell, std::string_view id) {

@@ -4,6 +4,7 @@
 // Handlers read top to bottom and return the first failure as an AppError.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@ namespace bml {
 class AppHandle;
 struct AppState;
 
-enum class CommandMode { Sync, Async };
+// Deferred: started on the pool like Async, but the handler only starts the work and returns;
+// the outcome is handed on later, from whatever thread learns it, so no worker waits for it.
+enum class CommandMode { Sync, Async, Deferred };
 
 // Where the dispatcher runs an async command: on the shared pool, or, for work that holds a
 // thread for seconds (a child process under a time limit), on a small lane of its own, so that
@@ -34,6 +37,12 @@ struct CommandContext {
 
 using CommandHandler = Result<Json> (*)(CommandContext& ctx, const Args& args);
 
+// Hands on a deferred call's outcome. Called exactly once, from any thread; it must not be
+// kept past that call.
+using Settle = std::function<void(Result<Json>)>;
+// `args` and `ctx` live only until the handler returns: what the later work needs is copied.
+using DeferredHandler = void (*)(CommandContext& ctx, const Args& args, Settle settle);
+
 struct CommandSpec {
   std::string_view name;
   CommandMode mode;
@@ -45,6 +54,7 @@ struct CommandSpec {
   // window may call.
   std::string_view permission = {};
   CommandLane lane = CommandLane::Shared;  // async commands only
+  DeferredHandler deferred = nullptr;      // deferred commands only, which have no `handler`
 };
 
 }  // namespace bml

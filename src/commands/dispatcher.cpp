@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "commands/command_table.h"
 #include "util/thread_entry.h"
@@ -36,6 +40,52 @@ Reply call_handler(const CommandSpec& spec, CommandContext& ctx, const Json& pay
     return Reply::failed(AppError::io("unexpected failure: " + *escaped));
   }
   return std::move(*reply);
+}
+
+// A deferred call's resolver, shared by the handler's Settle and the dispatcher: whichever
+// comes first answers (the handler's outcome, or the failure of a handler that threw before
+// handing one on); a later outcome is dropped. Work dropped unfinished (a main-thread step
+// discarded at exit) answers with a failure rather than not at all.
+class SharedResolver {
+ public:
+  explicit SharedResolver(Resolver resolver) : resolver_(std::move(resolver)) {}
+  ~SharedResolver() { settle(Reply::failed(AppError::io("the call ended without an answer"))); }
+  SharedResolver(const SharedResolver&) = delete;
+  SharedResolver& operator=(const SharedResolver&) = delete;
+
+  void settle(Reply reply) {
+    std::unique_lock lock(mu_);
+    std::optional<Resolver> first = std::exchange(resolver_, std::nullopt);
+    lock.unlock();
+    if (first) first->settle(std::move(reply));
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Resolver> resolver_;  // guarded by mu_; empty once answered
+};
+
+// The deferred counterpart of call_handler: the same exception edge around the handler's
+// start, and each outcome turned into its reply.
+void call_deferred(const CommandSpec& spec, CommandContext& ctx, const Json& payload,
+                   Resolver resolver) {
+  auto shared = std::make_shared<SharedResolver>(std::move(resolver));
+  auto escaped = catch_escaped([&] {
+    try {
+      Args args(payload);
+      spec.deferred(ctx, args, [shared](Result<Json> r) {
+        shared->settle(r.ok() ? Reply::ok(std::move(r).value()) : Reply::failed(r.error()));
+      });
+    } catch (const nlohmann::json::exception& e) {
+      shared->settle(Reply::failed(AppError::serialization(e.what())));
+    } catch (const std::filesystem::filesystem_error& e) {
+      shared->settle(Reply::failed(AppError::io(e.code().message())));
+    }
+  });
+  if (escaped) {
+    log_escaped_exception("command " + std::string(spec.name), *escaped);
+    shared->settle(Reply::failed(AppError::io("unexpected failure: " + *escaped)));
+  }
 }
 
 // The refusal of a call from a window without the entry's permission, worded as the shell's
@@ -104,6 +154,10 @@ void Dispatcher::run(const CommandSpec& spec, CommandRequest request) {
     return;
   }
   CommandContext ctx{state, app_, request.window};
+  if (spec.mode == CommandMode::Deferred) {
+    call_deferred(spec, ctx, request.payload, std::move(request.resolver));
+    return;
+  }
   request.resolver.settle(call_handler(spec, ctx, request.payload));
 }
 

@@ -1,7 +1,8 @@
 // Receives every named-command call from the pages: selects the handler by exact name, checks
 // the calling window's permission for entries that name one, decodes the declared arguments,
 // runs sync handlers on the calling (main) thread and async ones on a fixed worker pool (those
-// of the long lane on a smaller pool of their own), and settles each call exactly once.
+// of the long lane on a smaller pool of their own), starts deferred ones on the pool and lets
+// them answer later without a worker, and settles each call exactly once.
 #pragma once
 
 #include <atomic>

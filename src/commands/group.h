@@ -16,6 +16,8 @@ inline constexpr bool kReq = true;
 inline constexpr bool kOpt = false;
 inline constexpr CommandMode kSync = CommandMode::Sync;
 inline constexpr CommandMode kAsync = CommandMode::Async;
+inline constexpr CommandMode kDeferred = CommandMode::Deferred;
+inline constexpr CommandLane kSharedLane = CommandLane::Shared;
 inline constexpr bool kState = true;
 inline constexpr bool kNoState = false;
 inline constexpr std::span<const ArgSpec> kNoArgs{};

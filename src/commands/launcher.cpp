@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <future>
-#include <memory>
+#include <functional>
 #include <string_view>
 
 #include "base/app_handle.h"
@@ -35,58 +34,64 @@ bool is_http_url(std::string_view v) {
   return v.starts_with("http://") || v.starts_with("https://");
 }
 
-// Opens `target` with the desktop and answers with the desktop's outcome. GIO launches on
-// the main context, so the launch is posted there while this pool worker waits for its
-// callback: the window keeps running meanwhile.
-Status open_and_wait(EventSink& app, const std::string& target) {
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto outcome = promise->get_future();
-  app.post_to_main([promise, target] {
-    platform::open_with_system(target, [promise](Status st) { promise->set_value(std::move(st)); });
+// Opens `target` with the desktop and hands on the desktop's outcome. GIO launches on the main
+// context, so the launch is posted there and its callback answers: no worker waits for a
+// handler, which may take as long as it likes to answer or never do.
+void open_then(EventSink& app, const std::string& target, std::function<void(Status)> done) {
+  app.post_to_main([target, done = std::move(done)]() mutable {
+    platform::open_with_system(target, std::move(done));
   });
-  return outcome.get();
 }
 
-Status open_path_checked(EventSink& app, const std::string& path) {
+// The absolute form of an existing `path` (a name that starts with "-" then cannot read as an
+// opener option), or not-found.
+Result<std::string> existing_path(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
     return AppError::not_found("path does not exist: " + path);
   }
-  // An absolute form keeps a name that starts with "-" from reading as an opener option.
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
-  return open_and_wait(app, ec ? path : absolute.string());
+  return ec ? path : absolute.string();
 }
 
-Result<Json> open_path(CommandContext& ctx, const Args& args) {
-  if (auto st = open_path_checked(ctx.app, args.text("path")); !st.ok()) return st.error();
-  return Json(nullptr);
+// Opens `target` and settles the call with the outcome.
+void open_and_settle(EventSink& app, const std::string& target, const Settle& settle) {
+  open_then(app, target, [settle](Status st) {
+    settle(st.ok() ? Result<Json>(Json(nullptr)) : Result<Json>(st.error()));
+  });
 }
 
-Result<Json> launch_target(CommandContext& ctx, const Args& args) {
+void open_path_and_settle(EventSink& app, const std::string& path, const Settle& settle) {
+  auto target = existing_path(path);
+  if (!target.ok()) return settle(target.error());
+  open_and_settle(app, *target, settle);
+}
+
+void open_path(CommandContext& ctx, const Args& args, Settle settle) {
+  open_path_and_settle(ctx.app, args.text("path"), settle);
+}
+
+void launch_target(CommandContext& ctx, const Args& args, Settle settle) {
   const std::string& kind = args.text("kind");
   const std::optional<std::string> value = args.opt_text("value");
   if (kind == "url") {
-    if (!value) return AppError::invalid("url requires a value");
-    if (!is_http_url(*value)) return AppError::invalid("url must be http(s)");
-    if (auto st = open_and_wait(ctx.app, *value); !st.ok()) return st.error();
-    return Json(nullptr);
+    if (!value) return settle(AppError::invalid("url requires a value"));
+    if (!is_http_url(*value)) return settle(AppError::invalid("url must be http(s)"));
+    return open_and_settle(ctx.app, *value, settle);
   }
   if (kind == "file") {
-    if (!value) return AppError::invalid("file requires a path");
-    if (auto st = open_path_checked(ctx.app, *value); !st.ok()) return st.error();
-    return Json(nullptr);
+    if (!value) return settle(AppError::invalid("file requires a path"));
+    return open_path_and_settle(ctx.app, *value, settle);
   }
   for (const auto& k : kLaunchKinds) {
     if (k.kind != kind) continue;
     // A given value replaces the page, but only a web address is handed to the opener:
     // anything else could open a local file or start another program.
-    if (value && !is_http_url(*value)) return AppError::invalid("url must be http(s)");
-    const std::string target = value ? *value : std::string(k.default_page);
-    if (auto st = open_and_wait(ctx.app, target); !st.ok()) return st.error();
-    return Json(nullptr);
+    if (value && !is_http_url(*value)) return settle(AppError::invalid("url must be http(s)"));
+    return open_and_settle(ctx.app, value ? *value : std::string(k.default_page), settle);
   }
-  return AppError::unsupported("unknown launch kind: " + kind);
+  settle(AppError::unsupported("unknown launch kind: " + kind));
 }
 
 using namespace decl;
@@ -95,9 +100,11 @@ constexpr ArgSpec kPath[] = {{"path", Text, kReq}};
 constexpr ArgSpec kLaunch[] = {{"kind", Text, kReq}, {"value", Text, kOpt}};
 
 constexpr CommandSpec kCommands[] = {
-    // Asynchronous: they answer once the desktop has, which the window must not wait for.
-    {"open_path", kAsync, kPath, kNoState, open_path},
-    {"launch_target", kAsync, kLaunch, kNoState, launch_target},
+    // Deferred: they answer once the desktop has, which neither the window nor a worker waits
+    // for.
+    {"open_path", kDeferred, kPath, kNoState, nullptr, kNoPermission, kSharedLane, open_path},
+    {"launch_target", kDeferred, kLaunch, kNoState, nullptr, kNoPermission, kSharedLane,
+     launch_target},
 };
 
 }  // namespace

@@ -22,6 +22,12 @@ Shell::Shell(std::shared_ptr<const AppContext> context, ShellOptions options)
       startup_loads_(*hooks_) {
   options_.automation = hooks_->allows_automation();
   g_set_prgname(options_.program_name.c_str());
+  // How the desktop names the program (task switcher, WM_CLASS), which windows without a
+  // title of their own would otherwise leave unnamed.
+  if (!options_.product_name.empty()) {
+    g_set_application_name(options_.product_name.c_str());
+    gdk_set_program_class(options_.product_name.c_str());
+  }
   gtk_init(nullptr, nullptr);
   views_ = std::make_unique<WebKitViews>(context_, options_.data_dir, options_.cache_dir);
   hooks_->prepare(*views_, [this]() -> WebView* {
@@ -103,6 +109,11 @@ WindowEntry& Shell::create_window(const WindowConfig& config) {
     return decide_app_navigation(request, open_external_);
   });
   WindowEntry& entry = windows_.add(make_app_window(config, std::move(view)));
+  // A window configured without a title (a title bar that is not shown) still carries the
+  // program's name where the desktop lists windows.
+  if (config.title.empty() && !options_.product_name.empty()) {
+    set_window_title(entry, options_.product_name);
+  }
   std::string uri = std::string(kAppOrigin) + config.page;
   if (first == nullptr) {
     startup_loads_.lead(*entry.view, uri);

@@ -31,8 +31,10 @@ class Shell;
 
 struct ShellOptions {
   std::string program_name;  // for GLib and the window class
-  std::string product_name;  // names the application in the fatal message of a failed setup
-  std::string data_dir;      // web view storage lives below it
+  // Names the application: to the desktop (application name, window class, the title of a
+  // window configured without one) and in the fatal message of a failed setup.
+  std::string product_name;
+  std::string data_dir;  // web view storage lives below it
   std::string cache_dir;
   bool automation = false;  // test builds only: let WebDriver drive the main view
 };
@@ -84,6 +86,7 @@ class Shell final {
   void hide(WindowEntry& w) { hide_window(w); }
   void focus(WindowEntry& w) { focus_window(w); }
   void unminimize(WindowEntry& w) { unminimize_window(w); }
+  void minimize(WindowEntry& w) { minimize_window(w); }
   bool is_visible(const WindowEntry& w) const { return window_visible(w); }
   bool is_minimized(const WindowEntry& w) const { return window_minimized(w); }
   void set_capture_hidden(WindowEntry& w, bool hidden) { w.capture_hidden = hidden; }

@@ -8,8 +8,13 @@ namespace bml {
 
 namespace {
 
-gboolean hide_on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  gtk_widget_hide(widget);
+gboolean hide_on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (entry->on_close) {
+    entry->on_close(*entry);
+  } else {
+    gtk_widget_hide(widget);
+  }
   return TRUE;
 }
 
@@ -74,7 +79,7 @@ std::unique_ptr<WindowEntry> make_app_window(const WindowConfig& config,
   gtk_window_set_deletable(gw, config.closable);
   gtk_window_set_focus_on_map(gw, config.focus);
   entry->signals.push_back(
-      connect_signal(win, "delete-event", G_CALLBACK(hide_on_delete), nullptr));
+      connect_signal(win, "delete-event", G_CALLBACK(hide_on_delete), entry.get()));
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
@@ -121,6 +126,28 @@ void focus_window(WindowEntry& w) {
 void unminimize_window(WindowEntry& w) {
   gtk_window_deiconify(GTK_WINDOW(w.window));
 }
+void minimize_window(WindowEntry& w) {
+  gtk_window_iconify(GTK_WINDOW(w.window));
+}
+
+void add_window_shortcut(WindowEntry& w, const char* accelerator, std::function<void()> fn) {
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(accelerator, &key, &mods);
+  if (key == 0) return;
+  GtkAccelGroup* group = gtk_accel_group_new();
+  using Fn = std::function<void()>;
+  GClosure* closure = g_cclosure_new(
+      G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return TRUE;
+      }),
+      new Fn(std::move(fn)), [](gpointer data, GClosure*) { delete static_cast<Fn*>(data); });
+  gtk_accel_group_connect(group, key, mods, GTK_ACCEL_VISIBLE, closure);
+  gtk_window_add_accel_group(GTK_WINDOW(w.window), group);
+  g_object_unref(group);  // the window keeps it
+}
+
 void destroy_window(WindowEntry& w) {
   gtk_widget_destroy(w.window);
 }

@@ -27,6 +27,8 @@ struct WindowEntry {
   bool bridged = false;
   bool capture_hidden = false;  // recorded; X11 offers no way to enforce it
   std::vector<SignalConnection> signals;
+  // What the window's close button does, instead of hiding it (configured windows only).
+  std::function<void(WindowEntry&)> on_close;
 };
 
 // A monitor in logical pixels with its scale factor.
@@ -68,7 +70,8 @@ class WindowRegistry {
   std::vector<std::unique_ptr<WindowEntry>> windows_;
 };
 
-// A hidden toplevel for one of our configured windows, holding `view`; closing it hides it.
+// A hidden toplevel for one of our configured windows, holding `view`; closing it hides it,
+// or runs its `on_close` when one is set.
 std::unique_ptr<WindowEntry> make_app_window(const WindowConfig& config,
                                              std::unique_ptr<WebView> view);
 // A shown toplevel for an outside page; `view` is loaded with the URL its PageWindowSpec gives.
@@ -79,6 +82,11 @@ void show_window(WindowEntry& w);
 void hide_window(WindowEntry& w);
 void focus_window(WindowEntry& w);
 void unminimize_window(WindowEntry& w);
+// Asks the window manager to iconify the window (to the task bar).
+void minimize_window(WindowEntry& w);
+// Runs `fn` when `accelerator` (gtk_accelerator_parse syntax, e.g. "<Control>q") is pressed
+// in the window, whichever of its widgets has the focus.
+void add_window_shortcut(WindowEntry& w, const char* accelerator, std::function<void()> fn);
 void destroy_window(WindowEntry& w);
 bool window_visible(const WindowEntry& w);
 bool window_minimized(const WindowEntry& w);

@@ -32,6 +32,11 @@ std::optional<MasterKeyBytes> MasterKey::cached() const {
   return cell_;
 }
 
+std::size_t MasterKey::test_kept() const {
+  std::lock_guard lock(cell_mu_);
+  return waiting_.size();
+}
+
 std::string_view MasterKey::backend_name() const {
   return store_ ? store_->backend_name() : std::string_view("Secret Service");
 }
@@ -105,6 +110,42 @@ Result<std::optional<MasterKeyBytes>> MasterKey::fetch_shared(std::unique_lock<s
     last_error_ = result.error();
   }
   return result;
+}
+
+void MasterKey::with_fetch_turn(std::function<void(Status)> then) {
+  std::uint64_t seen = 0;
+  bool turn = false;
+  {
+    std::lock_guard lock(cell_mu_);
+    if (!cell_ && fetching_) {
+      waiting_.push_back(std::move(then));
+      return;
+    }
+    turn = !cell_;
+    fetching_ = fetching_ || turn;
+    seen = fetches_;
+  }
+  if (!turn) {
+    then(ok_status());
+    return;
+  }
+  // The turn ends however `then` does, so calls kept meanwhile are never left behind.
+  struct TurnEnd {
+    MasterKey& key;
+    std::uint64_t seen;
+    ~TurnEnd() {
+      std::vector<std::function<void(Status)>> kept;
+      Status outcome = ok_status();
+      {
+        std::lock_guard lock(key.cell_mu_);
+        key.fetching_ = false;
+        kept.swap(key.waiting_);
+        if (!key.cell_ && key.fetches_ != seen && key.last_error_) outcome = *key.last_error_;
+      }
+      for (auto& step : kept) step(outcome);
+    }
+  } end{*this, seen};
+  then(ok_status());  // with the turn, `then` makes the fetch, and may wait on the prompt
 }
 
 Result<std::optional<MasterKeyBytes>> MasterKey::get_existing() {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/app_error.h"
 #include "platform/key_store.h"
@@ -45,6 +46,19 @@ class MasterKey {
   // key saved there. Adds the errors of `may_create`, of saving and of the random source.
   Result<MasterKeyBytes> get_or_create(const CreateCheck& may_create);
 
+  // For a caller about to need the key that must not wait on another caller's fetch (the
+  // dispatcher's workers). `then` runs on this thread at once when the key is cached, or when
+  // no other with_fetch_turn() caller is running: it then has the turn, and its own
+  // get_existing() or get_or_create() makes the fetch (which may wait on the unlock prompt, so
+  // never on the GTK main thread). While a turn is running, `then` is kept instead and runs
+  // on that caller's thread once its `then` has returned: a burst of calls holds one thread
+  // and sees one prompt. A kept `then` is handed the failure of a fetch made during the turn
+  // that left no key cached, else ok (the key is cached, or it makes its own fetch).
+  void with_fetch_turn(std::function<void(Status)> then);
+
+  // How many calls with_fetch_turn() keeps for the turn running now (tests).
+  std::size_t test_kept() const;
+
   // The key when a fetch has already filled the cache; never asks the key store.
   std::optional<MasterKeyBytes> cached() const;
 
@@ -63,6 +77,8 @@ class MasterKey {
   std::optional<MasterKeyBytes> cell_;  // guarded by cell_mu_
   std::uint64_t fetches_ = 0;           // fetches ended; guarded by cell_mu_
   std::optional<AppError> last_error_;  // of the last one; guarded by cell_mu_
+  bool fetching_ = false;               // a with_fetch_turn() caller has the turn; cell_mu_
+  std::vector<std::function<void(Status)>> waiting_;  // kept for its outcome; cell_mu_
 };
 
 // Fills `out` from the operating system's secure random source; fails with Crypto carrying

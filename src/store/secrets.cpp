@@ -23,6 +23,11 @@ constexpr std::size_t kTagSize = 16;
 const char kCouldNotDecrypt[] =
     "could not decrypt the stored secret \xE2\x80\x94 the Secret Service master key is missing "
     "or was replaced. Re-enter the value in Settings.";
+// Some providers (KeePassXC among them) find nothing while their database is locked, so an
+// item not found is no proof that the key is gone.
+const char kNoKeyFound[] =
+    "could not decrypt the stored secret \xE2\x80\x94 the Secret Service shows no master key: "
+    "the keyring may be locked or missing. Unlock it first, then try again.";
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -101,7 +106,7 @@ Result<std::string> decrypt_secret(MasterKey& master, std::string_view stored) {
     if (payload->size() <= kNonceSize) return AppError::crypto("stored secret is truncated");
     auto key_r = master.get_existing();
     if (!key_r.ok()) return key_r.error();
-    if (!key_r->has_value()) return AppError::crypto(kCouldNotDecrypt);
+    if (!key_r->has_value()) return AppError::crypto(kNoKeyFound);
     MasterKeyBytes key = **key_r;
     KeyGuard guard{key};
 

@@ -146,11 +146,13 @@ Status secret_set(Locked<Database>& locked, MasterKey& key, std::string_view nam
     if (keys->empty()) return ok_status();
     std::string list;
     for (const auto& k : *keys) list += (list.empty() ? "" : ", ") + k;
-    return AppError::crypto(
-        "the " + std::string(key.backend_name()) + " holds no master key, but the stored secrets " +
-        list +
-        " were encrypted under one; a new key would leave them unreadable. Restore the keyring "
-        "item, or delete those secrets, and try again.");
+    // Not found may mean locked (some providers find nothing then): no advice to give the
+    // secrets up on that ground.
+    return AppError::crypto("the " + std::string(key.backend_name()) +
+                            " shows no master key, but the stored secrets " + list +
+                            " were encrypted under one; the keyring may be locked or missing, "
+                            "and a new key would leave them unreadable. Unlock the keyring "
+                            "first, then try again.");
   };
   auto stored = encrypt_secret(key, plaintext, may_create);
   if (!stored.ok()) return stored.error();
@@ -169,6 +171,16 @@ Result<std::optional<std::string>> secret_get(Locked<Database>& locked, MasterKe
   auto plain = decrypt_secret(key, *stored);
   if (!plain.ok()) return plain.error();
   return std::optional<std::string>(std::move(plain).value());
+}
+
+bool secret_get_needs_key_fetch(Locked<Database>& locked, const MasterKey& key,
+                                std::string_view name) {
+  std::optional<std::string> stored;
+  {
+    auto db = locked.lock();
+    stored = read_secret_value(*db, name);
+  }
+  return stored && needs_master_key_fetch(key, *stored);
 }
 
 Result<bool> secret_has(Locked<Database>& locked, std::string_view name) {

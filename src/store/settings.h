@@ -47,6 +47,10 @@ Status secret_set(Locked<Database>& db, MasterKey& key, std::string_view name,
 Result<std::optional<std::string>> secret_get(Locked<Database>& db, MasterKey& key,
                                               std::string_view name);
 
+// Whether secret_get() of `name` would have to ask the key store for the master key (a stored
+// "kc1:" value while the key is not cached), which may wait on the unlock prompt.
+bool secret_get_needs_key_fetch(Locked<Database>& db, const MasterKey& key, std::string_view name);
+
 // True when a secret row with a non-NULL value exists. Fails with Db.
 Result<bool> secret_has(Locked<Database>& db, std::string_view name);
 

@@ -29,18 +29,24 @@ TEST(CommandTable, HoldsTheFortyNineNamesAndMatchesThemExactly) {
   ASSERT_EQ(table.size(), 49u);
   std::set<std::string_view> names;
   int async = 0;
+  int deferred = 0;
   for (const CommandSpec* c : table) {
     names.insert(c->name);
     async += c->mode == CommandMode::Async;
+    deferred += c->mode == CommandMode::Deferred;
+    // A deferred entry answers through its deferred handler, every other through its handler.
+    EXPECT_EQ(c->mode == CommandMode::Deferred, c->deferred != nullptr) << c->name;
+    EXPECT_EQ(c->mode != CommandMode::Deferred, c->handler != nullptr) << c->name;
     EXPECT_TRUE(c->permission.empty()) << c->name;
     EXPECT_EQ(find_command(c->name), c);
   }
   EXPECT_EQ(names.size(), 49u);
   // open_path and launch_target wait for the desktop's answer, secret_get and secret_set may
-  // wait on an unlock prompt.
-  EXPECT_EQ(async, 18);
+  // wait on an unlock prompt: they answer later, without a worker waiting.
+  EXPECT_EQ(async, 14);
+  EXPECT_EQ(deferred, 4);
   for (const char* name : {"open_path", "launch_target", "secret_get", "secret_set"}) {
-    EXPECT_EQ(find_command(name)->mode, CommandMode::Async) << name;
+    EXPECT_EQ(find_command(name)->mode, CommandMode::Deferred) << name;
   }
   for (const char* near_miss : {"Settings_get", "settings_ge", "settings_get ", " settings_get",
                                 "SETTINGS_GET", "", "plugin:app|version"}) {

@@ -49,9 +49,15 @@ void add_handler(const std::string& name, const std::string& mime) {
             " %u\nMimeType=" + mime + ";\n");
 }
 
+// A private session bus (for the handler that never answers below), started before anything
+// in this process asks GIO for the session bus.
+GTestDBus* g_bus = nullptr;
+
 class GioOpener : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    g_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(g_bus);
     char tmpl[] = "/tmp/bml-gio-opener-XXXXXX";
     g_root = mkdtemp(tmpl);
     setenv("XDG_DATA_HOME", (g_root / "data").c_str(), 1);
@@ -60,11 +66,20 @@ class GioOpener : public ::testing::Test {
     add_handler("web", "x-scheme-handler/https");
     add_handler("custom", "x-scheme-handler/bmltest");
     add_handler("text", "text/plain");
+    // Started over D-Bus (org.freedesktop.Application), by whoever owns its name.
+    write(g_root / "data/applications/org.bml.Silent.desktop",
+          "[Desktop Entry]\nType=Application\nName=Silent\nExec=/bin/false %u\n"
+          "DBusActivatable=true\nMimeType=application/pdf;\n");
     write(g_root / "config/mimeapps.list",
           "[Default Applications]\nx-scheme-handler/https=web.desktop\n"
-          "x-scheme-handler/bmltest=custom.desktop\ntext/plain=text.desktop\n");
+          "x-scheme-handler/bmltest=custom.desktop\ntext/plain=text.desktop\n"
+          "application/pdf=org.bml.Silent.desktop\n");
   }
-  static void TearDownTestSuite() { fs::remove_all(g_root); }
+  static void TearDownTestSuite() {
+    fs::remove_all(g_root);
+    g_test_dbus_down(g_bus);
+    g_object_unref(g_bus);
+  }
 
   // Runs the GIO launcher on `uri` and iterates the main context until it reports.
   static Status launch(const std::string& uri) {
@@ -208,6 +223,140 @@ TEST_F(GioOpener, OpenCommandsAnswerWithTheDesktopsOutcome) {
   Reply page = call("launch_target", {{"kind", "url"}, {"value", "https://example.org/page"}});
   EXPECT_EQ(page.kind, Reply::Kind::Ok) << page.value.dump() << page.text;
   EXPECT_EQ(recorded("web"), "https://example.org/page\n");
+}
+
+// The handler of PDF files as a D-Bus activated application that takes every call and never
+// answers it, as a hung handler does.
+class SilentHandler {
+ public:
+  SilentHandler() {
+    GError* error = nullptr;
+    conn_ = g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(g_bus),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_NE(conn_, nullptr) << (error ? error->message : "");
+    if (conn_ == nullptr) return;
+    static const char kXml[] =
+        "<node><interface name='org.freedesktop.Application'>"
+        "<method name='Activate'><arg type='a{sv}' direction='in'/></method>"
+        "<method name='Open'><arg type='as' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/></method>"
+        "<method name='ActivateAction'><arg type='s' direction='in'/>"
+        "<arg type='av' direction='in'/><arg type='a{sv}' direction='in'/></method>"
+        "</interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          auto* handler = static_cast<SilentHandler*>(self);
+          handler->held_.push_back(invocation);  // kept, never answered
+        },
+        nullptr,
+        nullptr,
+        {}};
+    registration_ = g_dbus_connection_register_object(conn_, "/org/bml/Silent", node->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.bml.Silent", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_NE(owned, nullptr) << (error ? error->message : "");
+    if (owned != nullptr) g_variant_unref(owned);
+  }
+  ~SilentHandler() {
+    answer_all();
+    if (conn_ == nullptr) return;
+    g_dbus_connection_unregister_object(conn_, registration_);
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+  }
+  SilentHandler(const SilentHandler&) = delete;
+  SilentHandler& operator=(const SilentHandler&) = delete;
+
+  std::size_t held() const { return held_.size(); }
+  // Lets the held calls end (with a failure), so nothing is left waiting after the test.
+  void answer_all() {
+    for (auto* invocation : held_) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.bml.Error.Gone", "gone");
+    }
+    held_.clear();
+  }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+  guint registration_ = 0;
+  std::vector<GDBusMethodInvocation*> held_;  // main thread only
+};
+
+// A handler that never answers holds no worker: with more such calls in flight than the pool
+// has threads, another pool command still answers while every one of them waits.
+TEST_F(GioOpener, AHandlerThatNeverAnswersHoldsNoWorker) {
+  SilentHandler silent;
+  const fs::path pdf = g_root / "held.pdf";
+  write(pdf, "%PDF-1.4\n");
+  testing::RecordingAppHandle app(false);
+  constexpr std::size_t kWorkers = 2;
+  Dispatcher dispatcher(
+      app, [] { return static_cast<AppState*>(nullptr); }, kWorkers);
+  std::mutex mu;
+  std::vector<Reply> opened;    // guarded by mu
+  std::optional<Reply> pinged;  // guarded by mu
+  auto start = [&](const std::string& name, Json args, auto on_reply) {
+    CommandRequest req{name, std::move(args), "main", Resolver([&, on_reply](Reply r) {
+                         std::lock_guard lock(mu);
+                         on_reply(std::move(r));
+                       })};
+    ASSERT_TRUE(dispatcher.invoke_handler(req)) << name;
+  };
+  auto keep_open = [&](Reply r) { opened.push_back(std::move(r)); };
+  // Waits on this thread, which runs the main context, for `done` (asked under mu).
+  auto iterate_until = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app.run_posted();
+      g_main_context_iteration(nullptr, FALSE);
+      std::lock_guard lock(mu);
+      if (done()) return true;
+    }
+    return false;
+  };
+
+  constexpr std::size_t kOpens = 3 * kWorkers;
+  for (std::size_t i = 0; i < kOpens; ++i) {
+    if (i % 2 == 0) {
+      start("open_path", {{"path", pdf.string()}}, keep_open);
+    } else {
+      start("launch_target", {{"kind", "file"}, {"value", pdf.string()}}, keep_open);
+    }
+  }
+  ASSERT_TRUE(iterate_until([&] { return silent.held() == kOpens; }))
+      << "the handler was asked " << silent.held() << " times; answers: " << [&] {
+           std::lock_guard lock(mu);
+           std::string text;
+           for (const Reply& r : opened) text += r.value.dump() + r.text + " ";
+           return text;
+         }();
+
+  start("local_stt_ping", {{"baseUrl", "http://127.0.0.1:1"}},
+        [&](Reply r) { pinged = std::move(r); });
+  ASSERT_TRUE(iterate_until([&] { return pinged.has_value(); }))
+      << "the pool is held by calls waiting for the handler";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(pinged->kind, Reply::Kind::Ok);
+    EXPECT_TRUE(opened.empty());
+  }
+
+  // When the handler does answer, each call hears it.
+  silent.answer_all();
+  ASSERT_TRUE(iterate_until([&] { return opened.size() == kOpens; }));
+  for (const Reply& r : opened) {
+    ASSERT_EQ(r.kind, Reply::Kind::Failed) << r.value.dump() << r.text;
+    EXPECT_EQ(r.value["code"], "LAUNCH") << r.value.dump();
+  }
 }
 
 }  // namespace

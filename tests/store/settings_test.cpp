@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -27,6 +28,16 @@ namespace {
 constexpr char kCouldNotDecrypt[] =
     "crypto error: could not decrypt the stored secret \xE2\x80\x94 the Secret Service master "
     "key is missing or was replaced. Re-enter the value in Settings.";
+// A key store that finds no item may only be locked: the texts say so and never advise giving
+// up the stored secrets.
+constexpr char kNoKeyFound[] =
+    "crypto error: could not decrypt the stored secret \xE2\x80\x94 the Secret Service shows no "
+    "master key: the keyring may be locked or missing. Unlock it first, then try again.";
+std::string stranded(const std::string& keys) {
+  return "crypto error: the Secret Service shows no master key, but the stored secrets " + keys +
+         " were encrypted under one; the keyring may be locked or missing, and a new key would "
+         "leave them unreadable. Unlock the keyring first, then try again.";
+}
 
 class SettingsTest : public StoreFixture {
  protected:
@@ -329,14 +340,17 @@ TEST_F(SettingsTest, MasterKeyIsCreatedOnceAndServedFromTheCache) {
   auto emptied = std::make_shared<MemoryKeyStore>();
   open_state(emptied);
   EXPECT_EQ(failure("secret_get", {{"key", "a"}}).dump(),
-            Json({{"code", "CRYPTO"}, {"message", kCouldNotDecrypt}}).dump());
+            Json({{"code", "CRYPTO"}, {"message", kNoKeyFound}}).dump());
   EXPECT_EQ(emptied->saves(), 0);
-  // Re-entering one value would strand the other row under a key that no longer exists: it
-  // is refused, saying which, until that row is gone too.
-  EXPECT_EQ(failure("secret_set", {{"key", "a"}, {"plaintext", "re-entered"}})["message"],
-            "crypto error: the Secret Service holds no master key, but the stored secrets b "
-            "were encrypted under one; a new key would leave them unreadable. Restore the "
-            "keyring item, or delete those secrets, and try again.");
+  // Re-entering one value would strand the other row under a key that may only be locked
+  // away: it is refused, saying which, until that row is gone too.
+  const std::string refusal =
+      failure("secret_set", {{"key", "a"}, {"plaintext", "re-entered"}})["message"];
+  EXPECT_EQ(refusal, stranded("b"));
+  for (const std::string& text : {refusal, std::string(kNoKeyFound)}) {
+    EXPECT_EQ(text.find("delete"), std::string::npos) << text;
+    EXPECT_NE(text.find("may be locked"), std::string::npos) << text;
+  }
   EXPECT_EQ(emptied->saves(), 0);
   ok("secret_delete", {{"key", "b"}});
   ok("secret_set", {{"key", "a"}, {"plaintext", "re-entered"}});
@@ -444,15 +458,13 @@ TEST_F(SettingsTest, OnlyAnAbsentItemMakesANewKeyAndOnlyForAWrite) {
     const char* write_error;  // secret_set of another key; empty: it is written
     int unlocks;              // prompts shown by the read and the write
   };
-  const char* kStranded =
-      "crypto error: the Secret Service holds no master key, but the stored secrets ai.apiKey "
-      "were encrypted under one; a new key would leave them unreadable. Restore the keyring "
-      "item, or delete those secrets, and try again.";
+  const std::string stranded_api_key = stranded("ai.apiKey");
+  const char* kStranded = stranded_api_key.c_str();
   const Case cases[] = {
       {Store::Unlocked, "", "", 0},
       {Store::LockedAccepted, "", "", 1},
       {Store::LockedDismissed, kLocked, kLocked, 2},
-      {Store::Absent, kCouldNotDecrypt, kStranded, 0},
+      {Store::Absent, kNoKeyFound, kStranded, 0},
       {Store::Unreachable, kUnreachable, kUnreachable, 0},
   };
   for (const Case& c : cases) {
@@ -524,7 +536,7 @@ TEST_F(SettingsTest, TheFirstWriteMakesTheKeyWhenNoSecretIsStored) {
   EXPECT_EQ(key_store->finds(), 0);
   sql("INSERT INTO settings (key, value, is_secret, updated_at) VALUES ('orphan', 'kc1:" +
       base64_encode(std::string(40, 'c')) + "', 1, 't')");
-  EXPECT_EQ(failure("secret_get", {{"key", "orphan"}})["message"], kCouldNotDecrypt);
+  EXPECT_EQ(failure("secret_get", {{"key", "orphan"}})["message"], kNoKeyFound);
   EXPECT_EQ(key_store->saves(), 0);
   // A "b64:" row was never under a key; the "kc1:" row being overwritten is given up by the
   // write itself.
@@ -564,6 +576,92 @@ TEST_F(SettingsTest, AnUnlockPromptDoesNotHoldUpTheOtherCommands) {
   Reply r = pending.get();
   EXPECT_EQ(r.kind, Reply::Kind::Ok);
   EXPECT_EQ(r.value, "sk-old");
+}
+
+// Secret calls that wait for the key hold no worker each: with the prompt up, a burst of them
+// leaves the pool to the other commands, sees one prompt, and is answered from its outcome.
+TEST_F(SettingsTest, SecretCallsWaitingOnThePromptLeaveThePoolToTheOthers) {
+  for (const auto answer : {MemoryKeyStore::Prompt::Accept, MemoryKeyStore::Prompt::Dismiss}) {
+    SCOPED_TRACE(answer == MemoryKeyStore::Prompt::Accept ? "accepted" : "dismissed");
+    auto ks = std::make_shared<MemoryKeyStore>();
+    open_state(ks);
+    sql("DELETE FROM settings");
+    ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-old"}});
+    open_state(ks);  // a new process: the key is not cached
+    // The application's pool size.
+    dispatcher = std::make_unique<Dispatcher>(
+        app, [this] { return state.get(); }, 8);
+    ks->set_locked(true);
+    ks->set_prompt(answer);
+    std::promise<void> prompt_up;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ks->set_prompt_hook([&] {
+      prompt_up.set_value();
+      released.wait();
+    });
+
+    constexpr int kCalls = 14;
+    std::mutex mu;
+    std::vector<Reply> replies;
+    std::condition_variable all_in;
+    auto start = [&](const std::string& name, Json args) {
+      CommandRequest req{name, std::move(args), "main", Resolver([&](Reply r) {
+                           std::lock_guard lock(mu);
+                           replies.push_back(std::move(r));
+                           all_in.notify_all();
+                         })};
+      ASSERT_TRUE(dispatcher->invoke_handler(req));
+    };
+    for (int i = 0; i < 12; ++i) start("secret_get", {{"key", "ai.apiKey"}});
+    start("secret_set", {{"key", "account.token"}, {"plaintext", "tok"}});
+    start("secret_set", {{"key", "ai.other"}, {"plaintext", "x"}});
+    ASSERT_EQ(prompt_up.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    // A pool command answers while the prompt is up (nothing listens on port 1).
+    std::promise<Reply> ping;
+    CommandRequest req{"local_stt_ping", Json({{"baseUrl", "http://127.0.0.1:1"}}), "main",
+                       Resolver([&](Reply r) { ping.set_value(std::move(r)); })};
+    ASSERT_TRUE(dispatcher->invoke_handler(req));
+    auto pinged = ping.get_future();
+    ASSERT_EQ(pinged.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the pool is held by calls waiting for the key";
+    EXPECT_EQ(pinged.get().kind, Reply::Kind::Ok);
+    {
+      std::lock_guard lock(mu);
+      EXPECT_TRUE(replies.empty());
+    }
+    // Every other call waits for the prompt's outcome without a thread: none comes after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state->master_key->test_kept() != kCalls - 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << state->master_key->test_kept() << " calls kept";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    release.set_value();
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(all_in.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return replies.size() == kCalls; }));
+      for (const Reply& r : replies) {
+        if (answer == MemoryKeyStore::Prompt::Accept) {
+          ASSERT_EQ(r.kind, Reply::Kind::Ok) << r.value.dump();
+          EXPECT_TRUE(r.value == "sk-old" || r.value.is_null()) << r.value.dump();
+        } else {
+          ASSERT_EQ(r.kind, Reply::Kind::Failed);
+          EXPECT_EQ(r.value["message"], kLocked);
+        }
+      }
+    }
+    EXPECT_EQ(ks->unlocks(), 1);
+    EXPECT_EQ(ks->saves(), 1);  // only the first process's key
+    const bool accepted = answer == MemoryKeyStore::Prompt::Accept;
+    EXPECT_EQ(ok("secret_has", {{"key", "account.token"}}), accepted);
+    if (accepted) {
+      EXPECT_EQ(ok("secret_get", {{"key", "ai.other"}}), "x");
+    }
+  }
 }
 
 // Whether the thread `tid` of this process is asleep in the kernel (a futex: here, the wait for
