@@ -4,7 +4,6 @@
 // pending joins it, so one link is exchanged once, with the verifier of the page it came from.
 // The deep link, a pasted code and the 5-minute time-out race for it and only the first counts.
 
-import { EVENTS } from "@/config/events";
 import { api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { getDeviceId } from "@/stores/settings-store";
@@ -71,7 +70,7 @@ function startPendingSignIn(): PendingSignIn {
   }, SIGN_IN_TIMEOUT_MS);
   pendingAuthCodeHandler = handler;
 
-  listenEvent<DeepLinkAuth | null>(EVENTS.deepLinkAuth, (payload) => {
+  listenEvent("deep-link:auth", (payload: DeepLinkAuth | null) => {
     const error = typeof payload?.error === "string" ? payload.error : "";
     const value = typeof payload?.code === "string" ? payload.code : "";
     if (error !== "") fail(new Error(error));
