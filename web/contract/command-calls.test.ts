@@ -135,8 +135,8 @@ describe("extractCommandCalls", () => {
       declare const maybe: string | null;
       declare const vec: number[];
       declare const anyValue: any;
-      export const f = (n: number, flag: boolean) =>
-        invoke("x", { t: "a", maybe, n, flag, vec, rec: { a: 1 }, anyValue });
+      export const f = <N extends string, U>(n: number, flag: boolean, name: N, free: U) =>
+        invoke("x", { t: "a", maybe, n, flag, vec, rec: { a: 1 }, anyValue, name, free });
     `);
     const checker = program.getTypeChecker();
     const args = raw.calls[0]?.args ?? new Map<string, ts.Expression>();
@@ -158,6 +158,9 @@ describe("extractCommandCalls", () => {
       ["t", "object", true, "expected object"],
       ["anyValue", "text", true, "expected text"],
       ["anyValue", "any", true, null],
+      ["name", "text", true, null],
+      ["name", "integer", true, "expected integer"],
+      ["free", "text", true, "expected text"],
     ];
     for (const [key, type, required, expected] of cases) {
       const found = misfit(key, type, required);

@@ -285,7 +285,10 @@ export function valueMisfit(
           expr,
         );
   const whole = checker.typeToString(declared);
-  for (const part of declared.isUnion() ? declared.types : [declared]) {
+  // A type parameter's value is of its constraint (`N extends string` is a text).
+  const value =
+    declared.flags & ts.TypeFlags.TypeParameter ? (checker.getBaseConstraintOfType(declared) ?? declared) : declared;
+  for (const part of value.isUnion() ? value.types : [value]) {
     if (part.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined | ts.TypeFlags.Void)) {
       if (required) return `required, but may be ${checker.typeToString(part)} (${whole})`;
       continue;

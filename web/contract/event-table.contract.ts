@@ -1,15 +1,15 @@
 // @vitest-environment node
-// The events the page listens to from native code against the native event table that the
-// test build prints beside the commands (path in BML_COMMAND_TABLE): every such event exists
-// under the name the page builds, with the payload form the page expects and every key it
-// reads. Run through `npm run test:contract` after the native test build.
+// The events the page listens to and sends, read from the sources, against the native event
+// table that the test build prints beside the commands (path in BML_COMMAND_TABLE): every event
+// listened to is sent by native code, under the name the page builds and with the payload it
+// reads, or by a page; every event a page sends is listened to. Run through
+// `npm run test:contract` after the native test build.
 
 import { readFileSync } from "node:fs";
-import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
-import { EVENTS, NATIVE_EVENTS_READ, RUN_EVENT_NAMES, runEvents } from "../src/config/events";
-import { isProductionSource, loadAppProgram, srcRelative } from "./load-program";
+import { eventProblems } from "./event-uses";
+import { loadAppProgram, pageEventUses, srcRelative } from "./load-program";
 
 const tablePath = process.env.BML_COMMAND_TABLE;
 if (tablePath === undefined || tablePath === "") {
@@ -27,7 +27,8 @@ const tableSchema = z.object({
 });
 
 const { events } = tableSchema.parse(JSON.parse(readFileSync(tablePath, "utf8")));
-const byName = new Map(events.map((e) => [e.name, e]));
+const { uses, unresolved } = pageEventUses(loadAppProgram());
+const listened = new Set(uses.filter((u) => u.kind === "listen").flatMap((u) => u.names));
 
 describe("native event table", () => {
   it("is sorted by name without repeats", () => {
@@ -36,61 +37,20 @@ describe("native event table", () => {
   });
 });
 
-describe("events the page listens to", () => {
-  it.each(Object.entries(NATIVE_EVENTS_READ))("%s exists with the payload the page reads", (name, read) => {
-    const spec = byName.get(name);
-    expect(spec, `${name} is not sent by native code`).toBeDefined();
-    expect(spec?.payload).toBe(read.payload);
-    expect(read.keys.filter((k) => !spec?.keys.includes(k))).toEqual([]);
+describe("events of the page", () => {
+  it("are all read from the sources", () => {
+    expect(unresolved.map((u) => `${srcRelative(u.site)}: ${u.reason}`)).toEqual([]);
+    // A broken extraction finds none: the run's events are listened to with their payload types.
+    const chunk = uses.find((u) => u.kind === "listen" && u.names.includes("stt:{}:chunk"));
+    expect(chunk?.payload).toEqual({ form: "object", keys: expect.arrayContaining(["wavBase64", "rms"]) as unknown });
+    expect(uses.filter((u) => u.kind === "emit").length).toBeGreaterThan(3);
   });
 
-  it("are built with the ids where the native names carry them", () => {
-    for (const [property, pattern] of Object.entries(RUN_EVENT_NAMES)) {
-      const build = runEvents[property as keyof typeof runEvents];
-      expect(build("r1")).toBe(pattern.replace("{}", "r1"));
-    }
+  it("match the native table and each other", () => {
+    expect(eventProblems(uses, events, srcRelative)).toEqual([]);
   });
 
-  it("cover every native event the page names", () => {
-    const named = new Set<string>([...Object.values(EVENTS), ...Object.values(RUN_EVENT_NAMES)]);
-    // Sent by native code and named by the page, but not listened to by any page code.
-    const unread = events.map((e) => e.name).filter((n) => named.has(n) && !(n in NATIVE_EVENTS_READ));
-    expect(unread).toEqual([RUN_EVENT_NAMES.screenWatch]);
-  });
-});
-
-// The page's types of event payloads, by the event they are read from: their members are the
-// keys the page reads, so each must be in the list above and sent by native code.
-const PAYLOAD_TYPES: Readonly<Record<string, string>> = {
-  SttChunk: RUN_EVENT_NAMES.sttChunk,
-  TranscriptEvent: RUN_EVENT_NAMES.sttTranscript,
-};
-
-describe("payload types of the events the page listens to", () => {
-  const program = loadAppProgram();
-  const checker = program.getTypeChecker();
-  const declarations = new Map<string, ts.InterfaceDeclaration[]>();
-  for (const file of program.getSourceFiles()) {
-    if (file.isDeclarationFile || !isProductionSource(file.fileName)) continue;
-    for (const statement of file.statements) {
-      if (ts.isInterfaceDeclaration(statement) && statement.name.text in PAYLOAD_TYPES) {
-        const list = declarations.get(statement.name.text) ?? [];
-        list.push(statement);
-        declarations.set(statement.name.text, list);
-      }
-    }
-  }
-
-  it.each(Object.entries(PAYLOAD_TYPES))("%s has exactly the keys read of %s, each sent", (typeName, event) => {
-    const found = declarations.get(typeName) ?? [];
-    expect(found.map((d) => srcRelative(d.getSourceFile().fileName))).toHaveLength(1);
-    const [declaration] = found;
-    if (declaration === undefined) return;
-    const members = checker
-      .getTypeAtLocation(declaration)
-      .getProperties()
-      .map((p) => p.name);
-    expect([...members].sort()).toEqual([...(NATIVE_EVENTS_READ[event]?.keys ?? [])].sort());
-    expect(members.filter((k) => !byName.get(event)?.keys.includes(k))).toEqual([]);
+  it("cover every native event but the screen watch's, read by its snapshot command", () => {
+    expect(events.map((e) => e.name).filter((n) => !listened.has(n))).toEqual(["screen:{}:watch"]);
   });
 });

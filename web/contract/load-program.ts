@@ -3,6 +3,7 @@
 import path from "node:path";
 import ts from "typescript";
 import { extractCommandCalls, type Extraction } from "./command-calls";
+import { extractEventUses, type EventExtraction } from "./event-uses";
 
 const webRoot = path.resolve(import.meta.dirname, "..");
 const srcRoot = path.join(webRoot, "src");
@@ -34,6 +35,17 @@ export function pageCommandCalls(program: ts.Program): Extraction {
     sinkFile: path.join(srcRoot, "shell", "invoke.ts"),
     sinkName: "invoke",
     rawMethod: { interfaceName: "BmlBridge", name: "invoke" },
+    isSource: isProductionSource,
+  });
+}
+
+/** Every event the page listens to or sends, with what each listener reads of its payload. */
+export function pageEventUses(program: ts.Program): EventExtraction {
+  const events = path.join(srcRoot, "shell", "events.ts");
+  return extractEventUses(program, {
+    typesFile: events,
+    rawMethod: { interfaceName: "BmlBridge", name: "listen", file: events },
+    otherSenders: { emitTo: 1 },
     isSource: isProductionSource,
   });
 }

@@ -70,7 +70,7 @@ describe("room order", () => {
   });
 
   it.each([
-    ["src/lib/probe.ts", 'import { invoke } from "@/shell";\nimport { EVENTS } from "../config/events";'],
+    ["src/lib/probe.ts", 'import { invoke } from "@/shell";\nimport { ROUTES } from "../config/constants";'],
     ["src/live/engine/probe.ts", 'import type { LiveState } from "./types";\nimport { apiLog } from "@/ai/api-log";'],
     [
       "src/live/hooks/probe.ts",

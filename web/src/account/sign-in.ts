@@ -6,7 +6,6 @@
 // The user can cancel the pending sign-in (a closed tab, the wrong provider): its wait ends at
 // once, its page's link and code are refused afterwards, and nothing of it is stored.
 
-import { EVENTS } from "@/config/events";
 import { api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { getDeviceId } from "@/stores/settings-store";
@@ -81,7 +80,7 @@ function startPendingSignIn(): PendingSignIn {
   }, SIGN_IN_TIMEOUT_MS);
   pendingAuthCodeHandler = handler;
 
-  listenEvent<DeepLinkAuth | null>(EVENTS.deepLinkAuth, (payload) => {
+  listenEvent("deep-link:auth", (payload: DeepLinkAuth | null) => {
     const error = typeof payload?.error === "string" ? payload.error : "";
     const value = typeof payload?.code === "string" ? payload.code : "";
     if (error !== "") fail(new Error(error));

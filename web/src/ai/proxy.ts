@@ -4,7 +4,6 @@
 // unauthorized chat reply gets one token re-mint and one second try.
 
 import { api, listenEvent } from "@/lib/api";
-import { runEvents } from "@/config/events";
 import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
 import { abortError, ProviderError } from "./errors";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
@@ -142,9 +141,10 @@ export class ProxyProvider implements AiProvider {
       request.costCategory ?? "stream",
       async (progress): Promise<Completion> => {
         const run = async (token: string): Promise<StreamRecord> => {
-          const streamId = crypto.randomUUID();
+          // Typed a plain string: the event name then reads as one id, not a UUID's five parts.
+          const streamId: string = crypto.randomUUID();
           // Subscribed before the command starts so that no delta is missed.
-          const unlisten = await listenEvent(runEvents.proxyStream(streamId), (payload) => {
+          const unlisten = await listenEvent(`proxy:stream:${streamId}`, (payload: { delta?: unknown } | null) => {
             const delta = text(record(payload)?.delta);
             if (delta === undefined || delta === "") return;
             progress.text += delta;

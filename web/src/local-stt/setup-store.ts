@@ -3,7 +3,6 @@
 // A module-level store, so a setup keeps running when the Settings page is left.
 
 import { create } from "zustand";
-import { EVENTS } from "@/config/events";
 import { api, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -107,19 +106,19 @@ export const useLocalSttSetupStore = create<LocalSttSetupState>()((set, get) => 
     if (listening || !isDesktopShell()) return;
     listening = true;
     unlisteners = await Promise.all([
-      listenEvent<{ label?: unknown; received?: unknown; total?: unknown } | null>(
-        EVENTS.localSttDownloadProgress,
-        (p) => {
+      listenEvent(
+        "localstt:download:progress",
+        (p: { label?: unknown; received?: unknown; total?: unknown } | null) => {
           if (typeof p?.label !== "string" || p.label === "") return;
           const pct = downloadPercent(p.received, p.total);
           set(p.label === "engine" ? { enginePct: pct } : { modelPct: pct });
         },
       ),
-      listenEvent<{ label?: unknown; path?: unknown; sha256?: unknown } | null>(EVENTS.localSttDownloadDone, (p) => {
+      listenEvent("localstt:download:done", (p: { label?: unknown; path?: unknown; sha256?: unknown } | null) => {
         if (p?.label === "engine" && typeof p.sha256 === "string") set({ engineSha256: p.sha256 });
         takeWaiter(p?.label)?.resolve(typeof p?.path === "string" ? p.path : "");
       }),
-      listenEvent<{ label?: unknown; message?: unknown } | null>(EVENTS.localSttDownloadError, (p) => {
+      listenEvent("localstt:download:error", (p: { label?: unknown; message?: unknown } | null) => {
         const message = typeof p?.message === "string" && p.message !== "" ? p.message : "download failed";
         takeWaiter(p?.label)?.reject(new Error(message));
       }),

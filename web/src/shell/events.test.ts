@@ -11,7 +11,7 @@ describe("listen", () => {
     const copilot = vi.fn();
     const other = vi.fn();
 
-    const unlisten = await listen<{ text: string }>("copilot:update", copilot);
+    const unlisten = await listen("copilot:update", copilot);
     await listen("answer:now", other);
     bridge.deliver("copilot:update", { text: "first" });
     unlisten();

@@ -1,7 +1,7 @@
 // The page side of the native bridge: commands, events and windows.
 
 export { AppError, invoke, toAppError } from "./invoke";
-export { emit, emitTo, listen, type UnlistenFn } from "./events";
+export { emit, emitTo, listen, type Emit, type Listen, type UnlistenFn } from "./events";
 export {
   AppWindow,
   getAllWindows,

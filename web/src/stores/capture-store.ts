@@ -5,7 +5,6 @@
 import { create } from "zustand";
 import { emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
-import { EVENTS } from "@/config/events";
 
 export interface CaptureStatus {
   active: boolean;
@@ -41,7 +40,7 @@ function captureSnapshot(state: CaptureStatus): CaptureStatus {
 /** Emits "capture:status" to every window; inside the shell only, without waiting. */
 function broadcastCaptureStatus(status: CaptureStatus): void {
   if (!isDesktopShell()) return;
-  emitEvent(EVENTS.captureStatus, status);
+  emitEvent("capture:status", status);
 }
 
 export const useCaptureStore = create<CaptureState>()((set, get) => {
@@ -77,7 +76,7 @@ export const useCaptureStore = create<CaptureState>()((set, get) => {
  */
 export async function startCaptureStatusExchange(windowLabel: string): Promise<UnlistenFn> {
   if (!isDesktopShell() || windowLabel === "assistant") return () => undefined;
-  return listenEvent(EVENTS.captureRequestStatus, () => {
+  return listenEvent("capture:request-status", () => {
     broadcastCaptureStatus(captureSnapshot(useCaptureStore.getState()));
   });
 }

@@ -7,7 +7,6 @@
 
 import { create } from "zustand";
 import { assertAccountBaseUrl } from "@/settings/account-base-url";
-import { EVENTS } from "@/config/events";
 import { api, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { getCurrentWindow } from "@/shell";
@@ -293,7 +292,7 @@ export function createSettingsStore() {
     if (!isDesktopShell()) return () => undefined;
     // This window's own writes are in the store already, applied when each one succeeded.
     const own = getCurrentWindow().label;
-    return listenEvent(EVENTS.settingsChanged, (payload) => {
+    return listenEvent("settings:changed", (payload: { from?: unknown; changes?: unknown } | null) => {
       if (isSettingsChanged(payload) && payload.from !== own) store.getState().applyStored(payload.changes);
     });
   }

@@ -2,10 +2,10 @@
 // subscription and one fire-and-forget broadcast.
 
 import { isDesktopShell } from "@/lib/desktop";
-import { emit, invoke, listen, type UnlistenFn } from "@/shell";
+import { emit, invoke, listen, type Emit, type Listen, type UnlistenFn } from "@/shell";
 
 export { AppError } from "@/shell";
-export type { UnlistenFn };
+export type { Emit, Listen, UnlistenFn };
 
 /** Calls a named command; every failure rejects with an AppError (code "UNKNOWN" outside it). */
 export function invokeCommand<T = unknown>(name: string, args?: object): Promise<T> {
@@ -13,13 +13,10 @@ export function invokeCommand<T = unknown>(name: string, args?: object): Promise
 }
 
 /** Subscribes to `name` from any source; callers check `isDesktopShell` themselves. */
-// eslint-disable-next-line @typescript-eslint/no-unnecessary-type-parameters
-export function listenEvent<T = unknown>(name: string, handler: (payload: T) => void): Promise<UnlistenFn> {
-  return listen<T>(name, handler);
-}
+export const listenEvent: Listen = (name, handler) => listen(name, handler);
 
 /** Sends `name` to every window without waiting; nothing outside the shell; failures dropped. */
-export function emitEvent(name: string, payload?: unknown): void {
+export const emitEvent: Emit<void> = (name, payload) => {
   if (!isDesktopShell()) return;
   emit(name, payload).catch(() => undefined);
-}
+};

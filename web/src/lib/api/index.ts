@@ -22,7 +22,7 @@ import type {
 import { updater } from "./updater";
 
 export { AccountApiError, type ExchangedToken, type MintedToken } from "./account-replies";
-export { AppError, emitEvent, invokeCommand, listenEvent, type UnlistenFn } from "./bridge";
+export { AppError, emitEvent, invokeCommand, listenEvent, type Emit, type Listen, type UnlistenFn } from "./bridge";
 export type * from "./types";
 export type { UpdateHandle, UpdateInfo, UpdateProgress } from "./updater";
 

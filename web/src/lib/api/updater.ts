@@ -3,7 +3,6 @@
 // answers "no update". The service keeps each offered update under a handle (`rid`) that the
 // download and the install name; download progress arrives as "updater:progress" events.
 
-import { EVENTS } from "@/config/events";
 import { isDesktopShell } from "@/lib/desktop";
 import { AppError, invoke, listen } from "@/shell";
 
@@ -48,12 +47,15 @@ async function check(): Promise<UpdateHandle | null> {
 async function download(update: UpdateHandle, onProgress?: (p: UpdateProgress) => void): Promise<void> {
   if (!isDesktopShell()) throw new AppError("UNKNOWN", DESKTOP_ONLY);
   const { progressSchema } = await loadSchemas();
-  const unlisten = await listen(EVENTS.updaterProgress, (payload) => {
-    const parsed = progressSchema.safeParse(payload);
-    if (!parsed.success || parsed.data.rid !== update.rid) return;
-    const { downloaded, total } = parsed.data;
-    onProgress?.(total === undefined ? { downloaded } : { downloaded, total });
-  });
+  const unlisten = await listen(
+    "updater:progress",
+    (payload: { rid?: unknown; downloaded?: unknown; total?: unknown } | null) => {
+      const parsed = progressSchema.safeParse(payload);
+      if (!parsed.success || parsed.data.rid !== update.rid) return;
+      const { downloaded, total } = parsed.data;
+      onProgress?.(total === undefined ? { downloaded } : { downloaded, total });
+    },
+  );
   try {
     await invoke("plugin:updater|download", { rid: update.rid });
   } finally {

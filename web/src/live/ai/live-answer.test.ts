@@ -13,6 +13,8 @@ import * as P from "./prompts";
 const golden = import.meta.glob<string>("./golden/*.txt", { query: "?raw", import: "default", eager: true });
 
 const server = standInForFile();
+// Polls wait on what they watch; the guard is ten times what the step takes on a loaded machine.
+const HANG_GUARD = { timeout: 10_000 };
 let native: FakeNative;
 
 beforeEach(() => {
@@ -249,7 +251,7 @@ describe("reads started ahead", () => {
     };
     await useSettingsStore.getState().setSettings({ answerLength: "short" });
     prepareLiveAnswer("p1");
-    await expect.poll(() => native.calls("secret_get").length).toBeGreaterThan(0);
+    await expect.poll(() => native.calls("secret_get").length, HANG_GUARD).toBeGreaterThan(0);
     // The commands but the settings writes and their change events.
     const reads = () =>
       native.bridge.calls.filter((c) => c.command !== "settings_set" && !c.command.startsWith("plugin:event")).length;
@@ -285,7 +287,7 @@ describe("abort", () => {
     });
     const pieces: string[] = [];
     const call = generateLiveAnswer("q", (p) => pieces.push(p), { signal: controller.signal });
-    await expect.poll(() => pieces).toEqual(["First "]);
+    await expect.poll(() => pieces, HANG_GUARD).toEqual(["First "]);
     controller.abort();
     resume();
     await expect(call).rejects.toMatchObject({ name: "AbortError" });

@@ -6,7 +6,6 @@ import { OPENAI_BASE_URL } from "@/ai/base-urls";
 import { abortError } from "@/ai/errors";
 import { readEventStream } from "@/ai/event-stream";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
-import { runEvents } from "@/config/events";
 import { api, listenEvent, type ProxyStreamRecord } from "@/lib/api";
 import { newId } from "@/lib/utils";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
@@ -125,7 +124,7 @@ export async function managedStream(
   if (aborted(signal)) throw abortError();
   const streamId = newId();
   let text = "";
-  const unlisten = await listenEvent(runEvents.proxyStream(streamId), (payload) => {
+  const unlisten = await listenEvent(`proxy:stream:${streamId}`, (payload: { delta?: unknown } | null) => {
     const delta = record(payload)?.delta;
     if (typeof delta !== "string" || delta === "") return;
     text += delta;

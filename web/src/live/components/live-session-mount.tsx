@@ -10,7 +10,6 @@ import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { lazyModule } from "@/lib/lazy-page";
 import { ROUTES } from "@/config/constants";
-import { EVENTS } from "@/config/events";
 import { listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { createSubscriptions } from "@/lib/subscriptions";
@@ -76,7 +75,7 @@ export function LiveSessionMount({ children }: { children: ReactNode }) {
     if (!isDesktopShell()) return;
     const subscriptions = createSubscriptions();
     void subscriptions.add(
-      listenEvent(EVENTS.copilotScan, (payload) => {
+      listenEvent("copilot:scan", (payload) => {
         if (early.add(payload)) setWanted(mountMode);
       }),
     );

@@ -9,7 +9,6 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { NativeSelect } from "@/components/ui/native-select";
-import { EVENTS } from "@/config/events";
 import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { api, listenEvent, type MonitorInfo, type PythonRun } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
@@ -131,7 +130,7 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
     let live = true;
     const subscriptions = createSubscriptions();
     void subscriptions.add(
-      listenEvent(EVENTS.scanTrigger, () => {
+      listenEvent("scan:trigger", () => {
         void latestScan.current();
       }),
     );

@@ -2,7 +2,7 @@
 // "copilot:update" through a one-slot throttle, and the overlay's requests ("copilot:request",
 // "copilot:scan") turned into engine calls. The overlay has no engine of its own.
 
-import { EVENTS } from "@/config/events";
+import type { Emit, Listen } from "@/lib/api";
 import { createSubscriptions } from "@/lib/subscriptions";
 import type { CopilotCard } from "./answers";
 import type { LiveStatus } from "./types";
@@ -123,8 +123,8 @@ type Unlisten = () => void;
 export interface CopilotPublisherDeps {
   isDesktopShell(): boolean;
   /** Fire-and-forget broadcast to every window. */
-  emit(event: string, payload: unknown): void;
-  listen(name: string, handler: (payload: never) => void): Promise<Unlisten>;
+  emit: Emit<void>;
+  listen: Listen;
   read(): CopilotSource;
   /** Calls `onChange` after any store the source is read from changed. */
   subscribe(onChange: () => void): Unlisten;
@@ -145,7 +145,7 @@ const SOURCE_FIELDS = ["status", "liveCaption", "suggestions", "pushToAnswer", "
 export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
   if (!deps.isDesktopShell()) return () => undefined;
   const throttle = createThrottle<CopilotUpdate>((update) => {
-    deps.emit(EVENTS.copilotUpdate, update);
+    deps.emit("copilot:update", update);
   });
   let last: CopilotUpdate | null = null;
   let lastText = "";
@@ -167,18 +167,19 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
   });
 
   const subscriptions = createSubscriptions();
-  const register = (name: string, handler: (payload: unknown) => void) => {
-    void subscriptions.add(deps.listen(name, handler));
-  };
-  register(EVENTS.copilotRequest, () => {
-    if (last !== null) deps.emit(EVENTS.copilotUpdate, last);
-  });
-  register(EVENTS.copilotScan, (payload) => {
-    const scan = scanPayload(payload);
-    if (scan === null) return;
-    deps.upsertScanCard(scan.id, scan.text, scan.streaming);
-    if (!scan.streaming) deps.recordScanTurn(scan.text);
-  });
+  void subscriptions.add(
+    deps.listen("copilot:request", () => {
+      if (last !== null) deps.emit("copilot:update", last);
+    }),
+  );
+  void subscriptions.add(
+    deps.listen("copilot:scan", (payload) => {
+      const scan = scanPayload(payload);
+      if (scan === null) return;
+      deps.upsertScanCard(scan.id, scan.text, scan.streaming);
+      if (!scan.streaming) deps.recordScanTurn(scan.text);
+    }),
+  );
 
   return () => {
     throttle.cancel();

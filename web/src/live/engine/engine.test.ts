@@ -53,9 +53,9 @@ function harness(settings: Partial<LiveSettings> = {}, stored: Record<string, st
       order.push("screen_watch_stop");
       return Promise.resolve(null);
     }),
-    listen: vi.fn((name: string, handler: (payload: unknown) => void) => {
+    listen: vi.fn((name: string, handler: (payload: never) => void) => {
       order.push(`listen ${name.split(":")[2] ?? ""}`);
-      handlers.set(name, handler);
+      handlers.set(name, handler as (payload: unknown) => void);
       return Promise.resolve(() => {
         handlers.delete(name);
       });

@@ -2,7 +2,7 @@
 // listened to before the capture starts; a run reset while they are being set up removes the
 // ones already in place.
 
-import { runEvents } from "@/config/events";
+import type { UnlistenFn } from "@/lib/api";
 import type { LiveEngineDeps, SttChunk, TranscriptEvent } from "./types";
 import type { RunLifecycle } from "./run-lifecycle";
 
@@ -23,51 +23,46 @@ export async function listenToRun(
   on: RunEventHandlers,
 ): Promise<boolean> {
   const id = run.runId;
-  const handles: [string, (payload: never) => void][] = [
-    [
-      runEvents.sttChunk(id),
-      (c: SttChunk) => {
-        on.chunk(c);
-      },
-    ],
-    [
-      runEvents.audioLevel(id),
-      (e: { rms: number }) => {
-        on.level(e.rms);
-      },
-    ],
-    [
-      runEvents.sttError(id),
-      (text: string) => {
-        on.sttError(text);
-      },
-    ],
-    [
-      runEvents.sttTranscript(id),
-      (e: TranscriptEvent) => {
-        on.transcript(e);
-      },
-    ],
-    [
-      runEvents.sttStopped(id),
-      () => {
-        on.stopped();
-      },
-    ],
-    [
-      runEvents.sttReconnecting(id),
-      (n: unknown) => {
-        on.reconnecting(typeof n === "number" ? n : 1);
-      },
-    ],
-  ];
-  for (const [name, handler] of handles) {
-    const unlisten = await deps.listen(name, handler);
+  // One at a time, each listen written out so that its name and payload type stay readable.
+  const kept = async (subscribing: Promise<UnlistenFn>): Promise<boolean> => {
+    const unlisten = await subscribing;
     if (at !== run.epoch) {
       unlisten();
       return false;
     }
     run.keep(unlisten);
-  }
-  return true;
+    return true;
+  };
+  return (
+    (await kept(
+      deps.listen(`stt:${id}:chunk`, (c: SttChunk) => {
+        on.chunk(c);
+      }),
+    )) &&
+    (await kept(
+      deps.listen(`audio:${id}:level`, (e: { rms: number }) => {
+        on.level(e.rms);
+      }),
+    )) &&
+    (await kept(
+      deps.listen(`stt:${id}:error`, (text: string) => {
+        on.sttError(text);
+      }),
+    )) &&
+    (await kept(
+      deps.listen(`stt:${id}:transcript`, (e: TranscriptEvent) => {
+        on.transcript(e);
+      }),
+    )) &&
+    (await kept(
+      deps.listen(`stt:${id}:stopped`, () => {
+        on.stopped();
+      }),
+    )) &&
+    (await kept(
+      deps.listen(`stt:${id}:reconnecting`, (n: number | null) => {
+        on.reconnecting(typeof n === "number" ? n : 1);
+      }),
+    ))
+  );
 }

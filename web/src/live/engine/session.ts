@@ -2,7 +2,7 @@
 // queue wired together, plus push-to-answer (a debounced draft shown on request).
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { EVENTS } from "@/config/events";
+import type { Emit } from "@/lib/api";
 import { createSubscriptions } from "@/lib/subscriptions";
 import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
 import { attachCopilotPublisher } from "./copilot-publisher";
@@ -25,7 +25,7 @@ export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion
   > & {
     answerSettings: AnswerDeps["settings"];
     /** Fire-and-forget broadcast to every window; without it the overlay gets no updates. */
-    emit?: (event: string, payload: unknown) => void;
+    emit?: Emit<void>;
     /**
      * Starts the reads a turn's requests need (provider keys, router model) while the
      * segmenter waits out its quiet time, so they need not wait for them after it.
@@ -223,7 +223,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
   const subscriptions = createSubscriptions();
   if (deps.isDesktopShell()) {
     void subscriptions.add(
-      deps.listen(EVENTS.answerNow, () => {
+      deps.listen("answer:now", () => {
         answerNow();
       }),
     );

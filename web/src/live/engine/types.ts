@@ -3,6 +3,7 @@
 // none of them imports the engine back.
 
 import type { LiveSession } from "@/data/schemas";
+import type { Listen } from "@/lib/api";
 import type { SettingValue } from "@/settings/settings-keys";
 import type { SessionContext } from "./context";
 
@@ -85,8 +86,6 @@ export interface LogFields {
   meta?: Record<string, unknown>;
 }
 
-type Unlisten = () => void;
-
 /** The settings the engine reads at a start. */
 export type EngineSetting = "sttPrompt" | "sttEchoNames" | "scanMonitor";
 
@@ -107,7 +106,7 @@ export interface LiveEngineDeps {
   audioStop(): Promise<unknown>;
   screenWatchStart(runId: string, monitor: number | null): Promise<unknown>;
   screenWatchStop(): Promise<unknown>;
-  listen(name: string, handler: (payload: never) => void): Promise<Unlisten>;
+  listen: Listen;
   putLiveSession(record: LiveSession): Promise<unknown>;
   putTranscript(record: Record<string, unknown>, parentId: string): Promise<unknown>;
   transcribeChunk(wavBase64: string, language?: string): Promise<{ text: string; language?: string }>;

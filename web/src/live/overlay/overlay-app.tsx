@@ -5,7 +5,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
-import { EVENTS } from "@/config/events";
 import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { api, emitEvent } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
@@ -136,7 +135,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
     let id = "";
     let accumulated = "";
     const send = (payload: CopilotScan) => {
-      emitEvent(EVENTS.copilotScan, payload);
+      emitEvent("copilot:scan", payload);
     };
     try {
       const pngBase64 = await api.screen.scan();
@@ -277,7 +276,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
               title="The interviewer finished — answer now (or press Ctrl+Shift+A)"
               disabled={pending.trim() === ""}
               onClick={() => {
-                emitEvent(EVENTS.answerNow);
+                emitEvent("answer:now");
               }}
             >
               <Icons.rocket />

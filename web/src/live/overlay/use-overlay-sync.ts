@@ -2,7 +2,6 @@
 // copilot snapshot first, then asks the main window for both.
 
 import { useEffect, useState } from "react";
-import { EVENTS } from "@/config/events";
 import { emitEvent, listenEvent } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { createSubscriptions } from "@/lib/subscriptions";
@@ -27,20 +26,20 @@ export function useOverlaySync(): CopilotUpdate | null {
       if (subscriptions.isClosed()) return;
       await Promise.all([
         subscriptions.add(
-          listenEvent(EVENTS.captureStatus, (payload) => {
+          listenEvent("capture:status", (payload) => {
             const parsed = captureStatusSchema.safeParse(payload);
             if (parsed.success) useCaptureStore.getState().applyRemoteSnapshot(parsed.data);
           }),
         ),
         subscriptions.add(
-          listenEvent(EVENTS.copilotUpdate, (payload) => {
+          listenEvent("copilot:update", (payload) => {
             if (isUpdate(payload)) setUpdate(payload);
           }),
         ),
       ]);
       if (subscriptions.isClosed()) return;
-      emitEvent(EVENTS.captureRequestStatus);
-      emitEvent(EVENTS.copilotRequest);
+      emitEvent("capture:request-status");
+      emitEvent("copilot:request");
     };
     void start();
     return () => {
