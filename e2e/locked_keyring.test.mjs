@@ -59,6 +59,19 @@ async function until(check, what, timeoutMs = 30000) {
   }
 }
 
+// Starts a call in the page of session `s` without waiting for it; `settled()` reads its outcome.
+async function startCall(s, name, command, args) {
+  await s.execute(
+    `const [name, command, args] = arguments;
+     window.__calls = window.__calls ?? {};
+     window.__BML__.invoke(command, args).then(
+       (value) => (window.__calls[name] = { ok: true, value }),
+       (error) => (window.__calls[name] = { ok: false, error }));`,
+    [name, command, args],
+  );
+  return { settled: () => s.execute("return window.__calls[arguments[0]] ?? null;", [name]) };
+}
+
 describe("locked keyring", () => {
   let app;
   let keyring;
@@ -87,21 +100,8 @@ describe("locked keyring", () => {
     await keyring?.stop();
   });
 
-  // Starts a call in the page without waiting for it; `settled()` reads its outcome.
-  async function startCall(name, command, args) {
-    await s.execute(
-      `const [name, command, args] = arguments;
-       window.__calls = window.__calls ?? {};
-       window.__BML__.invoke(command, args).then(
-         (value) => (window.__calls[name] = { ok: true, value }),
-         (error) => (window.__calls[name] = { ok: false, error }));`,
-      [name, command, args],
-    );
-    return { settled: () => s.execute("return window.__calls[arguments[0]] ?? null;", [name]) };
-  }
-
   test("a dismissed unlock replaces nothing, the window answers meanwhile, the next unlock reads the old key", async () => {
-    const first = await startCall("first", "secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-locked" });
+    const first = await startCall(s, "first", "secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-locked" });
     await until(() => prompter.state.prompts === 1, "the first unlock prompt");
     // The prompt is up: other calls and the page itself still answer.
     assert.equal(await first.settled(), null);
@@ -118,7 +118,7 @@ describe("locked keyring", () => {
     const has = await s.executeAsync("const done = arguments[0]; window.__BML__.invoke('secret_has', { key: 'ai.apiKey' }).then(done, (e) => done(e));");
     assert.equal(has, false);
 
-    const second = await startCall("second", "secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-locked" });
+    const second = await startCall(s, "second", "secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-locked" });
     await until(() => prompter.state.prompts === 2, "the second unlock prompt");
     prompter.answer("password");
     await until(async () => (await second.settled()) !== null, "the unlocked call");
@@ -168,30 +168,18 @@ describe("a burst of secret reads behind one unlock prompt", () => {
     await keyring?.stop();
   });
 
-  async function startCall(name, command, args) {
-    await s.execute(
-      `const [name, command, args] = arguments;
-       window.__calls = window.__calls ?? {};
-       window.__BML__.invoke(command, args).then(
-         (value) => (window.__calls[name] = { ok: true, value }),
-         (error) => (window.__calls[name] = { ok: false, error }));`,
-      [name, command, args],
-    );
-    return { settled: () => s.execute("return window.__calls[arguments[0]] ?? null;", [name]) };
-  }
-
   test("twelve reads wait on one prompt while the other commands answer, then all read the key", async () => {
     const reads = [];
-    for (let i = 0; i < 12; i++) reads.push(await startCall(`read${i}`, "secret_get", { key: "ai.apiKey" }));
+    for (let i = 0; i < 12; i++) reads.push(await startCall(s, `read${i}`, "secret_get", { key: "ai.apiKey" }));
     await until(() => prompter.state.prompts === 1, "the unlock prompt");
 
     // Commands of the shared pool answer while the reads wait (nothing listens on port 1).
     const file = path.join(root, "notes.txt");
     writeFileSync(file, "notes\n");
     const others = [
-      await startCall("ping", "local_stt_ping", { baseUrl: "http://127.0.0.1:1" }),
-      await startCall("post", "proxy_post", { baseUrl: "http://127.0.0.1:1", token: "t", path: "/api/x", body: {} }),
-      await startCall("open", "open_path", { path: file }),
+      await startCall(s, "ping", "local_stt_ping", { baseUrl: "http://127.0.0.1:1" }),
+      await startCall(s, "post", "proxy_post", { baseUrl: "http://127.0.0.1:1", token: "t", path: "/api/x", body: {} }),
+      await startCall(s, "open", "open_path", { path: file }),
     ];
     for (const [i, call] of others.entries()) await until(async () => (await call.settled()) !== null, `command ${i} to answer`);
     assert.deepEqual(await others[0].settled(), { ok: true, value: false });
