@@ -44,8 +44,13 @@ function DeferredCommandPalette() {
 export function AppLayout() {
   const { pathname } = useLocation();
   const main = useRef<HTMLElement>(null);
+  const shownPath = useRef(pathname);
   // The pages share one scrolling area: each opens at its top, not where the last one was left.
+  // Not on the first mount: the area starts at its top, and writing scrollTop would force a
+  // layout of the whole page inside the first render.
   useLayoutEffect(() => {
+    if (shownPath.current === pathname) return;
+    shownPath.current = pathname;
     if (main.current !== null) main.current.scrollTop = 0;
   }, [pathname]);
   return (
