@@ -1,25 +1,11 @@
 // @vitest-environment node
 // The room order of src/ as the lint run applies it: every arrow up the order, into a room the
 // table does not know or out of src/ is refused, downward and in-room imports pass.
-import { ESLint } from "eslint";
-import { beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { lintProbe } from "./probe";
 
-const eslint = new ESLint({
-  cwd: new URL("..", import.meta.url).pathname,
-  // Only the room order, so the probes need no type information.
-  overrideConfig: { languageOptions: { parserOptions: { projectService: false } } },
-  ruleFilter: ({ ruleId }) => ruleId === "rooms/order",
-});
-
-// The first lint loads the whole configuration and its plugins.
-beforeAll(async () => {
-  await eslint.lintText("export {};\n", { filePath: "src/lib/probe.ts" });
-}, 60_000);
-
-async function refusals(filePath: string, code: string): Promise<string[]> {
-  const [result] = await eslint.lintText(code, { filePath });
-  return (result?.messages ?? []).map((m) => `${m.ruleId ?? "parse"}: ${m.message}`);
-}
+// Only the room order.
+const refusals = lintProbe(({ ruleId }) => ruleId === "rooms/order");
 
 describe("room order", () => {
   it.each([

@@ -1,25 +1,11 @@
 // @vitest-environment node
 // The import layering of src/ that the lint configuration enforces: each rule refuses its
 // violation, and the allowed imports beside it pass.
-import { ESLint } from "eslint";
-import { beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { lintProbe } from "../lint/probe";
 
-const eslint = new ESLint({
-  cwd: new URL("..", import.meta.url).pathname,
-  // Only the layering rules, so the probes need no type information.
-  overrideConfig: { languageOptions: { parserOptions: { projectService: false } } },
-  ruleFilter: ({ ruleId }) => ruleId.startsWith("no-restricted-"),
-});
-
-// The first lint loads the whole configuration and its plugins.
-beforeAll(async () => {
-  await eslint.lintText("export {};\n", { filePath: "src/lib/probe.ts" });
-}, 60_000);
-
-async function refusals(filePath: string, code: string): Promise<string[]> {
-  const [result] = await eslint.lintText(code, { filePath });
-  return (result?.messages ?? []).map((m) => `${m.ruleId ?? "parse"}: ${m.message}`);
-}
+// Only the layering rules.
+const refusals = lintProbe(({ ruleId }) => ruleId.startsWith("no-restricted-"));
 
 describe("layering", () => {
   it.each([
