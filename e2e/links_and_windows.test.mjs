@@ -12,6 +12,18 @@ import { appBinaryPath, invokeInPage, isolatedEnv, launchWithOpenerLog, switchTo
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Starts `cmd` (the app, or a command that runs it) and waits up to 20 s for its first frame;
+// what it printed stays readable in `out` while it runs.
+async function startToFirstFrame(cmd, args, env, spawnOptions = {}) {
+  const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"], ...spawnOptions });
+  const out = { stdout: "", stderr: "" };
+  child.stdout.on("data", (d) => (out.stdout += d));
+  child.stderr.on("data", (d) => (out.stderr += d));
+  const deadline = Date.now() + 20000;
+  while (!out.stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
+  return { child, out };
+}
+
 describe("links, windows and app commands", () => {
   let app;
   let openerLog;
@@ -215,17 +227,11 @@ describe("links, windows and app commands", () => {
       const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1" };
       delete env.DBUS_SESSION_BUS_ADDRESS;
       if (address) env.DBUS_SESSION_BUS_ADDRESS = address;
-      const child = spawn(appBinaryPath(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
-      let stdout = "";
-      let stderr = "";
-      child.stdout.on("data", (d) => (stdout += d));
-      child.stderr.on("data", (d) => (stderr += d));
+      const { child, out } = await startToFirstFrame(appBinaryPath(), [], env);
       try {
-        const deadline = Date.now() + 20000;
-        while (!stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
-        assert.match(stdout, /firstFrameAt/, stderr);
-        assert.equal(stderr.match(/no session bus/g)?.length, 1, stderr);
-        assert.match(stderr, address ? /no session bus \(.+\); running as a lone instance/ : /no session bus \(DBUS_SESSION_BUS_ADDRESS is not set and there is no \$XDG_RUNTIME_DIR\/bus\); running as a lone instance/);
+        assert.match(out.stdout, /firstFrameAt/, out.stderr);
+        assert.equal(out.stderr.match(/no session bus/g)?.length, 1, out.stderr);
+        assert.match(out.stderr, address ? /no session bus \(.+\); running as a lone instance/ : /no session bus \(DBUS_SESSION_BUS_ADDRESS is not set and there is no \$XDG_RUNTIME_DIR\/bus\); running as a lone instance/);
 
         // A second launch on the same data cannot be handed over: it says why and fails,
         // and the first one keeps running.
@@ -256,15 +262,9 @@ describe("links, windows and app commands", () => {
       const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}.buses` };
       delete env.DBUS_SESSION_BUS_ADDRESS;
       const [cmd, ...args] = [...onBus(first), appBinaryPath()];
-      const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
-      let stdout = "";
-      let stderr = "";
-      child.stdout.on("data", (d) => (stdout += d));
-      child.stderr.on("data", (d) => (stderr += d));
+      const { child, out } = await startToFirstFrame(cmd, args, env, { detached: true });
       try {
-        const deadline = Date.now() + 20000;
-        while (!stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
-        assert.match(stdout, /firstFrameAt/, stderr);
+        assert.match(out.stdout, /firstFrameAt/, out.stderr);
 
         const [cmd2, ...args2] = [...onBus(second), appBinaryPath()];
         const later = spawnSync(cmd2, args2, { env, encoding: "utf8", timeout: 60000 });
@@ -286,26 +286,17 @@ describe("links, windows and app commands", () => {
   test("a first launch with a link that is not UTF-8 refuses it, says so and runs on", async () => {
     const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
     const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}.bytes` };
-    const child = spawn("bash", ["-c", `exec "$0" $'brindlemark://auth?code=\\xff'`, appBinaryPath()], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let stdout = "";
-    let stderr = "";
-    child.stdout.on("data", (d) => (stdout += d));
-    child.stderr.on("data", (d) => (stderr += d));
+    const { child, out } = await startToFirstFrame("bash", ["-c", `exec "$0" $'brindlemark://auth?code=\\xff'`, appBinaryPath()], env);
     try {
-      const deadline = Date.now() + 20000;
-      while (!stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
-      assert.match(stdout, /firstFrameAt/, stderr);
+      assert.match(out.stdout, /firstFrameAt/, out.stderr);
       // Past the point where the first launch's own links are delivered.
       await sleep(1000);
-      assert.equal(child.exitCode, null, stderr);
-      assert.match(stderr, /refused 1 link that is not valid UTF-8/);
-      assert.doesNotMatch(stderr, /code=/);
+      assert.equal(child.exitCode, null, out.stderr);
+      assert.match(out.stderr, /refused 1 link that is not valid UTF-8/);
+      assert.doesNotMatch(out.stderr, /code=/);
       child.kill("SIGTERM");
       const code = await new Promise((r) => (child.exitCode !== null ? r(child.exitCode) : child.once("exit", r)));
-      assert.equal(code, 0, stderr);
+      assert.equal(code, 0, out.stderr);
     } finally {
       if (child.exitCode === null) child.kill("SIGKILL");
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
