@@ -7,8 +7,14 @@
 // more figures from the same rounds: run_python, which starts a sandbox for the call (as the
 // first call of a run does), and bubblewrap with the runner's own arguments starting
 // /usr/bin/true as this user, what the sandbox alone costs.
+// The CPUs of these machines differ in speed by tens of percent from one to the next, and a
+// process lands on any of them: each round runs all its figures on one CPU (every thread of
+// the bench pinned there, so the spare it makes and every child inherit it), the next round on
+// the next CPU, so that each figure stands beside its baseline on the same CPU.
 // Run: build/test/bench/bml_runner_bench [rounds]
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +129,32 @@ double bare_sandbox_ms(const std::string& dir) {
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) std::abort();
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+// Pins every thread of this process (the runner's own among them) to `cpu`.
+void pin_all_threads(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) std::abort();
+  while (const dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    if (sched_setaffinity(std::atoi(e->d_name), sizeof set, &set) != 0) std::abort();
+  }
+  closedir(tasks);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -145,7 +177,12 @@ int main(int argc, char** argv) {
   timed_run(&runner);
   timed_run(nullptr);
   bare_sandbox_ms(dir);
+  const std::vector<int> cpus = allowed_cpus();
   for (int i = 0; i < rounds; ++i) {
+    pin_all_threads(cpus[static_cast<std::size_t>(i) % cpus.size()]);
+    // The spare waiting now was made on the last round's CPU; this call's end makes one here.
+    spare_ready();
+    timed_run(&runner);
     spare_ready();
     bare.push_back(bare_python_ms());
     ours.push_back(timed_run(&runner));
@@ -158,7 +195,8 @@ int main(int argc, char** argv) {
   std::printf("PythonRunner print(1), its spare sandbox:   median %.2f ms\n", o);
   std::printf("run_python print(1), a sandbox of its own:  median %.2f ms (%.2fx)\n", c, c / b);
   std::printf("the sandbox alone, starting /usr/bin/true:  median %.2f ms\n", s);
-  std::printf("ratio: %.2f (target <= 1.20), first call %.2f (target <= 1.60), %d rounds\n", o / b,
-              c / b, rounds);
+  std::printf(
+      "ratio: %.2f (target <= 1.20), first call %.2f (target <= 1.60), %d rounds over %zu CPUs\n",
+      o / b, c / b, rounds, cpus.size());
   return 0;
 }

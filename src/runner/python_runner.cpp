@@ -20,6 +20,14 @@ namespace bml::runner {
 
 using platform::UniqueFd;
 
+namespace {
+
+// How long a spare may take to start its interpreter: a machine too busy for that is better
+// served by each call's own sandbox.
+constexpr auto kSpareStartGuard = std::chrono::seconds(30);
+
+}  // namespace
+
 std::uint64_t effective_timeout_ms(std::optional<std::uint64_t> requested) {
   return requested ? std::min(*requested, kMaxTimeoutMs) : kDefaultTimeoutMs;
 }
@@ -98,7 +106,7 @@ struct PythonRunner::Impl {
     stale.reset();
     std::unique_ptr<Sandbox> fresh;
     if (auto escaped = catch_escaped([&] {
-          auto made = start_sandbox(target, kSpareCpuSeconds);
+          auto made = start_spare_sandbox(target, kSpareStartGuard, stop_fd.get());
           if (made.ok()) fresh = std::move(*made);
         })) {
       log_escaped_exception("code runner", *escaped);
@@ -129,12 +137,13 @@ struct PythonRunner::Impl {
   bool starting = false;
   bool stopping = false;
   UniqueFd wake_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};  // wakes the spare's thread
+  UniqueFd stop_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};  // ends a spare's start
   std::thread keeper;                                          // started last, ended first
 };
 
 PythonRunner::PythonRunner(RunnerOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {
-  if (!impl_->wake_fd) {
+  if (!impl_->wake_fd || !impl_->stop_fd) {
     impl_->stopping = true;  // no spares: every call starts its own sandbox
     return;
   }
@@ -156,6 +165,8 @@ void PythonRunner::shut_down() {
   }
   impl_->changed.notify_all();
   impl_->wake();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(impl_->stop_fd.get(), &one, sizeof one);
   if (impl_->keeper.joinable()) impl_->keeper.join();
 }
 

@@ -73,12 +73,14 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request,
                                    const RunnerOptions& options = {});
 
 // Runs calls as run_python() does, and keeps one sandbox set up ahead of the next call: its
-// namespaces, mounts and task limit are a large share of a short call, and nothing of them
-// depends on the request. After each call a thread of the runner's own
-// starts the next one, which waits at its gate with nothing running in it until a call takes
-// it; a call that finds none ready (the first, or one beside another) starts its own, and one
-// whose spare no longer answers starts its own instead. The spare's processes belong to that
-// thread, so they end with the runner (and with the process) like a call's.
+// namespaces, mounts, task limit and the start of bubblewrap's own processes are a large share
+// of a short call, and nothing of them depends on the request. After each call a thread of the
+// runner's own starts the next one, whose starter (runner/sandbox_process.h) waits with nothing
+// of any call until a call gives it its program, which then starts in a fresh interpreter as
+// in a sandbox of its own; a call that finds none ready (the first, or one beside another)
+// starts its own, and one whose spare no longer answers starts its own instead. The spare's
+// processes belong to that thread, so they end with the runner (and with the process) like a
+// call's.
 class PythonRunner {
  public:
   explicit PythonRunner(RunnerOptions options = {});
@@ -92,7 +94,8 @@ class PythonRunner {
   // ends with it (the spare's processes belong to the runner's thread): for the exit only.
   void shut_down();
 
-  // Waits, at most `guard`, while a spare is being started; whether one is ready.
+  // Waits, at most `guard`, while a spare is being started (until its starter waits); whether
+  // one is ready.
   bool await_spare(std::chrono::milliseconds guard);
 
  private:

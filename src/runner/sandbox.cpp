@@ -45,7 +45,8 @@ std::string run_dir_in_sandbox(std::string_view name) {
   return "/tmp/" + std::string(name);
 }
 
-std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds) {
+std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds,
+                                      ProgramSource source) {
   // --unshare-all alone would go on without a user namespace where none can be made; the task
   // limit counts per user namespace, so one is required.
   std::vector<std::string> a = {
@@ -92,13 +93,18 @@ std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxF
     }
   }
   a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--perms", "0700", "--size",
-                     std::to_string(kRunDirSize), "--tmpfs", run_dir, "--perms", "0600", "--file",
-                     std::to_string(fds.program), run_dir + "/main.py",
+                     std::to_string(kRunDirSize), "--tmpfs", run_dir,
                      // Mount points are made in a fresh tmpfs root; once made, it and /dev
-                     // become read-only like the rest.
-                     "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", run_dir, "--seccomp",
-                     std::to_string(fds.filter), "--info-fd", std::to_string(fds.info),
-                     "--block-fd", std::to_string(fds.block), "--"});
+                     // become read-only like the rest. The run directory is a mount of its own,
+                     // so main.py is written after them: a sandbox started before its call
+                     // waits for its program with the rest of its mounts done.
+                     "--remount-ro", "/dev", "--remount-ro", "/"});
+  if (source == ProgramSource::kSetup) {
+    a.insert(a.end(),
+             {"--perms", "0600", "--file", std::to_string(fds.program), run_dir + "/main.py"});
+  }
+  a.insert(a.end(), {"--chdir", run_dir, "--seccomp", std::to_string(fds.filter), "--info-fd",
+                     std::to_string(fds.info), "--block-fd", std::to_string(fds.block), "--"});
   return a;
 }
 

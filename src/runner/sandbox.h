@@ -54,18 +54,24 @@ std::string run_dir_in_sandbox(std::string_view name);
 bool visible_in_sandbox(const std::filesystem::path& resolved);
 
 // The descriptors bubblewrap is given: it reports the sandbox's init on `info` as soon as the
-// namespaces exist; reads the program from `program` to its end while it sets up the run
-// directory (so a sandbox started before its call waits there); reads one byte from `block`
-// once its setup is done, before it starts anything; and reads the system-call filter from
-// `filter` (runner/syscall_filter.h).
+// namespaces exist; reads one byte from `block` once its setup is done, before it starts
+// anything; and reads the system-call filter from `filter` (runner/syscall_filter.h). Where
+// main.py comes from `program`, bubblewrap reads it to its end while it sets up the run
+// directory; otherwise `program` is left open for what the sandbox starts.
 struct SandboxFds {
   int info, block, program, filter;
 };
 
+// How main.py reaches the run directory: written by bubblewrap during its setup, from
+// `program`, or left to what the sandbox starts (runner/sandbox_process.h's starter).
+enum class ProgramSource { kSetup, kStarted };
+
 // bubblewrap's arguments after its argv[0], to be followed by the interpreter's path and its
 // arguments: the namespaces, the fixed host name, the read-only system directories, a private
 // /proc and /dev, the run directory `run_dir` (a path inside the sandbox) as a tmpfs of
-// kRunDirSize holding main.py and as the working directory, the descriptors, ending in "--".
-std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds);
+// kRunDirSize (holding main.py, for kSetup) and as the working directory, the descriptors,
+// ending in "--".
+std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds,
+                                      ProgramSource source = ProgramSource::kSetup);
 
 }  // namespace bml::runner

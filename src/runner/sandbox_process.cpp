@@ -1,5 +1,6 @@
 #include "runner/sandbox_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "runner/sandbox.h"
@@ -250,10 +252,10 @@ std::uint64_t whole_ms(Clock::duration d) {
 // afterwards, so that a number reused since cannot have been hit. 0, or the errno.
 int limit_init(pid_t init, int init_pidfd, int resource, const rlimit& limit,
                std::optional<uid_t> run_as) {
-  if (run_as) {
+  // A root with CAP_SYS_RESOURCE sets it directly; one without it only as the sandbox's user.
+  if (::prlimit(init, static_cast<__rlimit_resource>(resource), &limit, nullptr) != 0) {
+    if (errno != EPERM || !run_as) return errno;
     if (int e = platform::set_limit_as(init, resource, limit, *run_as); e != 0) return e;
-  } else if (::prlimit(init, static_cast<__rlimit_resource>(resource), &limit, nullptr) != 0) {
-    return errno;
   }
   if (::syscall(SYS_pidfd_send_signal, init_pidfd, 0, nullptr, 0) != 0) return errno;
   return 0;
@@ -299,6 +301,111 @@ std::string bound_notes(const std::string& err_text, bool dir_full) {
   return notes;
 }
 
+// Descriptors a spare's starter finds inside the sandbox: the program pipe (as for bubblewrap)
+// and its ready pipe, passed after bubblewrap's four.
+constexpr int kStarterProgramFd = 5;
+constexpr int kStarterReadyFd = 7;
+
+// The starter, run as `interpreter -I -S -c kStarterCode interpreter`: says it is ready, reads
+// "<CPU seconds>\n<program>", takes that CPU limit, writes the program to main.py as bubblewrap
+// would (mode 0600, as it comes), puts back the signal defaults the interpreter changed at its
+// start, and executes the interpreter anew on main.py with the arguments bubblewrap would have
+// given it. Nothing of it stays: its descriptors close on exec. '!' on the ready pipe says it
+// failed before the program started.
+constexpr const char* kStarterCode = R"(import os, resource, signal, sys
+def start():
+    os.write(7, b"r")
+    data = b""
+    while b"\n" not in data:
+        chunk = os.read(5, 65536)
+        if not chunk:
+            raise EOFError
+        data += chunk
+    head, _, data = data.partition(b"\n")
+    cpu = int(head)
+    resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 1))
+    fd = os.open("main.py", os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+    while data:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        data = os.read(5, 65536)
+    os.close(fd)
+    os.close(5)
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    os.set_inheritable(7, False)
+    os.execv(sys.argv[1], [sys.argv[1], "-I", "main.py"])
+try:
+    start()
+except BaseException:
+    try:
+        os.write(7, b"!")
+    except OSError:
+        pass
+os._exit(1)
+)";
+
+// The process the init started: the first of its children, from /proc (or a scan of it where
+// the kernel does not list children), once its pidfd is held and its parent checked; -1.
+pid_t only_child_of(pid_t init, UniqueFd* pidfd) {
+  std::vector<pid_t> candidates;
+  const std::string init_dir = "/proc/" + std::to_string(init);
+  {
+    UniqueFd fd(::open((init_dir + "/task/" + std::to_string(init) + "/children").c_str(),
+                       O_RDONLY | O_CLOEXEC));
+    char buf[256];
+    ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
+    if (n > 0) {
+      buf[n] = '\0';
+      candidates.push_back(static_cast<pid_t>(std::strtol(buf, nullptr, 10)));
+    } else if (!fd) {
+      UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      DIR* dir = proc ? ::fdopendir(proc.release()) : nullptr;
+      while (dir != nullptr) {
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr) break;
+        if (std::isdigit(static_cast<unsigned char>(e->d_name[0])) == 0) continue;
+        const auto pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+        if (parent_of(pid) == init) candidates.push_back(pid);
+      }
+      if (dir != nullptr) ::closedir(dir);
+    }
+  }
+  for (pid_t pid : candidates) {
+    if (pid <= 0) continue;
+    UniqueFd fd(pidfd_open(pid));
+    if (fd && parent_of(pid) == init) {
+      *pidfd = std::move(fd);
+      return pid;
+    }
+  }
+  return -1;
+}
+
+// Waits, at most until `guard`, for one byte on `fd` while the sandbox behind `exit_fd` runs
+// and `cancel` is not readable; the byte, or 0 when none came.
+char await_byte(int fd, int exit_fd, int cancel, Clock::time_point guard) {
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(guard - Clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd p[3] = {{fd, POLLIN, 0}, {exit_fd, POLLIN, 0}, {cancel, POLLIN, 0}};
+    const int r = ::poll(p, 3, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (r < 0 && errno != EINTR) return 0;
+    if (r <= 0) continue;
+    if (p[0].revents != 0) {
+      char c = 0;
+      return ::read(fd, &c, 1) == 1 ? c : 0;
+    }
+    if (p[1].revents != 0 || p[2].revents != 0) return 0;
+  }
+}
+
+// Starts bubblewrap for `target` (see start_sandbox): with main.py from its setup, or with the
+// starter of a spare as its program.
+Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_seconds,
+                                        ProgramSource source);
+
 }  // namespace
 
 std::uint64_t cpu_seconds_for(std::uint64_t limit_ms) {
@@ -320,9 +427,11 @@ void Sandbox::end() {
 
 bool Sandbox::usable() const {
   auto ended = platform::has_ended(pid);
-  return ended.ok() && !*ended && init_fd &&
-         ::syscall(SYS_pidfd_send_signal, init_fd.get(), 0, nullptr, 0) == 0 && !is_stopped(pid) &&
-         !is_stopped(init_pid);
+  auto alive = [](const UniqueFd& fd) {
+    return fd && ::syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) == 0;
+  };
+  return ended.ok() && !*ended && alive(init_fd) && !is_stopped(pid) && !is_stopped(init_pid) &&
+         (!starter_r || (alive(starter_fd) && !is_stopped(starter_pid)));
 }
 
 AppError Sandbox::setup_failed() {
@@ -333,6 +442,35 @@ AppError Sandbox::setup_failed() {
 }
 
 Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64_t cpu_seconds) {
+  return launch(target, cpu_seconds, ProgramSource::kSetup);
+}
+
+Result<std::unique_ptr<Sandbox>> start_spare_sandbox(const Target& target,
+                                                     std::chrono::milliseconds guard, int cancel) {
+  const auto until = Clock::now() + guard;
+  auto made = launch(target, kSpareCpuSeconds, ProgramSource::kStarted);
+  if (!made.ok()) return made.error();
+  Sandbox& sb = **made;
+  const char go = 1;
+  if (::write(sb.gate_w.get(), &go, 1) != 1) return sb.setup_failed();
+  if (await_byte(sb.starter_r.get(), sb.exit_fd.get(), cancel, until) != 'r') {
+    if (auto ended = platform::has_ended(sb.pid); !ended.ok() || *ended) return sb.setup_failed();
+    sb.end();
+    return sandbox_failure(target.interpreter, "its interpreter did not start");
+  }
+  sb.starter_pid = only_child_of(sb.init_pid, &sb.starter_fd);
+  if (sb.starter_pid < 0) {
+    sb.end();
+    return sandbox_failure(target.interpreter, "its interpreter could not be found");
+  }
+  ::fcntl(sb.starter_r.get(), F_SETFL, ::fcntl(sb.starter_r.get(), F_GETFL) | O_NONBLOCK);
+  return std::move(*made);
+}
+
+namespace {
+
+Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_seconds,
+                                        ProgramSource source) {
   auto filter = sandbox_syscall_filter();
   if (!filter.ok()) return sandbox_failure(target.interpreter, filter.error().inner());
   auto sb = std::make_unique<Sandbox>(target);
@@ -351,6 +489,12 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   if (!program.ok()) return program.error();
   auto rules = make_pipe();
   if (!rules.ok()) return rules.error();
+  std::optional<Pipe> ready;
+  if (source == ProgramSource::kStarted) {
+    auto made = make_pipe();
+    if (!made.ok()) return made.error();
+    ready = std::move(*made);
+  }
   // A pipe holds the whole filter (a few KiB), so it is written before bubblewrap starts.
   if (int e = write_all(rules->write.get(), *filter, Clock::now()); e != 0) {
     return AppError::io(std::string("system-call filter: ") + std::strerror(e));
@@ -360,14 +504,23 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   platform::ForkSpec spec;
   spec.program = target.sandbox;
   spec.argv = {"bwrap"};
-  for (auto& a : sandbox_args(sb->run_dir, {3, 4, 5, 6})) spec.argv.push_back(std::move(a));
-  spec.argv.insert(spec.argv.end(), {target.program, "-I", "main.py"});
+  for (auto& a : sandbox_args(sb->run_dir, {3, 4, kStarterProgramFd, 6}, source)) {
+    spec.argv.push_back(std::move(a));
+  }
+  if (source == ProgramSource::kSetup) {
+    spec.argv.insert(spec.argv.end(), {target.program, "-I", "main.py"});
+  } else {
+    spec.argv.insert(spec.argv.end(),
+                     {target.program, "-I", "-S", "-c", kStarterCode, target.program});
+  }
   // One malloc arena per thread would reserve 64 MiB of address space each, and the
   // per-process limit is meant for data.
   spec.env = {"PATH=" + std::string(kSandboxPath), "LANG=" + target.lang_env, "HOME=" + sb->run_dir,
               "MALLOC_ARENA_MAX=2"};
   spec.cwd = "/";
   spec.pass_fds = {info->write.get(), gate->read.get(), program->read.get(), rules->read.get()};
+  if (ready) spec.pass_fds.push_back(ready->write.get());
+  static_assert(kStarterReadyFd == 7, "the fifth descriptor passed");
   spec.run_as = target.run_as;
   spec.new_session_keyring = true;
   spec.limits =
@@ -398,6 +551,10 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   info->write.reset();
   program->read.reset();
   rules->read.reset();
+  if (ready) {
+    sb->starter_r = std::move(ready->read);
+    ready->write.reset();
+  }
   sb->exit_fd = UniqueFd(pidfd_open(sb->pid));
 
   // bubblewrap names the init once the namespaces exist, then sets up the mounts, reads the
@@ -426,8 +583,20 @@ Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64
   return sb;
 }
 
+}  // namespace
+
 Status release(Sandbox& sb, const PythonRunRequest& request) {
   const std::uint64_t cpu = cpu_seconds_for(effective_timeout_ms(request.timeout_ms));
+  if (sb.starter_r) {
+    // The starter takes the limit itself, before the program starts.
+    const int e = write_all(sb.program_w.get(), std::to_string(cpu) + "\n" + request.code,
+                            Clock::now() + kProgramGuard);
+    sb.program_w.reset();
+    if (e == 0) return ok_status();
+    sb.end();
+    return sandbox_failure(sb.target.interpreter,
+                           std::string("it did not take the program: ") + std::strerror(e));
+  }
   if (cpu < sb.cpu_seconds) {
     const rlimit limit{cpu, cpu + 1};
     if (int e = limit_init(sb.init_pid, sb.init_fd.get(), RLIMIT_CPU, limit, sb.target.run_as);
@@ -518,7 +687,9 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   }
   // bubblewrap ended by itself before it took the gate's byte: its setup failed and the
   // interpreter never started.
-  if (!timed_out && pending_bytes(sb.gate_r.get()) > 0) {
+  char starter = 0;
+  if (sb.starter_r && ::read(sb.starter_r.get(), &starter, 1) != 1) starter = 0;
+  if (!timed_out && (pending_bytes(sb.gate_r.get()) > 0 || starter == '!')) {
     if (never_started != nullptr) *never_started = true;
     return sandbox_failure(sb.target.interpreter, sandbox_complaint(sinks[1]));
   }

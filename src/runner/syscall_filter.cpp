@@ -90,6 +90,11 @@ AppError filter_error(const char* what, int rc) {
 Result<std::string> compile() {
   std::unique_ptr<void, FilterDeleter> ctx(seccomp_init(SCMP_ACT_ALLOW));
   if (!ctx) return AppError::io("system-call filter: could not be set up");
+  // A binary tree of the call numbers rather than a list: the kernel walks the filter for
+  // every call number when a process takes it on (and bubblewrap has two take it on per
+  // sandbox), and a list makes that walk the slowest part of the sandbox's start. Where the
+  // library cannot, the list does the same.
+  (void)seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
   int rc = 0;
   if (seccomp_arch_native() == SCMP_ARCH_X86_64) {
     for (std::uint32_t arch : {SCMP_ARCH_X86, SCMP_ARCH_X32}) {

@@ -37,10 +37,10 @@ inline char process_state(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
 }
 
-// Children of this process, running or not yet reaped.
-inline std::vector<pid_t> children_of_this_process() {
+// Children of `parent`, running or not yet reaped.
+inline std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> found;
-  const std::string self = std::to_string(::getpid());
+  const std::string self = std::to_string(parent);
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -54,6 +54,10 @@ inline std::vector<pid_t> children_of_this_process() {
     if (ppid == self) found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
+}
+
+inline std::vector<pid_t> children_of_this_process() {
+  return children_of(::getpid());
 }
 
 }  // namespace bml::runner::testing

@@ -410,6 +410,20 @@ TEST_F(SpareSandbox, OneThatBrokeGivesWayToASandboxOfTheCallsOwn) {
            std::this_thread::sleep_for(std::chrono::milliseconds(5));
          }
        }},
+      {"the interpreter waiting in it was stopped",
+       [](pid_t bwrap) {
+         // Only the spare's interpreter, inside: bubblewrap and the init go on.
+         const auto init = testing::children_of(bwrap);
+         ASSERT_EQ(init.size(), 1u);
+         const auto waiting = testing::children_of(init[0]);
+         ASSERT_EQ(waiting.size(), 1u);
+         ::kill(waiting[0], SIGSTOP);
+         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         while (testing::process_state(waiting[0]) != 'T' &&
+                std::chrono::steady_clock::now() < guard) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         }
+       }},
   };
   for (const auto& c : cases) {
     PythonRunner runner(kSystemPython);
@@ -426,6 +440,26 @@ TEST_F(SpareSandbox, OneThatBrokeGivesWayToASandboxOfTheCallsOwn) {
     EXPECT_TRUE(testing::children_of_this_process().empty()) << c.what;
     EXPECT_TRUE(host_files().empty()) << c.what;
   }
+}
+
+// What the spare's interpreter could not take is not the program's result: the call goes on
+// as a sandbox of its own would, here one that cannot take a program beyond the file-size limit.
+TEST_F(SpareSandbox, AProgramItCannotTakeIsNotReportedAsTheProgramsEnd) {
+  PythonRunner runner(kSystemPython);
+  spare_after_a_call(runner);
+  const PythonRunRequest huge{"# " + std::string(std::size_t{16} << 20, 'x') + "\nprint(1)\n",
+                              std::nullopt, std::nullopt};
+  auto spared = runner.run(huge);
+  auto cold = run_python(huge, kSystemPython);
+  ASSERT_FALSE(cold.ok());
+  ASSERT_FALSE(spared.ok()) << "exit " << spared->exit_code.value_or(-1) << spared->stderr_text;
+  // Each names its own run directory; the reason is the same.
+  for (const auto* r : {&spared, &cold}) {
+    EXPECT_NE(r->error().message().find("main.py: File too large"), std::string::npos)
+        << r->error().message();
+  }
+  runner.shut_down();
+  EXPECT_TRUE(testing::children_of_this_process().empty());
 }
 
 TEST_F(SpareSandbox, AnIdleOneThatDiedIsReapedAtOnce) {

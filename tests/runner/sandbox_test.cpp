@@ -287,6 +287,21 @@ attempt("127.0.0.1", lambda: socket.create_connection(("127.0.0.1", a["port"]), 
 attempt("localhost", lambda: socket.create_connection(("localhost", a["port"]), timeout=2))
 )",
        [this](const Run&) { EXPECT_EQ(accepted(tcp_), 0); }},
+      {"use a descriptor the sandbox was started with",
+       R"(
+def held():
+    held = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            os.fstat(int(name))
+        except OSError:
+            continue  # the listing's own
+        if int(name) > 2:
+            held.append(os.readlink("/proc/self/fd/" + name))
+    return held or False
+attempt("a descriptor beyond the standard three", held)
+)",
+       nullptr},
       {"leave a process behind",
        R"(
 pid = os.fork()
