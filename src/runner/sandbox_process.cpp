@@ -301,23 +301,20 @@ std::string bound_notes(const std::string& err_text, bool dir_full) {
   return notes;
 }
 
-// Descriptors a spare's starter finds inside the sandbox: the program pipe (as for bubblewrap)
-// and its ready pipe, passed after bubblewrap's four.
-constexpr int kStarterProgramFd = 5;
-constexpr int kStarterReadyFd = 7;
-
-// The starter, run as `interpreter -I -S -c kStarterCode interpreter`: says it is ready, reads
+// The starter, run as `interpreter -I -S -c kStarterCode interpreter PROGRAM READY` with the
+// descriptors of the program pipe and its ready pipe: says it is ready, reads
 // "<CPU seconds>\n<program>", takes that CPU limit, writes the program to main.py as bubblewrap
 // would (mode 0600, as it comes), puts back the signal defaults the interpreter changed at its
 // start, and executes the interpreter anew on main.py with the arguments bubblewrap would have
 // given it. Nothing of it stays: its descriptors close on exec. '!' on the ready pipe says it
 // failed before the program started.
 constexpr const char* kStarterCode = R"(import os, resource, signal, sys
+program, ready = int(sys.argv[2]), int(sys.argv[3])
 def start():
-    os.write(7, b"r")
+    os.write(ready, b"r")
     data = b""
     while b"\n" not in data:
-        chunk = os.read(5, 65536)
+        chunk = os.read(program, 65536)
         if not chunk:
             raise EOFError
         data += chunk
@@ -329,18 +326,18 @@ def start():
         view = memoryview(data)
         while view:
             view = view[os.write(fd, view):]
-        data = os.read(5, 65536)
+        data = os.read(program, 65536)
     os.close(fd)
-    os.close(5)
+    os.close(program)
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-    os.set_inheritable(7, False)
+    os.set_inheritable(ready, False)
     os.execv(sys.argv[1], [sys.argv[1], "-I", "main.py"])
 try:
     start()
 except BaseException:
     try:
-        os.write(7, b"!")
+        os.write(ready, b"!")
     except OSError:
         pass
 os._exit(1)
@@ -348,7 +345,7 @@ os._exit(1)
 
 // The process the init started: the first of its children, from /proc (or a scan of it where
 // the kernel does not list children), once its pidfd is held and its parent checked; -1.
-pid_t only_child_of(pid_t init, UniqueFd* pidfd) {
+pid_t first_child_of(pid_t init, UniqueFd* pidfd) {
   std::vector<pid_t> candidates;
   const std::string init_dir = "/proc/" + std::to_string(init);
   {
@@ -458,7 +455,7 @@ Result<std::unique_ptr<Sandbox>> start_spare_sandbox(const Target& target,
     sb.end();
     return sandbox_failure(target.interpreter, "its interpreter did not start");
   }
-  sb.starter_pid = only_child_of(sb.init_pid, &sb.starter_fd);
+  sb.starter_pid = first_child_of(sb.init_pid, &sb.starter_fd);
   if (sb.starter_pid < 0) {
     sb.end();
     return sandbox_failure(target.interpreter, "its interpreter could not be found");
@@ -504,23 +501,21 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   platform::ForkSpec spec;
   spec.program = target.sandbox;
   spec.argv = {"bwrap"};
-  for (auto& a : sandbox_args(sb->run_dir, {3, 4, kStarterProgramFd, 6}, source)) {
-    spec.argv.push_back(std::move(a));
-  }
+  // Passed as descriptors 3, 4, 5, 6 and, for a starter, its ready pipe as 7.
+  spec.pass_fds = {info->write.get(), gate->read.get(), program->read.get(), rules->read.get()};
+  if (ready) spec.pass_fds.push_back(ready->write.get());
+  for (auto& a : sandbox_args(sb->run_dir, {3, 4, 5, 6}, source)) spec.argv.push_back(std::move(a));
   if (source == ProgramSource::kSetup) {
     spec.argv.insert(spec.argv.end(), {target.program, "-I", "main.py"});
   } else {
     spec.argv.insert(spec.argv.end(),
-                     {target.program, "-I", "-S", "-c", kStarterCode, target.program});
+                     {target.program, "-I", "-S", "-c", kStarterCode, target.program, "5", "7"});
   }
   // One malloc arena per thread would reserve 64 MiB of address space each, and the
   // per-process limit is meant for data.
   spec.env = {"PATH=" + std::string(kSandboxPath), "LANG=" + target.lang_env, "HOME=" + sb->run_dir,
               "MALLOC_ARENA_MAX=2"};
   spec.cwd = "/";
-  spec.pass_fds = {info->write.get(), gate->read.get(), program->read.get(), rules->read.get()};
-  if (ready) spec.pass_fds.push_back(ready->write.get());
-  static_assert(kStarterReadyFd == 7, "the fifth descriptor passed");
   spec.run_as = target.run_as;
   spec.new_session_keyring = true;
   spec.limits =
@@ -685,8 +680,8 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
       if (slot_out[i] >= 0 && fds[slot_out[i]].revents != 0) sinks[i].drain();
     }
   }
-  // bubblewrap ended by itself before it took the gate's byte: its setup failed and the
-  // interpreter never started.
+  // bubblewrap ended by itself before it took the gate's byte (its setup failed), or the
+  // starter failed: the program never started.
   char starter = 0;
   if (sb.starter_r && ::read(sb.starter_r.get(), &starter, 1) != 1) starter = 0;
   if (!timed_out && (pending_bytes(sb.gate_r.get()) > 0 || starter == '!')) {
