@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +148,47 @@ TEST(ForkExec, TheChildStartsWithDefaultSignalsWhateverTheParentSet) {
   }
   EXPECT_EQ(signals,
             "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nSigCgt:\t0000000000000000\n");
+}
+
+// A login's session keyring (with a key in it, as a ticket cache would leave) stays out of a
+// child started in a session keyring of its own: it can neither find the key nor name the
+// parent's keyring as its own. Without the new keyring it shares both.
+TEST(ForkExec, ANewSessionKeyringKeepsTheParentsKeysOutOfReach) {
+  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) {
+    GTEST_SKIP() << "no kernel keyrings here: " << std::strerror(errno);
+  }
+  const long session = ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+  const std::string name = "bml-fork-exec-" + std::to_string(::getpid());
+  const long key =
+      ::syscall(SYS_add_key, "user", name.c_str(), "secret", 6, KEY_SPEC_SESSION_KEYRING);
+  ASSERT_GT(key, 0);
+  // Its session keyring's id, and the key a search of it finds (or the search's errno).
+  const std::string probe =
+      "import ctypes, sys\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "keyctl = ctypes.c_long(int(sys.argv[2]))\n"
+      "own = libc.syscall(keyctl, 0, ctypes.c_long(-3), 0)\n"
+      "found = libc.syscall(keyctl, 10, ctypes.c_long(-3), b'user', sys.argv[1].encode(), 0)\n"
+      "print(own, found if found > 0 else -ctypes.get_errno())\n";
+  for (bool fresh : {false, true}) {
+    ForkSpec spec;
+    spec.program = "/usr/bin/python3";
+    spec.argv = {"python3", "-I", "-c", probe, name, std::to_string(SYS_keyctl)};
+    spec.new_session_keyring = fresh;
+    const auto [text, status] = run_forked(spec);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << text;
+    long own = 0, found = 0;
+    std::istringstream(text) >> own >> found;
+    if (fresh) {
+      EXPECT_GT(own, 0) << text;
+      EXPECT_NE(own, session) << text;
+      EXPECT_EQ(found, -ENOKEY) << text;
+    } else {
+      EXPECT_EQ(own, session) << text;
+      EXPECT_EQ(found, key) << text;
+    }
+  }
+  ::syscall(SYS_keyctl, KEYCTL_REVOKE, key);
 }
 
 TEST(ForkExec, AProgramThatCannotBeExecutedIsALaunchErrorAndNoChild) {
