@@ -1,6 +1,5 @@
 #include "runner/sandbox_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -19,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "platform/child_process.h"
 #include "runner/sandbox.h"
@@ -343,41 +341,22 @@ except BaseException:
 os._exit(1)
 )";
 
-// The process the init started: the first of its children, from /proc (or a scan of it where
-// the kernel does not list children), once its pidfd is held and its parent checked; -1.
+// The process the init started, from the kernel's list of its children, once its pidfd is held
+// and its parent checked; -1 (no spare then) where the kernel keeps no such list.
 pid_t first_child_of(pid_t init, UniqueFd* pidfd) {
-  std::vector<pid_t> candidates;
-  const std::string init_dir = "/proc/" + std::to_string(init);
-  {
-    UniqueFd fd(::open((init_dir + "/task/" + std::to_string(init) + "/children").c_str(),
-                       O_RDONLY | O_CLOEXEC));
-    char buf[256];
-    ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
-    if (n > 0) {
-      buf[n] = '\0';
-      candidates.push_back(static_cast<pid_t>(std::strtol(buf, nullptr, 10)));
-    } else if (!fd) {
-      UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      DIR* dir = proc ? ::fdopendir(proc.release()) : nullptr;
-      while (dir != nullptr) {
-        const dirent* e = ::readdir(dir);
-        if (e == nullptr) break;
-        if (std::isdigit(static_cast<unsigned char>(e->d_name[0])) == 0) continue;
-        const auto pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
-        if (parent_of(pid) == init) candidates.push_back(pid);
-      }
-      if (dir != nullptr) ::closedir(dir);
-    }
-  }
-  for (pid_t pid : candidates) {
-    if (pid <= 0) continue;
-    UniqueFd fd(pidfd_open(pid));
-    if (fd && parent_of(pid) == init) {
-      *pidfd = std::move(fd);
-      return pid;
-    }
-  }
-  return -1;
+  const std::string children =
+      "/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children";
+  UniqueFd list(::open(children.c_str(), O_RDONLY | O_CLOEXEC));
+  char buf[256];
+  const ssize_t n = list ? ::read(list.get(), buf, sizeof buf - 1) : -1;
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const auto pid = static_cast<pid_t>(std::strtol(buf, nullptr, 10));
+  if (pid <= 0) return -1;
+  UniqueFd fd(pidfd_open(pid));
+  if (!fd || parent_of(pid) != init) return -1;
+  *pidfd = std::move(fd);
+  return pid;
 }
 
 // Waits, at most until `guard`, for one byte on `fd` while the sandbox behind `exit_fd` runs
