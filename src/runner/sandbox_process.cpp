@@ -380,72 +380,6 @@ char await_byte(int fd, int exit_fd, int cancel, Clock::time_point guard) {
 // Starts bubblewrap for `target` (see start_sandbox): with main.py from its setup, or with the
 // starter of a spare as its program.
 Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_seconds,
-                                        ProgramSource source);
-
-}  // namespace
-
-std::uint64_t cpu_seconds_for(std::uint64_t limit_ms) {
-  return (limit_ms + 999) / 1000 + 1;
-}
-
-Sandbox::Sandbox(Target t) : target(std::move(t)), run_dir(run_dir_in_sandbox(run_dir_name())) {}
-
-Sandbox::~Sandbox() {
-  if (pid > 0 && !status) end();
-}
-
-void Sandbox::end() {
-  if (init_fd) pidfd_kill(init_fd.get());
-  platform::kill_group(pid);
-  status = platform::reap(pid);
-  if (init_fd) wait_ended(init_fd.get());
-}
-
-bool Sandbox::usable() const {
-  auto ended = platform::has_ended(pid);
-  auto alive = [](const UniqueFd& fd) {
-    return fd && ::syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) == 0;
-  };
-  return ended.ok() && !*ended && alive(init_fd) && !is_stopped(pid) && !is_stopped(init_pid) &&
-         (!starter_r || (alive(starter_fd) && !is_stopped(starter_pid)));
-}
-
-AppError Sandbox::setup_failed() {
-  end();
-  Sink err;
-  err.fd = std::move(err_r);
-  return sandbox_failure(target.interpreter, sandbox_complaint(err));
-}
-
-Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64_t cpu_seconds) {
-  return launch(target, cpu_seconds, ProgramSource::kSetup);
-}
-
-Result<std::unique_ptr<Sandbox>> start_spare_sandbox(const Target& target,
-                                                     std::chrono::milliseconds guard, int cancel) {
-  const auto until = Clock::now() + guard;
-  auto made = launch(target, kSpareCpuSeconds, ProgramSource::kStarted);
-  if (!made.ok()) return made.error();
-  Sandbox& sb = **made;
-  const char go = 1;
-  if (::write(sb.gate_w.get(), &go, 1) != 1) return sb.setup_failed();
-  if (await_byte(sb.starter_r.get(), sb.exit_fd.get(), cancel, until) != 'r') {
-    if (auto ended = platform::has_ended(sb.pid); !ended.ok() || *ended) return sb.setup_failed();
-    sb.end();
-    return sandbox_failure(target.interpreter, "its interpreter did not start");
-  }
-  sb.starter_pid = first_child_of(sb.init_pid, &sb.starter_fd);
-  if (sb.starter_pid < 0) {
-    sb.end();
-    return sandbox_failure(target.interpreter, "its interpreter could not be found");
-  }
-  ::fcntl(sb.starter_r.get(), F_SETFL, ::fcntl(sb.starter_r.get(), F_GETFL) | O_NONBLOCK);
-  return std::move(*made);
-}
-
-namespace {
-
-Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_seconds,
                                         ProgramSource source) {
   auto filter = sandbox_syscall_filter();
   if (!filter.ok()) return sandbox_failure(target.interpreter, filter.error().inner());
@@ -559,6 +493,65 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
 
 }  // namespace
 
+std::uint64_t cpu_seconds_for(std::uint64_t limit_ms) {
+  return (limit_ms + 999) / 1000 + 1;
+}
+
+Sandbox::Sandbox(Target t) : target(std::move(t)), run_dir(run_dir_in_sandbox(run_dir_name())) {}
+
+Sandbox::~Sandbox() {
+  if (pid > 0 && !status) end();
+}
+
+void Sandbox::end() {
+  if (init_fd) pidfd_kill(init_fd.get());
+  platform::kill_group(pid);
+  status = platform::reap(pid);
+  if (init_fd) wait_ended(init_fd.get());
+}
+
+bool Sandbox::usable() const {
+  auto ended = platform::has_ended(pid);
+  auto alive = [](const UniqueFd& fd) {
+    return fd && ::syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) == 0;
+  };
+  return ended.ok() && !*ended && alive(init_fd) && !is_stopped(pid) && !is_stopped(init_pid) &&
+         (!starter_r || (alive(starter_fd) && !is_stopped(starter_pid)));
+}
+
+AppError Sandbox::setup_failed() {
+  end();
+  Sink err;
+  err.fd = std::move(err_r);
+  return sandbox_failure(target.interpreter, sandbox_complaint(err));
+}
+
+Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64_t cpu_seconds) {
+  return launch(target, cpu_seconds, ProgramSource::kSetup);
+}
+
+Result<std::unique_ptr<Sandbox>> start_spare_sandbox(const Target& target,
+                                                     std::chrono::milliseconds guard, int cancel) {
+  const auto until = Clock::now() + guard;
+  auto made = launch(target, kSpareCpuSeconds, ProgramSource::kStarted);
+  if (!made.ok()) return made.error();
+  Sandbox& sb = **made;
+  const char go = 1;
+  if (::write(sb.gate_w.get(), &go, 1) != 1) return sb.setup_failed();
+  if (await_byte(sb.starter_r.get(), sb.exit_fd.get(), cancel, until) != 'r') {
+    if (auto ended = platform::has_ended(sb.pid); !ended.ok() || *ended) return sb.setup_failed();
+    sb.end();
+    return sandbox_failure(target.interpreter, "its interpreter did not start");
+  }
+  sb.starter_pid = first_child_of(sb.init_pid, &sb.starter_fd);
+  if (sb.starter_pid < 0) {
+    sb.end();
+    return sandbox_failure(target.interpreter, "its interpreter could not be found");
+  }
+  ::fcntl(sb.starter_r.get(), F_SETFL, ::fcntl(sb.starter_r.get(), F_GETFL) | O_NONBLOCK);
+  return std::move(*made);
+}
+
 Status release(Sandbox& sb, const PythonRunRequest& request) {
   const std::uint64_t cpu = cpu_seconds_for(effective_timeout_ms(request.timeout_ms));
   if (sb.starter_r) {
@@ -662,8 +655,9 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   // bubblewrap ended by itself before it took the gate's byte (its setup failed), or the
   // starter failed: the program never started.
   char starter = 0;
-  if (sb.starter_r && ::read(sb.starter_r.get(), &starter, 1) != 1) starter = 0;
-  if (!timed_out && (pending_bytes(sb.gate_r.get()) > 0 || starter == '!')) {
+  const bool starter_failed =
+      sb.starter_r && ::read(sb.starter_r.get(), &starter, 1) == 1 && starter == '!';
+  if (!timed_out && (pending_bytes(sb.gate_r.get()) > 0 || starter_failed)) {
     if (never_started != nullptr) *never_started = true;
     return sandbox_failure(sb.target.interpreter, sandbox_complaint(sinks[1]));
   }

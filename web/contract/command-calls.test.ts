@@ -8,6 +8,7 @@ import path from "node:path";
 import ts from "typescript";
 import { afterAll, describe, expect, it } from "vitest";
 import { extractCommandCalls, valueMisfit, type ArgType } from "./command-calls";
+import { probeProgram } from "./probe-program";
 
 const dir = mkdtempSync(path.join(tmpdir(), "bml-command-calls-"));
 afterAll(() => {
@@ -30,16 +31,7 @@ function extract(source: string) {
   const file = path.join(dir, `page${String(counter)}.ts`);
   writeFileSync(sink, SINK);
   writeFileSync(file, source.replaceAll("./sink", `./sink${String(counter)}`));
-  const program = ts.createProgram({
-    rootNames: [sink, file],
-    options: {
-      strict: true,
-      noEmit: true,
-      target: ts.ScriptTarget.ES2022,
-      module: ts.ModuleKind.ESNext,
-      moduleResolution: ts.ModuleResolutionKind.Bundler,
-    },
-  });
+  const program = probeProgram([sink, file]);
   const result = extractCommandCalls(program, {
     sinkFile: sink,
     sinkName: "invoke",

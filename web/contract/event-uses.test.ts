@@ -9,6 +9,7 @@ import path from "node:path";
 import ts from "typescript";
 import { afterAll, describe, expect, it } from "vitest";
 import { eventProblems, extractEventUses, type NativeEvent } from "./event-uses";
+import { probeProgram } from "./probe-program";
 
 const dir = mkdtempSync(path.join(tmpdir(), "bml-event-uses-"));
 afterAll(() => {
@@ -47,16 +48,7 @@ void [listen, emit, emitTo, rawBridge];
 export type { Listen, Emit };
 ${source}`,
   );
-  const program = ts.createProgram({
-    rootNames: [events, file],
-    options: {
-      strict: true,
-      noEmit: true,
-      target: ts.ScriptTarget.ES2022,
-      module: ts.ModuleKind.ESNext,
-      moduleResolution: ts.ModuleResolutionKind.Bundler,
-    },
-  });
+  const program = probeProgram([events, file]);
   const errors = ts.getPreEmitDiagnostics(program).map((d) => ts.flattenDiagnosticMessageText(d.messageText, "\n"));
   expect(errors).toEqual([]);
   const result = extractEventUses(program, {
