@@ -3,6 +3,8 @@
 #include "shell/app_scheme.h"
 #include "shell/test_hooks.h"
 
+#include <utility>
+
 namespace bml {
 
 namespace {
@@ -53,8 +55,12 @@ void CommandBridge::on_message(const std::string& label, std::string_view page_u
 void CommandBridge::handle(const std::string& label, std::string_view message,
                            std::function<void(std::string)> reply) {
   hooks_.bridge_message_arrived();
-  auto answer = [this, reply = std::move(reply)](const Reply& r) {
-    in_order_([reply, text = encode_reply(r)] { reply(text); });
+  // The reply holds the web engine's objects, which live on the main thread only. The resolver
+  // may end on any thread (a worker, or whichever thread settled a deferred call), so it keeps
+  // no copy: the reply travels to the main thread with the answer and is let go of there.
+  auto slot = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+  auto answer = [this, slot](const Reply& r) {
+    in_order_([reply = std::exchange(*slot, nullptr), text = encode_reply(r)] { reply(text); });
   };
   if (!json_depth_within(message)) {
     answer(Reply::refused("malformed bridge message: nested deeper than " +

@@ -4,6 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,22 +62,54 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer user_data) {
               serve_app_request(*context, uri != nullptr ? uri : "", path != nullptr ? path : ""));
 }
 
+// One message's reply. The engine's objects in it may be touched on the main thread only: the
+// engine finalizes a message's JavaScript context with the last reference to it, and a context
+// finalized on another thread leaves the main thread's values of it dangling. Made on the main
+// thread; answered there (anything else is a broken invariant); when its last holder lets go
+// elsewhere, its references are handed back to the main thread.
 class WebKitReply final : public BridgeReply {
  public:
   WebKitReply(JSCContext* js, WebKitScriptMessageReply* reply)
-      : js_(platform::retain_ref(js)), reply_(webkit_script_message_reply_ref(reply)) {}
+      : home_(std::this_thread::get_id()),
+        held_(
+            new Held{platform::retain_ref(js), ReplyPtr(webkit_script_message_reply_ref(reply))}) {}
+  ~WebKitReply() override {
+    if (std::this_thread::get_id() == home_) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer held) -> gboolean {
+          delete static_cast<Held*>(held);
+          return G_SOURCE_REMOVE;
+        },
+        held_.release(), nullptr);
+  }
+  WebKitReply(const WebKitReply&) = delete;
+  WebKitReply& operator=(const WebKitReply&) = delete;
 
   void answer(std::string text) override {
-    auto value = platform::adopt_ref(jsc_value_new_string(js_.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    at_home("answered");
+    auto value = platform::adopt_ref(jsc_value_new_string(held_->js.get(), text.c_str()));
+    webkit_script_message_reply_return_value(held_->reply.get(), value.get());
   }
   void reject(std::string message) override {
-    webkit_script_message_reply_return_error_message(reply_.get(), message.c_str());
+    at_home("rejected");
+    webkit_script_message_reply_return_error_message(held_->reply.get(), message.c_str());
   }
 
  private:
-  platform::GObjectPtr<JSCContext> js_;
-  ReplyPtr reply_;
+  struct Held {
+    platform::GObjectPtr<JSCContext> js;
+    ReplyPtr reply;
+  };
+
+  void at_home(const char* what) const {
+    if (std::this_thread::get_id() == home_) return;
+    std::fprintf(stderr, "a bridge reply was %s off the main thread\n", what);
+    std::abort();
+  }
+
+  std::thread::id home_;
+  std::unique_ptr<Held> held_;
 };
 
 // What a download's signals need of the view that started it; the view may be gone first.

@@ -74,12 +74,16 @@ class FakeWebView final : public WebView {
   // The page posts `text` (none: a value that is not a string) to the bridge.
   std::shared_ptr<RecordedReply> post(std::optional<std::string> text) {
     auto reply = std::make_shared<RecordedReply>();
+    post_with(std::move(text), reply);
+    return reply;
+  }
+  // The same with a reply of the caller's, which the view keeps no reference to.
+  void post_with(std::optional<std::string> text, std::shared_ptr<BridgeReply> reply) {
     if (bridge_) {
-      bridge_(std::move(text), reply);
+      bridge_(std::move(text), std::move(reply));
     } else {
       reply->reject("no bridge");
     }
-    return reply;
   }
   bool has_bridge() const { return static_cast<bool>(bridge_); }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "fakes/fake_web_view.h"
@@ -151,6 +155,102 @@ TEST_F(BridgeFixture, RepliesWaitForWhatWasHandedOverBefore) {
   ASSERT_EQ(queued.size(), 1u);
   queued[0]();
   EXPECT_EQ(r->answer_text(), R"({"ok":true,"value":1})");
+}
+
+// A reply that stands in for the web engine's, whose objects may be used and let go of on the
+// main thread only: it records the threads that answer it and that let go of it last.
+struct ReplyThreads {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::thread::id> answered_on, released_on;  // guarded by mu
+  std::string answer;                                       // guarded by mu
+};
+class ThreadRecordingReply final : public BridgeReply {
+ public:
+  explicit ThreadRecordingReply(std::shared_ptr<ReplyThreads> seen) : seen_(std::move(seen)) {}
+  ~ThreadRecordingReply() override {
+    std::lock_guard lock(seen_->mu);
+    seen_->released_on = std::this_thread::get_id();
+    seen_->cv.notify_all();
+  }
+  void answer(std::string text) override {
+    std::lock_guard lock(seen_->mu);
+    seen_->answered_on = std::this_thread::get_id();
+    seen_->answer = std::move(text);
+  }
+  void reject(std::string message) override { answer("rejected: " + message); }
+
+ private:
+  std::shared_ptr<ReplyThreads> seen_;
+};
+
+// Each way a call can end off the main thread: settled on its worker, kept by its worker and
+// settled by another thread (a prompt's answer), and settled after the page was reloaded. In
+// each, the thread that settled holds on to the resolver until the answer has reached the page,
+// so the last reference to the reply is wherever the resolver ends.
+TEST(BridgeReplies, AreAnsweredAndLetGoOfOnTheMainThreadWhereverTheCallEnds) {
+  enum class Ending { OnItsWorker, Deferred, AfterReload };
+  for (const Ending ending : {Ending::OnItsWorker, Ending::Deferred, Ending::AfterReload}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    const auto main_thread = std::this_thread::get_id();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> to_main;  // guarded by mu: the main queue
+    bool page_answered = false;                  // guarded by mu
+    TestHooks hooks;
+    CommandBridge bridge([](auto, auto, auto) { return false; },
+                         [&](std::function<void()> fn) {
+                           std::lock_guard lock(mu);
+                           to_main.push_back(std::move(fn));
+                           cv.notify_all();
+                         },
+                         hooks);
+    FakeWebView view("app://localhost/index.html");
+    bridge.attach(view, "main");
+    std::vector<std::thread> threads;
+    std::optional<Resolver> kept;  // a deferred call's resolver, kept by the call's worker
+    // Settles on this thread, then keeps the resolver until the page has its answer.
+    auto settle_here = [&](Resolver resolver) {
+      resolver.settle(Reply::ok(7));
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return page_answered; });
+    };
+    bridge.set_command_handler([&](CommandRequest& r) {
+      threads.emplace_back([&, resolver = std::move(r.resolver)]() mutable {
+        if (ending != Ending::Deferred) return settle_here(std::move(resolver));
+        kept.emplace(std::move(resolver));  // the worker ends; another thread settles later
+      });
+      return true;
+    });
+    auto seen = std::make_shared<ReplyThreads>();
+    view.post_with(R"({"command":"x"})", std::make_shared<ThreadRecordingReply>(seen));
+    if (ending == Ending::Deferred) {
+      threads.back().join();
+      threads.emplace_back(
+          [&, resolver = std::move(*kept)]() mutable { settle_here(std::move(resolver)); });
+    }
+    if (ending == Ending::AfterReload) view.load("app://localhost/index.html");
+    std::vector<std::function<void()>> batch;
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !to_main.empty(); }));
+      batch.swap(to_main);
+    }
+    for (auto& fn : batch) fn();
+    batch.clear();
+    {
+      std::lock_guard lock(mu);
+      page_answered = true;
+      cv.notify_all();
+    }
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    std::lock_guard lock(seen->mu);
+    EXPECT_EQ(seen->answer, R"({"ok":true,"value":7})");
+    EXPECT_EQ(seen->answered_on, main_thread);
+    EXPECT_EQ(seen->released_on, main_thread) << "the reply was let go of on a worker";
+  }
 }
 
 std::string nested(std::size_t depth, char open, char close, const std::string& inner = "1") {
