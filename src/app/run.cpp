@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "config/app_identity.h"
 #include "platform/opener.h"
+#include "platform/session_bus.h"
 #include "runner/python_runner.h"
 #include "shell/process_end.h"
 #include "shell/shell.h"
@@ -102,6 +103,8 @@ Result<bool> lock_data_dir(const std::filesystem::path& data_dir) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // First: from here on nothing of this process or of its children starts a session bus.
+  platform::forbid_session_bus_autolaunch();
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> launch_args(argv, argv + argc);
 
