@@ -2,27 +2,18 @@
 // manager (openbox) on the test's X server: the window carries the product name where the desktop
 // shows it, Ctrl+Q quits through the orderly exit, and closing the window iconifies it to the
 // task bar unless a StatusNotifier host is there to show the tray item (a stand-in watcher on
-// the launch's own session bus plays one), where it hides it.
+// the launch's own session bus plays one), where it hides it; without a session bus nothing the
+// program starts outlives it.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, isolatedEnv } from "./lib/app.mjs";
+import { appBinaryPath, endProcessesOf, isolatedEnv, until } from "./lib/app.mjs";
 import { startSessionBus } from "./lib/keyring.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 function x(...args) {
   try {
@@ -68,10 +59,10 @@ x.XFlush(d)
 const wmState = (win) => /window state: (\w+)/.exec(x("xprop", "-id", win, "WM_STATE"))?.[1] ?? "";
 
 // A launch of the app on a session bus of its own, optionally with a stand-in StatusNotifier
-// watcher ("host" or "nohost") on it.
-async function launch(watcher) {
+// watcher ("host" or "nohost") on it; with `bus` false, a launch without any session bus.
+async function launch(watcher, { bus: withBus = true } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
-  const bus = await startSessionBus(path.join(root, "bus"));
+  const bus = withBus ? await startSessionBus(path.join(root, "bus")) : { env: {}, stop: async () => {} };
   let stand_in = null;
   if (watcher) {
     stand_in = spawn(path.join(path.dirname(appBinaryPath()), "tests/peers/bml_status_watcher_stand_in"), [watcher], {
@@ -88,6 +79,7 @@ async function launch(watcher) {
     });
   }
   const env = { ...process.env, ...isolatedEnv(root), ...bus.env, BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}.desk` };
+  if (!withBus) delete env.DBUS_SESSION_BUS_ADDRESS;
   const child = spawn(appBinaryPath(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
@@ -96,6 +88,7 @@ async function launch(watcher) {
   const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
   const app = {
     win: null,
+    env,
     child,
     exited,
     stderr: () => stderr,
@@ -188,5 +181,25 @@ describe("the main window on a Linux desktop", () => {
         await app.stop();
       }
     }
+  });
+
+  test("without a session bus closing still iconifies the window, and nothing the program started outlives it", async () => {
+    const app = await launch(null, { bus: false });
+    let left;
+    try {
+      sendDelete(app.win);
+      const state = await until(() => {
+        const s = wmState(app.win);
+        return s !== "Normal" ? s || "none" : "";
+      }, "the window to leave the screen");
+      assert.equal(state, "Iconic");
+      assert.match(app.stderr(), /no session bus/);
+    } finally {
+      await app.stop();
+      // Its web processes end with it; a session bus (and an accessibility bus) it had made
+      // GLib start would live on.
+      left = await endProcessesOf(app.env.XDG_DATA_HOME);
+    }
+    assert.deepEqual(left, []);
   });
 });

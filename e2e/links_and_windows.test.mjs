@@ -2,26 +2,69 @@
 // browser and the hotkeys.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow } from "./lib/app.mjs";
+import { appBinaryPath, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow, until } from "./lib/app.mjs";
+import { startSessionBus } from "./lib/keyring.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts `cmd` (the app, or a command that runs it) and waits up to 20 s for its first frame;
-// what it printed stays readable in `out` while it runs.
-async function startToFirstFrame(cmd, args, env, spawnOptions = {}) {
+// Starts `cmd` (the app, or a command that runs it); what it prints stays readable in `out`.
+function startCollecting(cmd, args, env, spawnOptions = {}) {
   const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"], ...spawnOptions });
   const out = { stdout: "", stderr: "" };
   child.stdout.on("data", (d) => (out.stdout += d));
   child.stderr.on("data", (d) => (out.stderr += d));
+  return { child, out };
+}
+
+// Waits up to 20 s for the first frame of what startCollecting started, or for its end.
+async function untilFirstFrame({ child, out }) {
   const deadline = Date.now() + 20000;
   while (!out.stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
-  return { child, out };
+}
+
+// Starts `cmd` as startCollecting does and waits for its first frame.
+async function startToFirstFrame(cmd, args, env, spawnOptions = {}) {
+  const started = startCollecting(cmd, args, env, spawnOptions);
+  await untilFirstFrame(started);
+  return started;
+}
+
+const exitOf = (child) => new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r(child.exitCode) : child.once("exit", (code) => r(code))));
+
+// The children of `pid` whose command name begins with `prefix`.
+function childrenOf(pid, prefix) {
+  const found = [];
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "latin1");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid && comm.startsWith(prefix)) found.push(Number(d));
+    } catch {
+      // gone
+    }
+  }
+  return found;
+}
+
+// Whether signal `sig` waits, undelivered, for process `pid` (a stopped one keeps it).
+function signalPending(pid, sig) {
+  const status = readFileSync(`/proc/${pid}/status`, "latin1");
+  const mask = (name) => BigInt("0x" + new RegExp(`${name}:\\s*([0-9a-f]+)`).exec(status)[1]);
+  return ((mask("ShdPnd") | mask("SigPnd")) & (1n << BigInt(sig - 1))) !== 0n;
+}
+
+// Whether `name` has an owner on the session bus of `env`.
+function nameOwned(env, name) {
+  const r = spawnSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name], { env, encoding: "utf8" });
+  return r.stdout.includes("true");
 }
 
 describe("links, windows and app commands", () => {
@@ -278,6 +321,59 @@ describe("links, windows and app commands", () => {
         // The whole group: dbus-run-session and its bus with the app.
         process.kill(-child.pid, "SIGTERM");
         await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      }
+    }
+  });
+
+  test("a launch while the instance on its bus is quitting waits for it, or says it is still quitting", async () => {
+    // An instance gives its bus name up as it starts to quit and its data last. Here the first
+    // one is held in between: one of its web processes is stopped, so its exit waits for it,
+    // and once it has asked its helpers to end it is stopped too. A second launch on the same
+    // bus then becomes the primary instance there while the data are still held.
+    for (const resumed of [true, false]) {
+      const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+      const bus = await startSessionBus(path.join(root, "bus"));
+      const appId = `app.brindlemark.lab.e2e${process.pid}.quitting`;
+      const env = { ...process.env, ...isolatedEnv(root), ...bus.env, BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: appId };
+      const first = await startToFirstFrame(appBinaryPath(), [], env);
+      let second = null;
+      try {
+        assert.match(first.out.stdout, /firstFrameAt/, first.out.stderr);
+        const [helper] = childrenOf(first.child.pid, "WebKit");
+        assert.ok(helper, "no web process");
+        process.kill(helper, "SIGSTOP");
+        first.child.kill("SIGTERM");
+        await until(() => signalPending(helper, 15), "the quitting instance to end its helpers", 20000, 5);
+        process.kill(first.child.pid, "SIGSTOP");
+        assert.equal(nameOwned(env, appId), false);
+
+        second = startCollecting(appBinaryPath(), [], env);
+        if (resumed) {
+          // Once the second launch is the primary one, the first one goes on to its end.
+          await until(() => nameOwned(env, appId) || second.child.exitCode !== null, "the second launch to own the name");
+          process.kill(first.child.pid, "SIGCONT");
+          await untilFirstFrame(second);
+          assert.match(second.out.stdout, /firstFrameAt/, second.out.stderr);
+          assert.doesNotMatch(second.out.stderr, /already running|still quitting/);
+        } else {
+          assert.equal(await exitOf(second.child), 1, second.out.stderr);
+          assert.match(second.out.stderr, /Brindlemark Lab is still quitting with the data in .+ and did not finish within 5 s, so this launch ends here; start it again once it has quit\./);
+          assert.doesNotMatch(second.out.stderr, /session bus/);
+          assert.doesNotMatch(second.out.stdout, /firstFrameAt/);
+        }
+      } finally {
+        try {
+          process.kill(first.child.pid, "SIGCONT");
+        } catch {
+          // already gone
+        }
+        await exitOf(first.child);
+        if (second) {
+          second.child.kill("SIGTERM");
+          await exitOf(second.child);
+        }
+        await bus.stop();
         rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
       }
     }

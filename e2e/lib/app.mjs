@@ -38,6 +38,18 @@ export function isolatedEnv(root) {
   return dirs;
 }
 
+// Asks `check` every `everyMs` until it gives a true value, which it resolves to; fails after
+// `timeoutMs`, naming `what` it waited for.
+export async function until(check, what, timeoutMs = 20000, everyMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+}
+
 // The processes started with this run's data directory (the app and its web processes).
 function processesOf(dataHome) {
   const mark = `XDG_DATA_HOME=${dataHome}\0`;
@@ -53,20 +65,26 @@ function processesOf(dataHome) {
   return pids;
 }
 
-// Waits for the app of this run to end (the driver asks it to), then kills what is left so no
-// run leaves processes behind.
-async function endProcessesOf(dataHome) {
+// Waits up to 5 s for the processes of this run to end (the app, once asked to, and what it
+// started), then kills what is left so no run leaves processes behind. Resolves to the command
+// lines of the ones it had to kill.
+export async function endProcessesOf(dataHome) {
   const deadline = Date.now() + 5000;
   while (processesOf(dataHome).length > 0 && Date.now() < deadline) {
     await new Promise((r) => setTimeout(r, 50));
   }
+  const killed = [];
   for (const pid of processesOf(dataHome)) {
     try {
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "latin1").replaceAll("\0", " ").trim();
+      // An ended one that is not reaped yet has no command line left, only its name.
+      killed.push(cmdline || readFileSync(`/proc/${pid}/stat`, "latin1").replace(/^\d+ /, "").split(") ")[0] + ")");
       process.kill(pid, "SIGKILL");
     } catch {
       // already gone
     }
   }
+  return killed;
 }
 
 async function waitForDriver(base, child) {

@@ -1,10 +1,8 @@
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 
 #include "app/app_host.h"
 #include "app/app_runtime.h"
+#include "app/data_dir_lock.h"
 #include "app/deep_links.h"
 #include "app/links.h"
 #include "app/setup.h"
@@ -21,6 +20,7 @@
 #include "commands/dispatcher.h"
 #include "config/app_identity.h"
 #include "platform/opener.h"
+#include "platform/session_bus.h"
 #include "runner/python_runner.h"
 #include "shell/process_end.h"
 #include "shell/shell.h"
@@ -77,31 +77,15 @@ std::string application_id() {
   return std::string(kAppIdentifier);
 }
 
-// Takes the lock file of the data directory (created, private, when missing) for the rest of
-// the process: true when taken, false when another process holds it, Io when it cannot be
-// asked for at all.
-Result<bool> lock_data_dir(const std::filesystem::path& data_dir) {
-  if (data_dir.empty()) return AppError::io("no data directory: neither XDG_DATA_HOME nor HOME");
-  std::error_code ec;
-  const bool made = std::filesystem::create_directories(data_dir, ec);
-  if (ec) return AppError::io(data_dir.string() + ": " + ec.message());
-  if (made) ::chmod(data_dir.c_str(), 0700);
-  const std::filesystem::path file = data_dir / "instance.lock";
-  // Close-on-exec, so a relaunch by exec does not keep its own lock from itself.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return AppError::io(file.string() + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return false;
-    return AppError::io(file.string() + ": " + std::strerror(err));
-  }
-  return true;  // the descriptor stays open, and the lock with it, until the end
-}
+// How long a launch waits for an instance that is ending to let the data go: its exit reaps
+// the web engine's helpers, which may take a second or two.
+constexpr std::chrono::seconds kExitWait{5};
 
 }  // namespace
 
 void run(int argc, char** argv) {
+  // First: from here on nothing of this process or of its children starts a session bus.
+  platform::forbid_session_bus_autolaunch();
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> launch_args(argv, argv + argc);
 
@@ -135,16 +119,23 @@ void run(int argc, char** argv) {
   app.instance = std::move(*instance);
   // The bus keeps a second launch off the data only when both are on the same one: a launch
   // on another bus (another login, an SSH session) or on none is kept off by the data
-  // directory's lock, held until the process ends (an exec for a relaunch lets it go). A
-  // launch on the running one's bus has handed over above and never gets here.
+  // directory's lock. A launch on the running one's bus has handed over above and never gets
+  // here, unless that one is ending: it gives its name up first, and its lock last.
   {
     const std::filesystem::path data_dir = resolve_data_dir();
-    auto locked = lock_data_dir(data_dir);
+    auto locked = lock_data_dir(data_dir, kExitWait);
     if (!locked.ok()) {
       std::fprintf(stderr, "Brindlemark Lab: %s\n", locked.error().inner().c_str());
       std::exit(1);
     }
-    if (!*locked) {
+    if (*locked == DataDirLock::HeldByExiting) {
+      std::fprintf(stderr,
+                   "Brindlemark Lab is still quitting with the data in %s and did not finish "
+                   "within %lld s, so this launch ends here; start it again once it has quit.\n",
+                   data_dir.c_str(), static_cast<long long>(kExitWait.count()));
+      std::exit(1);
+    }
+    if (*locked == DataDirLock::HeldByRunning) {
       const std::string why = app.instance->on_bus()
                                   ? std::string("It is not on this launch's session bus, so")
                                   : "Without a session bus (" + app.instance->no_bus_reason() + ")";
@@ -209,6 +200,8 @@ void run(int argc, char** argv) {
   shell.set_invoke_handler([rt](CommandRequest& r) { return rt->dispatcher->invoke_handler(r); });
   shell.set_setup_hook([rt](Shell&) { return setup_app(kHotkeys, *rt); });
   shell.set_exit_callback([rt] {
+    // Said before the name goes, so a launch that takes the name finds it said.
+    mark_data_dir_exiting();
     rt->instance->release();
     // Before the children are ended: the spare waiting for a call is ended and reaped.
     rt->runner->shut_down();

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/session_bus.h"
+
 namespace bml {
 
 namespace {
@@ -60,6 +62,7 @@ bool load_indicator_api(IndicatorApi& api) {
 }
 
 bool status_notifier_host_present() {
+  if (platform::missing_session_bus()) return false;
   auto bus = platform::adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (bus == nullptr) return false;
   platform::RefPtr<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
@@ -77,6 +80,17 @@ bool status_notifier_host_present() {
 void ask_status_notifier_host(std::function<void(bool)> answer) {
   using Answer = std::function<void(bool)>;
   auto* pending = new Answer(std::move(answer));
+  // No bus, no host; asking GLib for one would start a bus of its own.
+  if (platform::missing_session_bus()) {
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<Answer> owned(static_cast<Answer*>(data));
+          (*owned)(false);
+          return G_SOURCE_REMOVE;
+        },
+        pending);
+    return;
+  }
   g_bus_get(
       G_BUS_TYPE_SESSION, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer data) {

@@ -1,8 +1,6 @@
 #include "commands/launcher.h"
 #include "commands/group.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -43,29 +41,32 @@ void open_then(EventSink& app, const std::string& target, std::function<void(Sta
   });
 }
 
-// The absolute form of an existing `path` (a name that starts with "-" then cannot read as an
-// opener option), or not-found.
-Result<std::string> existing_path(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-    return AppError::not_found("path does not exist: " + path);
-  }
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute.string();
-}
-
-// Opens `target` and settles the call with the outcome.
-void open_and_settle(EventSink& app, const std::string& target, const Settle& settle) {
-  open_then(app, target, [settle](Status st) {
+// Settles the call with the opener's outcome.
+std::function<void(Status)> settle_with(const Settle& settle) {
+  return [settle](Status st) {
     settle(st.ok() ? Result<Json>(Json(nullptr)) : Result<Json>(st.error()));
-  });
+  };
 }
 
+void open_and_settle(EventSink& app, const std::string& target, const Settle& settle) {
+  open_then(app, target, settle_with(settle));
+}
+
+// Opens an existing `path` in its absolute form (a name that starts with "-" then cannot read
+// as an opener option). Whether it exists is asked of GIO from the main context, never of the
+// file system on this worker: a path on a mount that does not answer would hold the worker for
+// as long as the mount stays hung.
 void open_path_and_settle(EventSink& app, const std::string& path, const Settle& settle) {
-  auto target = existing_path(path);
-  if (!target.ok()) return settle(target.error());
-  open_and_settle(app, *target, settle);
+  if (path.empty()) return settle(AppError::not_found("path does not exist: "));
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  const std::string target = ec ? path : absolute.string();
+  app.post_to_main([path, target, settle] {
+    platform::query_path_exists(target, [path, target, settle](bool exists) {
+      if (!exists) return settle(AppError::not_found("path does not exist: " + path));
+      platform::open_with_system(target, settle_with(settle));
+    });
+  });
 }
 
 void open_path(CommandContext& ctx, const Args& args, Settle settle) {

@@ -97,6 +97,22 @@ void open_with(const UriLauncher& launch, const std::string& target,
   launch(uri.value(), std::move(done));
 }
 
+void query_path_exists(const std::string& path, std::function<void(bool)> done) {
+  using Answer = std::function<void(bool)>;
+  auto file = adopt_ref(g_file_new_for_path(path.c_str()));
+  g_file_query_info_async(
+      file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        auto info = adopt_ref(g_file_query_info_finish(G_FILE(source), result, nullptr));
+        // GIO describes a dangling link by the link itself; only its target counts here.
+        (*answer)(info != nullptr &&
+                  g_file_info_get_file_type(info.get()) != G_FILE_TYPE_SYMBOLIC_LINK);
+      },
+      new Answer(std::move(done)));
+}
+
 namespace {
 
 #ifdef BML_TEST_BUILD

@@ -34,6 +34,12 @@ Status open_with(const UriLauncher& launch, const std::string& target);
 void open_with(const UriLauncher& launch, const std::string& target,
                std::function<void(Status)> done);
 
+// Asks GIO whether `path` (absolute) names something whose metadata can be read, symbolic
+// links followed, and calls `done` with the answer on the main context that was current at the
+// call. GIO runs the query on threads of its own: a path on a mount that never answers holds
+// neither the caller nor the main loop.
+void query_path_exists(const std::string& path, std::function<void(bool)> done);
+
 // open_with the GIO launcher. Test builds with BML_TEST_OPENER_LOG set append the target to
 // that file instead of opening it.
 Status open_with_system(const std::string& target);

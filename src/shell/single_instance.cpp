@@ -1,17 +1,16 @@
 #include "shell/single_instance.h"
 
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/session_bus.h"
 #include "shell/shell.h"
 
 namespace bml {
@@ -27,21 +26,6 @@ std::string startup_id_of(GVariant* platform_data) {
     return id;
   }
   return {};
-}
-
-// Where neither an address nor the runtime directory's bus socket names a session bus, GLib
-// would start one of its own through dbus-launch: a bus no other program knows of, paid for
-// on every start. Such a run is a lone instance instead.
-std::optional<std::string> missing_session_bus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return std::nullopt;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (runtime != nullptr && *runtime != '\0' &&
-      ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-    return std::nullopt;
-  }
-  return "DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus";
 }
 
 std::string take_message(GError* error) {
@@ -159,7 +143,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstanceOp
           std::to_string(kHandoverTimeoutSeconds) + " s; this launch was not handed over\n");
 
   GError* error = nullptr;
-  std::optional<std::string> no_bus = missing_session_bus();
+  // Where no address or bus socket names a session bus, GLib would start one of its own:
+  // such a run is a lone instance instead.
+  std::optional<std::string> no_bus = platform::missing_session_bus();
   if (!no_bus) {
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
       g_object_unref(bus);  // the application takes the same shared connection

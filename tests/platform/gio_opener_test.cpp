@@ -3,16 +3,29 @@
 // executable, since GLib reads the XDG directories once per process.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatcher.h"
@@ -214,6 +227,21 @@ TEST_F(GioOpener, OpenCommandsAnswerWithTheDesktopsOutcome) {
     EXPECT_GT(message.size(), std::string("launch error: ").size()) << message;
   }
 
+  // What cannot be found is refused before anything is opened; a link counts by its target.
+  const fs::path dangling = g_root / "dangling.txt";
+  fs::create_symlink(g_root / "gone.txt", dangling);
+  for (const std::string& path :
+       {(g_root / "no such dir" / "x.txt").string(), dangling.string(), std::string()}) {
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+             {"open_path", {{"path", path}}},
+             {"launch_target", {{"kind", "file"}, {"value", path}}}}) {
+      Reply r = call(name, args);
+      ASSERT_EQ(r.kind, Reply::Kind::Failed) << name << " " << r.value.dump() << r.text;
+      EXPECT_EQ(r.value["code"], "NOT_FOUND") << r.value.dump();
+      EXPECT_EQ(r.value["message"], "not found: path does not exist: " + path);
+    }
+  }
+
   // What the desktop can open answers success once the handler has been started.
   const fs::path notes = g_root / "notes.txt";
   write(notes, "plain text\n");
@@ -356,6 +384,188 @@ TEST_F(GioOpener, AHandlerThatNeverAnswersHoldsNoWorker) {
   for (const Reply& r : opened) {
     ASSERT_EQ(r.kind, Reply::Kind::Failed) << r.value.dump() << r.text;
     EXPECT_EQ(r.value["code"], "LAUNCH") << r.value.dump();
+  }
+}
+
+// A mount that stops answering, without mounting one: a seccomp filter hands every stat-family
+// call of this process to a supervisor thread, which lets each through at once, except those
+// on the path it is told to hold. Those wait in the kernel, as on a hung mount, until it
+// answers them. A filter cannot be taken off, so it stays for the rest of the process.
+class HeldStats {
+ public:
+  // Installs the filter on every thread of the process, once; false where it cannot be.
+  static HeldStats* get() {
+    static HeldStats* held = [] {
+      auto* h = new HeldStats;  // serves until the process ends
+      return h->install() ? h : nullptr;
+    }();
+    return held;
+  }
+
+  void hold(const std::string& path) {
+    std::lock_guard lock(mu_);
+    path_ = path;
+  }
+  std::size_t held() const {
+    std::lock_guard lock(mu_);
+    return ids_.size();
+  }
+  // Fails every held call with `error`; later calls on the path pass.
+  void release(int error) {
+    std::lock_guard lock(mu_);
+    path_.clear();
+    for (auto id : ids_) answer(id, -error, 0);
+    ids_.clear();
+  }
+
+ private:
+  bool install() {
+#if defined(__x86_64__)
+    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    std::vector<sock_filter> code = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    std::vector<long> calls = {SYS_newfstatat, SYS_statx};
+#ifdef SYS_stat
+    calls.push_back(SYS_stat);
+    calls.push_back(SYS_lstat);
+#endif
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const auto to_notify = static_cast<unsigned char>(calls.size() - i);
+      code.push_back(
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(calls[i]), to_notify, 0));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    fd_ = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                   SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
+                                       SECCOMP_FILTER_FLAG_TSYNC_ESRCH,
+                                   &prog));
+    if (fd_ < 0) return false;
+    std::thread([this] { serve(); }).detach();
+    return true;
+  }
+
+  // Never calls anything that stats (stdio included): it would wait for itself.
+  void serve() {
+    for (;;) {
+      seccomp_notif req{};
+      if (ioctl(fd_, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) {
+        if (errno == EINTR || errno == ENOENT) continue;
+        return;
+      }
+      const bool at = req.data.nr == SYS_newfstatat || req.data.nr == SYS_statx;
+      const std::string path = read_path(static_cast<pid_t>(req.pid), req.data.args[at ? 1 : 0]);
+      std::lock_guard lock(mu_);
+      if (!path_.empty() && path == path_) {
+        ids_.push_back(req.id);
+      } else {
+        answer(req.id, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
+      }
+    }
+  }
+
+  static std::string read_path(pid_t pid, std::uint64_t address) {
+    char buf[4096];
+    iovec local{buf, sizeof buf};
+    iovec remote{reinterpret_cast<void*>(address), sizeof buf};
+    const ssize_t n = address == 0 ? -1 : process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (n <= 0) return {};
+    return std::string(buf, strnlen(buf, static_cast<std::size_t>(n)));
+  }
+
+  void answer(std::uint64_t id, int error, unsigned flags) const {
+    seccomp_notif_resp resp{};
+    resp.id = id;
+    resp.error = error;
+    resp.flags = flags;
+    ioctl(fd_, SECCOMP_IOCTL_NOTIF_SEND, &resp);  // fails only for a call that was interrupted
+  }
+
+  int fd_ = -1;
+  mutable std::mutex mu_;
+  std::string path_;                // guarded by mu_
+  std::vector<std::uint64_t> ids_;  // guarded by mu_
+};
+
+// A path whose metadata never comes (a hung mount) holds no worker: with more such calls in
+// flight than the pool has threads, another pool command still answers; once the file system
+// does answer, each call reports the path as missing with the command's own words.
+TEST_F(GioOpener, APathOnAMountThatDoesNotAnswerHoldsNoWorker) {
+  HeldStats* stats = HeldStats::get();
+  ASSERT_NE(stats, nullptr) << "no seccomp user notification here: " << std::strerror(errno);
+  const fs::path hung = g_root / "hung mount" / "report.pdf";
+  stats->hold(hung.string());
+
+  testing::RecordingAppHandle app(false);
+  constexpr std::size_t kWorkers = 2;
+  Dispatcher dispatcher(
+      app, [] { return static_cast<AppState*>(nullptr); }, kWorkers);
+  // Before the dispatcher ends: its workers are joined, and they may be the ones held.
+  struct ReleaseAtEnd {
+    HeldStats* stats;
+    ~ReleaseAtEnd() { stats->release(ENOENT); }
+  } release_at_end{stats};
+
+  std::mutex mu;
+  std::vector<Reply> opened;    // guarded by mu
+  std::optional<Reply> pinged;  // guarded by mu
+  auto start = [&](const std::string& name, Json args, auto on_reply) {
+    CommandRequest req{name, std::move(args), "main", Resolver([&, on_reply](Reply r) {
+                         std::lock_guard lock(mu);
+                         on_reply(std::move(r));
+                       })};
+    ASSERT_TRUE(dispatcher.invoke_handler(req)) << name;
+  };
+  auto keep_open = [&](Reply r) { opened.push_back(std::move(r)); };
+  auto iterate_until = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app.run_posted();
+      g_main_context_iteration(nullptr, FALSE);
+      std::lock_guard lock(mu);
+      if (done()) return true;
+    }
+    return false;
+  };
+
+  constexpr std::size_t kOpens = 3 * kWorkers;
+  for (std::size_t i = 0; i < kOpens; ++i) {
+    if (i % 2 == 0) {
+      start("open_path", {{"path", hung.string()}}, keep_open);
+    } else {
+      start("launch_target", {{"kind", "file"}, {"value", hung.string()}}, keep_open);
+    }
+  }
+  start("local_stt_ping", {{"baseUrl", "http://127.0.0.1:1"}},
+        [&](Reply r) { pinged = std::move(r); });
+  ASSERT_TRUE(iterate_until([&] { return pinged.has_value(); }))
+      << "the pool is held by calls waiting for the file system";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(pinged->kind, Reply::Kind::Ok);
+    EXPECT_TRUE(opened.empty());
+  }
+  // Each call is in the file system, waiting.
+  ASSERT_TRUE(iterate_until([&] { return stats->held() >= kOpens; }))
+      << stats->held() << " calls held";
+
+  stats->release(ENOENT);
+  ASSERT_TRUE(iterate_until([&] { return opened.size() == kOpens; }));
+  for (const Reply& r : opened) {
+    ASSERT_EQ(r.kind, Reply::Kind::Failed) << r.value.dump() << r.text;
+    EXPECT_EQ(r.value["code"], "NOT_FOUND") << r.value.dump();
+    EXPECT_EQ(r.value["message"], "not found: path does not exist: " + hung.string());
   }
 }
 

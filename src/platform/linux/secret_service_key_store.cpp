@@ -1,12 +1,11 @@
 #include "platform/linux/secret_service_key_store.h"
 
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "platform/gobject_ptr.h"
+#include "platform/session_bus.h"
 
 namespace bml::platform {
 
@@ -43,19 +42,6 @@ std::string describe(const GError* e) {
   return e != nullptr && e->message != nullptr ? e->message : "unknown error";
 }
 
-// Without a session bus GLib would try to start one (and with it a keyring that can only sit
-// waiting for an unlock prompt nobody sees), holding the caller for minutes: say at once that
-// no Secret Service answers.
-bool session_bus_present() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  struct stat st {};
-  const std::string bus = std::string(runtime) + "/bus";
-  return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 using ServicePtr = GObjectPtr<SecretService>;
 
 struct ItemListFree {
@@ -73,8 +59,11 @@ struct Search {
 
 // Locked items are found too; nothing is unlocked and no prompt shown. `flags` may add
 // SECRET_SEARCH_LOAD_SECRETS, which loads the secrets of unlocked items only.
+// Without a session bus GLib would try to start one (and with it a keyring that can only sit
+// waiting for an unlock prompt nobody sees), holding the caller for minutes: say at once that
+// no Secret Service answers.
 Result<Search> search(const std::string& service_id, std::string_view backend, int flags) {
-  if (!session_bus_present()) return key_store_unavailable(backend, "no session bus");
+  if (missing_session_bus()) return key_store_unavailable(backend, "no session bus");
   GError* raw_error = nullptr;
   Search out;
   out.service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
@@ -149,7 +138,7 @@ Result<std::optional<std::string>> SecretServiceKeyStore::load() {
 }
 
 Status SecretServiceKeyStore::save(std::string_view bytes) {
-  if (!session_bus_present()) return key_store_unavailable(backend_name(), "no session bus");
+  if (missing_session_bus()) return key_store_unavailable(backend_name(), "no session bus");
   const std::string account(kMasterKeyAccount);
   const std::string label = service_ + " secrets master key";
   ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
