@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "commands/command_table.h"
+#include "fakes/main_loop_thread.h"
 #include "store/store_fixture.h"
 
 namespace bml {
@@ -299,8 +300,10 @@ TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShell) {
 
 // Random argument objects across every command, with real state: every answer must be a
 // result, a well-formed AppError record or an "invalid args" refusal. Run under the
-// sanitizers by the test script.
-class DispatcherFuzz : public testing::StoreFixture {};
+// sanitizers by the test script. open_path asks GIO whether a path exists, on the main loop.
+class DispatcherFuzz : public testing::StoreFixture {
+  testing::MainLoopThread main_loop_;
+};
 
 Json random_value(std::mt19937_64& rng, int depth = 0) {
   static const std::string kLong(300, 'a');

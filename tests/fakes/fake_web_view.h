@@ -24,8 +24,9 @@ class RecordedReply final : public BridgeReply {
   void answer(std::string text) override { settle(std::move(text), {}); }
   void reject(std::string message) override { settle({}, std::move(message)); }
 
-  // Waits up to `ms` for the reply; false when none came.
-  bool wait(int ms = 5000) {
+  // Waits up to `ms` for the reply; false when none came. The default is a hang guard, not a
+  // budget: a reply to a 10 MiB message can take seconds on a loaded machine.
+  bool wait(int ms = 60000) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count_ > 0; });
   }
