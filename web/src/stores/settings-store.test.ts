@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
+import { API_KEY_UNSENDABLE } from "@/settings/api-key";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { INITIAL_SETTINGS, applyAccountState, createSettingsStore, useSettingsStore } from "./settings-store";
@@ -249,6 +250,14 @@ describe("setters", () => {
     expect(seen.length).toBeGreaterThan(3);
     expect(seen.every(Boolean)).toBe(true);
   });
+
+  it.each(["sk-\u200blive", "sk-live\n", "sk-\u0000live"])(
+    "refuses to store a key no request header could carry: %j",
+    async (key) => {
+      await expect(store().setApiKey(key)).rejects.toMatchObject({ code: "INVALID", message: API_KEY_UNSENDABLE });
+      expect([native.secrets.has("ai.apiKey"), store().hasApiKey]).toEqual([false, false]);
+    },
+  );
 
   it("with a key stored and no account, refresh is ready and clearApiKey makes it unready", async () => {
     native.secrets.set("ai.apiKey", "sk-abc");

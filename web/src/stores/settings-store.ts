@@ -7,6 +7,7 @@
 
 import { create } from "zustand";
 import { assertAccountBaseUrl } from "@/settings/account-base-url";
+import { assertSendableApiKey } from "@/settings/api-key";
 import { api, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { getCurrentWindow } from "@/shell";
@@ -264,6 +265,8 @@ export function createSettingsStore() {
         get().setSettings({ localSttEnginePath: enginePath, localSttModelPath: modelPath }),
 
       async setApiKey(key) {
+        // Refused before anything is stored: no request could carry it.
+        assertSendableApiKey(key);
         await api.secrets.set(K.apiKey, key);
         set({ hasApiKey: true, providerReady: true });
       },
