@@ -220,7 +220,7 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       return faults;`, [titles]);
     assert.deepEqual(faults, []);
   });
-  test("at the smallest window (1024 × 680) the Launcher's target names stay inside their buttons", async () => {
+  test("at the smallest window (1024 × 680) the Launcher's target names stay inside their buttons, whole words only", async () => {
     await s.cmd("POST", "/window/rect", { width: 1024, height: 680 });
     await s.waitFor("return innerWidth === 1024 && innerHeight === 680");
     await run("location.hash = '#/launcher'");
@@ -232,6 +232,23 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       for (const target of targets) {
         if (!inside(textBox(target), box(target))) faults.push('label runs out of its button: ' + describeEl(target) + ' text ' + JSON.stringify(textBox(target)));
         if (!within(target, card)) faults.push('button outside its card: ' + describeEl(target));
+        // A word laid out on more than one line is split inside itself ("Micro / soft").
+        const walker = document.createTreeWalker(target, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          for (const match of node.data.matchAll(/\S+/g)) {
+            const r = document.createRange();
+            r.setStart(node, match.index);
+            r.setEnd(node, match.index + match[0].length);
+            const lines = new Set([...r.getClientRects()].filter((q) => q.width > 0.5).map((q) => Math.round(q.top)));
+            if (lines.size > 1) faults.push('word split across lines: ' + JSON.stringify(match[0]) + ' in ' + describeEl(target));
+            // A word cut short shows an ellipsis, and the full name is the tooltip.
+            const holder = node.parentElement;
+            if (holder.scrollWidth > holder.clientWidth + 0.5) {
+              if (getComputedStyle(holder).textOverflow !== 'ellipsis') faults.push('word cut without an ellipsis: ' + describeEl(holder));
+              if (target.title !== target.textContent.trim()) faults.push('cut word without the full name as tooltip: ' + describeEl(target));
+            }
+          }
+        }
       }
       for (let i = 0; i < targets.length; i++)
         for (let j = i + 1; j < targets.length; j++) {
