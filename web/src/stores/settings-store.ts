@@ -20,6 +20,7 @@ import {
   fieldsFromSettings,
   normalizeSetting,
   readSetting,
+  storedTextOf,
   type FeatureFlag,
   type FeatureProperty,
   type FieldProperty,
@@ -204,7 +205,7 @@ export function createSettingsStore() {
 
       read: (property) => readSetting(get().stored, property),
 
-      storedText: (property) => get().stored[SETTINGS[property].key],
+      storedText: (property) => storedTextOf(get().stored, property),
 
       async setSettings(change) {
         // Values are checked by the types of `change`; inside the loop they are one of many.
