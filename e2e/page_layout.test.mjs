@@ -229,13 +229,31 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       const faults = [];
       const card = [...document.querySelectorAll('main [data-slot=card]')].find((c) => c.textContent.includes('Quick targets'));
       const targets = [...card.querySelectorAll('button')].filter((b) => b.querySelector('svg') !== null && b.textContent.trim() !== '');
+      // The text as shown: a word cut short by its clipping box counts only as far as that box.
+      const shownTextBox = (el) => {
+        const parts = [];
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          if (node.data.trim() === '') continue;
+          const r = document.createRange();
+          r.selectNodeContents(node);
+          const t = r.getBoundingClientRect();
+          const holder = node.parentElement;
+          const clip = getComputedStyle(holder).overflowX !== 'visible' ? box(holder) : null;
+          parts.push(clip === null ? t : { left: Math.max(t.left, clip.left), right: Math.min(t.right, clip.right), top: Math.max(t.top, clip.top), bottom: Math.min(t.bottom, clip.bottom) });
+        }
+        return {
+          left: Math.min(...parts.map((p) => p.left)), right: Math.max(...parts.map((p) => p.right)),
+          top: Math.min(...parts.map((p) => p.top)), bottom: Math.max(...parts.map((p) => p.bottom)),
+        };
+      };
       for (const target of targets) {
-        if (!inside(textBox(target), box(target))) faults.push('label runs out of its button: ' + describeEl(target) + ' text ' + JSON.stringify(textBox(target)));
+        if (!inside(shownTextBox(target), box(target))) faults.push('label runs out of its button: ' + describeEl(target) + ' text ' + JSON.stringify(shownTextBox(target)));
         if (!within(target, card)) faults.push('button outside its card: ' + describeEl(target));
         // A word laid out on more than one line is split inside itself ("Micro / soft").
         const walker = document.createTreeWalker(target, NodeFilter.SHOW_TEXT);
         for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-          for (const match of node.data.matchAll(/\S+/g)) {
+          for (const match of node.data.matchAll(/[^ ]+/g)) {
             const r = document.createRange();
             r.setStart(node, match.index);
             r.setEnd(node, match.index + match[0].length);
@@ -252,7 +270,7 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       }
       for (let i = 0; i < targets.length; i++)
         for (let j = i + 1; j < targets.length; j++) {
-          if (!apart(textBox(targets[i]), textBox(targets[j]))) faults.push('labels run into each other: ' + describeEl(targets[i]) + ' / ' + describeEl(targets[j]));
+          if (!apart(shownTextBox(targets[i]), shownTextBox(targets[j]))) faults.push('labels run into each other: ' + describeEl(targets[i]) + ' / ' + describeEl(targets[j]));
           if (overlap(targets[i], targets[j])) faults.push('targets overlap: ' + describeEl(targets[i]) + ' / ' + describeEl(targets[j]));
         }
       return { faults, count: targets.length };`);

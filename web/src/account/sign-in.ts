@@ -3,8 +3,8 @@
 // pending at a time, here and not in the components that start it: a request while one is
 // pending joins it, so one link is exchanged once, with the verifier of the page it came from.
 // The deep link, a pasted code and the 5-minute time-out race for it and only the first counts,
-// except that a linked code the service refuses (one from an earlier, cancelled page) leaves the
-// sign-in waiting for its own. The user can cancel the pending sign-in (a closed tab, the wrong
+// except that after a Cancel a linked code the service refuses (one from the cancelled page)
+// leaves the sign-in waiting for its own. The user can cancel the pending sign-in (a closed tab, the wrong
 // provider) until its exchange has answered: its wait ends at once, its page's link and code
 // are refused afterwards, and nothing of it is stored.
 
@@ -147,6 +147,8 @@ function startPendingSignIn(): PendingSignIn {
 
 /** The sign-in in progress, from the first step to the stored token; null when none runs. */
 let current: Promise<void> | null = null;
+/** Whether the last sign-in ended cancelled: its browser tab may still send its link. */
+let lastCancelled = false;
 /** Cancels the sign-in in progress (false when it can no longer be); null when none runs. */
 let cancelCurrent: (() => boolean) | null = null;
 const pendingListeners = new Set<() => void>();
@@ -190,8 +192,10 @@ export function signIn(provider?: string): Promise<void> {
   const commit = () => {
     committed = true;
   };
-  const run = Promise.race([browserSignIn(controller.signal, commit, provider), cancelled]).finally(() => {
+  const afterCancel = lastCancelled;
+  const run = Promise.race([browserSignIn(controller.signal, commit, afterCancel, provider), cancelled]).finally(() => {
     if (current !== run) return;
+    lastCancelled = controller.signal.aborted;
     cancelCurrent = null;
     setCurrent(null);
   });
@@ -212,7 +216,12 @@ export function cancelSignIn(): boolean {
   return cancelCurrent?.() ?? false;
 }
 
-async function browserSignIn(signal: AbortSignal, commit: () => void, provider?: string): Promise<void> {
+async function browserSignIn(
+  signal: AbortSignal,
+  commit: () => void,
+  afterCancel: boolean,
+  provider?: string,
+): Promise<void> {
   const stopIfCancelled = () => {
     if (signal.aborted) throw new SignInCancelledError();
   };
@@ -239,9 +248,9 @@ async function browserSignIn(signal: AbortSignal, commit: () => void, provider?:
       try {
         reply = await api.auth.exchangeCode(base, code.value, pkce.verifier, deviceId, DEVICE_NAME);
       } catch (error) {
-        // A link may come from the page of an earlier, cancelled sign-in, whose code the service
-        // refuses with this verifier: this sign-in waits on for its own page.
-        if (code.linked && error instanceof AccountApiError && !signal.aborted) continue;
+        // After a Cancel, a link may come from the cancelled sign-in's page, whose code the
+        // service refuses with this verifier: this sign-in waits on for its own page.
+        if (afterCancel && code.linked && error instanceof AccountApiError && !signal.aborted) continue;
         throw error;
       }
       // A sign-in cancelled while its code was exchanged stores nothing.
