@@ -220,7 +220,7 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       return faults;`, [titles]);
     assert.deepEqual(faults, []);
   });
-  test("at the smallest window (1024 × 680) the Launcher's target names stay inside their buttons", async () => {
+  test("at the smallest window (1024 × 680) the Launcher's target names stay inside their buttons, whole words only", async () => {
     await s.cmd("POST", "/window/rect", { width: 1024, height: 680 });
     await s.waitFor("return innerWidth === 1024 && innerHeight === 680");
     await run("location.hash = '#/launcher'");
@@ -229,13 +229,48 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       const faults = [];
       const card = [...document.querySelectorAll('main [data-slot=card]')].find((c) => c.textContent.includes('Quick targets'));
       const targets = [...card.querySelectorAll('button')].filter((b) => b.querySelector('svg') !== null && b.textContent.trim() !== '');
+      // The text as shown: a word cut short by its clipping box counts only as far as that box.
+      const shownTextBox = (el) => {
+        const parts = [];
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          if (node.data.trim() === '') continue;
+          const r = document.createRange();
+          r.selectNodeContents(node);
+          const t = r.getBoundingClientRect();
+          const holder = node.parentElement;
+          const clip = getComputedStyle(holder).overflowX !== 'visible' ? box(holder) : null;
+          parts.push(clip === null ? t : { left: Math.max(t.left, clip.left), right: Math.min(t.right, clip.right), top: Math.max(t.top, clip.top), bottom: Math.min(t.bottom, clip.bottom) });
+        }
+        return {
+          left: Math.min(...parts.map((p) => p.left)), right: Math.max(...parts.map((p) => p.right)),
+          top: Math.min(...parts.map((p) => p.top)), bottom: Math.max(...parts.map((p) => p.bottom)),
+        };
+      };
       for (const target of targets) {
-        if (!inside(textBox(target), box(target))) faults.push('label runs out of its button: ' + describeEl(target) + ' text ' + JSON.stringify(textBox(target)));
+        if (!inside(shownTextBox(target), box(target))) faults.push('label runs out of its button: ' + describeEl(target) + ' text ' + JSON.stringify(shownTextBox(target)));
         if (!within(target, card)) faults.push('button outside its card: ' + describeEl(target));
+        // A word laid out on more than one line is split inside itself ("Micro / soft").
+        const walker = document.createTreeWalker(target, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          for (const match of node.data.matchAll(/[^ ]+/g)) {
+            const r = document.createRange();
+            r.setStart(node, match.index);
+            r.setEnd(node, match.index + match[0].length);
+            const lines = new Set([...r.getClientRects()].filter((q) => q.width > 0.5).map((q) => Math.round(q.top)));
+            if (lines.size > 1) faults.push('word split across lines: ' + JSON.stringify(match[0]) + ' in ' + describeEl(target));
+            // A word cut short shows an ellipsis, and the full name is the tooltip.
+            const holder = node.parentElement;
+            if (holder.scrollWidth > holder.clientWidth + 0.5) {
+              if (getComputedStyle(holder).textOverflow !== 'ellipsis') faults.push('word cut without an ellipsis: ' + describeEl(holder));
+              if (target.title !== target.textContent.trim()) faults.push('cut word without the full name as tooltip: ' + describeEl(target));
+            }
+          }
+        }
       }
       for (let i = 0; i < targets.length; i++)
         for (let j = i + 1; j < targets.length; j++) {
-          if (!apart(textBox(targets[i]), textBox(targets[j]))) faults.push('labels run into each other: ' + describeEl(targets[i]) + ' / ' + describeEl(targets[j]));
+          if (!apart(shownTextBox(targets[i]), shownTextBox(targets[j]))) faults.push('labels run into each other: ' + describeEl(targets[i]) + ' / ' + describeEl(targets[j]));
           if (overlap(targets[i], targets[j])) faults.push('targets overlap: ' + describeEl(targets[i]) + ' / ' + describeEl(targets[j]));
         }
       return { faults, count: targets.length };`);

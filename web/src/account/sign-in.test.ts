@@ -150,6 +150,51 @@ describe("browser sign-in", () => {
     expect(useSettingsStore.getState().accountConnected).toBe(false);
   });
 
+  it("a Cancel once the exchange has answered has no effect: the token is stored and the sign-in ends well", async () => {
+    // The keyring asks to be unlocked while the token is stored.
+    const release = native.hold("secret_set");
+    const { outcome } = await startSignIn();
+    native.bridge.deliver(LINK, { code: "abc", error: null });
+    await flush();
+    expect(native.calls("secret_set")).not.toHaveLength(0);
+    expect(cancelSignIn()).toBe(false);
+    release();
+    expect(await outcome).toEqual({ ok: true });
+    expect(native.secrets.get("account.token")).toBe(tokenFor({ email: "ada@example.com" }));
+    expect(useSettingsStore.getState().accountConnected).toBe(true);
+  });
+
+  // The cancelled page's tab is still open; its link reaches the new sign-in first.
+  it.each([
+    ["after", false],
+    ["while", true],
+  ])(
+    "a refused link of a cancelled page leaves the new one waiting for its own page (arriving %s)",
+    async (_when, during) => {
+      account.exchange = (a) =>
+        a.code === "old-page"
+          ? { ok: false, code: "invalid_grant", error: "Code does not match" }
+          : { token: "opaque", expiresIn: 900 };
+      const first = await startSignIn();
+      cancelSignIn();
+      await first.outcome;
+      const release = native.hold("auth_exchange_code");
+      const second = await startSignIn();
+      native.bridge.deliver(LINK, { code: "old-page", error: null });
+      await flush();
+      if (during) native.bridge.deliver(LINK, { code: "new-page", error: null });
+      release();
+      await flush();
+      if (!during) {
+        expect(isSignInPending()).toBe(true);
+        native.bridge.deliver(LINK, { code: "new-page", error: null });
+      }
+      expect(await second.outcome).toEqual({ ok: true });
+      expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["old-page", "new-page"]);
+      expect(native.secrets.get("account.token")).toBe("opaque");
+    },
+  );
+
   it("times out after 5 minutes; a later link or code is ignored", async () => {
     const { outcome } = await startSignIn();
     await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS - 1);

@@ -2,11 +2,13 @@
 // code comes back as the event "deep-link:auth" or is pasted by the user. One sign-in is
 // pending at a time, here and not in the components that start it: a request while one is
 // pending joins it, so one link is exchanged once, with the verifier of the page it came from.
-// The deep link, a pasted code and the 5-minute time-out race for it and only the first counts.
-// The user can cancel the pending sign-in (a closed tab, the wrong provider): its wait ends at
-// once, its page's link and code are refused afterwards, and nothing of it is stored.
+// The deep link, a pasted code and the 5-minute time-out race for it and only the first counts,
+// except that after a Cancel a linked code the service refuses (one from the cancelled page)
+// leaves the sign-in waiting for its own. The user can cancel the pending sign-in (a closed tab, the wrong
+// provider) until its exchange has answered: its wait ends at once, its page's link and code
+// are refused afterwards, and nothing of it is stored.
 
-import { api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
+import { AccountApiError, api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { getDeviceId } from "@/stores/settings-store";
 import { assertAccountBaseUrl } from "@/settings/account-base-url";
@@ -42,64 +44,113 @@ export function signInUrl(base: string, pkce: PkcePair, provider?: string): stri
   return url.toString();
 }
 
+/** A code as it arrived: from the deep link, or pasted by the user. */
+interface ArrivedCode {
+  value: string;
+  linked: boolean;
+}
+
 interface PendingSignIn {
-  code: Promise<string>;
-  fail: (reason: unknown) => void;
+  /**
+   * The next code. The first to arrive counts; while it is exchanged no paste is taken, and
+   * a link that arrives is kept (the latest) for the next call, after a refused exchange.
+   */
+  next(): Promise<ArrivedCode>;
+  /** Ends the wait with `reason`: the awaited code, or the next one asked for, rejects. */
+  fail: (reason: Error) => void;
+  /** Stops listening: the page's later links and codes are refused. */
+  close(): void;
 }
 
 function startPendingSignIn(): PendingSignIn {
-  let settled = false;
+  let closed = false;
+  let failure: { reason: Error } | null = null;
   let unlisten: UnlistenFn | null = null;
-  let resolveCode!: (code: string) => void;
-  let rejectCode!: (reason: unknown) => void;
-  const code = new Promise<string>((resolve, reject) => {
-    resolveCode = resolve;
-    rejectCode = reject;
-  });
+  let waiter: { resolve: (code: ArrivedCode) => void; reject: (reason: Error) => void } | null = null;
+  /** Arrived and not yet handed out. */
+  let held: ArrivedCode | null = null;
+  /** A handed-out code is being exchanged. */
+  let exchanging = false;
 
-  const handler = (value: string) => {
-    settle(() => {
-      resolveCode(value);
-    });
+  const paste = (value: string) => {
+    take({ value, linked: false });
   };
-  function settle(outcome: () => void) {
-    if (settled) return;
-    settled = true;
-    if (pendingAuthCodeHandler === handler) pendingAuthCodeHandler = null;
+  const stopTakingPastes = () => {
+    if (pendingAuthCodeHandler === paste) pendingAuthCodeHandler = null;
+  };
+  function take(code: ArrivedCode) {
+    if (closed) return;
+    const w = waiter;
+    if (w !== null) {
+      waiter = null;
+      exchanging = true;
+      stopTakingPastes();
+      w.resolve(code);
+    } else if (held === null || (exchanging && code.linked)) {
+      held = code;
+      stopTakingPastes();
+    }
+  }
+  const close = () => {
+    if (closed) return;
+    closed = true;
+    stopTakingPastes();
     unlisten?.();
     clearTimeout(timer);
-    outcome();
-  }
-  const fail = (reason: unknown) => {
-    settle(() => {
-      rejectCode(reason);
-    });
+  };
+  const fail = (reason: Error) => {
+    if (closed) return;
+    failure = { reason };
+    const w = waiter;
+    waiter = null;
+    close();
+    w?.reject(reason);
   };
   const timer = setTimeout(() => {
     fail(new Error("Sign-in timed out. Please try again."));
   }, SIGN_IN_TIMEOUT_MS);
-  pendingAuthCodeHandler = handler;
+  pendingAuthCodeHandler = paste;
 
   listenEvent("deep-link:auth", (payload: DeepLinkAuth | null) => {
     const error = typeof payload?.error === "string" ? payload.error : "";
     const value = typeof payload?.code === "string" ? payload.code : "";
     if (error !== "") fail(new Error(error));
-    else if (value !== "") handler(value);
+    else if (value !== "") take({ value, linked: true });
   }).then(
     (off) => {
-      if (settled) off();
+      if (closed) off();
       else unlisten = off;
     },
     // Without the link the pasted code and the time-out still settle the sign-in.
     () => undefined,
   );
-  return { code, fail };
+
+  return {
+    next() {
+      if (failure !== null) return Promise.reject(failure.reason);
+      const code = held;
+      if (code !== null) {
+        held = null;
+        exchanging = true;
+        return Promise.resolve(code);
+      }
+      exchanging = false;
+      pendingAuthCodeHandler = paste;
+      return new Promise<ArrivedCode>((resolve, reject) => {
+        waiter = { resolve, reject };
+      });
+    },
+    fail,
+    close,
+  };
 }
 
 /** The sign-in in progress, from the first step to the stored token; null when none runs. */
 let current: Promise<void> | null = null;
-/** Cancels the sign-in in progress; null when none runs. */
-let cancelCurrent: (() => void) | null = null;
+/** Whether the last sign-in ended cancelled: its browser tab may still send its link. */
+let lastCancelled = false;
+/** Cancels the sign-in in progress (false when it can no longer be); null when none runs. */
+let cancelCurrent: (() => boolean) | null = null;
 const pendingListeners = new Set<() => void>();
 
 function setCurrent(next: Promise<void> | null) {
@@ -131,32 +182,46 @@ export function onSignInPendingChange(listener: () => void): () => void {
 export function signIn(provider?: string): Promise<void> {
   if (current !== null) return current;
   const controller = new AbortController();
+  // Set once the exchange has answered: the token is then being stored, and stays.
+  let committed = false;
   const cancelled = new Promise<never>((_, reject) => {
     controller.signal.addEventListener("abort", () => {
       reject(new SignInCancelledError());
     });
   });
-  const run = Promise.race([browserSignIn(controller.signal, provider), cancelled]).finally(() => {
+  const commit = () => {
+    committed = true;
+  };
+  const afterCancel = lastCancelled;
+  const run = Promise.race([browserSignIn(controller.signal, commit, afterCancel, provider), cancelled]).finally(() => {
     if (current !== run) return;
+    lastCancelled = controller.signal.aborted;
     cancelCurrent = null;
     setCurrent(null);
   });
   cancelCurrent = () => {
+    if (committed) return false;
     controller.abort();
+    return true;
   };
   setCurrent(run);
   return run;
 }
 
-/** Ends the sign-in in progress as cancelled; false when none runs. */
+/**
+ * Ends the sign-in in progress as cancelled; false when none runs, or when its exchange has
+ * answered (it then goes on to store the token).
+ */
 export function cancelSignIn(): boolean {
-  const cancel = cancelCurrent;
-  if (cancel === null) return false;
-  cancel();
-  return true;
+  return cancelCurrent?.() ?? false;
 }
 
-async function browserSignIn(signal: AbortSignal, provider?: string): Promise<void> {
+async function browserSignIn(
+  signal: AbortSignal,
+  commit: () => void,
+  afterCancel: boolean,
+  provider?: string,
+): Promise<void> {
   const stopIfCancelled = () => {
     if (signal.aborted) throw new SignInCancelledError();
   };
@@ -174,13 +239,29 @@ async function browserSignIn(signal: AbortSignal, provider?: string): Promise<vo
     await api.launcher.launch("url", signInUrl(base, pkce, provider));
   } catch (error) {
     // The browser never opened: nothing can come back, so end the wait at once.
-    pending.fail(error);
+    pending.fail(error instanceof Error ? error : new Error(String(error)));
   }
-  const code = await pending.code;
-  const reply = await api.auth.exchangeCode(base, code, pkce.verifier, deviceId, DEVICE_NAME);
-  // A sign-in cancelled while its code was exchanged stores nothing.
-  stopIfCancelled();
-  await storeDesktopToken(reply.token, reply.refresh);
+  try {
+    for (;;) {
+      const code = await pending.next();
+      let reply;
+      try {
+        reply = await api.auth.exchangeCode(base, code.value, pkce.verifier, deviceId, DEVICE_NAME);
+      } catch (error) {
+        // After a Cancel, a link may come from the cancelled sign-in's page, whose code the
+        // service refuses with this verifier: this sign-in waits on for its own page.
+        if (afterCancel && code.linked && error instanceof AccountApiError && !signal.aborted) continue;
+        throw error;
+      }
+      // A sign-in cancelled while its code was exchanged stores nothing.
+      stopIfCancelled();
+      commit();
+      await storeDesktopToken(reply.token, reply.refresh);
+      return;
+    }
+  } finally {
+    pending.close();
+  }
 }
 
 /** Completes the pending sign-in with a pasted code; false when blank or none is pending. */

@@ -6,6 +6,10 @@ export type ProviderErrorCode =
 /** What a user reads when the request never reached the provider (offline, refused, DNS). */
 export const PROVIDER_UNREACHABLE = "Can't reach the AI provider — check your internet connection and try again.";
 
+/** What a user reads when a stored key cannot even go into a request (see settings/api-key). */
+export const CREDENTIAL_UNSENDABLE =
+  "The stored API key holds a character that cannot be sent (often an invisible one picked up when copying) — paste it again in Settings.";
+
 /**
  * The bare texts the web view's fetch gives a request that never got an answer ("Load failed"
  * in WebKit), alone or after a "Provider: " prefix.

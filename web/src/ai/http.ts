@@ -1,7 +1,8 @@
 // The HTTP steps the two direct providers share: one POST inside the retry loop, the mapping
 // of a failed answer to a ProviderError, and the checks of a successful answer's body.
 
-import { PROVIDER_UNREACHABLE, ProviderError } from "./errors";
+import { fitsHeaderValue } from "@/settings/api-key";
+import { CREDENTIAL_UNSENDABLE, PROVIDER_UNREACHABLE, ProviderError } from "./errors";
 import { RETRYABLE_STATUSES, parseRetryAfter, withRetry, type RetryOptions } from "./retry";
 
 /** Per-provider transport settings; tests point `baseUrl` at a stand-in and inject the timing. */
@@ -66,12 +67,35 @@ export interface PostOptions {
 }
 
 /**
+ * Fails, before anything is sent, when fetch could not carry a header: its TypeError would
+ * otherwise read as a lost network.
+ */
+export function assertSendable(prefix: string, headers: Record<string, string>): void {
+  if (!Object.values(headers).every(fitsHeaderValue)) {
+    throw new ProviderError("MISCONFIGURED", `${prefix}: ${CREDENTIAL_UNSENDABLE}`, { retryable: false });
+  }
+}
+
+/**
+ * A TypeError of fetch after `assertSendable` is a request that never got an answer: it fails
+ * with `message`, which says so in words a user understands.
+ */
+export function networkFailure(message: string, error: unknown, signal?: AbortSignal): unknown {
+  // fetch raises a TypeError when the request itself fails (refused, reset, DNS).
+  if (error instanceof TypeError && signal?.aborted !== true) {
+    return new ProviderError("NETWORK", message, { retryable: false });
+  }
+  return error;
+}
+
+/**
  * POSTs with retries; resolves to a success answer (with a body when `stream`). A request that
  * never got an answer fails, once the retries are spent, with a text a user understands instead
  * of the web view's bare "Load failed".
  */
 export async function post(options: PostOptions): Promise<Response> {
   const { prefix, url, headers, body, signal, stream, transport } = options;
+  assertSendable(prefix, headers);
   try {
     return await withRetry(
       async () => {
@@ -88,11 +112,7 @@ export async function post(options: PostOptions): Promise<Response> {
       { ...transport.retry, ...(signal !== undefined ? { signal } : {}) },
     );
   } catch (error) {
-    // fetch raises a TypeError when the request itself fails (refused, reset, DNS).
-    if (error instanceof TypeError && signal?.aborted !== true) {
-      throw new ProviderError("NETWORK", `${prefix}: ${PROVIDER_UNREACHABLE}`, { retryable: false });
-    }
-    throw error;
+    throw networkFailure(`${prefix}: ${PROVIDER_UNREACHABLE}`, error, signal);
   }
 }
 

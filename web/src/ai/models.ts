@@ -1,6 +1,13 @@
 // Model classes decided on the model name, and the reasoning effort actually sent.
 
 import { normalizeReasoningEffort, type ReasoningEffort } from "@/ai/reasoning-effort";
+import { SETTINGS } from "@/settings/settings-keys";
+
+/** The chat model as chosen (`ai.model.chat`, trimmed), or its default when none is. */
+export function chatModelOf(chosen: string): string {
+  const model = chosen.trim();
+  return model !== "" ? model : SETTINGS.modelChat.default;
+}
 
 const norm = (model: string | null | undefined) => (model ?? "").trim().toLowerCase();
 

@@ -4,6 +4,7 @@ import { startStandIn, type StandIn } from "@/test/ai-stand-in";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
 import { AnthropicProvider } from "./anthropic";
+import { CREDENTIAL_UNSENDABLE } from "./errors";
 import { fetchOpenAiModelIds, OpenAiProvider } from "./openai";
 
 let server: StandIn;
@@ -90,6 +91,28 @@ describe("direct providers against the stand-in", () => {
 
     server.script({ status: 200, empty: true });
     await expect(openai().chat({ messages: msgs })).rejects.toMatchObject({ code: "PROVIDER", retryable: false });
+  });
+
+  // fetch refuses such a header with a TypeError before sending: no retry, and not the network.
+  it.each([
+    [
+      "OpenAI",
+      (key: string) =>
+        new OpenAiProvider(key, { chat: "gpt-4o", embed: "text-embedding-3-small" }, "default", {
+          baseUrl: server.url,
+          retry: noWait,
+        }),
+    ],
+    [
+      "Anthropic",
+      (key: string) => new AnthropicProvider(key, { chat: "claude-sonnet-4" }, { baseUrl: server.url, retry: noWait }),
+    ],
+  ])("%s: a stored key with a zero-width space is named as the key, not the network", async (prefix, make) => {
+    await expect(make("sk-\u200btest").chat({ messages: msgs })).rejects.toMatchObject({
+      code: "MISCONFIGURED",
+      message: `${prefix}: ${CREDENTIAL_UNSENDABLE}`,
+    });
+    expect(server.requests).toEqual([]);
   });
 
   it("abort mid-stream reaches the caller and marks the entry aborted", async () => {

@@ -6,6 +6,7 @@ import type { AnswerStyleId } from "@/config/constants";
 import type { Jd, Profile } from "@/data/schemas";
 import { clamp } from "@/lib/utils";
 import type { z } from "@/lib/zod";
+import { SETTINGS } from "@/settings/settings-keys";
 import * as P from "./prompts";
 import {
   AnswerScoreSchema,
@@ -109,11 +110,9 @@ export const researchCompany = (name: string, notes: string) => runStructuredTas
 export const generateSessionReport = (sessionText: string, profileSummary: string) =>
   runStructuredTask(T.generateSessionReport, { sessionText, profileSummary });
 
-const DEFAULT_GROUNDING_THRESHOLD = 0.62;
-
-/** A finite threshold clamped to 0..1, else the default. */
+/** A finite threshold clamped to 0..1, else the default of `retrieval.threshold`. */
 export function groundingThreshold(value: number | undefined): number {
-  return typeof value === "number" && Number.isFinite(value) ? clamp(value, 0, 1) : DEFAULT_GROUNDING_THRESHOLD;
+  return typeof value === "number" && Number.isFinite(value) ? clamp(value, 0, 1) : SETTINGS.retrievalThreshold.default;
 }
 
 export interface EvidenceAnswerInput {

@@ -6,6 +6,7 @@
 import { useEffect } from "react";
 import { installAccount, refreshToken, TOKEN_REMINT_INTERVAL_MS } from "@/account";
 import { isDesktopShell } from "@/lib/desktop";
+import { createSubscriptions } from "@/lib/subscriptions";
 import { getCurrentWindow } from "@/shell";
 import { startCaptureStatusExchange } from "@/stores/capture-store";
 import { useCommandPaletteStore } from "@/stores/command-palette-store";
@@ -36,18 +37,10 @@ export function useAppBootstrap(): void {
 
   useEffect(() => {
     if (!isDesktopShell()) return;
-    let stop: (() => void) | null = null;
-    let alive = true;
-    void startCaptureStatusExchange(getCurrentWindow().label).then(
-      (unlisten) => {
-        if (alive) stop = unlisten;
-        else unlisten();
-      },
-      () => undefined,
-    );
+    const subscriptions = createSubscriptions();
+    void subscriptions.add(startCaptureStatusExchange(getCurrentWindow().label));
     return () => {
-      alive = false;
-      stop?.();
+      subscriptions.close();
     };
   }, []);
 

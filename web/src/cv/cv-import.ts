@@ -4,6 +4,7 @@
 
 import { extractCvProfile } from "@/ai/tasks";
 import type { Profile } from "@/data/schemas";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { parseDocument } from "./document";
 import { importProfile, profileFromExtraction, type ParsedFile } from "./profile";
 
@@ -17,7 +18,12 @@ export const CV_IMPORT_ERRORS = {
     "No readable text was extracted from this file — it may be a scanned/image PDF. Try a .txt or .docx, or a text-based PDF.",
   emptyProfile:
     "The model returned an empty profile. Open System → Logs to see the extraction request/response, then retry or check the chat model.",
+  sessionRunning:
+    "A live session is answering from the current profile — stop it before importing a new CV (the import replaces that profile's evidence).",
 } as const;
+
+/** An import drops the other profiles' evidence, which a running session answers from. */
+export const liveSessionRunning = () => useLiveActivityStore.getState().active;
 
 /** Parses the file on this machine; fails with a readable message when it has no text. */
 export async function readCvFile(file: File): Promise<ParsedFile> {
@@ -33,14 +39,17 @@ export async function readCvFile(file: File): Promise<ParsedFile> {
 
 /**
  * Extracts the profile from the parsed text with the model and imports it as the new active
- * profile. Text too short for the model and an empty extraction fail before anything is stored.
+ * profile. Text too short for the model, an empty extraction and a live session running (also
+ * one that started during the extraction) fail before anything is stored.
  */
 export async function extractAndImportCv(doc: ParsedFile): Promise<Profile> {
   if (doc.rawText.trim().length < MIN_EXTRACT_CHARS) throw new Error(CV_IMPORT_ERRORS.tooShort);
+  if (liveSessionRunning()) throw new Error(CV_IMPORT_ERRORS.sessionRunning);
   const extraction = await extractCvProfile(doc.rawText);
   if (extraction.profile.name === "" && extraction.evidence.length === 0 && extraction.skills.length === 0) {
     throw new Error(CV_IMPORT_ERRORS.emptyProfile);
   }
+  if (liveSessionRunning()) throw new Error(CV_IMPORT_ERRORS.sessionRunning);
   return importProfile(profileFromExtraction(extraction), doc, extraction.storyCandidates);
 }
 

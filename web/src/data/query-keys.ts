@@ -26,8 +26,12 @@ export const QUERY_KEYS = {
 
 /**
  * After any write of the active profile (an import, a save, a re-index, an activation): every
- * page's copy is refetched, since an import replaces the evidence the old copy points at.
+ * page's copy is refetched, since an import replaces the evidence the old copy points at, and
+ * so is the profile list, whose names and active mark it changes.
  */
-export function refreshActiveProfile(client: QueryClient): Promise<void> {
-  return client.invalidateQueries({ queryKey: QUERY_KEYS.activeProfile });
+export async function refreshActiveProfile(client: QueryClient): Promise<void> {
+  await Promise.all([
+    client.invalidateQueries({ queryKey: QUERY_KEYS.activeProfile }),
+    client.invalidateQueries({ queryKey: QUERY_KEYS.profiles }),
+  ]);
 }

@@ -156,6 +156,11 @@ export function readSetting<P extends SettingProperty>(map: SettingsMap, propert
   return def.codec.read(map[def.key], def.default);
 }
 
+/** The text stored for `property` in a map of stored texts, undefined without a row. */
+export function storedTextOf(map: SettingsMap, property: SettingProperty): string | undefined {
+  return map[SETTINGS[property].key];
+}
+
 /** The store fields of a map of stored texts; with an empty map, the initial values. */
 export function fieldsFromSettings(map: SettingsMap): SettingsFields {
   const out: Record<string, unknown> = {};

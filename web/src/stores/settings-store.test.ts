@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
+import { API_KEY_UNSENDABLE } from "@/settings/api-key";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { INITIAL_SETTINGS, applyAccountState, createSettingsStore, useSettingsStore } from "./settings-store";
@@ -216,7 +217,7 @@ describe("setters", () => {
     expect(store()).toBe(before);
   });
 
-  it("setLocalSttBinaries keeps the keys written before a failure", async () => {
+  it("setLocalSttBinaries keeps and applies the keys written before a failure", async () => {
     native.on("settings_set", (a) => {
       // eslint-disable-next-line @typescript-eslint/only-throw-error -- a native error record
       if (a.key === "ai.stt.modelPath") throw { code: "DB", message: "database error: locked" };
@@ -225,7 +226,7 @@ describe("setters", () => {
     });
     await expect(store().setLocalSttBinaries(" /e/server ", "/m.bin")).rejects.toMatchObject({ code: "DB" });
     expect(native.settings.get("ai.stt.enginePath")).toBe("/e/server");
-    expect(store().localSttEnginePath).toBe("");
+    expect([store().localSttEnginePath, store().localSttModelPath]).toEqual(["/e/server", ""]);
   });
 
   it("keeps providerReady equal to hasApiKey || accountConnected at every change", async () => {
@@ -249,6 +250,14 @@ describe("setters", () => {
     expect(seen.length).toBeGreaterThan(3);
     expect(seen.every(Boolean)).toBe(true);
   });
+
+  it.each(["sk-\u200blive", "sk-live\n", "sk-\u0000live"])(
+    "refuses to store a key no request header could carry: %j",
+    async (key) => {
+      await expect(store().setApiKey(key)).rejects.toMatchObject({ code: "INVALID", message: API_KEY_UNSENDABLE });
+      expect([native.secrets.has("ai.apiKey"), store().hasApiKey]).toEqual([false, false]);
+    },
+  );
 
   it("with a key stored and no account, refresh is ready and clearApiKey makes it unready", async () => {
     native.secrets.set("ai.apiKey", "sk-abc");
@@ -307,6 +316,50 @@ describe("two windows", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(overlay.getState().answerLength).toBe("bullet");
     expect(native.settings.get("ai.answer.length")).toBe("short");
+  });
+
+  it.each<[string, (main: ReturnType<typeof createSettingsStore>) => Promise<void>]>([
+    [
+      "another window's change",
+      () => {
+        native.settings.set("ai.answer.length", "bullet");
+        native.bridge.deliver("settings:changed", { from: "assistant", changes: { "ai.answer.length": "bullet" } });
+        return Promise.resolve();
+      },
+    ],
+    ["this window's own write", (main) => main.getState().setSettings({ answerLength: "bullet" })],
+  ])("%s during a refresh is applied over what the refresh read", async (_name, change) => {
+    native = installFakeNative();
+    native.settings.set("ai.answer.length", "short");
+    const main = createSettingsStore();
+    const stop = await main.followOtherWindows();
+    // Held past its read of the table, as the refresh's later round trips may be.
+    const release = native.hold("secret_has");
+    const refreshing = main.getState().refresh();
+    await expect.poll(() => native.calls("secret_has").length).toBe(1);
+    await change(main);
+    release();
+    await refreshing;
+    expect([main.getState().answerLength, main.getState().stored["ai.answer.length"]]).toEqual(["bullet", "bullet"]);
+    stop();
+  });
+
+  it("a save refused part-way leaves the writing window, the others and the disk in agreement", async () => {
+    native = installFakeNative();
+    const main = createSettingsStore();
+    const overlay = createSettingsStore();
+    const stops = await Promise.all([main.followOtherWindows(), inWindow("assistant", overlay.followOtherWindows)]);
+    // The native side refuses a plain write to a row it keeps as a secret.
+    native.secrets.set("ai.stt.modelPath", "kept");
+    await expect(main.getState().setLocalSttBinaries("/e/server", "/m.bin")).rejects.toMatchObject({
+      code: "INVALID",
+    });
+    await expect.poll(() => overlay.getState().localSttEnginePath).toBe("/e/server");
+    expect([main.getState().localSttEnginePath, native.settings.get("ai.stt.enginePath")]).toEqual([
+      "/e/server",
+      "/e/server",
+    ]);
+    for (const stop of stops) stop();
   });
 
   it("takes the other windows' writes as the native side tells them, and skips its own window's echo", async () => {

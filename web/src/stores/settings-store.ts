@@ -7,8 +7,10 @@
 
 import { create } from "zustand";
 import { assertAccountBaseUrl } from "@/settings/account-base-url";
+import { assertSendableApiKey } from "@/settings/api-key";
 import { api, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { createSubscriptions } from "@/lib/subscriptions";
 import { getCurrentWindow } from "@/shell";
 import {
   FEATURE_PROPERTIES,
@@ -18,6 +20,7 @@ import {
   fieldsFromSettings,
   normalizeSetting,
   readSetting,
+  storedTextOf,
   type FeatureFlag,
   type FeatureProperty,
   type FieldProperty,
@@ -58,8 +61,8 @@ export interface SettingsActions {
   storedText: (property: SettingProperty) => string | undefined;
   /**
    * Writes each changed setting in the order given, by the table's write rule, then applies
-   * them all in one update. A failed write rejects and leaves the store as it was; the keys
-   * written before it stay written.
+   * them all in one update. A failed write rejects; the keys written before it stay written and
+   * are applied (the other windows were told of them), so this store agrees with the disk.
    */
   setSettings: (change: SettingsChange) => Promise<void>;
   setProvider: (provider: string) => Promise<void>;
@@ -150,6 +153,19 @@ export function setAccountStartupStep(step: (() => Promise<void>) | null): void 
 
 /** A settings store of its own (each window has one: `useSettingsStore`). */
 export function createSettingsStore() {
+  // One record per refresh under way, of the texts applied since it read the table.
+  const appliedDuringRefresh = new Set<Record<string, string | undefined>>();
+  const noteApplied = (texts: SettingsMap) => {
+    for (const since of appliedDuringRefresh) Object.assign(since, texts);
+  };
+
+  const readNative = async () => ({
+    map: await api.settings.all(),
+    hasApiKey: await api.secrets.has(K.apiKey),
+    accountConnected: await api.secrets.has(K.accountToken),
+    info: await api.app.info().catch(() => null),
+  });
+
   const store = create<SettingsState>()((set, get) => {
     /** One setting through the generic setter. */
     const one = <P extends FieldProperty | FeatureProperty>(property: P, value: SettingsChange[P]) =>
@@ -164,13 +180,17 @@ export function createSettingsStore() {
           return;
         }
         // One after another, in this order; a failure here rejects and leaves the store alone.
-        const map = await api.settings.all();
-        const hasApiKey = await api.secrets.has(K.apiKey);
-        const accountConnected = await api.secrets.has(K.accountToken);
-        const info = await api.app.info().catch(() => null);
+        // What is applied meanwhile (another window's change, a write of this one) is newer
+        // than the table read first, and goes over it.
+        const since: Record<string, string | undefined> = {};
+        appliedDuringRefresh.add(since);
+        const { map, hasApiKey, accountConnected, info } = await readNative().finally(() => {
+          appliedDuringRefresh.delete(since);
+        });
+        const stored = { ...map, ...since };
         set({
-          ...fieldsFromSettings(map),
-          stored: map,
+          ...fieldsFromSettings(stored),
+          stored,
           hasApiKey,
           accountConnected,
           providerReady: hasApiKey || accountConnected,
@@ -185,7 +205,7 @@ export function createSettingsStore() {
 
       read: (property) => readSetting(get().stored, property),
 
-      storedText: (property) => get().stored[SETTINGS[property].key],
+      storedText: (property) => storedTextOf(get().stored, property),
 
       async setSettings(change) {
         // Values are checked by the types of `change`; inside the loop they are one of many.
@@ -198,23 +218,30 @@ export function createSettingsStore() {
           return { property, def, stored, text: (def.codec.encode as (v: unknown) => string)(stored) };
         });
         const texts: Record<string, string> = {};
-        for (const { property, def, text } of writes) {
-          await api.settings.set(def.key, text);
-          texts[def.key] = text;
-          // What a later `refresh` reads from the stored text.
-          const value: unknown = (def.codec.read as (raw: string, fallback: unknown) => unknown)(text, def.default);
-          if (def.store === "feature") features[def.flag] = value as boolean;
-          else fields[property] = value;
+        try {
+          for (const { property, def, text } of writes) {
+            await api.settings.set(def.key, text);
+            texts[def.key] = text;
+            // What a later `refresh` reads from the stored text.
+            const value: unknown = (def.codec.read as (raw: string, fallback: unknown) => unknown)(text, def.default);
+            if (def.store === "feature") features[def.flag] = value as boolean;
+            else fields[property] = value;
+          }
+        } finally {
+          if (Object.keys(texts).length > 0) {
+            noteApplied(texts);
+            const featureChanged = Object.keys(features).length > 0;
+            set((state) => ({
+              ...(fields as Partial<SettingsFields>),
+              ...(featureChanged ? { features: { ...state.features, ...features } } : {}),
+              stored: { ...state.stored, ...texts },
+            }));
+          }
         }
-        const featureChanged = Object.keys(features).length > 0;
-        set((state) => ({
-          ...(fields as Partial<SettingsFields>),
-          ...(featureChanged ? { features: { ...state.features, ...features } } : {}),
-          stored: { ...state.stored, ...texts },
-        }));
       },
 
       applyStored(changes) {
+        noteApplied(changes);
         set((state) => {
           const stored = { ...state.stored, ...changes };
           return { ...fieldsFromSettings(stored), stored };
@@ -264,6 +291,8 @@ export function createSettingsStore() {
         get().setSettings({ localSttEnginePath: enginePath, localSttModelPath: modelPath }),
 
       async setApiKey(key) {
+        // Refused before anything is stored: no request could carry it.
+        assertSendableApiKey(key);
         await api.secrets.set(K.apiKey, key);
         set({ hasApiKey: true, providerReady: true });
       },
@@ -307,18 +336,10 @@ export const useSettingsStore = createSettingsStore();
  * function is called; for an effect, started before the first `refresh`.
  */
 export function followSettingsOfOtherWindows(): () => void {
-  let stop: UnlistenFn | null = null;
-  let alive = true;
-  useSettingsStore.followOtherWindows().then(
-    (unlisten) => {
-      if (alive) stop = unlisten;
-      else unlisten();
-    },
-    () => undefined,
-  );
+  const subscriptions = createSubscriptions();
+  void subscriptions.add(useSettingsStore.followOtherWindows());
   return () => {
-    alive = false;
-    stop?.();
+    subscriptions.close();
   };
 }
 

@@ -99,6 +99,15 @@ export async function startStandIn(): Promise<StandIn> {
   };
 }
 
+/** The address of a loopback port nothing listens on: a request there is refused. */
+export async function closedLoopbackUrl(): Promise<string> {
+  const closed = createServer();
+  await new Promise<void>((resolve) => closed.listen(0, "127.0.0.1", resolve));
+  const { port } = closed.address() as AddressInfo;
+  await new Promise((resolve) => closed.close(resolve));
+  return `http://127.0.0.1:${String(port)}`;
+}
+
 /**
  * One stand-in for the calling test file: started before its tests and closed after them;
  * before each test its request log is emptied and the page's OpenAI requests go to it. Call it

@@ -2,8 +2,10 @@
 // Direct scans against a loopback stand-in of the OpenAI API; managed scans through the fake
 // native core's proxy_stream.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CREDENTIAL_UNSENDABLE, PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
-import { standInForFile } from "@/test/ai-stand-in";
+import { closedLoopbackUrl, standInForFile } from "@/test/ai-stand-in";
+import { redirectOpenAi } from "@/test/openai-redirect";
 import { installFakeNative, removeBridge, type FakeNative } from "@/test/fake-native-window";
 import { SCAN_SYSTEM_PROMPT, SCAN_USER_PROMPT, scanScreenSolve } from "./scan-solve";
 
@@ -144,6 +146,17 @@ describe("direct scans", () => {
   ])("a refusal: $error", async ({ reply, error }) => {
     server.script(reply);
     await expect(scan("gpt-4o", "default")).rejects.toThrow(error);
+  });
+
+  // Neither is WebKit's bare "Load failed", nor a key that cannot be sent worded as the network.
+  it.each([
+    ["an unreachable provider", "sk-scan", PROVIDER_UNREACHABLE],
+    ["a key with a zero-width space", "sk-\u200bscan", `OpenAI: ${CREDENTIAL_UNSENDABLE}`],
+  ])("%s fails with words for the user", async (_name, key, message) => {
+    native.secrets.set("ai.apiKey", key);
+    redirectOpenAi(await closedLoopbackUrl());
+    await expect(scan("gpt-4o", "default")).rejects.toMatchObject({ message });
+    expect(server.requests).toEqual([]);
   });
 });
 

@@ -3,6 +3,7 @@
 // model and stream a short spoken answer about what is really on screen. "" when no image is
 // available, so the engine answers from the evidence instead.
 
+import { chatModelOf } from "@/ai/models";
 import type { ScreenSnapshot } from "@/lib/api";
 import { abortableSleep } from "@/lib/abortable-sleep";
 import { api } from "@/lib/api";
@@ -38,7 +39,6 @@ const SETTLE_POLL_MS = 150;
 const MAX_TOKENS = 900;
 const PRIOR_TURNS = 3;
 const ANSWER_CHARS = 300;
-const DEFAULT_MODEL = "gpt-4o";
 
 const readSnapshot = (includePrevious: boolean) => api.screen.watchSnapshot(includePrevious).catch(() => null);
 
@@ -96,7 +96,7 @@ export async function answerFromScreen(request: ScreenAnswerRequest): Promise<st
   ];
   const route = await visionRoute();
   if (route.kind === "managed") return streamScreenAnswerViaProxy(messages, request);
-  const model = useSettingsStore.getState().modelChat || DEFAULT_MODEL;
+  const model = chatModelOf(useSettingsStore.getState().modelChat);
   return streamScreenAnswerDirect(messages, route.apiKey, model, request);
 }
 

@@ -3,7 +3,8 @@
 // carry a screenshot, the direct request and its event stream, and one managed stream attempt.
 
 import { OPENAI_BASE_URL } from "@/ai/base-urls";
-import { abortError } from "@/ai/errors";
+import { abortError, PROVIDER_UNREACHABLE } from "@/ai/errors";
+import { assertSendable, networkFailure } from "@/ai/http";
 import { readEventStream } from "@/ai/event-stream";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { api, listenEvent, type ProxyStreamRecord } from "@/lib/api";
@@ -39,14 +40,23 @@ export async function visionRoute(): Promise<VisionRoute> {
   return typeof key === "string" && key !== "" ? { kind: "direct", apiKey: key } : { kind: "managed" };
 }
 
-/** POSTs a JSON body to the OpenAI API with the key as bearer token. */
-export function postOpenAi(path: string, apiKey: string, body: unknown, signal?: AbortSignal): Promise<Response> {
-  return fetch(OPENAI_BASE_URL + path, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${apiKey}` },
-    body: JSON.stringify(body),
-    ...(signal !== undefined ? { signal } : {}),
-  });
+/**
+ * POSTs a JSON body to the OpenAI API with the key as bearer token, once. A request that never
+ * got an answer fails with the live paths' network sentence, not the web view's "Load failed".
+ */
+export async function postOpenAi(path: string, apiKey: string, body: unknown, signal?: AbortSignal): Promise<Response> {
+  const headers = { "Content-Type": "application/json", Authorization: `Bearer ${apiKey}` };
+  assertSendable("OpenAI", headers);
+  try {
+    return await fetch(OPENAI_BASE_URL + path, {
+      method: "POST",
+      headers,
+      body: JSON.stringify(body),
+      ...(signal !== undefined ? { signal } : {}),
+    });
+  } catch (error) {
+    throw networkFailure(PROVIDER_UNREACHABLE, error, signal);
+  }
 }
 
 const record = (value: unknown): Record<string, unknown> | undefined =>

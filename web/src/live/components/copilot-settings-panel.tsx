@@ -3,6 +3,7 @@
 // store, so a change made on the Settings page shows here at once and the reverse.
 
 import { useEffect, useState } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
@@ -12,7 +13,7 @@ import { ANSWER_LANGUAGE_OPTIONS } from "@/config/languages";
 import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
-import { SETTING_KEYS, readSetting, type SettingsMap } from "@/settings/settings-keys";
+import { readSetting, storedTextOf, type SettingValue } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { ChatModelPicker } from "./copilot-settings/chat-model-picker";
 import { DeepModeToggle } from "./copilot-settings/deep-mode-toggle";
@@ -32,13 +33,17 @@ export type CopilotValues = Record<keyof typeof PANEL_PROPERTIES, string>;
 
 const SAVED_MS = 1500;
 
-function valuesFrom(settings: SettingsMap): CopilotValues {
+/** The panel values read from a settings map, by the same typed rules as the store's. */
+function valuesFrom(
+  read: <P extends (typeof PANEL_PROPERTIES)[keyof CopilotValues]>(property: P) => SettingValue<P>,
+  storedText: (property: "language") => string | undefined,
+): CopilotValues {
   return {
-    length: readSetting(settings, "answerLength"),
-    tone: readSetting(settings, "answerTone"),
-    codingLanguage: readSetting(settings, "codingLanguage"),
+    length: read("answerLength"),
+    tone: read("answerTone"),
+    codingLanguage: read("codingLanguage"),
     // As stored: a locale, a two-letter code, "auto" or an empty text.
-    language: settings[SETTING_KEYS.language] ?? "",
+    language: storedText("language") ?? "",
   };
 }
 
@@ -53,7 +58,7 @@ function languageOptions(language: string): NativeSelectOption[] {
 
 /** The four panel values: from the `settings` property, or the window's settings store. */
 function usePanelValues(settings: Record<string, string> | undefined) {
-  const stored = useSettingsStore((s) => s.stored);
+  const fromStoreValues = useSettingsStore(useShallow((s): CopilotValues => valuesFrom(s.read, s.storedText)));
   const storeLoaded = useSettingsStore((s) => s.loaded);
   // A store not loaded yet is loaded now; a failed load leaves the defaults, shown as loaded.
   const [loadFailed, setLoadFailed] = useState(false);
@@ -77,7 +82,13 @@ function usePanelValues(settings: Record<string, string> | undefined) {
     fields: Partial<CopilotValues>;
   } | null>(null);
   // A new `settings` property replaces what was edited here.
-  const base = valuesFrom(settings ?? stored);
+  const base =
+    settings === undefined
+      ? fromStoreValues
+      : valuesFrom(
+          (property) => readSetting(settings, property),
+          (property) => storedTextOf(settings, property),
+        );
   const values = edited !== null && edited.from === settings ? { ...base, ...edited.fields } : base;
   const loaded = settings !== undefined || storeLoaded || loadFailed || !isDesktopShell();
   const edit = (field: keyof CopilotValues, value: string) => {

@@ -24,7 +24,14 @@ function jdTitle(jd: Jd): string {
   return role !== "" ? role : "Untitled JD";
 }
 
-export function InterviewContextCard({ ctx }: { ctx: InterviewContextState }) {
+export function InterviewContextCard({
+  ctx,
+  starting = false,
+}: {
+  ctx: InterviewContextState;
+  /** A start is verifying or preparing: it has taken the profile an upload would replace. */
+  starting?: boolean;
+}) {
   const fileRef = useRef<HTMLInputElement>(null);
   const firstActive = ctx.profiles.find((p) => p.isActive)?.id;
   const profileOptions =
@@ -66,7 +73,7 @@ export function InterviewContextCard({ ctx }: { ctx: InterviewContextState }) {
               variant="outline"
               size="icon"
               title="Upload a CV (PDF, DOCX, TXT, MD)"
-              disabled={ctx.uploadBusy}
+              disabled={ctx.uploadBusy || starting}
               onClick={() => fileRef.current?.click()}
             >
               {ctx.uploadBusy ? <Spinner className="animate-spin" /> : <Upload />}

@@ -8,7 +8,7 @@ import { removeBridge } from "@/test/fake-bridge";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { deferred } from "@/test/timers";
 import { ScanSolveCard } from "./scan-solve-card";
-import { firstFencedBlock, runHeading, runLooksFailed } from "./scan-solve-rules";
+import { firstFencedBlock, runHeading, runLooksFailed, scanModelOf } from "./scan-solve-rules";
 
 const PNG = "iVBORw0KGgo";
 const monitor = (index: number, isPrimary: boolean): MonitorInfo => ({
@@ -303,6 +303,17 @@ describe("ScanSolveCard phases", () => {
     expect(screen.getByText((_, el) => el?.getAttribute("data-slot") === "scan-explanation").textContent).toMatch(
       new RegExp(`Press Ctrl\\+Shift\\+S anytime .* streams in here\\. ${sentence.replace(/[.()]/g, "\\$&")}$`),
     );
+  });
+});
+
+describe("the scan model (the card's and the overlay's)", () => {
+  it.each([
+    [true, " o3 ", "gpt-4.1", "o3"],
+    [true, "  ", "gpt-4.1", "gpt-4.1"],
+    [false, "o3", " gpt-4.1 ", "gpt-4.1"],
+    [false, "o3", "", "gpt-4o"],
+  ])("switched on %s, scan model %j, chat model %j: %s", (scanModelEnabled, scanModel, modelChat, model) => {
+    expect(scanModelOf({ scanModelEnabled, scanModel, modelChat })).toBe(model);
   });
 });
 

@@ -1,10 +1,13 @@
 // The scan card's plain rules: which model scans, the display labels, the code block that the
 // run button sends, and how a run's result is headed.
 
+import { chatModelOf } from "@/ai/models";
 import type { MonitorInfo, PythonRun } from "@/lib/api";
 
+/** The scan model when it is switched on and chosen, else the chat model (the card's and the overlay's). */
 export function scanModelOf(s: { scanModelEnabled: boolean; scanModel: string; modelChat: string }): string {
-  return s.scanModelEnabled && s.scanModel.trim() !== "" ? s.scanModel : s.modelChat;
+  const scan = s.scanModel.trim();
+  return s.scanModelEnabled && scan !== "" ? scan : chatModelOf(s.modelChat);
 }
 
 export const monitorLabel = (m: MonitorInfo) =>

@@ -573,3 +573,66 @@ describe("a failed start", () => {
     expect(h.sessions.at(-1)).toMatchObject({ status: "failed", endedAt: "2026-01-01T00:00:00.000Z" });
   });
 });
+
+describe("a start that never went active", () => {
+  it.each<[string, (h: ReturnType<typeof harness>) => Promise<void>]>([
+    ["stopped", (h) => h.engine.stop()],
+    ["torn down", (h) => (h.engine.teardown(), Promise.resolve())],
+  ])("%s during its capture start is recorded failed", async (_name, end) => {
+    const h = harness();
+    let release = () => undefined as unknown;
+    h.deps.audioStart.mockImplementationOnce(
+      () =>
+        new Promise<null>((resolve) => {
+          release = () => {
+            resolve(null);
+          };
+        }),
+    );
+    const starting = h.engine.start(OPTIONS);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.state().status).toBe("starting");
+    await end(h);
+    release();
+    await starting;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.sessions.at(-1)).toMatchObject({ status: "failed", endedAt: "2026-01-01T00:00:00.000Z" });
+  });
+
+  // The watcher as the native side keeps it: on once a start has returned, off once a stop has.
+  it.each<[string, (h: ReturnType<typeof harness>) => Promise<void>]>([
+    [
+      "a refused fall-back",
+      async (h) => {
+        h.deps.audioStart.mockRejectedValueOnce(new Error("device gone"));
+        h.handlers.get(`stt:${String(h.deps.audioStart.mock.calls[0]?.[0])}:stopped`)?.(undefined);
+        await vi.advanceTimersByTimeAsync(0);
+      },
+    ],
+    ["a Stop", (h) => h.engine.stop()],
+  ])("%s while the screen watch starts leaves no watcher running", async (_name, end) => {
+    const h = harness({ sttRealtime: true, watchScreen: true });
+    const watcher = { on: false, release: () => undefined as unknown };
+    h.deps.screenWatchStart.mockImplementationOnce(
+      () =>
+        new Promise<null>((resolve) => {
+          watcher.release = () => {
+            watcher.on = true;
+            resolve(null);
+          };
+        }),
+    );
+    h.deps.screenWatchStop.mockImplementation(() => {
+      watcher.on = false;
+      return Promise.resolve(null);
+    });
+    const starting = h.engine.start(OPTIONS);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.state().status, h.deps.screenWatchStart.mock.calls.length]).toEqual(["starting", 1]);
+    await end(h);
+    watcher.release();
+    await starting;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(watcher.on).toBe(false);
+  });
+});

@@ -206,8 +206,14 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       }
       if (s.watchScreen) {
         const index = (await readSetting("scanMonitor")) ?? null;
-        await deps.screenWatchStart(run.runId, index).catch(() => undefined);
         if (at !== run.epoch) return;
+        await deps.screenWatchStart(id, index).catch(() => undefined);
+        if (at !== run.epoch) {
+          // The stop or failure that moved the epoch may have sent its watch stop before this
+          // start landed; unless a newer run has taken over, the watcher is this run's.
+          if (id === run.runId) await deps.screenWatchStop().catch(() => undefined);
+          return;
+        }
       }
       deps.capture.start(options.mode, options.source, options.consentConfirmed);
       publish({ status: "active" });
@@ -217,6 +223,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
   };
 
   const stop = async () => {
+    // A start stopped before it went active is no session to report on.
+    const neverActive = store.getState().status !== "active";
     run.running = false;
     resetSession();
     clearPush();
@@ -227,7 +235,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     }
     deps.capture.stop();
     void deps.hideAssistantWindow().catch(() => undefined);
-    await records.complete();
+    await records.complete(neverActive);
     publish({ status: "idle", level: 0, liveCaption: "", reconnecting: null, sttEngine: null });
   };
 
@@ -243,7 +251,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
         void deps.audioStop().catch(() => undefined);
         void deps.screenWatchStop().catch(() => undefined);
       }
-      records.completeNow();
+      records.completeNow(store.getState().status !== "active");
     },
     setLastAnswer(text) {
       intake.setLastAnswer(text);

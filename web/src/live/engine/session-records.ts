@@ -19,7 +19,7 @@ export interface SessionRecords {
    */
   complete(failed?: boolean): Promise<void>;
   /** Teardown: a record still active is written as ended, without waiting for the write. */
-  completeNow(): void;
+  completeNow(failed?: boolean): void;
 }
 
 const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -79,10 +79,10 @@ export function createSessionRecords(deps: RecordDeps): SessionRecords {
         deps.debug(`[live] could not complete the session record: ${errorMessage(e)}`);
       }
     },
-    completeNow() {
+    completeNow(failed = false) {
       // A record left "active" would read as a session that never ended.
       if (session?.status !== "active") return;
-      session = { ...session, status: "completed", endedAt: deps.nowIso() };
+      session = { ...session, status: failed ? "failed" : "completed", endedAt: deps.nowIso() };
       deps.putLiveSession(session).catch((e: unknown) => {
         deps.debug(`[live] could not complete the session record: ${errorMessage(e)}`);
       });

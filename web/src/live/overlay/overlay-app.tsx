@@ -11,6 +11,7 @@ import { copyText } from "@/lib/clipboard";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn, newId } from "@/lib/utils";
 import { scanScreenSolve, type ScanRequest } from "@/live/ai/scan-solve";
+import { scanModelOf } from "@/live/components/scan-solve-rules";
 import type { CopilotScan, OverlayCard } from "@/live/engine/copilot-publisher";
 import { useCaptureStore } from "@/stores/capture-store";
 import { followSettingsOfOtherWindows, useSettingsStore } from "@/stores/settings-store";
@@ -140,14 +141,11 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
     try {
       const pngBase64 = await api.screen.scan();
       const s = useSettingsStore.getState();
-      const scanModel = s.scanModel.trim();
-      const chatModel = s.modelChat.trim();
       const effort = s.reasoningEffort.trim();
-      const model = s.scanModelEnabled && scanModel !== "" ? scanModel : chatModel !== "" ? chatModel : "gpt-4o";
       id = newId();
       const result = await solve({
         pngBase64,
-        model,
+        model: scanModelOf(s),
         reasoningEffort: effort !== "" ? effort : "default",
         onDelta: (delta) => {
           accumulated += delta;

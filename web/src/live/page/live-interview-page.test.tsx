@@ -70,6 +70,7 @@ const startButton = () => screen.getByTestId<HTMLButtonElement>("live-start");
 const consentBox = () => screen.getByRole("checkbox");
 const languageSelect = () => screen.getByLabelText<HTMLSelectElement>(/Interview language/);
 const deviceSelect = () => screen.getByLabelText<HTMLSelectElement>("Audio device");
+const uploadButton = () => screen.getByTitle<HTMLButtonElement>("Upload a CV (PDF, DOCX, TXT, MD)");
 const optionTexts = (select: HTMLSelectElement) => [...select.options].map((o) => o.textContent);
 
 /** Mounted, with the stored language and both device lists read. */
@@ -210,7 +211,7 @@ describe("LiveInterviewPage before a session", () => {
 });
 
 describe("LiveInterviewPage starting", () => {
-  it("verifies the account, prepares the context, starts the engine and opens the overlay", async () => {
+  it("verifies the account, prepares the context (no CV upload meanwhile), starts the engine and opens the overlay", async () => {
     await setUp(
       { "ai.stt.realtime": "false", "account.deviceId": "dev-1" },
       { "account.token": "t-old", "account.refresh": "r-1" },
@@ -226,11 +227,12 @@ describe("LiveInterviewPage starting", () => {
     fireEvent.change(deviceSelect(), { target: { value: "Loopback sink" } });
     fireEvent.click(consentBox());
     fireEvent.change(languageSelect(), { target: { value: "en" } });
+    expect(uploadButton().disabled).toBe(false);
     fireEvent.click(startButton());
     await waitFor(() => {
       expect(startButton().textContent).toBe("Verifying your session…");
     });
-    expect(startButton().disabled).toBe(true);
+    expect([startButton().disabled, uploadButton().disabled]).toEqual([true, true]);
     await act(async () => {
       mint.resolve();
       await Promise.resolve();
@@ -238,7 +240,7 @@ describe("LiveInterviewPage starting", () => {
     await waitFor(() => {
       expect(startButton().textContent).toBe("Preparing CV & role…");
     });
-    expect(startButton().disabled).toBe(true);
+    expect([startButton().disabled, uploadButton().disabled]).toEqual([true, true]);
     expect(native.calls("audio_start")).toEqual([]);
     prompt.resolve();
 

@@ -177,7 +177,7 @@ export function LiveInterviewPage() {
               liveError={live.error}
             />
           )}
-          {!running && <InterviewContextCard ctx={ctx} />}
+          {!running && <InterviewContextCard ctx={ctx} starting={verifying || ctx.preparing} />}
 
           <AskCard ask={live.ask} error={running ? live.error : null} />
 

@@ -1,12 +1,11 @@
 /// <reference types="node" />
-import { createServer } from "node:http";
-import type { AddressInfo } from "node:net";
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { useSettingsStore } from "@/stores/settings-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
+import { closedLoopbackUrl } from "@/test/ai-stand-in";
 import { installPageEnv } from "@/test/page-env";
 import { renderPage } from "@/test/render-page";
 import { redirectOpenAi } from "@/test/openai-redirect";
@@ -141,11 +140,7 @@ describe("CompanyResearchPage", () => {
   });
 
   it("an AI provider that cannot be reached is worded for the user, not as the bare fetch failure", async () => {
-    const closed = createServer();
-    await new Promise<void>((resolve) => closed.listen(0, "127.0.0.1", resolve));
-    const { port } = closed.address() as AddressInfo;
-    await new Promise((resolve) => closed.close(resolve));
-    redirectOpenAi(`http://127.0.0.1:${String(port)}`);
+    redirectOpenAi(await closedLoopbackUrl());
     // The user's own key and no account: the page calls the provider directly.
     removeBridge();
     native = installFakeNative();

@@ -11,6 +11,7 @@ import { CV_IMPORT_ERRORS, extractAndImportCv, readCvFile } from "@/cv/cv-import
 import type { ParsedFile } from "@/cv/profile";
 import { refreshActiveProfile } from "@/data/query-keys";
 import { cn } from "@/lib/utils";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 
 const PREVIEW_CHARS = 1200;
 
@@ -30,6 +31,7 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
   const [readError, setReadError] = useState<string | null>(null);
   const [extracting, setExtracting] = useState(false);
   const [extractError, setExtractError] = useState<string | null>(null);
+  const sessionRunning = useLiveActivityStore((s) => s.active);
 
   async function readFile(file: File) {
     setReading(true);
@@ -150,7 +152,7 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
             </pre>
             <RequireProvider feature="AI CV extraction">
               <div className="space-y-2">
-                <Button disabled={extracting} onClick={() => void extract(parsed)}>
+                <Button disabled={extracting || sessionRunning} onClick={() => void extract(parsed)}>
                   {extracting ? (
                     <>
                       <Icons.spinner className="animate-spin" /> Extracting profile…
@@ -162,7 +164,9 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
                   )}
                 </Button>
                 <p className="text-xs text-muted-foreground">
-                  Creates a new active profile and embeds every evidence item for retrieval.
+                  {sessionRunning
+                    ? CV_IMPORT_ERRORS.sessionRunning
+                    : "Creates a new active profile and embeds every evidence item for retrieval."}
                 </p>
                 {extractError !== null && <p className="text-sm text-destructive">{extractError}</p>}
               </div>

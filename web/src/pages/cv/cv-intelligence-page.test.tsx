@@ -1,6 +1,8 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { CV_IMPORT_ERRORS } from "@/cv/cv-import";
 import { repos } from "@/data/entity-repo";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { removeBridge } from "@/test/fake-bridge";
 import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
@@ -23,6 +25,7 @@ beforeEach(() => {
   };
 });
 afterEach(() => {
+  useLiveActivityStore.setState({ active: false });
   removeBridge();
 });
 
@@ -128,6 +131,39 @@ describe("CvIntelligencePage", () => {
     await waitFor(() => {
       expect(summary().parentElement?.parentElement?.textContent).toContain("Jane Q. Doe");
     });
+  });
+
+  // The session answers from the old profile's evidence, which an import would remove.
+  it.each([
+    ["already running", true],
+    ["started during the extraction", false],
+  ])("no CV is imported while a live session is %s", async (_name, before) => {
+    await repos.profiles.put({ id: "p-old", name: "Old Name", evidence: [{ id: "e-old", text: "Old win" }] });
+    await repos.evidence.put(
+      { id: "e-old", text: "Old win", profileId: "p-old" },
+      { parentId: "p-old", searchText: "Old win", embedding: [1, 0] },
+    );
+    renderPage(<CvIntelligencePage />);
+    fireEvent.click(await screen.findByRole("button", { name: /Import new CV/ }));
+    choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
+    await screen.findByText("cv.txt");
+    service.script(JSON.stringify(extraction));
+    const extract = () => screen.getByRole<HTMLButtonElement>("button", { name: /Extract with AI/ });
+    if (before) {
+      act(() => {
+        useLiveActivityStore.setState({ active: true });
+      });
+      expect(extract().disabled).toBe(true);
+      expect(screen.getByText(CV_IMPORT_ERRORS.sessionRunning)).toBeDefined();
+    } else {
+      const release = native.hold("proxy_post");
+      fireEvent.click(extract());
+      useLiveActivityStore.setState({ active: true });
+      release();
+      expect(await screen.findAllByText(CV_IMPORT_ERRORS.sessionRunning)).not.toHaveLength(0);
+    }
+    expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
+    expect((await repos.evidence.list("p-old")).map((e) => e.id)).toEqual(["e-old"]);
   });
 
   it("deleting the only profile returns to the empty state", async () => {

@@ -20,6 +20,21 @@ const fill = (dialog: HTMLElement, label: string, value: string) => {
 };
 
 describe("LauncherPage", () => {
+  // Where it lays out (the whole-app layout test) a label wraps only between its words, and a
+  // word too wide for its button ends in an ellipsis with the full name in the tooltip.
+  it.each(["Chrome", "Microsoft Teams", "Google Meet"])(
+    "the target %s: a tooltip, one unbreakable box a word",
+    (name) => {
+      renderPage(<LauncherPage />);
+      const target = button(name);
+      expect(target.title).toBe(name);
+      const words = [...target.querySelectorAll("span span")];
+      expect(words.map((w) => w.textContent)).toEqual(name.split(" "));
+      for (const word of words)
+        expect(word.className.split(" ")).toEqual(expect.arrayContaining(["inline-block", "truncate"]));
+    },
+  );
+
   it("adds, edits and deletes a saved interview", async () => {
     renderPage(<LauncherPage />);
     expect(await screen.findByText("No saved interviews yet")).toBeDefined();

@@ -1,7 +1,7 @@
 // Interview Launcher: quick targets and links opened by the system or in the app's browser
 // window, and the saved interviews with their schedule.
 
-import { useState } from "react";
+import { Fragment, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "react-router";
 import { Icons, type IconName } from "@/components/icons";
@@ -108,6 +108,24 @@ function InterviewCard({ interview, onEdit, onDelete, onJoin }: InterviewCardPro
   );
 }
 
+/**
+ * A narrow window gives each target little room: its label wraps between words only, and a
+ * word wider than the button ends in an ellipsis (the button's tooltip holds the full name).
+ */
+function TargetLabel({ label }: { label: string }) {
+  const words = label.split(" ");
+  return (
+    <span className="max-w-full text-center leading-tight">
+      {words.map((word, i) => (
+        <Fragment key={i}>
+          {i > 0 && " "}
+          <span className="inline-block max-w-full truncate align-top">{word}</span>
+        </Fragment>
+      ))}
+    </span>
+  );
+}
+
 export function LauncherPage() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
@@ -204,14 +222,14 @@ export function LauncherPage() {
                   <Button
                     key={kind}
                     variant="outline"
+                    title={label}
                     className="h-auto min-w-0 flex-col whitespace-normal px-2 py-3 text-xs"
                     onClick={() => {
                       launch(kind);
                     }}
                   >
                     <Icon />
-                    {/* A narrow window gives each target little room: its label wraps inside it. */}
-                    <span className="max-w-full text-center leading-tight wrap-anywhere">{label}</span>
+                    <TargetLabel label={label} />
                   </Button>
                 );
               })}

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { repos } from "@/data/entity-repo";
+import { refreshActiveProfile } from "@/data/query-keys";
 import { removeBridge } from "@/test/fake-bridge";
 import type { FakeNative } from "@/test/fake-native";
 import { pressOutsideDialog } from "@/test/dialogs";
@@ -98,6 +99,23 @@ describe("StoryBankPage", () => {
     expect(screen.getByRole<HTMLButtonElement>("button", { name: /Draft into editor/ }).textContent).not.toContain(
       "Drafting",
     );
+  });
+
+  it("the editor's profile list follows a write of the active profile at once", async () => {
+    await repos.profiles.put({ id: "p1", name: "Jane" });
+    const { client } = renderPage(<StoryBankPage />);
+    fireEvent.click(present((await screen.findAllByRole("button", { name: /New story/ }))[0]));
+    const options = () => [...(field("Profile / CV") as unknown as HTMLSelectElement).options].map((o) => o.text);
+    await waitFor(() => {
+      expect(options()).toEqual(["Jane · active"]);
+    });
+    // As a CV import elsewhere stores it, then tells the readers of the active profile.
+    await repos.profiles.put({ id: "p1", name: "Jane", isActive: false });
+    await repos.profiles.put({ id: "p2", name: "Bob", isActive: true });
+    await act(() => refreshActiveProfile(client));
+    await waitFor(() => {
+      expect(options().sort()).toEqual(["Bob · active", "Jane"]);
+    });
   });
 
   it("filters by category, with Project always offered", async () => {
