@@ -3,6 +3,7 @@
 // the fake bridge is installed on a window object of its own.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { clearProviderCache } from "@/ai";
+import { CREDENTIAL_UNSENDABLE } from "@/ai/errors";
 import { useApiLogStore, type ApiLogEntry } from "@/stores/api-log-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { standInForFile, type Reply } from "@/test/ai-stand-in";
@@ -351,6 +352,14 @@ describe("transcribeChunk errors", () => {
     await expect(transcribeChunk(WAV64)).rejects.toThrow(message);
     // No retry.
     expect(server.requests).toHaveLength(reply === null ? 0 : 1);
+  });
+
+  it("a stored key no header can carry is named, and nothing is sent", async () => {
+    native.secrets.set("ai.apiKey", "sk-\u200bstt");
+    const message = `Transcription failed: ${CREDENTIAL_UNSENDABLE}`;
+    await expect(transcribeChunk(WAV64)).rejects.toThrow(message);
+    expect(server.requests).toHaveLength(0);
+    expect(entry()).toMatchObject({ label: "Whisper transcribe", status: "error", error: message });
   });
 
   it("no error text or log entry holds the key or token", async () => {

@@ -4,6 +4,7 @@
 // texts the live page shows, and never carry the key or token used.
 
 import { OPENAI_BASE_URL } from "@/ai/base-urls";
+import { CREDENTIAL_UNSENDABLE } from "@/ai/errors";
 import { withoutSecrets } from "@/ai/http";
 import { record } from "@/ai/json";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
@@ -11,6 +12,7 @@ import { api, type ProxyReply } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { READ_AHEAD_MS, ReadAhead } from "@/lib/read-ahead";
 import { apiLog, errorText } from "@/ai/api-log";
+import { fitsHeaderValue } from "@/settings/api-key";
 import { SETTINGS, SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 
@@ -169,6 +171,8 @@ async function viaOpenAi(chunk: Chunk, keyRead: Promise<string | null>): Promise
     request: `WAV ${String(bytes.length)} bytes${languagePart(chunk)} → openai`,
   });
   try {
+    // fetch refuses such a header with the same TypeError as a lost network.
+    if (!fitsHeaderValue(key)) throw new Error(`Transcription failed: ${CREDENTIAL_UNSENDABLE}`);
     const response = await fetch(`${OPENAI_BASE_URL}/audio/transcriptions`, {
       method: "POST",
       headers: { Authorization: `Bearer ${key}` },
