@@ -98,7 +98,7 @@ Result<std::optional<RealtimeToken>> token_exchange(service::Endpoint endpoint,
   return std::optional<RealtimeToken>(std::move(token));
 }
 
-// A first fetch of the master key may wait on an unlock prompt for as long as the user takes:
+// A first fetch of the master key may wait on an unlock prompt (until answered or its bound):
 // it runs on a thread of its own, so that a stop (audio_stop on the main thread joins this
 // one) ends the run at once; the read keeps the master key alive until the prompt is answered.
 Result<std::optional<std::string>> decrypt_sealed_key(std::shared_ptr<store::MasterKey> master,

@@ -72,8 +72,8 @@ constexpr ArgSpec kKey[] = {{"key", Text, kReq}};
 constexpr ArgSpec kKeyPlain[] = {{"key", Text, kReq}, {"plaintext", Text, kReq}};
 
 // The two commands that use the master key are deferred: a first fetch may wait on the Secret
-// Service's unlock prompt for as long as the user takes, and the calls that come meanwhile
-// wait for its outcome without a worker each.
+// Service's unlock prompt (until the user answers, or the master key's bound, which answers them
+// as locked), and the calls that come meanwhile wait for its outcome without a worker each.
 constexpr CommandSpec kCommands[] = {
     {"secret_set", kDeferred, kKeyPlain, kState, nullptr, kNoPermission, kSharedLane, secret_set},
     {"secret_get", kDeferred, kKey, kState, nullptr, kNoPermission, kSharedLane, secret_get},

@@ -4,7 +4,13 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "util/thread_entry.h"
 
 namespace bml::store {
 
@@ -21,7 +27,17 @@ Status secure_random(std::span<unsigned char> out) {
   return ok_status();
 }
 
-MasterKey::MasterKey(std::shared_ptr<platform::KeyStore> store) : store_(std::move(store)) {}
+// An unlock prompt, waited for on a thread of its own: a fetch stops waiting after its bound
+// and the prompt stays up for the user to answer, or for a later fetch to wait on.
+struct MasterKey::PendingUnlock {
+  std::mutex mu;
+  std::condition_variable answered;
+  std::optional<Result<bool>> outcome;  // guarded by mu
+};
+
+MasterKey::MasterKey(std::shared_ptr<platform::KeyStore> store,
+                     std::chrono::milliseconds unlock_wait)
+    : store_(std::move(store)), unlock_wait_(unlock_wait) {}
 
 MasterKey::~MasterKey() {
   if (cell_) OPENSSL_cleanse(cell_->data(), cell_->size());
@@ -47,16 +63,57 @@ MasterKeyBytes MasterKey::fill(const MasterKeyBytes& key) {
   return *cell_;
 }
 
+bool MasterKey::unlock_still_up() {
+  if (!unlock_) return false;
+  std::lock_guard lock(unlock_->mu);
+  if (!unlock_->outcome) return true;
+  unlock_.reset();  // answered while no fetch waited: the store is asked afresh
+  return false;
+}
+
+Result<bool> MasterKey::unlock_within_bound() {
+  if (!unlock_) {
+    auto pending = std::make_shared<PendingUnlock>();
+    const std::string backend(store_->backend_name());
+    try {
+      std::thread([store = store_, pending, backend] {
+        Result<bool> r = false;
+        if (auto escaped = catch_escaped([&] { r = store->unlock(); })) {
+          r = platform::key_store_unavailable(backend, *escaped);
+        }
+        std::lock_guard lock(pending->mu);
+        pending->outcome = std::move(r);
+        pending->answered.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      return platform::key_store_unavailable(backend, e.what());
+    }
+    unlock_ = std::move(pending);
+  }
+  std::unique_lock lock(unlock_->mu);
+  if (!unlock_->answered.wait_for(lock, unlock_wait_,
+                                  [&] { return unlock_->outcome.has_value(); })) {
+    return false;  // not answered in time: locked for now, the prompt stays up
+  }
+  Result<bool> out = std::move(*unlock_->outcome);
+  lock.unlock();
+  unlock_.reset();
+  return out;
+}
+
 Result<std::optional<MasterKeyBytes>> MasterKey::fetch_locked() {
   using Out = std::optional<MasterKeyBytes>;
   if (auto hit = cached()) return Out(*hit);
   if (!store_) return platform::key_store_unavailable(backend_name(), "no key store");
 
-  auto state = store_->find();
+  // While the prompt an earlier fetch showed is still up, the item is locked: wait for that
+  // prompt, asking the store nothing meanwhile (its calls are made one at a time).
+  auto state = unlock_still_up() ? Result<platform::KeyItemState>(platform::KeyItemState::Locked)
+                                 : store_->find();
   if (!state.ok()) return state.error();
   if (*state == platform::KeyItemState::Absent) return Out();
   if (*state == platform::KeyItemState::Locked) {
-    auto unlocked = store_->unlock();
+    auto unlocked = unlock_within_bound();
     if (!unlocked.ok()) return unlocked.error();
     if (!*unlocked) return platform::key_store_locked(store_->backend_name());
   }
@@ -113,39 +170,65 @@ Result<std::optional<MasterKeyBytes>> MasterKey::fetch_shared(std::unique_lock<s
 }
 
 void MasterKey::with_fetch_turn(std::function<void(Status)> then) {
-  std::uint64_t seen = 0;
   bool turn = false;
   {
     std::lock_guard lock(cell_mu_);
     if (!cell_ && fetching_) {
-      waiting_.push_back(std::move(then));
+      waiting_.push_back({std::move(then), fetches_});
       return;
     }
     turn = !cell_;
     fetching_ = fetching_ || turn;
-    seen = fetches_;
   }
   if (!turn) {
     then(ok_status());
     return;
   }
-  // The turn ends however `then` does, so calls kept meanwhile are never left behind.
-  struct TurnEnd {
-    MasterKey& key;
-    std::uint64_t seen;
-    ~TurnEnd() {
-      std::vector<std::function<void(Status)>> kept;
-      Status outcome = ok_status();
-      {
-        std::lock_guard lock(key.cell_mu_);
-        key.fetching_ = false;
-        kept.swap(key.waiting_);
-        if (!key.cell_ && key.fetches_ != seen && key.last_error_) outcome = *key.last_error_;
-      }
-      for (auto& step : kept) step(outcome);
+  take_turns(std::move(then));
+}
+
+void MasterKey::take_turns(std::function<void(Status)> then) {
+  // A step that throws still ends its turn and hands on, so calls kept meanwhile are never
+  // left behind; the first exception goes on once none is left.
+  std::exception_ptr escaped;
+  const auto run = [&escaped](const std::function<void(Status)>& step, const Status& st) {
+    try {
+      step(st);
+    } catch (...) {
+      if (!escaped) escaped = std::current_exception();
     }
-  } end{*this, seen};
-  then(ok_status());  // with the turn, `then` makes the fetch, and may wait on the prompt
+  };
+  while (then) {
+    run(then, ok_status());  // with the turn, `then` makes the fetch, and may wait on the prompt
+    TurnHandOff hand = end_turn();
+    for (const auto& step : hand.sharing) run(step, hand.outcome);
+    then = std::move(hand.next);
+  }
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+MasterKey::TurnHandOff MasterKey::end_turn() {
+  TurnHandOff out{{}, ok_status(), nullptr};
+  std::lock_guard lock(cell_mu_);
+  if (!cell_ && last_error_) out.outcome = *last_error_;
+  std::vector<Kept> later;
+  for (Kept& k : waiting_) {
+    // Only a call that waited while a fetch ran shares its outcome. One kept after the
+    // outcome was known (the page calling again once it saw the failure) asks again.
+    if (cell_ || k.seen != fetches_) {
+      out.sharing.push_back(std::move(k.then));
+    } else {
+      later.push_back(std::move(k));
+    }
+  }
+  waiting_.clear();
+  if (later.empty()) {
+    fetching_ = false;
+    return out;
+  }
+  out.next = std::move(later.front().then);  // the next turn; the others wait for its fetch
+  for (std::size_t i = 1; i < later.size(); ++i) waiting_.push_back(std::move(later[i]));
+  return out;
 }
 
 Result<std::optional<MasterKeyBytes>> MasterKey::get_existing() {

@@ -7,10 +7,13 @@
 // A new key is made only when the key store answers that no item exists, locked or not, and
 // only by a write: a key made for a read could not decrypt what was stored under the old one.
 // A locked item whose unlock is dismissed, or a store that cannot be reached, is an error, and
-// the next call asks again; calls that waited for that fetch share its error.
+// the next call asks again; calls that waited for that fetch share its error. An unlock prompt
+// left unanswered is waited for only so long: the fetch then fails as locked, the prompt stays
+// up, and the fetches that follow wait for that same prompt rather than showing another.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,9 +33,13 @@ using MasterKeyBytes = std::array<unsigned char, kMasterKeySize>;
 // Asked before a new key is made over an absent item: ok, or the refusal to return.
 using CreateCheck = std::function<Status()>;
 
+// How long a fetch waits for an unlock prompt before it fails as locked.
+inline constexpr std::chrono::milliseconds kUnlockWait{60'000};
+
 class MasterKey {
  public:
-  explicit MasterKey(std::shared_ptr<platform::KeyStore> store);
+  explicit MasterKey(std::shared_ptr<platform::KeyStore> store,
+                     std::chrono::milliseconds unlock_wait = kUnlockWait);
   ~MasterKey();
   MasterKey(const MasterKey&) = delete;
   MasterKey& operator=(const MasterKey&) = delete;
@@ -52,8 +59,10 @@ class MasterKey {
   // get_existing() or get_or_create() makes the fetch (which may wait on the unlock prompt, so
   // never on the GTK main thread). While a turn is running, `then` is kept instead and runs
   // on that caller's thread once its `then` has returned: a burst of calls holds one thread
-  // and sees one prompt. A kept `then` is handed the failure of a fetch made during the turn
-  // that left no key cached, else ok (the key is cached, or it makes its own fetch).
+  // and sees one prompt. A kept `then` is handed the failure of a fetch that ended after it
+  // was kept and left no key cached, else ok (the key is cached, or it makes its own fetch).
+  // One kept after such an outcome was known (a call made once the page saw the failure)
+  // never gets that outcome: it takes the next turn on the same thread.
   void with_fetch_turn(std::function<void(Status)> then);
 
   // How many calls with_fetch_turn() keeps for the turn running now (tests).
@@ -71,14 +80,38 @@ class MasterKey {
   Result<std::optional<MasterKeyBytes>> fetch_shared(std::unique_lock<std::mutex>& held);
   MasterKeyBytes fill(const MasterKeyBytes& key);
 
+  struct PendingUnlock;
+  // The item's unlock, waited for at most unlock_wait_ (fetch_mu_ held).
+  Result<bool> unlock_within_bound();
+  // Whether an unlock that an earlier fetch stopped waiting for is still up (fetch_mu_ held).
+  bool unlock_still_up();
+
+  // A call kept for the outcome of the turn running, with the count of fetches ended when it
+  // came.
+  struct Kept {
+    std::function<void(Status)> then;
+    std::uint64_t seen;
+  };
+  // What ending a turn hands on: the kept calls that share its outcome, and the `then` of the
+  // call that takes the next turn (null when the turn is over).
+  struct TurnHandOff {
+    std::vector<std::function<void(Status)>> sharing;
+    Status outcome;
+    std::function<void(Status)> next;
+  };
+  TurnHandOff end_turn();
+  void take_turns(std::function<void(Status)> then);
+
   std::shared_ptr<platform::KeyStore> store_;
-  std::mutex fetch_mu_;                 // one conversation with the key store at a time
-  mutable std::mutex cell_mu_;          // never held across a key store call
-  std::optional<MasterKeyBytes> cell_;  // guarded by cell_mu_
-  std::uint64_t fetches_ = 0;           // fetches ended; guarded by cell_mu_
-  std::optional<AppError> last_error_;  // of the last one; guarded by cell_mu_
-  bool fetching_ = false;               // a with_fetch_turn() caller has the turn; cell_mu_
-  std::vector<std::function<void(Status)>> waiting_;  // kept for its outcome; cell_mu_
+  const std::chrono::milliseconds unlock_wait_;
+  std::mutex fetch_mu_;                    // one conversation with the key store at a time
+  std::shared_ptr<PendingUnlock> unlock_;  // the prompt shown last; guarded by fetch_mu_
+  mutable std::mutex cell_mu_;             // never held across a key store call
+  std::optional<MasterKeyBytes> cell_;     // guarded by cell_mu_
+  std::uint64_t fetches_ = 0;              // fetches ended; guarded by cell_mu_
+  std::optional<AppError> last_error_;     // of the last one; guarded by cell_mu_
+  bool fetching_ = false;                  // a with_fetch_turn() caller has the turn; cell_mu_
+  std::vector<Kept> waiting_;              // kept for the turn's outcome; cell_mu_
 };
 
 // Fills `out` from the operating system's secure random source; fails with Crypto carrying

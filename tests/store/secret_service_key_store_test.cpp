@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "store/master_key.h"
 #include "store/secrets.h"
@@ -15,6 +18,7 @@
 #include <libsecret/secret.h>
 
 #include "peers/stand_in_prompter.h"
+#include "store/store_fixture.h"
 #endif
 
 namespace bml::platform {
@@ -166,6 +170,74 @@ TEST_F(SecretServiceTest, ADismissedUnlockPromptKeepsTheKeyAndTheNextPromptUnloc
   auto after = store_->load();
   ASSERT_TRUE(after.ok() && after->has_value()) << (after.ok() ? "gone" : after.error().message());
   EXPECT_EQ(**after, **original);
+}
+
+// The application over a real database file, its unlock prompt left up by a user who has not
+// decided: the waiting secret calls are answered as locked once the bound has passed, the
+// prompt stays up, and answering it then unlocks the keyring for the next call.
+TEST_F(SecretServiceTest, AnUnansweredUnlockPromptAnswersTheCallsAsLockedAndStaysUp) {
+  const char* password = std::getenv("BML_TEST_KEYRING_PASSWORD");
+  if (password == nullptr) GTEST_SKIP() << "run tests/store/run_secret_service_test.sh";
+  testing::StandInPrompter prompter(password);
+  ASSERT_EQ(prompter.start(), "");
+  testing::TempDir dir;
+  testing::RecordingAppHandle app;
+  const auto db_path = dir.path() / "brindlemark.db";
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<Dispatcher> dispatcher;
+  // Answered however the test ends, before the dispatcher's workers are joined, so no call or
+  // prompt outlives it.
+  struct AnswerAtExit {
+    testing::StandInPrompter& prompter;
+    ~AnswerAtExit() { prompter.answer(testing::StandInPrompter::Answer::Password); }
+  } answer_at_exit{prompter};
+  // A run of the application over the same file: a new state (empty key cache) and dispatcher.
+  const auto launch = [&](std::shared_ptr<store::MasterKey> key) {
+    dispatcher.reset();
+    state.reset();
+    auto db = store::open_app_database(db_path);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    state = std::make_unique<AppState>(std::move(db).value(), dir.path(), db_path, store_);
+    if (key) state->master_key = std::move(key);
+    dispatcher = std::make_unique<Dispatcher>(
+        app, [&] { return state.get(); }, 2);
+  };
+  launch(nullptr);
+  Reply set = testing::call_command(*dispatcher, "secret_set",
+                                    {{"key", "ai.apiKey"}, {"plaintext", "sk-live-123"}});
+  ASSERT_EQ(set.kind, Reply::Kind::Ok) << set.value.dump();
+
+  lock_default_collection();
+  prompter.script({}, /*hold=*/true);
+  launch(std::make_shared<store::MasterKey>(store_, std::chrono::milliseconds(500)));
+  testing::PendingCalls calls(*dispatcher);
+  calls.start("secret_set", {{"key", "account.token"}, {"plaintext", "tok"}});
+  for (int i = 0; i < 3; ++i) calls.start("secret_get", {{"key", "ai.apiKey"}});
+  auto replies = calls.wait_all();
+  ASSERT_TRUE(replies.has_value()) << "calls still waiting on the prompt";
+  const std::string kLocked =
+      "crypto error: the Secret Service is locked: unlock the keyring and try again";
+  for (const Reply& r : *replies) {
+    ASSERT_EQ(r.kind, Reply::Kind::Failed) << r.value.dump();
+    EXPECT_EQ(r.value["message"], kLocked);
+  }
+  EXPECT_EQ(prompter.prompts(), 1);
+
+  prompter.answer(testing::StandInPrompter::Answer::Password);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (true) {
+    auto found = store_->find();
+    ASSERT_TRUE(found.ok()) << found.error().message();
+    if (*found == KeyItemState::Unlocked) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the answered prompt never unlocked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Reply has = testing::call_command(*dispatcher, "secret_has", {{"key", "account.token"}});
+  EXPECT_EQ(has.value, false);  // the write answered as failed stays unwritten
+  Reply read = testing::call_command(*dispatcher, "secret_get", {{"key", "ai.apiKey"}});
+  ASSERT_EQ(read.kind, Reply::Kind::Ok) << read.value.dump();
+  EXPECT_EQ(read.value, "sk-live-123");
+  EXPECT_EQ(prompter.prompts(), 1);
 }
 #endif
 

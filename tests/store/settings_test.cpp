@@ -528,6 +528,67 @@ TEST_F(SettingsTest, OnlyAnAbsentItemMakesANewKeyAndOnlyForAWrite) {
   }
 }
 
+// The page calls again as soon as it sees a failure, which is answered inside the turn that
+// failed: that call, made before the turn has ended, asks the key store again rather than being
+// handed the old failure.
+TEST_F(SettingsTest, ACallMadeOnceAFailureWasAnsweredAsksTheKeyStoreAgain) {
+  enum class Store { LockedDismissed, Unreachable };
+  const struct {
+    Store store;
+    const char* error;
+  } cases[] = {{Store::LockedDismissed, kLocked}, {Store::Unreachable, kUnreachable}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.store));
+    auto ks = std::make_shared<MemoryKeyStore>();
+    open_state(ks);
+    sql("DELETE FROM settings");
+    ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-old"}});
+    open_state(ks);  // a new process: the key is not cached
+    if (c.store == Store::LockedDismissed) {
+      ks->set_locked(true);
+      ks->set_prompt(MemoryKeyStore::Prompt::Dismiss);
+    } else {
+      ks->set_unreachable(true);
+    }
+
+    std::promise<Reply> first;
+    std::promise<Reply> again;
+    auto again_reply = again.get_future();
+    CommandRequest req{
+        "secret_get", Json({{"key", "ai.apiKey"}}), "main", Resolver([&](Reply r) {
+          // On the worker that failed, before its turn ends: the user fixes the store and the
+          // page calls again.
+          ks->set_prompt(MemoryKeyStore::Prompt::Accept);
+          ks->set_unreachable(false);
+          CommandRequest next{"secret_get", Json({{"key", "ai.apiKey"}}), "main",
+                              Resolver([&](Reply r2) { again.set_value(std::move(r2)); })};
+          EXPECT_TRUE(dispatcher->invoke_handler(next));
+          // The new call reaches the master key while this turn still runs.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (state->master_key->test_kept() == 0 &&
+                 again_reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > deadline) {
+              ADD_FAILURE() << "the second call never reached the master key";
+              break;
+            }
+          }
+          first.set_value(std::move(r));
+        })};
+    ASSERT_TRUE(dispatcher->invoke_handler(req));
+    auto first_reply = first.get_future();
+    ASSERT_EQ(first_reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    Reply failed = first_reply.get();
+    ASSERT_EQ(failed.kind, Reply::Kind::Failed);
+    EXPECT_EQ(failed.value["message"], c.error);
+
+    ASSERT_EQ(again_reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    Reply r = again_reply.get();
+    EXPECT_EQ(r.kind, Reply::Kind::Ok) << r.value.dump();
+    EXPECT_EQ(r.value, "sk-old");
+    EXPECT_EQ(ks->unlocks(), c.store == Store::LockedDismissed ? 2 : 0);
+  }
+}
+
 // A read never makes a key, and a new key over an empty database is made once.
 TEST_F(SettingsTest, TheFirstWriteMakesTheKeyWhenNoSecretIsStored) {
   sql("INSERT INTO settings (key, value, is_secret, updated_at) VALUES ('legacy', 'b64:" +
@@ -662,6 +723,65 @@ TEST_F(SettingsTest, SecretCallsWaitingOnThePromptLeaveThePoolToTheOthers) {
       EXPECT_EQ(ok("secret_get", {{"key", "ai.other"}}), "x");
     }
   }
+}
+
+// An unlock prompt nobody answers (behind a full-screen meeting) holds the secret calls only
+// for the master key's bound: they are answered as locked and nothing is written; the prompt
+// stays up, a later call waits for that same prompt rather than showing another, and once the
+// user answers it the old key reads back.
+TEST_F(SettingsTest, AnUnansweredPromptHoldsTheSecretCallsOnlyForTheBound) {
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-old"}});
+  open_state(key_store);  // a new process: the key is not cached
+  state->master_key = std::make_shared<store::MasterKey>(key_store, std::chrono::milliseconds(300));
+  key_store->set_locked(true);
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  auto prompt_up = std::make_shared<std::atomic<bool>>(false);
+  key_store->set_prompt_hook([prompt_up, answered] {
+    *prompt_up = true;
+    answered.wait();
+    *prompt_up = false;
+  });
+  // However the test ends, the prompt is answered, so no thread is left waiting on it.
+  struct AnswerAtExit {
+    std::promise<void>& answer;
+    bool done = false;
+    ~AnswerAtExit() {
+      if (!done) answer.set_value();
+    }
+  } answer_at_exit{answer};
+
+  PendingCalls calls(*dispatcher);
+  calls.start("secret_set", {{"key", "account.token"}, {"plaintext", "tok"}});
+  for (int i = 0; i < 3; ++i) calls.start("secret_get", {{"key", "ai.apiKey"}});
+  calls.start("secret_set", {{"key", "ai.other"}, {"plaintext", "x"}});
+  auto replies = calls.wait_all();
+  ASSERT_TRUE(replies.has_value()) << "calls still waiting on the prompt";
+  for (const Reply& r : *replies) {
+    ASSERT_EQ(r.kind, Reply::Kind::Failed) << r.value.dump();
+    EXPECT_EQ(r.value["message"], kLocked);
+  }
+  EXPECT_TRUE(*prompt_up);
+  EXPECT_EQ(key_store->unlocks(), 1);
+
+  EXPECT_EQ(failure("secret_get", {{"key", "ai.apiKey"}})["message"], kLocked);
+  EXPECT_EQ(key_store->unlocks(), 1);  // no second prompt over the first
+
+  answer_at_exit.done = true;
+  answer.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (key_store->locked()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the prompt's answer never arrived";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A write answered as failed stays unwritten after the prompt is answered.
+  EXPECT_EQ(ok("secret_has", {{"key", "account.token"}}), false);
+  EXPECT_EQ(ok("secret_has", {{"key", "ai.other"}}), false);
+  EXPECT_EQ(ok("secret_get", {{"key", "ai.apiKey"}}), "sk-old");
+  ok("secret_set", {{"key", "account.token"}, {"plaintext", "tok"}});
+  EXPECT_EQ(ok("secret_get", {{"key", "account.token"}}), "tok");
+  EXPECT_EQ(key_store->unlocks(), 1);
+  EXPECT_EQ(key_store->saves(), 1);  // only the first process's key
 }
 
 // Whether the thread `tid` of this process is asleep in the kernel (a futex: here, the wait for

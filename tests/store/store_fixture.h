@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/dispatcher.h"
 #include "fakes/memory_key_store.h"
@@ -54,6 +59,44 @@ inline Reply call_command(Dispatcher& d, const std::string& name, Json args) {
   cv.wait(lock, [&] { return reply.has_value(); });
   return *reply;
 }
+
+// Commands started together through a dispatcher, their replies gathered as they come; an
+// answer that arrives after this object is gone is dropped safely.
+class PendingCalls {
+ public:
+  explicit PendingCalls(Dispatcher& d) : d_(d), shared_(std::make_shared<Shared>()) {}
+
+  void start(const std::string& name, Json args) {
+    ++started_;
+    CommandRequest req{name, std::move(args), "main", Resolver([s = shared_](Reply r) {
+                         std::lock_guard lock(s->mu);
+                         s->replies.push_back(std::move(r));
+                         s->cv.notify_all();
+                       })};
+    ASSERT_TRUE(d_.invoke_handler(req)) << name;
+  }
+
+  // Every reply, in the order they came, once all the calls started are answered; nullopt
+  // when they are not within `guard`.
+  std::optional<std::vector<Reply>> wait_all(
+      std::chrono::seconds guard = std::chrono::seconds(60)) {
+    std::unique_lock lock(shared_->mu);
+    if (!shared_->cv.wait_for(lock, guard, [&] { return shared_->replies.size() == started_; })) {
+      return std::nullopt;
+    }
+    return shared_->replies;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Reply> replies;  // guarded by mu
+  };
+  Dispatcher& d_;
+  std::shared_ptr<Shared> shared_;
+  std::size_t started_ = 0;
+};
 
 class StoreFixture : public ::testing::Test {
  protected:
