@@ -15,6 +15,7 @@
 
 #include "platform/child_process.h"
 #include "platform/pipe.h"
+#include "runner/sandbox_internal.h"
 
 namespace bml::runner {
 namespace {
@@ -62,8 +63,9 @@ TEST(Starter, ReadsItsProgramToTheEndWhateverItsFirstReadHeld) {
   ASSERT_EQ(::write(program->write.get(), "5\n", 2), 2);
   ASSERT_TRUE(drained(program->write.get()));
   const std::string code = "import resource\nprint(resource.getrlimit(resource.RLIMIT_CPU))\n";
-  ASSERT_EQ(::write(program->write.get(), code.data(), code.size()),
-            static_cast<ssize_t>(code.size()));
+  // A starter that stopped reading after the header has closed its end by now.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_EQ(write_all(program->write.get(), code, guard), 0);
   program->write.reset();
 
   std::string printed;
