@@ -79,7 +79,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request,
 // Runs calls as run_python() does, and keeps one sandbox set up ahead of the next call: its
 // namespaces, mounts, task limit and the start of bubblewrap's own processes are a large share
 // of a short call, and nothing of them depends on the request. After each call a thread of the
-// runner's own starts the next one, whose starter (runner/sandbox_process.h) waits with nothing
+// runner's own starts the next one, whose starter (runner/starter.h) waits with nothing
 // of any call until a call gives it its program, which then starts in a fresh interpreter as
 // in a sandbox of its own; a call that finds none ready (the first, or one beside another)
 // starts its own, and one whose spare no longer answers starts its own instead. The spare's

@@ -88,7 +88,7 @@ struct SandboxFds {
 };
 
 // How main.py reaches the run directory: written by bubblewrap during its setup, from
-// `program`, or left to what the sandbox starts (runner/sandbox_process.h's starter).
+// `program`, or left to what the sandbox starts (runner/starter.h).
 enum class ProgramSource { kSetup, kStarted };
 
 // bubblewrap's arguments after its argv[0], to be followed by the interpreter's path and its

@@ -206,6 +206,22 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_FALSE(fs::exists(cwd)) << "the run directory exists only inside the sandbox";
 }
 
+// A program's function that maps all the address space it may (mapped but never touched, so
+// the test itself takes little memory) and gives its size.
+constexpr const char* kMapAll = R"(
+import mmap
+held = []
+def mapped():
+    total = 0
+    for size in (64 << 20, 8 << 20, 1 << 20):
+        while True:
+            try:
+                held.append(mmap.mmap(-1, size)); total += size
+            except OSError:
+                break
+    return total
+)";
+
 // What one call may hold in all, however it spreads it: its files share one size-limited
 // directory, its POSIX shared memory another, and its memory is bounded by the task limit times
 // each process's address space. Both are said in the result when the program meets them.
@@ -229,19 +245,9 @@ TEST(RunPython, ACallsFilesAndMemoryAreBoundAsAWhole) {
             std::string::npos)
       << files.stderr_text;
 
-  // Address space mapped but never touched (so this test itself takes little memory), by as
-  // many processes as the call may start, each as much as it may.
-  auto memory = run_ok(R"(
-import mmap, os
-def mapped():
-    maps, total = [], 0
-    for size in (64 << 20, 8 << 20, 1 << 20):
-        while True:
-            try:
-                maps.append(mmap.mmap(-1, size)); total += size
-            except OSError:
-                break
-    return total
+  // Address space mapped by as many processes as the call may start, each as much as it may.
+  auto memory = run_ok(std::string(kMapAll) + R"(
+import os
 # Each child holds what it mapped until every one has reported: only what is held at once counts.
 r, w = os.pipe()
 hold_r, hold_w = os.pipe()
@@ -286,9 +292,9 @@ os.close(hold_w)
 
   // Threads share their process's address space: as many as the task limit allows hold no
   // more than one process may.
-  auto threads = run_ok(R"(
-import mmap, threading
-maps, started, hold = [], [], threading.Event()
+  auto threads = run_ok(std::string(kMapAll) + R"(
+import threading
+started, hold = [], threading.Event()
 def worker():
     started.append(1)
     hold.wait()
@@ -297,14 +303,7 @@ try:
         t = threading.Thread(target=worker, daemon=True); t.start()
 except RuntimeError:
     pass
-total = 0
-for size in (64 << 20, 8 << 20, 1 << 20):
-    while True:
-        try:
-            maps.append(mmap.mmap(-1, size)); total += size
-        except OSError:
-            break
-print(len(started), total)
+print(len(started), mapped())
 hold.set()
 )",
                         std::nullopt, 20000);
