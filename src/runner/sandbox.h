@@ -47,8 +47,8 @@ inline constexpr std::uint64_t kSandboxFileSize = kRunDirSize;
 inline constexpr std::uint64_t kShmDirSize = std::uint64_t{32} << 20;
 
 // What one call may hold in all. The kernel counts tasks, not processes, so each task may be a
-// process of its own address space; the two tmpfs hold what no process maps. Nothing else of
-// the call is memory outside these: System V segments and memory files are refused
+// process of its own address space; the two tmpfs hold what no process maps. The shared memory
+// that neither would count, System V segments and memory files, is refused
 // (runner/syscall_filter.h).
 inline constexpr std::uint64_t kSandboxMemoryTotal =
     kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize;
