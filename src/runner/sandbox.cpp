@@ -1,5 +1,7 @@
 #include "runner/sandbox.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -42,8 +44,15 @@ bool visible_in_sandbox(const fs::path& resolved) {
   return false;
 }
 
-std::string online_cpus_text(unsigned usable) {
-  const unsigned shown = std::clamp(usable, 1u, kSandboxMaxCpus);
+unsigned shown_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1u, kSandboxMaxCpus);
+}
+
+std::string online_cpus_text(unsigned shown) {
+  shown = std::clamp(shown, 1u, kSandboxMaxCpus);
   return shown == 1 ? "0\n" : "0-" + std::to_string(shown - 1) + "\n";
 }
 
@@ -98,10 +107,13 @@ std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxF
       a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
     }
   }
+  a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kShmDirSize),
+                     "--tmpfs", "/dev/shm"});
+  if (fds.cpus >= 0) {
+    a.insert(a.end(), {"--file", std::to_string(fds.cpus), "/sys/devices/system/cpu/online"});
+  }
   a.insert(a.end(),
-           {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kShmDirSize), "--tmpfs",
-            "/dev/shm", "--file", std::to_string(fds.cpus), "/sys/devices/system/cpu/online",
-            "--perms", "0700", "--size", std::to_string(kRunDirSize), "--tmpfs", run_dir,
+           {"--perms", "0700", "--size", std::to_string(kRunDirSize), "--tmpfs", run_dir,
             // Mount points are made in a fresh tmpfs root; once made, it and /dev
             // become read-only like the rest. The run directory and /dev/shm are
             // mounts of their own and stay writable; main.py is written after them: a sandbox

@@ -58,6 +58,9 @@ inline constexpr std::uint64_t kSandboxMemoryTotal =
 // CPU, or CPU count + 4 threads) stay within the task limit with room for the program's own.
 inline constexpr unsigned kSandboxMaxCpus = 8;
 
+// How many CPUs a sandbox started by this thread shows.
+unsigned shown_cpus();
+
 // The user name the program finds in its environment (USER, LOGNAME).
 inline constexpr std::string_view kSandboxUserName = "sandbox";
 
@@ -66,9 +69,9 @@ inline constexpr std::string_view kSandboxUserName = "sandbox";
 inline constexpr std::string_view kSandboxPath = "/usr/local/bin:/usr/bin:/bin";
 inline constexpr std::string_view kSandboxHostName = "sandbox";
 
-// The list of online CPUs the sandbox shows: "0-N\n" for the first min(`usable`,
-// kSandboxMaxCpus) of them, at least one.
-std::string online_cpus_text(unsigned usable);
+// The list of online CPUs a sandbox showing `shown` of them has: "0-N\n" for the first
+// min(`shown`, kSandboxMaxCpus), at least one.
+std::string online_cpus_text(unsigned shown);
 
 // Where the run directory is, inside the sandbox, for a run directory named `name`.
 std::string run_dir_in_sandbox(std::string_view name);
@@ -80,7 +83,8 @@ bool visible_in_sandbox(const std::filesystem::path& resolved);
 // The descriptors bubblewrap is given: it reports the sandbox's init on `info` as soon as the
 // namespaces exist; reads one byte from `block` once its setup is done, before it starts
 // anything; reads the system-call filter from `filter` (runner/syscall_filter.h) and the
-// CPUs it shows from `cpus` (as /sys/devices/system/cpu/online, online_cpus_text()). Where
+// CPUs it shows from `cpus` (as /sys/devices/system/cpu/online, online_cpus_text(); -1 where
+// they are all the system's online CPUs, which the sandbox's /proc shows anyway). Where
 // main.py comes from `program`, bubblewrap reads it to its end while it sets up the run
 // directory; otherwise `program` is left open for what the sandbox starts.
 struct SandboxFds {

@@ -1,9 +1,9 @@
 // The launch: bubblewrap started for a target with the runner's limits, its init found and
 // given the task limit, and for a spare its starter waited for.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,14 +27,6 @@ using platform::UniqueFd;
 // The interpreter's open files, besides the limits of runner/sandbox.h: a pool of 32 processes
 // holds two pipes' ends for each.
 constexpr rlim_t kOpenFiles = 256;
-
-// The CPUs this thread may run on, and so the sandbox it starts.
-unsigned usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(CPU_COUNT(&set));
-}
 
 // A run directory's name: it exists only inside its sandbox, and a new name for each sandbox
 // tells one run from the next.
@@ -92,8 +84,14 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   if (!program.ok()) return program.error();
   auto rules = platform::make_pipe();
   if (!rules.ok()) return rules.error();
-  auto cpus = platform::make_pipe();
-  if (!cpus.ok()) return cpus.error();
+  // A list of its own only where the sandbox shows fewer CPUs than are online.
+  const unsigned shown = shown_cpus();
+  std::optional<platform::Pipe> cpus;
+  if (static_cast<long>(shown) != ::sysconf(_SC_NPROCESSORS_ONLN)) {
+    auto made = platform::make_pipe();
+    if (!made.ok()) return made.error();
+    cpus = std::move(*made);
+  }
   std::optional<platform::Pipe> ready;
   if (source == ProgramSource::kStarted) {
     auto made = platform::make_pipe();
@@ -105,26 +103,30 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
     return AppError::io(std::string("system-call filter: ") + std::strerror(e));
   }
   rules->write.reset();
-  if (int e = write_all(cpus->write.get(), online_cpus_text(usable_cpus()), Clock::now()); e != 0) {
-    return AppError::io(std::string("CPU list: ") + std::strerror(e));
+  if (cpus) {
+    if (int e = write_all(cpus->write.get(), online_cpus_text(shown), Clock::now()); e != 0) {
+      return AppError::io(std::string("CPU list: ") + std::strerror(e));
+    }
+    cpus->write.reset();
   }
-  cpus->write.reset();
 
   platform::ForkSpec spec;
   spec.program = target.sandbox;
   spec.argv = {"bwrap"};
-  // Passed as descriptors 3 to 7 and, for a starter, its ready pipe as 8.
-  spec.pass_fds = {info->write.get(), gate->read.get(), program->read.get(), rules->read.get(),
-                   cpus->read.get()};
+  // Passed as descriptors 3, 4, 5, 6, then the CPU list and, for a starter, its ready pipe.
+  spec.pass_fds = {info->write.get(), gate->read.get(), program->read.get(), rules->read.get()};
+  const int cpus_fd = cpus ? 7 : -1;
+  if (cpus) spec.pass_fds.push_back(cpus->read.get());
+  const int ready_fd = 3 + static_cast<int>(spec.pass_fds.size());
   if (ready) spec.pass_fds.push_back(ready->write.get());
-  for (auto& a : sandbox_args(sb->run_dir, {3, 4, 5, 6, 7}, source)) {
+  for (auto& a : sandbox_args(sb->run_dir, {3, 4, 5, 6, cpus_fd}, source)) {
     spec.argv.push_back(std::move(a));
   }
   spec.argv.push_back(target.program);
   if (source == ProgramSource::kSetup) {
     spec.argv.insert(spec.argv.end(), {"-I", "main.py"});
   } else {
-    for (auto& a : starter_args(target.program, 5, 8)) spec.argv.push_back(std::move(a));
+    for (auto& a : starter_args(target.program, 5, ready_fd)) spec.argv.push_back(std::move(a));
   }
   // Every malloc arena beyond the first reserves 64 MiB of address space, which the process's
   // threads share with their stacks: one arena leaves them room for data.
@@ -165,7 +167,7 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   info->write.reset();
   program->read.reset();
   rules->read.reset();
-  cpus->read.reset();
+  if (cpus) cpus->read.reset();
   if (ready) {
     sb->starter_r = std::move(ready->read);
     ready->write.reset();

@@ -544,6 +544,10 @@ TEST(SandboxLayout, ShowsOnlyTheSystemDirectories) {
       << joined;
   EXPECT_NE(joined.find("--file 7 /sys/devices/system/cpu/online "), std::string::npos) << joined;
   EXPECT_LT(joined.find("--tmpfs /dev/shm "), joined.find("--remount-ro /dev "));
+  // Showing all the online CPUs needs no list of its own.
+  for (const auto& a : sandbox_args("/tmp/bml-run-abc", {3, 4, 5, 6, -1})) {
+    EXPECT_NE(a, "/sys/devices/system/cpu/online");
+  }
   for (const char* required : {"--unshare-all ", "--unshare-user ", "--die-with-parent ",
                                "--seccomp 6 ", "--info-fd 3 ", "--block-fd 4 "}) {
     EXPECT_NE(joined.find(required), std::string::npos) << required;
