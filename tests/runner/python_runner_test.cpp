@@ -367,10 +367,19 @@ struct BothPaths {
     auto first = runner.run({"print(0)", std::nullopt, std::nullopt});
     EXPECT_TRUE(first.ok() && first->stdout_text == "0\n");
   }
-  Result<PythonRunResult> run(bool spare, const PythonRunRequest& request) {
-    if (!spare) return run_python(request, kSystemPython);
-    EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30))) << "a spare is ready";
-    return runner.run(request);
+  // Runs `code` cold and then through the spare, each result checked by `check`.
+  void on_both(const std::string& what, const std::string& code,
+               const std::function<void(const PythonRunResult&)>& check) {
+    for (const bool spare : {false, true}) {
+      SCOPED_TRACE(what + (spare ? ", spare" : ", cold"));
+      const PythonRunRequest request{code, std::nullopt, 20000};
+      if (spare) {
+        EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30))) << "a spare is ready";
+      }
+      auto r = spare ? runner.run(request) : run_python(request, kSystemPython);
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      check(*r);
+    }
   }
   PythonRunner runner;
 };
@@ -455,15 +464,12 @@ TEST(RunPython, OrdinaryProgramsRunColdAndThroughTheSpare) {
        std::string(kSandboxUserName) + "\n"},
   };
   BothPaths paths;
-  for (const bool spare : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (spare ? ", spare" : ", cold"));
-      auto r = paths.run(spare, {c.code, std::nullopt, 20000});
-      ASSERT_TRUE(r.ok()) << r.error().message();
-      EXPECT_EQ(r->stdout_text, c.out) << r->stderr_text;
-      EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
-      EXPECT_FALSE(r->timed_out);
-    }
+  for (const auto& c : cases) {
+    paths.on_both(c.what, c.code, [&](const PythonRunResult& r) {
+      EXPECT_EQ(r.stdout_text, c.out) << r.stderr_text;
+      EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+      EXPECT_FALSE(r.timed_out);
+    });
   }
 }
 
@@ -492,14 +498,11 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
        "[code runner] The run directory was full: a run's files may hold 64 MiB in all.\n"},
   };
   BothPaths paths;
-  for (const bool spare : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (spare ? ", spare" : ", cold"));
-      auto r = paths.run(spare, {c.code, std::nullopt, 20000});
-      ASSERT_TRUE(r.ok()) << r.error().message();
-      EXPECT_EQ(r->exit_code, 1) << r->stderr_text;
-      EXPECT_NE(r->stderr_text.find(c.note), std::string::npos) << r->stderr_text;
-    }
+  for (const auto& c : cases) {
+    paths.on_both(c.what, c.code, [&](const PythonRunResult& r) {
+      EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+      EXPECT_NE(r.stderr_text.find(c.note), std::string::npos) << r.stderr_text;
+    });
   }
 }
 
