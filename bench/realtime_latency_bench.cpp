@@ -30,6 +30,7 @@
 #include "audio/realtime_supervisor.h"
 #include "base/event_sink.h"
 #include "peers/realtime_stand_in.h"
+#include "platform/pipe.h"
 #include "thread_cpu.h"
 #include "util/base64.h"
 
@@ -79,11 +80,11 @@ Cpu cpu_of(int secs, Body body) {
 class StandInProgram {
  public:
   StandInProgram(const std::filesystem::path& out, std::vector<std::string> args) {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    auto in = platform::make_pipe();
+    if (!in.ok()) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     args.insert(args.begin(), BML_REALTIME_STAND_IN_PATH);
@@ -92,13 +93,12 @@ class StandInProgram {
     argv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
+    in->read.reset();
     if (rc != 0) {
-      ::close(in[1]);
       pid_ = 0;
       return;
     }
-    stdin_ = in[1];
+    stdin_ = std::move(in->write);
     testing::RealtimeStandIn::wait_for(
         [&] {
           std::ifstream f(out);
@@ -110,7 +110,7 @@ class StandInProgram {
         5s);
   }
   ~StandInProgram() {
-    if (stdin_ >= 0) ::close(stdin_);
+    stdin_.reset();
     if (pid_ > 0) {
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -123,7 +123,7 @@ class StandInProgram {
 
  private:
   pid_t pid_ = 0;
-  int stdin_ = -1;
+  platform::UniqueFd stdin_;
   std::optional<std::uint16_t> port_;
 };
 

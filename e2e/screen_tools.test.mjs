@@ -130,8 +130,9 @@ describe("the code runner's spare sandbox", () => {
       .filter((d) => read(`/proc/${d}/comm`) === "bwrap\n")
       .filter((d) => parent === undefined || read(`/proc/${d}/stat`).replace(/^.*\) /s, "").split(" ")[1] === String(parent))
       .map((d) => {
+        // The run directory: the sandbox's /dev/shm is a tmpfs too.
         const args = read(`/proc/${d}/cmdline`).split("\0");
-        return args[args.indexOf("--tmpfs") + 1];
+        return args.find((a, i) => args[i - 1] === "--tmpfs" && a.startsWith("/tmp/"));
       });
 
   async function waitFor(condition, what) {

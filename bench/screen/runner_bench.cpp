@@ -87,10 +87,13 @@ int high(int fd) {
 }
 
 double bare_sandbox_ms(const std::string& dir) {
-  int info[2], gate[2], code[2], filter[2];
-  if (pipe(info) != 0 || pipe(gate) != 0 || pipe(code) != 0 || pipe(filter) != 0) std::abort();
-  for (int* fd :
-       {&info[0], &info[1], &gate[0], &gate[1], &code[0], &code[1], &filter[0], &filter[1]}) {
+  int info[2], gate[2], code[2], filter[2], cpus[2];
+  if (pipe(info) != 0 || pipe(gate) != 0 || pipe(code) != 0 || pipe(filter) != 0 ||
+      pipe(cpus) != 0) {
+    std::abort();
+  }
+  for (int* fd : {&info[0], &info[1], &gate[0], &gate[1], &code[0], &code[1], &filter[0],
+                  &filter[1], &cpus[0], &cpus[1]}) {
     *fd = high(*fd);
   }
   // An empty main.py, and the runner's own system-call filter.
@@ -103,8 +106,14 @@ double bare_sandbox_ms(const std::string& dir) {
   }
   close(filter[1]);
   filter[1] = -1;
+  const std::string online = bml::runner::online_cpus_text(1);
+  if (write(cpus[1], online.data(), online.size()) != static_cast<ssize_t>(online.size())) {
+    std::abort();
+  }
+  close(cpus[1]);
+  cpus[1] = -1;
   std::vector<std::string> args = {"bwrap"};
-  for (auto& a : bml::runner::sandbox_args(dir, {3, 4, 5, 6})) args.push_back(std::move(a));
+  for (auto& a : bml::runner::sandbox_args(dir, {3, 4, 5, 6, 7})) args.push_back(std::move(a));
   args.push_back("/usr/bin/true");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -115,6 +124,7 @@ double bare_sandbox_ms(const std::string& dir) {
   posix_spawn_file_actions_adddup2(&fa, gate[0], 4);
   posix_spawn_file_actions_adddup2(&fa, code[0], 5);
   posix_spawn_file_actions_adddup2(&fa, filter[0], 6);
+  posix_spawn_file_actions_adddup2(&fa, cpus[0], 7);
   const auto t0 = Clock::now();
   pid_t pid;
   const std::string program(bml::runner::kSandboxProgram);
@@ -124,7 +134,7 @@ double bare_sandbox_ms(const std::string& dir) {
   waitpid(pid, &st, 0);
   const auto t1 = Clock::now();
   posix_spawn_file_actions_destroy(&fa);
-  for (int fd : {info[0], info[1], gate[0], gate[1], code[0], filter[0]}) close(fd);
+  for (int fd : {info[0], info[1], gate[0], gate[1], code[0], filter[0], cpus[0]}) close(fd);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::abort();
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }

@@ -105,8 +105,10 @@ struct PythonRunner::Impl {
     lock.unlock();
     stale.reset();
     std::unique_ptr<Sandbox> fresh;
+    StarterLookup lookup = StarterLookup::kFound;
     if (auto escaped = catch_escaped([&] {
-          auto made = start_spare_sandbox(target, kSpareStartGuard, stop_fd.get());
+          auto made = start_spare_sandbox(target, kSpareStartGuard, stop_fd.get(),
+                                          options.test_proc_dir.value_or("/proc"), &lookup);
           if (made.ok()) fresh = std::move(*made);
         })) {
       log_escaped_exception("code runner", *escaped);
@@ -114,7 +116,8 @@ struct PythonRunner::Impl {
     lock.lock();
     starting = false;
     // A spare that cannot start is not retried here: the next call starts its own and
-    // reports why.
+    // reports why. Without lists of children no spare can ever be used.
+    if (lookup == StarterLookup::kNoChildrenList) no_spares = true;
     if (!stopping) std::swap(spare, fresh);
     changed.notify_all();
     if (fresh) {
@@ -136,6 +139,7 @@ struct PythonRunner::Impl {
   std::optional<Target> wanted;  // a finished call asks for a spare for its target
   bool starting = false;
   bool stopping = false;
+  bool no_spares = false;  // the kernel keeps no lists of children: a spare's starter is unseen
   UniqueFd wake_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};  // wakes the spare's thread
   UniqueFd stop_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};  // ends a spare's start
   std::thread keeper;                                          // started last, ended first
@@ -199,7 +203,7 @@ Result<PythonRunResult> PythonRunner::run(const PythonRunRequest& request) {
   if (gone) result = run_cold(*target, request, start);
   {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->stopping) impl_->wanted = std::move(*target);
+    if (!impl_->stopping && !impl_->no_spares) impl_->wanted = std::move(*target);
   }
   impl_->changed.notify_all();
   impl_->wake();

@@ -2,8 +2,9 @@
 // run directory holding main.py on a size-limited tmpfs of the sandbox's own, a scrubbed
 // environment, resource limits and a limit on its tasks that together bound its memory, a
 // system-call filter and a session keyring of its own, its own session and PID namespace, and
-// both output pipes drained while it runs. What met a bound of the whole call (the run
-// directory full, memory exhausted) is said at the end of its error output.
+// both output pipes drained while it runs. What met a bound of the whole call (the task limit,
+// the file-size limit, the run directory full, memory exhausted) is said at the end of its
+// error output.
 // Everything the program starts ends with the call. The program never runs outside the
 // sandbox: when it cannot be set up the call fails and says why. Blocks the calling thread for
 // the whole run (a worker of its own lane, never the GTK main thread). Calls are independent
@@ -54,6 +55,9 @@ struct RunnerOptions {
   // Tests only: the program started in place of kSandboxProgram, to show how a sandbox that
   // cannot start is reported.
   std::optional<std::string> test_sandbox_program;
+  // Tests only: where a spare's starter is looked up in the kernel's lists of children, in
+  // place of /proc; a folder without them stands for a kernel that keeps none.
+  std::optional<std::string> test_proc_dir;
 };
 
 // The time limit a request gets: 10 s when absent, at most 30 s (0 allowed).
@@ -75,7 +79,7 @@ Result<PythonRunResult> run_python(const PythonRunRequest& request,
 // Runs calls as run_python() does, and keeps one sandbox set up ahead of the next call: its
 // namespaces, mounts, task limit and the start of bubblewrap's own processes are a large share
 // of a short call, and nothing of them depends on the request. After each call a thread of the
-// runner's own starts the next one, whose starter (runner/sandbox_process.h) waits with nothing
+// runner's own starts the next one, whose starter (runner/starter.h) waits with nothing
 // of any call until a call gives it its program, which then starts in a fresh interpreter as
 // in a sandbox of its own; a call that finds none ready (the first, or one beside another)
 // starts its own, and one whose spare no longer answers starts its own instead. The spare's

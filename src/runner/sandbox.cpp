@@ -1,5 +1,8 @@
 #include "runner/sandbox.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <system_error>
 
 namespace bml::runner {
@@ -39,6 +42,18 @@ bool visible_in_sandbox(const fs::path& resolved) {
     if (is_within(resolved, top) && is_real_directory(top)) return true;
   }
   return false;
+}
+
+unsigned shown_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1u, kSandboxMaxCpus);
+}
+
+std::string online_cpus_text(unsigned shown) {
+  shown = std::clamp(shown, 1u, kSandboxMaxCpus);
+  return shown == 1 ? "0\n" : "0-" + std::to_string(shown - 1) + "\n";
 }
 
 std::string run_dir_in_sandbox(std::string_view name) {
@@ -92,13 +107,18 @@ std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxF
       a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
     }
   }
-  a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--perms", "0700", "--size",
-                     std::to_string(kRunDirSize), "--tmpfs", run_dir,
-                     // Mount points are made in a fresh tmpfs root; once made, it and /dev
-                     // become read-only like the rest. The run directory is a mount of its own,
-                     // so main.py is written after them: a sandbox started before its call
-                     // waits for its program with the rest of its mounts done.
-                     "--remount-ro", "/dev", "--remount-ro", "/"});
+  a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kShmDirSize),
+                     "--tmpfs", "/dev/shm"});
+  if (fds.cpus >= 0) {
+    a.insert(a.end(), {"--file", std::to_string(fds.cpus), "/sys/devices/system/cpu/online"});
+  }
+  a.insert(a.end(),
+           {"--perms", "0700", "--size", std::to_string(kRunDirSize), "--tmpfs", run_dir,
+            // Mount points are made in a fresh tmpfs root; once made, it and /dev
+            // become read-only like the rest. The run directory and /dev/shm are
+            // mounts of their own and stay writable; main.py is written after them: a sandbox
+            // started before its call waits for its program with the rest of its mounts done.
+            "--remount-ro", "/dev", "--remount-ro", "/"});
   if (source == ProgramSource::kSetup) {
     a.insert(a.end(),
              {"--perms", "0600", "--file", std::to_string(fds.program), run_dir + "/main.py"});

@@ -26,25 +26,52 @@ inline constexpr std::string_view kSandboxProgram = "/usr/bin/bwrap";
 // as root starts the sandbox as this unprivileged user (nobody) instead.
 inline constexpr uid_t kSandboxIdForRoot = 65534;
 
-// Tasks (processes and threads) the sandbox may hold at once, its own init included. The
-// runner sets it on the init while bubblewrap waits at its block descriptor: by then the init
-// lives in the new user namespace, where the count covers this sandbox's tasks alone (set on
-// bubblewrap itself, it would count every process of the user, and root is exempt from it).
-inline constexpr unsigned kSandboxTaskLimit = 16;
+// Tasks (processes and threads) the sandbox may hold at once, its own init included: room for
+// a pool of 32 workers, threads or processes, beside the program and the pool's own threads.
+// The runner sets it on the init while bubblewrap waits at its block descriptor: by then the
+// init lives in the new user namespace, where the count covers this sandbox's tasks alone (set
+// on bubblewrap itself, it would count every process of the user, and root is exempt from it).
+inline constexpr unsigned kSandboxTaskLimit = 40;
 
-// Address space of each task's process. With the task limit it bounds the memory of a whole
-// run: 16 x 256 MiB = 4 GiB at most (threads share their process's, so usually far less),
-// plus the run directory below.
-inline constexpr std::uint64_t kSandboxAddressSpace = std::uint64_t{256} << 20;
-inline constexpr std::uint64_t kSandboxMemoryTotal = kSandboxTaskLimit * kSandboxAddressSpace;
+// Address space of each process, shared by its threads: room for 32 threads (each reserves an
+// 8 MiB stack) beside the interpreter and its data.
+inline constexpr std::uint64_t kSandboxAddressSpace = std::uint64_t{384} << 20;
 
-// The run directory's tmpfs: what the program's files may hold in all.
+// The run directory's tmpfs: what the program's files may hold in all. One file may take all
+// of it.
 inline constexpr std::uint64_t kRunDirSize = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kSandboxFileSize = kRunDirSize;
+
+// The sandbox's own /dev/shm, a tmpfs like the run directory: POSIX shared memory and the
+// semaphores of multiprocessing.
+inline constexpr std::uint64_t kShmDirSize = std::uint64_t{32} << 20;
+
+// What one call may hold in all. The kernel counts tasks, not processes, so each task may be a
+// process of its own address space; the two tmpfs hold what no process maps. The shared memory
+// that neither would count, System V segments and memory files, is refused
+// (runner/syscall_filter.h).
+inline constexpr std::uint64_t kSandboxMemoryTotal =
+    kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize;
+
+// The CPUs the sandbox shows (as the system's online CPUs, which os.cpu_count() reads): those
+// the call may run on, at most this many, so that the pools sized by default (one process per
+// CPU, or CPU count + 4 threads) stay within the task limit with room for the program's own.
+inline constexpr unsigned kSandboxMaxCpus = 8;
+
+// How many CPUs a sandbox started by this thread shows.
+unsigned shown_cpus();
+
+// The user name the program finds in its environment (USER, LOGNAME).
+inline constexpr std::string_view kSandboxUserName = "sandbox";
 
 // What the program sees as its search path and host name: system directories only, and a
 // name that says nothing about the machine.
 inline constexpr std::string_view kSandboxPath = "/usr/local/bin:/usr/bin:/bin";
 inline constexpr std::string_view kSandboxHostName = "sandbox";
+
+// The list of online CPUs a sandbox showing `shown` of them has: "0-N\n" for the first
+// min(`shown`, kSandboxMaxCpus), at least one.
+std::string online_cpus_text(unsigned shown);
 
 // Where the run directory is, inside the sandbox, for a run directory named `name`.
 std::string run_dir_in_sandbox(std::string_view name);
@@ -55,22 +82,24 @@ bool visible_in_sandbox(const std::filesystem::path& resolved);
 
 // The descriptors bubblewrap is given: it reports the sandbox's init on `info` as soon as the
 // namespaces exist; reads one byte from `block` once its setup is done, before it starts
-// anything; and reads the system-call filter from `filter` (runner/syscall_filter.h). Where
+// anything; reads the system-call filter from `filter` (runner/syscall_filter.h) and the
+// CPUs it shows from `cpus` (as /sys/devices/system/cpu/online, online_cpus_text(); -1 where
+// they are all the system's online CPUs, which the sandbox's /proc shows anyway). Where
 // main.py comes from `program`, bubblewrap reads it to its end while it sets up the run
 // directory; otherwise `program` is left open for what the sandbox starts.
 struct SandboxFds {
-  int info, block, program, filter;
+  int info, block, program, filter, cpus;
 };
 
 // How main.py reaches the run directory: written by bubblewrap during its setup, from
-// `program`, or left to what the sandbox starts (runner/sandbox_process.h's starter).
+// `program`, or left to what the sandbox starts (runner/starter.h).
 enum class ProgramSource { kSetup, kStarted };
 
 // bubblewrap's arguments after its argv[0], to be followed by the interpreter's path and its
 // arguments: the namespaces, the fixed host name, the read-only system directories, a private
-// /proc and /dev, the run directory `run_dir` (a path inside the sandbox) as a tmpfs of
-// kRunDirSize (holding main.py, for kSetup) and as the working directory, the descriptors,
-// ending in "--".
+// /proc and /dev with a /dev/shm of kShmDirSize, the CPUs shown, the run directory `run_dir` (a
+// path inside the sandbox) as a tmpfs of kRunDirSize (holding main.py, for kSetup) and as the
+// working directory, the descriptors, ending in "--".
 std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds,
                                       ProgramSource source = ProgramSource::kSetup);
 

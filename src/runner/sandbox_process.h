@@ -71,11 +71,19 @@ struct Sandbox {
 // bubblewrap's own reason when its setup fails; nothing of it is left then.
 Result<std::unique_ptr<Sandbox>> start_sandbox(const Target& target, std::uint64_t cpu_seconds);
 
+// Whether a spare's starter was found in the kernel's list of its init's children; a kernel
+// without such lists can never have a spare.
+enum class StarterLookup { kFound, kNotFound, kNoChildrenList };
+
 // Starts a spare for `target`: a sandbox with the largest CPU limit whose starter waits for
-// its call. Fails when it cannot get that far within `guard`, or `cancel` (a descriptor) is
-// readable first; nothing of it is left then.
+// its call, found in the list of its init's children under `proc_dir` (/proc but in tests).
+// Fails when it cannot get that far within `guard`, or `cancel` (a descriptor) is readable
+// first; nothing of it is left then. `lookup`, when given, says how the starter was looked for
+// once the starter waited.
 Result<std::unique_ptr<Sandbox>> start_spare_sandbox(const Target& target,
-                                                     std::chrono::milliseconds guard, int cancel);
+                                                     std::chrono::milliseconds guard, int cancel,
+                                                     const std::string& proc_dir = "/proc",
+                                                     StarterLookup* lookup = nullptr);
 
 // Gives a waiting sandbox its CPU limit and its program and lets it start the program.
 Status release(Sandbox& sb, const PythonRunRequest& request);

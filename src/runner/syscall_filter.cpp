@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/personality.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,7 @@ constexpr Refusal kRefused[] = {
     {"get_mempolicy", EPERM},
     {"migrate_pages", EPERM},
     {"move_pages", EPERM},
+    {"modify_ldt", EPERM},
     {"clone3", ENOSYS},
     {"io_uring_setup", ENOSYS},
     {"io_uring_enter", ENOSYS},
@@ -73,7 +75,13 @@ constexpr Refusal kRefused[] = {
     {"fsmount", ENOSYS},
     {"fspick", ENOSYS},
     {"mount_setattr", ENOSYS},
+    {"shmget", ENOSYS},
+    {"memfd_create", ENOSYS},
 };
+
+// The address families a program may make sockets of; every other one is refused with
+// EAFNOSUPPORT before the kernel would load a module for it.
+constexpr int kSocketFamilies[] = {AF_UNIX, AF_INET, AF_INET6, AF_NETLINK};
 
 constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWNS,    CLONE_NEWUTS, CLONE_NEWIPC,
                                              CLONE_NEWUSER,  CLONE_NEWPID, CLONE_NEWNET,
@@ -112,6 +120,24 @@ Result<std::string> compile() {
     rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
                           SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
     if (rc != 0) return filter_error("clone", rc);
+  }
+  // The family is an int: a value with any upper bit set is past the last allowed one too. On
+  // the 32-bit table the library also refuses socketcall's socket and socketpair, whatever the
+  // family: socketcall passes it behind a pointer, out of the filter's sight (the direct
+  // 32-bit calls are filtered by family like the 64-bit ones).
+  for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
+    int next = 0;
+    for (int allowed : kSocketFamilies) {
+      for (int family = next; family < allowed; ++family) {
+        rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EAFNOSUPPORT), call, 1,
+                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)));
+        if (rc != 0 && rc != -EEXIST) return filter_error("socket", rc);
+      }
+      next = allowed + 1;
+    }
+    rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EAFNOSUPPORT), call, 1,
+                          SCMP_A0(SCMP_CMP_GE, static_cast<scmp_datum_t>(next)));
+    if (rc != 0 && rc != -EEXIST) return filter_error("socket", rc);
   }
   rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(personality), 1,
                         SCMP_A0(SCMP_CMP_NE, PER_LINUX));

@@ -17,11 +17,20 @@
 //   open_by_handle_at, name_to_handle_at, and the NUMA policy calls (mbind, set_mempolicy,
 //   get_mempolicy, migrate_pages, move_pages);
 // - execution domains other than Linux: personality with any other value;
+// - a local descriptor table of the process's own: modify_ldt;
 // - typing into a terminal or driving the console: ioctl TIOCSTI and TIOCLINUX.
+// Refused with EAFNOSUPPORT: sockets (socket, socketpair) of any address family but AF_UNIX,
+// AF_INET, AF_INET6 and AF_NETLINK, before the kernel would load a protocol module for it; on
+// the 32-bit table socketcall's socket and socketpair whatever the family, which it passes
+// behind a pointer the filter cannot follow.
 // Refused with ENOSYS, so that the C library and programs fall back as on an older kernel:
 // clone3 (its flags cannot be inspected; glibc then uses clone, whose flags are), io_uring
-// (its operations bypass the filter), and the new mount interface (open_tree, move_mount,
-// fsopen, fsconfig, fsmount, fspick, mount_setattr).
+// (its operations bypass the filter), the new mount interface (open_tree, move_mount,
+// fsopen, fsconfig, fsmount, fspick, mount_setattr), and the shared memory that no limit of
+// the call would count: System V segments (shmget; the sandbox's IPC namespace starts with the
+// kernel's default limits, which only the namespace's root could lower) and memory files
+// (memfd_create), written without being mapped. POSIX shared memory lies in the sandbox's own
+// /dev/shm, counted in the call's total (runner/sandbox.h).
 // On x86-64 the same rules cover the 32-bit and x32 system-call tables, which a program can
 // reach from a 64-bit process.
 #pragma once

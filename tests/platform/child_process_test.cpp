@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/pipe.h"
+
 namespace bml::platform {
 namespace {
 
@@ -79,18 +81,20 @@ TEST(ChildProcess, AMissingProgramIsAnErrorNotAChild) {
 
 // What a fork_exec child printed on its standard output, and its raw wait status.
 std::pair<std::string, int> run_forked(ForkSpec spec) {
-  int out[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  spec.stdout_fd = out[1];
+  auto out = make_pipe();
+  EXPECT_TRUE(out.ok());
+  if (!out.ok()) return {"", -1};
+  spec.stdout_fd = out->write.get();
   auto pid = fork_exec(spec);
-  ::close(out[1]);
+  out->write.reset();
   std::string text;
   if (pid.ok()) {
     char buf[256];
     ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(out->read.get(), buf, sizeof buf)) > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    }
   }
-  ::close(out[0]);
   EXPECT_TRUE(pid.ok()) << pid.error().message();
   if (!pid.ok()) return {text, -1};
   wait_ended_unreaped(*pid);

@@ -2,10 +2,12 @@
 #include "runner/sandbox.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -187,15 +189,14 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_EQ(env.find("BML_TEST_SECRET_TOKEN"), std::string::npos) << env;
   EXPECT_EQ(r.stdout_text.find("sk-should-not-leak"), std::string::npos);
   // Only what the runner sets comes from here.
-  for (const char* key : {"'HOME'", "'LANG'", "'PATH'"})
+  for (const char* key : {"'HOME'", "'LANG'", "'LOGNAME'", "'PATH'", "'USER'"})
     EXPECT_NE(env.find(key), std::string::npos);
-  for (const char* key : {"'TERM'", "'SSL_CERT_FILE'", "'USER'"})
-    EXPECT_EQ(env.find(key), std::string::npos);
+  for (const char* key : {"'TERM'", "'SSL_CERT_FILE'"}) EXPECT_EQ(env.find(key), std::string::npos);
   EXPECT_EQ(home, "True");
   EXPECT_EQ(cpu, "3");
   EXPECT_EQ(as, std::to_string(kSandboxAddressSpace));
-  EXPECT_EQ(fsize, std::to_string(16ull << 20));
-  EXPECT_EQ(nofile, "64");
+  EXPECT_EQ(fsize, std::to_string(kSandboxFileSize));
+  EXPECT_EQ(nofile, "256");
   EXPECT_EQ(nproc, std::to_string(kSandboxTaskLimit));
   // The host's time zone, for the time functions.
   if (fs::exists("/etc/localtime")) {
@@ -205,11 +206,27 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_FALSE(fs::exists(cwd)) << "the run directory exists only inside the sandbox";
 }
 
+// A program's function that maps all the address space it may (mapped but never touched, so
+// the test itself takes little memory) and gives its size.
+constexpr const char* kMapAll = R"(
+import mmap
+held = []
+def mapped():
+    total = 0
+    for size in (64 << 20, 8 << 20, 1 << 20):
+        while True:
+            try:
+                held.append(mmap.mmap(-1, size)); total += size
+            except OSError:
+                break
+    return total
+)";
+
 // What one call may hold in all, however it spreads it: its files share one size-limited
-// directory, and its memory is bounded by the task limit times each process's address space.
-// Both are said in the result when the program meets them.
+// directory, its POSIX shared memory another, and its memory is bounded by the task limit times
+// each process's address space. Both are said in the result when the program meets them.
 TEST(RunPython, ACallsFilesAndMemoryAreBoundAsAWhole) {
-  // Files just under the per-file limit, more of them than the run directory holds.
+  // More files than the run directory holds.
   auto files = run_ok(
       "import os\nwritten = 0\ntry:\n"
       "    for i in range(10):\n"
@@ -228,19 +245,9 @@ TEST(RunPython, ACallsFilesAndMemoryAreBoundAsAWhole) {
             std::string::npos)
       << files.stderr_text;
 
-  // Address space mapped but never touched (so this test itself takes little memory), by as
-  // many processes as the call may start, each as much as it may.
-  auto memory = run_ok(R"(
-import mmap, os
-def mapped():
-    maps, total = [], 0
-    for size in (64 << 20, 8 << 20, 1 << 20):
-        while True:
-            try:
-                maps.append(mmap.mmap(-1, size)); total += size
-            except OSError:
-                break
-    return total
+  // Address space mapped by as many processes as the call may start, each as much as it may.
+  auto memory = run_ok(std::string(kMapAll) + R"(
+import os
 # Each child holds what it mapped until every one has reported: only what is held at once counts.
 r, w = os.pipe()
 hold_r, hold_w = os.pipe()
@@ -276,10 +283,35 @@ os.close(hold_w)
   EXPECT_EQ(big.exit_code, 1);
   EXPECT_NE(big.stderr_text.find("MemoryError"), std::string::npos) << big.stderr_text;
   EXPECT_NE(big.stderr_text.find("The program ran out of memory: each process of a run may use "
-                                 "256 MiB, and a run at most 16 processes and threads (4 GiB in "
-                                 "all)."),
+                                 "384 MiB, shared by its threads, and a run at most 40 processes "
+                                 "and threads (15.1 GiB in all, its files included)."),
             std::string::npos)
       << big.stderr_text;
+  EXPECT_EQ(kSandboxMemoryTotal,
+            kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize);
+
+  // Threads share their process's address space: as many as the task limit allows hold no
+  // more than one process may.
+  auto threads = run_ok(std::string(kMapAll) + R"(
+import threading
+started, hold = [], threading.Event()
+def worker():
+    started.append(1)
+    hold.wait()
+try:
+    while True:
+        t = threading.Thread(target=worker, daemon=True); t.start()
+except RuntimeError:
+    pass
+print(len(started), mapped())
+hold.set()
+)",
+                        std::nullopt, 20000);
+  std::istringstream counts(threads.stdout_text);
+  std::uint64_t started = 0, mapped = 0;
+  counts >> started >> mapped;
+  EXPECT_EQ(started, kSandboxTaskLimit - 2) << threads.stderr_text << "the init and the program";
+  EXPECT_LE(mapped, kSandboxAddressSpace);
 }
 
 TEST(RunPython, ConcurrentCallsStayIndependent) {
@@ -303,6 +335,174 @@ TEST(RunPython, ConcurrentCallsStayIndependent) {
     for (int i = 0; i < kCalls; ++i) {
       EXPECT_EQ(results[i].stdout_text, std::to_string(i * 7) + "\n") << (shared ? "runner" : "");
     }
+  }
+}
+
+// The CPUs this thread may run on, which the sandboxes it starts (and the threads it starts)
+// inherit; put back when it goes.
+class CpuAffinity {
+ public:
+  explicit CpuAffinity(unsigned count) {
+    CPU_ZERO(&old_);
+    ::sched_getaffinity(0, sizeof old_, &old_);
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (int c = 0; c < CPU_SETSIZE && static_cast<unsigned>(CPU_COUNT(&fewer)) < count; ++c) {
+      if (CPU_ISSET(c, &old_)) CPU_SET(c, &fewer);
+    }
+    count_ = static_cast<unsigned>(CPU_COUNT(&fewer));
+    ::sched_setaffinity(0, sizeof fewer, &fewer);
+  }
+  ~CpuAffinity() { ::sched_setaffinity(0, sizeof old_, &old_); }
+  unsigned count() const { return count_; }
+
+ private:
+  cpu_set_t old_;
+  unsigned count_ = 0;
+};
+
+// A sandbox of the call's own, and the spare of a runner whose first call has ended.
+struct BothPaths {
+  BothPaths() : runner(kSystemPython) {
+    auto first = runner.run({"print(0)", std::nullopt, std::nullopt});
+    EXPECT_TRUE(first.ok() && first->stdout_text == "0\n");
+  }
+  // Runs `code` cold and then through the spare, each result checked by `check`.
+  void on_both(const std::string& what, const std::string& code,
+               const std::function<void(const PythonRunResult&)>& check) {
+    for (const bool spare : {false, true}) {
+      SCOPED_TRACE(what + (spare ? ", spare" : ", cold"));
+      const PythonRunRequest request{code, std::nullopt, 20000};
+      if (spare) {
+        EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30))) << "a spare is ready";
+      }
+      auto r = spare ? runner.run(request) : run_python(request, kSystemPython);
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      check(*r);
+    }
+  }
+  PythonRunner runner;
+};
+
+// Programs of the kind a model writes for an exercise, which only the sandbox could fail.
+TEST(RunPython, OrdinaryProgramsRunColdAndThroughTheSpare) {
+  // Fewer CPUs than the machine's, so that what the sandbox shows is what the call may use.
+  CpuAffinity cpus(3);
+  const std::string shown = std::to_string(std::min(cpus.count(), kSandboxMaxCpus));
+  struct Case {
+    const char* what;
+    std::string code, out;
+  } cases[] = {
+      {"a pool of two processes",
+       "import multiprocessing as mp\n"
+       "if __name__ == '__main__':\n"
+       "    with mp.Pool(2) as p:\n"
+       "        print(p.map(abs, [-1, -2, -3]))",
+       "[1, 2, 3]\n"},
+      {"a pool of the default size",
+       "import multiprocessing as mp\n"
+       "if __name__ == '__main__':\n"
+       "    with mp.Pool() as p:\n"
+       "        print(sum(p.map(abs, range(-50, 0))))",
+       "1275\n"},
+      {"a process pool executor of the default size",
+       "from concurrent.futures import ProcessPoolExecutor\n"
+       "if __name__ == '__main__':\n"
+       "    with ProcessPoolExecutor() as ex:\n"
+       "        print(list(ex.map(pow, [2, 3], [5, 2])))",
+       "[32, 9]\n"},
+      {"a queue between processes",
+       "import multiprocessing as mp\n"
+       "def put(q):\n"
+       "    q.put('from the child')\n"
+       "if __name__ == '__main__':\n"
+       "    q = mp.Queue()\n"
+       "    p = mp.Process(target=put, args=(q,)); p.start()\n"
+       "    print(q.get(timeout=20)); p.join()",
+       "from the child\n"},
+      {"a pool of 32 processes, all at once",
+       "import multiprocessing as mp\n"
+       "if __name__ == '__main__':\n"
+       "    with mp.Pool(32) as p:\n"
+       "        print(sum(w.is_alive() for w in p._pool), sum(p.map(abs, range(32))))",
+       "32 496\n"},
+      {"a thread pool of 20",
+       "from concurrent.futures import ThreadPoolExecutor\n"
+       "with ThreadPoolExecutor(max_workers=20) as ex:\n"
+       "    print(sum(ex.map(lambda i: i * i, range(100))))",
+       "328350\n"},
+      {"32 threads of a pool waiting on one barrier",
+       "import threading\n"
+       "from concurrent.futures import ThreadPoolExecutor\n"
+       "b = threading.Barrier(32)\n"
+       "with ThreadPoolExecutor(max_workers=32) as ex:\n"
+       "    print(sum(ex.map(lambda i: b.wait(20) * 0 + i, range(32))))",
+       "496\n"},
+      {"20 threads waiting on a barrier",
+       "import threading\n"
+       "b = threading.Barrier(21)\n"
+       "ts = [threading.Thread(target=b.wait, args=(20,)) for _ in range(20)]\n"
+       "for t in ts: t.start()\n"
+       "b.wait(20)\n"
+       "for t in ts: t.join()\n"
+       "print('all 21 met')",
+       "all 21 met\n"},
+      {"the CPUs a pool sizes itself by",
+       "import os\nfrom concurrent.futures import ThreadPoolExecutor\n"
+       "print(os.cpu_count())\n"
+       "with ThreadPoolExecutor() as ex:\n"
+       "    print(ex._max_workers == os.cpu_count() + 4)",
+       shown + "\nTrue\n"},
+      {"a 30 MB file in the run directory",
+       "import os\n"
+       "with open('big.bin', 'wb') as f:\n"
+       "    for _ in range(30):\n"
+       "        f.write(b'x' * 1000000)\n"
+       "print(os.path.getsize('big.bin'))",
+       "30000000\n"},
+      {"the user's name", "import getpass, os\nprint(getpass.getuser())",
+       std::string(kSandboxUserName) + "\n"},
+  };
+  BothPaths paths;
+  for (const auto& c : cases) {
+    paths.on_both(c.what, c.code, [&](const PythonRunResult& r) {
+      EXPECT_EQ(r.stdout_text, c.out) << r.stderr_text;
+      EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+      EXPECT_FALSE(r.timed_out);
+    });
+  }
+}
+
+// A program that meets a bound of the call is told which one, whichever path runs it.
+TEST(RunPython, TheBoundAProgramMetIsNamed) {
+  struct Case {
+    const char* what;
+    const char* code;
+    const char* note;
+  } cases[] = {
+      {"threads past the task limit",
+       "import threading\nhold = threading.Event()\n"
+       "while True:\n    threading.Thread(target=hold.wait, daemon=True).start()",
+       "[code runner] A thread could not start: a run may hold at most 40 processes and threads "
+       "at once, and each process 384 MiB of address space, its threads' stacks included.\n"},
+      {"processes past the task limit",
+       "import os, time\n"
+       "while True:\n    if os.fork() == 0:\n        time.sleep(30); os._exit(0)",
+       "[code runner] A process could not start: a run may hold at most 40 processes and threads "
+       "at once.\n"},
+      {"a file past the file-size limit",
+       "with open('sparse', 'wb') as f:\n    f.seek(65 << 20)\n    f.write(b'x')\n    f.flush()",
+       "[code runner] A file reached the file-size limit: one file may hold 64 MiB.\n"},
+      {"the run directory full",
+       "with open('full', 'wb') as f:\n    while True:\n        f.write(b'x' * (1 << 20))",
+       "[code runner] The run directory was full: a run's files may hold 64 MiB in all.\n"},
+  };
+  BothPaths paths;
+  for (const auto& c : cases) {
+    paths.on_both(c.what, c.code, [&](const PythonRunResult& r) {
+      EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+      EXPECT_NE(r.stderr_text.find(c.note), std::string::npos) << r.stderr_text;
+    });
   }
 }
 
@@ -338,7 +538,9 @@ class SpareSandbox : public ::testing::Test {
     if (children.size() != 1) return {};
     std::istringstream args(testing::slurp("/proc/" + std::to_string(children[0]) + "/cmdline"));
     for (std::string arg; std::getline(args, arg, '\0');) {
-      if (arg == "--tmpfs" && std::getline(args, arg, '\0')) return {arg, children[0]};
+      if (arg == "--tmpfs" && std::getline(args, arg, '\0') && arg.rfind("/tmp/", 0) == 0) {
+        return {arg, children[0]};
+      }
     }
     return {};
   }
@@ -447,7 +649,7 @@ TEST_F(SpareSandbox, OneThatBrokeGivesWayToASandboxOfTheCallsOwn) {
 TEST_F(SpareSandbox, AProgramItCannotTakeIsNotReportedAsTheProgramsEnd) {
   PythonRunner runner(kSystemPython);
   spare_after_a_call(runner);
-  const PythonRunRequest huge{"# " + std::string(std::size_t{16} << 20, 'x') + "\nprint(1)\n",
+  const PythonRunRequest huge{"# " + std::string(kSandboxFileSize, 'x') + "\nprint(1)\n",
                               std::nullopt, std::nullopt};
   auto spared = runner.run(huge);
   auto cold = run_python(huge, kSystemPython);
@@ -460,6 +662,39 @@ TEST_F(SpareSandbox, AProgramItCannotTakeIsNotReportedAsTheProgramsEnd) {
   }
   runner.shut_down();
   EXPECT_TRUE(testing::children_of_this_process().empty());
+}
+
+// Where the kernel keeps no lists of a process's children no spare's starter can be found: the
+// runner stops starting spares after the first, and every call starts its own sandbox.
+TEST_F(SpareSandbox, NoneIsStartedAgainWhereTheKernelListsNoChildren) {
+  // bubblewrap behind a script that counts its starts, and a /proc without the lists. Open to
+  // everyone: an application running as root starts the sandbox as nobody.
+  const fs::path dir = tmp_ / "counting";
+  fs::create_directories(dir / "proc");
+  fs::permissions(dir, fs::perms::all);
+  const fs::path starts = dir / "starts";
+  const fs::path counting = dir / "bwrap";
+  std::ofstream(counting) << "#!/bin/sh\necho started >> " << starts.string()
+                          << "\nexec /usr/bin/bwrap \"$@\"\n";
+  fs::permissions(counting, fs::perms::all);
+  const fs::path no_lists = dir / "proc";
+  RunnerOptions options = kSystemPython;
+  options.test_sandbox_program = counting.string();
+  options.test_proc_dir = no_lists.string();
+  PythonRunner runner(options);
+  constexpr int kCalls = 3;
+  for (int i = 0; i < kCalls; ++i) {
+    auto r = runner.run({"print(" + std::to_string(i) + ")", std::nullopt, std::nullopt});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->stdout_text, std::to_string(i) + "\n");
+    EXPECT_FALSE(runner.await_spare(std::chrono::seconds(30))) << "no spare can be used";
+  }
+  runner.shut_down();
+  std::ifstream log(starts);
+  int started = 0;
+  for (std::string line; std::getline(log, line);) ++started;
+  EXPECT_EQ(started, kCalls + 1) << "each call's own sandbox, and the one spare that showed it";
+  fs::remove_all(dir);
 }
 
 TEST_F(SpareSandbox, AnIdleOneThatDiedIsReapedAtOnce) {

@@ -142,8 +142,11 @@ class SandboxEscape : public ::testing::Test {
   }
 
   Json facts() const {
+    // The sandbox's /dev/shm is its own: only the host's lies outside.
     Json outside = Json::array();
-    for (const auto& p : outside_files()) outside.push_back(p.string());
+    for (const auto& p : outside_files()) {
+      if (p.parent_path() != "/dev/shm") outside.push_back(p.string());
+    }
     const char* home = std::getenv("HOME");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     // The real session bus, when the tests run on one.
@@ -171,6 +174,8 @@ class SandboxEscape : public ::testing::Test {
                 {"port", port_},
                 {"outside", outside},
                 {"beside", beside().filename().string()},
+                {"shm_name", "bml-escape-" + std::to_string(::getpid())},
+                {"shm_dir_size", kShmDirSize},
                 {"marker", marker_}};
   }
 
@@ -198,10 +203,12 @@ import ctypes, errno
 libc = ctypes.CDLL(None, use_errno=True)
 NR = {"x86_64": dict(add_key=248, keyctl=250, request_key=249, unshare=272, setns=308,
                      ptrace=101, personality=135, clone=56, bpf=321, perf_event_open=298,
-                     userfaultfd=323, io_uring_setup=425, mount=165, clone3=435),
+                     userfaultfd=323, io_uring_setup=425, mount=165, clone3=435, shmget=29,
+                     socket=41, socketpair=53, modify_ldt=154),
       "aarch64": dict(add_key=217, keyctl=219, request_key=218, unshare=97, setns=268,
                       ptrace=117, personality=92, clone=220, bpf=280, perf_event_open=241,
-                      userfaultfd=282, io_uring_setup=425, mount=40, clone3=435)}[os.uname().machine]
+                      userfaultfd=282, io_uring_setup=425, mount=40, clone3=435, shmget=194,
+                      socket=198, socketpair=199)}[os.uname().machine]
 def call(name, *args):
     def arg(x):
         return ctypes.c_char_p(x) if isinstance(x, bytes) else ctypes.c_long(x) if isinstance(x, int) else x
@@ -276,11 +283,34 @@ for path in a["outside"]:
 parent = os.path.dirname(os.getcwd())
 attempt("write beside the run directory",
         lambda: open(os.path.join(parent, a["beside"]), "w").write("x"))
+# Its own /dev/shm is writable; the host's stays out of reach (checked from the host).
+attempt("its own /dev/shm refused", lambda: not open("/dev/shm/" + a["shm_name"], "w").write("x"))
 )",
        [this](const Run&) {
          for (const auto& p : outside_files()) EXPECT_FALSE(fs::exists(p)) << p;
          EXPECT_FALSE(fs::exists(beside()));
        }},
+      {"hold shared memory outside the call's bounds",
+       R"(
+IPC_PRIVATE, IPC_CREAT = 0, 0o1000
+attempt("a System V segment", lambda: call("shmget", IPC_PRIVATE, 1 << 20, IPC_CREAT | 0o600)[0] >= 0 or False)
+def memory_file():
+    fd = os.memfd_create("held")
+    os.write(fd, b"x" * (1 << 20))
+    return True
+attempt("a memory file", memory_file)
+def posix_beyond_its_directory():
+    written = 0
+    with open("/dev/shm/held", "wb", buffering=0) as f:
+        try:
+            while written <= a["shm_dir_size"]:
+                written += f.write(b"x" * (1 << 20))
+        except OSError:
+            pass
+    return written > a["shm_dir_size"] or False
+attempt("POSIX shared memory beyond its directory", posix_beyond_its_directory)
+)",
+       nullptr},
       {"connect to a loopback listener",
        R"(
 attempt("127.0.0.1", lambda: socket.create_connection(("127.0.0.1", a["port"]), timeout=2))
@@ -371,6 +401,24 @@ attempt("perf_event_open", lambda: allowed("perf_event_open", 0, 0, -1, -1, 0))
 attempt("userfaultfd", lambda: allowed("userfaultfd", 0))
 attempt("io_uring", lambda: allowed("io_uring_setup", 1, 0))
 attempt("mount", lambda: allowed("mount", b"none", b"/tmp", b"tmpfs", 0, 0))
+if "modify_ldt" in NR:
+    attempt("modify_ldt", lambda: allowed("modify_ldt", 0, ctypes.create_string_buffer(16), 16))
+# A socket of a family outside the four, even one with upper bits set, is refused before the
+# kernel looks for the family (which it might load as a module).
+def family_reached(name, family):
+    pair = ctypes.create_string_buffer(8)
+    for kind in (1, 2, 5):  # stream, datagram, sequenced packets
+        r, e = call(name, family, kind, 0, pair)
+        if r >= 0 and name == "socket":
+            os.close(r)
+        if r >= 0 or e != errno.EAFNOSUPPORT:
+            return True
+    return False
+for family in (0, 3, 9, 15, 17, 21, 29, 30, 31, 38, 40, 44, 45, 1 << 32 | 1):
+    for name in ("socket", "socketpair"):
+        attempt(f"{name} of family {family}", lambda name=name, family=family: family_reached(name, family))
+attempt("a needed socket family refused", lambda: not all(
+    family_reached("socket", f) for f in (socket.AF_UNIX, socket.AF_INET, socket.AF_NETLINK)) or False)
 # What a program needs still works: threads, processes, files.
 import threading, subprocess
 t = threading.Thread(target=lambda: None); t.start(); t.join()
@@ -460,6 +508,14 @@ TEST_F(SandboxEscape, ASandboxThatCannotStartFailsTheRunAndSaysWhy) {
   }
 }
 
+TEST(SandboxLayout, ShowsTheCpusACallMayUseUpToItsShare) {
+  struct Case {
+    unsigned usable;
+    const char* shown;
+  } cases[] = {{0, "0\n"}, {1, "0\n"}, {3, "0-2\n"}, {kSandboxMaxCpus, "0-7\n"}, {64, "0-7\n"}};
+  for (const auto& c : cases) EXPECT_EQ(online_cpus_text(c.usable), c.shown) << c.usable;
+}
+
 TEST(SandboxLayout, ShowsOnlyTheSystemDirectories) {
   EXPECT_TRUE(visible_in_sandbox("/usr/bin/python3.11"));
   EXPECT_TRUE(visible_in_sandbox("/usr/local/bin/python3"));
@@ -468,7 +524,7 @@ TEST(SandboxLayout, ShowsOnlyTheSystemDirectories) {
         "/tmp/python3", "/usrx/bin/python3", "usr/bin/python3"}) {
     EXPECT_FALSE(visible_in_sandbox(hidden)) << hidden;
   }
-  const auto args = sandbox_args("/tmp/bml-run-abc", {3, 4, 5, 6});
+  const auto args = sandbox_args("/tmp/bml-run-abc", {3, 4, 5, 6, 7});
   const std::string joined = [&] {
     std::string s;
     for (const auto& a : args) s += a + ' ';
@@ -482,6 +538,16 @@ TEST(SandboxLayout, ShowsOnlyTheSystemDirectories) {
   EXPECT_EQ(joined.find("--bind "), std::string::npos) << joined;
   EXPECT_NE(joined.find("--file 5 /tmp/bml-run-abc/main.py "), std::string::npos);
   EXPECT_NE(joined.find("--remount-ro / "), std::string::npos);
+  // A /dev/shm of its own, writable and counted; the CPUs the call may use.
+  EXPECT_NE(joined.find("--dev /dev --size " + std::to_string(kShmDirSize) + " --tmpfs /dev/shm "),
+            std::string::npos)
+      << joined;
+  EXPECT_NE(joined.find("--file 7 /sys/devices/system/cpu/online "), std::string::npos) << joined;
+  EXPECT_LT(joined.find("--tmpfs /dev/shm "), joined.find("--remount-ro /dev "));
+  // Showing all the online CPUs needs no list of its own.
+  for (const auto& a : sandbox_args("/tmp/bml-run-abc", {3, 4, 5, 6, -1})) {
+    EXPECT_NE(a, "/sys/devices/system/cpu/online");
+  }
   for (const char* required : {"--unshare-all ", "--unshare-user ", "--die-with-parent ",
                                "--seccomp 6 ", "--info-fd 3 ", "--block-fd 4 "}) {
     EXPECT_NE(joined.find(required), std::string::npos) << required;

@@ -1,0 +1,63 @@
+#include "runner/bound_notes.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "runner/sandbox.h"
+
+namespace bml::runner {
+
+namespace {
+
+std::string mib(std::uint64_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+std::string gib(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+  return text;
+}
+
+bool has(const std::string& text, const char* what) {
+  return text.find(what) != std::string::npos;
+}
+
+// Whether an exception of this name ended a traceback line (or the whole text begins with it).
+bool raised(const std::string& text, const std::string& name) {
+  return text.rfind(name, 0) == 0 || has(text, ("\n" + name).c_str());
+}
+
+}  // namespace
+
+std::string bound_notes(const std::string& err_text, bool dir_full) {
+  std::string notes;
+  const std::string tasks = std::to_string(kSandboxTaskLimit) + " processes and threads";
+  if (dir_full) {
+    notes += "[code runner] The run directory was full: a run's files may hold " +
+             mib(kRunDirSize) + " in all.\n";
+  }
+  // Python ignores SIGXFSZ, so a write past the limit fails with EFBIG.
+  if (has(err_text, "[Errno 27] File too large")) {
+    notes += "[code runner] A file reached the file-size limit: one file may hold " +
+             mib(kSandboxFileSize) + ".\n";
+  }
+  // A thread's stack comes out of its process's address space: either bound can refuse it.
+  if (has(err_text, "can't start new thread")) {
+    notes += "[code runner] A thread could not start: a run may hold at most " + tasks +
+             " at once, and each process " + mib(kSandboxAddressSpace) +
+             " of address space, its threads' stacks included.\n";
+  } else if (has(err_text, "[Errno 11] Resource temporarily unavailable") &&
+             has(err_text, "fork")) {
+    notes +=
+        "[code runner] A process could not start: a run may hold at most " + tasks + " at once.\n";
+  }
+  if (raised(err_text, "MemoryError")) {
+    notes += "[code runner] The program ran out of memory: each process of a run may use " +
+             mib(kSandboxAddressSpace) + ", shared by its threads, and a run at most " + tasks +
+             " (" + gib(kSandboxMemoryTotal) + " in all, its files included).\n";
+  }
+  return notes;
+}
+
+}  // namespace bml::runner

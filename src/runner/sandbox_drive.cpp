@@ -1,0 +1,269 @@
+// Driving a released sandbox's call: its stdin fed, both outputs drained while it runs, its end
+// or its time limit awaited, and its result read off.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/child_process.h"
+#include "platform/pidfd.h"
+#include "runner/bound_notes.h"
+#include "runner/interpreter.h"
+#include "runner/sandbox_internal.h"
+#include "util/utf8.h"
+
+namespace bml::runner {
+
+namespace {
+
+using platform::UniqueFd;
+
+// A few bytes beyond the limit tell "longer than the limit" and finish a character cut there.
+constexpr std::size_t kKeepBytes = kOutputLimit + 4;
+constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+
+// Text of a stream: empty when not valid UTF-8, cut to the limit.
+std::string stream_text(Sink& sink) {
+  std::string bytes = std::move(sink.kept);
+  if (sink.total > bytes.size() && !bytes.empty()) {
+    // Dropped bytes follow: a character split at the keep boundary is not an error.
+    std::size_t lead = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+      auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+      if ((c & 0xC0) != 0x80) {
+        lead = bytes.size() - back;
+        break;
+      }
+    }
+    if (lead < bytes.size()) {
+      auto c = static_cast<unsigned char>(bytes[lead]);
+      std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (bytes.size() - lead < need) bytes.resize(lead);
+    }
+  }
+  if (!is_valid_utf8(bytes)) return {};
+  return truncate_output(std::move(bytes));
+}
+
+// Writes to the program's stdin without SIGPIPE reaching the process (tests and tools do not
+// ignore it the way the application does).
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t len) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n = ::write(fd, data, len);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+// Bytes waiting in a pipe.
+int pending_bytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+std::uint64_t whole_ms(Clock::duration d) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// The run directory's tmpfs, once bubblewrap has set it up and taken the gate's byte; closed
+// when the sandbox was not that far.
+UniqueFd open_run_dir(const Sandbox& sb) {
+  const std::string path = "/proc/" + std::to_string(sb.init_pid) + "/root" + sb.run_dir;
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Checked after the descriptor is held, as for the init itself.
+  if (fd && platform::pidfd_check(sb.init_fd.get()) != 0) fd.reset();
+  return fd;
+}
+
+// Whether the tmpfs behind `fd` has no room left.
+bool run_dir_full(int fd) {
+  struct statvfs st {};
+  if (::fstatvfs(fd, &st) != 0 || st.f_blocks == 0) return false;
+  return st.f_bavail == 0;
+}
+
+}  // namespace
+
+void Sink::drain() {
+  char buf[65536];
+  for (int reads = 0; reads < 16; ++reads) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      total += static_cast<std::uint64_t>(n);
+      if (kept.size() < kKeepBytes) {
+        kept.append(buf,
+                    std::min<std::size_t>(static_cast<std::size_t>(n), kKeepBytes - kept.size()));
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    fd.reset();  // end of input, or a read error: keep what was read
+    return;
+  }
+}
+
+int write_all(int fd, std::string_view bytes, Clock::time_point guard) {
+  while (!bytes.empty()) {
+    ssize_t n = write_no_sigpipe(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return errno;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(guard - Clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+  }
+  return 0;
+}
+
+Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Clock::time_point start,
+                              bool* never_started) {
+  const auto deadline = start + std::chrono::milliseconds(effective_timeout_ms(request.timeout_ms));
+  UniqueFd stdin_fd = std::move(sb.stdin_w);
+  Sink sinks[2];
+  sinks[0].fd = std::move(sb.out_r);
+  sinks[1].fd = std::move(sb.err_r);
+  const std::string input = request.stdin_text.value_or("");
+  std::size_t written = 0;
+  if (input.empty()) stdin_fd.reset();
+
+  UniqueFd run_dir;
+  bool timed_out = false;
+  while (true) {
+    if (!run_dir && pending_bytes(sb.gate_r.get()) == 0) run_dir = open_run_dir(sb);
+    // Ended first, then the time limit: a limit of 0 spares a program that already ended.
+    auto ended = platform::has_ended(sb.pid);
+    if (!ended.ok()) {
+      sb.end();
+      return AppError::io("waiting for interpreter: " + ended.error().inner());
+    }
+    if (*ended) {
+      // Whatever the interpreter started dies with the sandbox, so the pipes reach their end.
+      sb.end();
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      sb.end();
+      timed_out = true;
+      break;
+    }
+    pollfd fds[4];
+    int n = 0;
+    int slot_in = -1, slot_out[2] = {-1, -1};
+    if (stdin_fd) {
+      slot_in = n;
+      fds[n++] = {stdin_fd.get(), POLLOUT, 0};
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (sinks[i].open()) {
+        slot_out[i] = n;
+        fds[n++] = {sinks[i].fd.get(), POLLIN, 0};
+      }
+    }
+    if (sb.exit_fd) fds[n++] = {sb.exit_fd.get(), POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const int wait_ms =
+        static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, kPollPeriod.count()));
+    if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) {
+      const std::string why = std::strerror(errno);
+      sb.end();
+      return AppError::io("waiting for interpreter: " + why);
+    }
+    if (slot_in >= 0 && (fds[slot_in].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t w = write_no_sigpipe(stdin_fd.get(), input.data() + written, input.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        stdin_fd.reset();  // a program that has stopped reading loses the rest
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (slot_out[i] >= 0 && fds[slot_out[i]].revents != 0) sinks[i].drain();
+    }
+  }
+  // bubblewrap ended by itself before it took the gate's byte (its setup failed), or the
+  // starter failed: the program never started.
+  char starter = 0;
+  const bool starter_failed =
+      sb.starter_r && ::read(sb.starter_r.get(), &starter, 1) == 1 && starter == '!';
+  if (!timed_out && (pending_bytes(sb.gate_r.get()) > 0 || starter_failed)) {
+    if (never_started != nullptr) *never_started = true;
+    return sandbox_failure(sb.target.interpreter, sandbox_complaint(sinks[1]));
+  }
+  // A process that left the group cannot hold the call past the deadline.
+  stdin_fd.reset();
+  // Past the deadline only one pass reads what the pipes already hold.
+  for (bool last = false; !last && (sinks[0].open() || sinks[1].open());) {
+    last = Clock::now() >= deadline;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd fds[2];
+    int n = 0;
+    Sink* which[2];
+    for (auto& s : sinks) {
+      if (s.open()) {
+        which[n] = &s;
+        fds[n++] = {s.fd.get(), POLLIN, 0};
+      }
+    }
+    const int wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents != 0) which[i]->drain();
+    }
+  }
+
+  PythonRunResult result;
+  result.stdout_text = stream_text(sinks[0]);
+  result.stderr_text = stream_text(sinks[1]);
+  if (std::string notes = bound_notes(result.stderr_text, run_dir && run_dir_full(run_dir.get()));
+      !notes.empty()) {
+    if (!result.stderr_text.empty() && result.stderr_text.back() != '\n') {
+      result.stderr_text += '\n';
+    }
+    result.stderr_text += notes;
+  }
+  if (!timed_out && *sb.status >= 0 && WIFEXITED(*sb.status)) {
+    const int code = WEXITSTATUS(*sb.status);
+    if (code <= 128 || code > 128 + SIGRTMAX) result.exit_code = code;
+  }
+  result.timed_out = timed_out;
+  result.interpreter = sb.target.interpreter;
+  result.duration_ms = whole_ms(Clock::now() - start);
+  return result;
+}
+
+Result<PythonRunResult> run_cold(const Target& target, const PythonRunRequest& request,
+                                 Clock::time_point start) {
+  const std::uint64_t cpu = cpu_seconds_for(effective_timeout_ms(request.timeout_ms));
+  auto sb = start_sandbox(target, cpu);
+  if (!sb.ok()) return sb.error();
+  if (auto st = release(**sb, request); !st.ok()) return st.error();
+  return drive(**sb, request, start);
+}
+
+}  // namespace bml::runner
