@@ -25,11 +25,13 @@ describe("programs the tests run", () => {
 describe("an application that dies from a signal", () => {
   // A frame of the application's own code, with its source line (the test build has line tables).
   const appFrame = /^#\d+ .* at \S*src\/\S+\.(cpp|h):\d+$/m;
-  // A real fault, as the crash in the JavaScript engine was: gdb sends the main thread to address
-  // 0. (A SIGSEGV sent with kill would not do: the engine's handler takes it, finds no fault of
-  // its own, and the app goes on.)
+  // A real fault, as the crash in the JavaScript engine was: gdb makes the main thread call
+  // address 0 (its return address pushed as a call would, so the stack unwinds from there). A
+  // SIGSEGV sent with kill would not do: the engine's handler takes it, finds no fault of its own,
+  // and the app goes on.
   const fault = (pid) =>
-    runProgram(["gdb", "-batch", "-nx", "-p", String(pid), "-ex", "handle SIGSEGV nostop noprint pass", "-ex", "set $pc = 0", "-ex", "continue"]);
+    runProgram(["gdb", "-batch", "-nx", "-p", String(pid), "-ex", "handle SIGSEGV nostop noprint pass",
+      "-ex", "set $sp = $sp - 8", "-ex", "set *(long *)$sp = $pc", "-ex", "set $pc = 0", "-ex", "continue"]);
   const cases = [
     { signal: "SIGSEGV", core: true, end: fault },
     { signal: "SIGABRT", core: true, end: (pid) => process.kill(pid, "SIGABRT") },
