@@ -17,7 +17,7 @@
 # root too, as any machine on a network that needs them has them; nothing else is.
 # Needs root, debootstrap, unshare and pivot_root (util-linux), ip (iproute2), and of this
 # project's packages Xvfb, dbus-daemon, xdotool, xwininfo and python3; and the network (the Debian
-# mirror, the npm registry). Takes about an hour on 8 cores.
+# mirror, the npm registry). Takes over an hour on 8 cores.
 # Usage: tests/scripts/bare-debian-setup.sh <new root dir> [mirror, default http://deb.debian.org/debian]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -34,19 +34,22 @@ run_start=$SECONDS
 elapsed() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 times=()
 took() { times+=("$(printf '%8s  %s' "$(elapsed "$2")" "$1")"); }
+# Prints the steps' times and the verdict, from the exit status $1.
 finish() {
-  local rc=$?
+  local rc=$1
   printf '\nbare Debian 12 check, steps:\n'
   printf '%s\n' "${times[@]}"
   printf '%8s  total (%s)\n' "$(elapsed $((SECONDS - run_start)))" "$([ "$rc" -eq 0 ] && echo passed || echo FAILED)"
 }
-trap finish EXIT
+trap 'finish $?' EXIT
 
 start=$SECONDS
 debootstrap --variant=minbase bookworm "$target" "$mirror"
 took "debootstrap --variant=minbase bookworm" $((SECONDS - start))
 
 cp /etc/resolv.conf "$target/etc/resolv.conf"
+# As the installer writes it (debootstrap leaves none): "localhost" is a name of this machine.
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$target/etc/hosts"
 # As an installed Debian 12 has them: the release's updates and its security archive.
 cat >"$target/etc/apt/sources.list" <<SOURCES
 deb $mirror bookworm main
@@ -105,7 +108,7 @@ end_desktop() {
   [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
 }
-trap 'end_desktop; rm -rf "$work"; finish' EXIT
+trap 'rc=$?; end_desktop; rm -rf "$work"; finish $rc' EXIT
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -fbdir "$work" 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 display=
