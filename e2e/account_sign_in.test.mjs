@@ -3,7 +3,7 @@
 // the stand-in account service with the PKCE verifier, the tokens are kept under the private
 // keyring's master key, and a refused re-mint puts up the session-expired overlay.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import os from "node:os";
@@ -11,6 +11,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { appBinaryPath, invokeInPage, launchApp } from "./lib/app.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
+import { runProgram } from "./lib/programs.mjs";
 import { startStubServer } from "./lib/stub-http-server.mjs";
 
 const b64url = (text) => Buffer.from(text).toString("base64url");
@@ -111,16 +112,12 @@ describe("account sign-in", () => {
     assert.equal((await invokeInPage(s, "secret_get", { key: "account.token" })).value, TOKEN);
     assert.equal((await invokeInPage(s, "secret_get", { key: "account.refresh" })).value, "refresh-e2e");
     const info = (await invokeInPage(s, "app_info", {})).value;
-    const rows = execFileSync("sqlite3", [info.dbPath, "SELECT key, value FROM settings WHERE key LIKE 'account.%' ORDER BY key"], {
-      encoding: "utf8",
-    });
+    const rows = runProgram(["sqlite3", info.dbPath, "SELECT key, value FROM settings WHERE key LIKE 'account.%' ORDER BY key"]);
     assert.match(rows, /^account\.refresh\|kc1:/m);
     assert.match(rows, /^account\.token\|kc1:/m);
     assert.doesNotMatch(rows, /refresh-e2e/);
     assert.ok(!rows.includes(TOKEN));
-    const masterKey = execFileSync("secret-tool", ["lookup", "service", "app.brindlemark.lab", "account", "secrets-master-key"], {
-      env: { ...process.env, ...keyring.env },
-    });
+    const masterKey = runProgram(["secret-tool", "lookup", "service", "app.brindlemark.lab", "account", "secrets-master-key"], { env: keyring.env });
     assert.ok(masterKey.length > 0);
 
     // The service no longer accepts the credential: the re-mint ends the session.

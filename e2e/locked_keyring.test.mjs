@@ -4,7 +4,7 @@
 // answers it: while one is up the window keeps answering, a dismissed prompt is a clear error
 // that replaces nothing, and the next prompt, answered, unlocks the old key.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { createCipheriv, randomBytes } from "node:crypto";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -12,16 +12,13 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { appBinaryPath, launchApp } from "./lib/app.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
+import { runProgram } from "./lib/programs.mjs";
 
 const PASSWORD = "e2e-keyring-password"; // the keyring's own, see lib/keyring.mjs
 const MASTER_KEY = "0123456789abcdef0123456789abcdef"; // 32 bytes
 const LOCKED = "crypto error: the Secret Service is locked: unlock the keyring and try again";
 
-function tool(env, args, input) {
-  const r = spawnSync(args[0], args.slice(1), { env: { ...process.env, ...env }, input, encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
+const tool = (env, args, input) => runProgram(args, { env, input });
 
 // The prompter as a child: `prompts` counts the prompts shown, `answer()` answers the one up.
 async function startPrompter(env) {

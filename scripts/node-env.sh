@@ -8,3 +8,10 @@ case ":$PATH:" in
   *":$bml_node_bin:"*) ;;
   *) export PATH="$bml_node_bin:$PATH" ;;
 esac
+
+# The official Node.js build trusts only the authorities compiled into it, not the system's list
+# (where a network's own authority is added with update-ca-certificates): the system's bundle is
+# added to them where it exists, unless the developer named a file of their own.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi

@@ -2,7 +2,7 @@
 // the test a WebDriver session on the main window. Needs an X display (the test command runs
 // everything under xvfb-run).
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -122,6 +122,43 @@ function firstLine(child, what) {
   });
 }
 
+// The driver starts e2e/lib/watched-app.py, which runs the app and writes how it ended into
+// `dir` (see there).
+const watcher = path.join(here, "watched-app.py");
+
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/s.test(readFileSync(`/proc/${pid}/stat`, "latin1"));
+  } catch {
+    return false;
+  }
+}
+
+// How the app started in `dir` by the watcher ended, as text for a test's failure: null while it
+// runs (or before it started, or when it was killed with its watcher, as the driver ends it).
+// Waits for the watcher's report, which takes gdb's reading of a core file.
+export async function appEnd(dir) {
+  let pids;
+  try {
+    pids = readFileSync(path.join(dir, "pid"), "utf8").trim().split(" ").map(Number);
+  } catch {
+    return null;
+  }
+  const [app, watching] = pids;
+  if (running(app)) return null;
+  const file = path.join(dir, "exit.json");
+  const deadline = Date.now() + 600000;
+  while (!existsSync(file)) {
+    if (!running(watching) || Date.now() > deadline) return null;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const end = JSON.parse(readFileSync(file, "utf8"));
+  if (!end.signal) return { ...end, text: `The application (pid ${end.pid}) exited with status ${end.code}.` };
+  const core = end.core ? `core file: ${end.core}` : `no core file: ${end.noCore}`;
+  const trace = end.backtrace ? `\nIts backtrace (gdb):\n${end.backtrace}` : "";
+  return { ...end, text: `The application (pid ${end.pid}) died from ${end.signal}; ${core}.${trace}` };
+}
+
 // Launches the app; returns {session, env, root, stop()}. `extraEnv` reaches the app. The app
 // runs on a session bus of its own (dbus-run-session) unless `extraEnv` brings one; `env`
 // carries its address, so a second launch finds the first.
@@ -144,15 +181,18 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
   if (ownBus) env.DBUS_SESSION_BUS_ADDRESS = await firstLine(driver, "dbus-run-session");
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base, driver);
+  const endDir = path.join(root, "app-end");
   let session;
   try {
     session = await Session.create(base, {
-      "webkitgtk:browserOptions": { binary: appBinaryPath(), args },
+      "webkitgtk:browserOptions": { binary: watcher, args: [endDir, appBinaryPath(), ...args] },
     });
   } catch (e) {
     killGroup(driver.pid, "SIGKILL");
     throw new Error(`${e.message}\n${driverErr}`);
   }
+  // A failing WebDriver command says how the app ended, when it did.
+  session.diagnose = async () => (await appEnd(endDir))?.text ?? null;
   await session.waitFor("return document.documentElement.dataset.ready === '1'");
   // The test build's hooks load after the first render; tests use them from the start.
   await session.waitFor("return window.__BML_TEST__ !== undefined");
@@ -160,12 +200,17 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
     session,
     env,
     root,
+    endDir,
+    // Ends the app and its driver; fails when the app died from a signal before, naming it (with
+    // the backtrace of its core), and then keeps the run's files.
     async stop() {
+      const end = await appEnd(endDir);
       await session.close();
       const exited = new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
       killGroup(driver.pid, "SIGTERM");
       await exited;
       await endProcessesOf(env.XDG_DATA_HOME);
+      if (end?.signal) throw new Error(`${end.text}\nThe run's files are kept in ${root}`);
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };

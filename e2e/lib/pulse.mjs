@@ -4,6 +4,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, existsSync, openSync, readFileSync, writeSync } from "node:fs";
 import path from "node:path";
+import { programFailure, runProgram } from "./programs.mjs";
 
 export const MIC_RATE = 16000;
 
@@ -25,7 +26,9 @@ export async function startPulse(env, dir) {
   child.stderr.on("data", (d) => (log += d));
   const deadline = Date.now() + 10000;
   while (Date.now() < deadline) {
-    const info = spawnSync("pactl", ["list", "short", "sources"], { env: pulseEnv, encoding: "utf8" });
+    const args = ["pactl", "list", "short", "sources"];
+    const info = spawnSync(args[0], args.slice(1), { env: pulseEnv, encoding: "utf8" });
+    if (info.error) throw new Error(programFailure(args, info));
     if (info.status === 0 && info.stdout.includes("mic") && existsSync(fifo)) break;
     if (child.exitCode !== null) break;
     await new Promise((r) => setTimeout(r, 50));
@@ -69,8 +72,7 @@ export function speech(text, dir) {
     ["espeak-ng", ["-w", wav, text]],
     ["sox", [wav, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", raw]],
   ]) {
-    const r = spawnSync(cmd, args, { encoding: "utf8" });
-    if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
+    runProgram([cmd, ...args]);
   }
   const bytes = readFileSync(raw);
   const all = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 2);

@@ -1,9 +1,10 @@
 // The real-time transcription stand-in (tests/peers/realtime_stand_in) as a child process on
 // 127.0.0.1: the upgrade requests and text messages it received, and scripted sends to the
 // newest connection. Ends when its standard input closes.
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import path from "node:path";
 import { appBinaryPath } from "./app.mjs";
+import { runProgram } from "./programs.mjs";
 
 export function realtimeStandInPath() {
   return path.join(path.dirname(appBinaryPath()), "tests/peers/bml_realtime_stand_in");
@@ -13,13 +14,8 @@ export function realtimeStandInPath() {
 export function localhostCertificate(dir) {
   const cert = path.join(dir, "localhost.pem");
   const key = path.join(dir, "localhost.key");
-  const r = spawnSync(
-    "openssl",
-    ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-      "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", key, "-out", cert],
-    { encoding: "utf8" },
-  );
-  if (r.status !== 0) throw new Error(`openssl failed: ${r.stderr}`);
+  runProgram(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", key, "-out", cert]);
   return { cert, key };
 }
 

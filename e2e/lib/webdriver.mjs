@@ -11,6 +11,8 @@ export class Session {
   constructor(base, id) {
     this.base = base;
     this.id = id;
+    // Set by the launcher: resolves to how the browser ended when it did, else to null.
+    this.diagnose = null;
   }
 
   static async create(base, capabilities) {
@@ -18,8 +20,17 @@ export class Session {
     return new Session(base, res.value.sessionId);
   }
 
-  cmd(method, path, body) {
-    return call(this.base, method, `/session/${this.id}${path}`, body);
+  async cmd(method, path, body) {
+    try {
+      return await call(this.base, method, `/session/${this.id}${path}`, body);
+    } catch (e) {
+      const ended = await this.diagnose?.();
+      if (ended) {
+        e.message += `\n${ended}`;
+        e.browserEnded = true;
+      }
+      throw e;
+    }
   }
 
   async execute(script, args = []) {
@@ -59,6 +70,7 @@ export class Session {
         last = await this.execute(script, args);
         if (last) return last;
       } catch (e) {
+        if (e.browserEnded) throw e;
         last = e;
       }
       await new Promise((r) => setTimeout(r, intervalMs));

@@ -1,0 +1,68 @@
+// The whole-app harness itself: what a test shows when a program it runs cannot start, and when
+// the application dies from a signal: a real fault, or a signal sent from outside.
+import assert from "node:assert/strict";
+import { readFileSync, rmSync } from "node:fs";
+import path from "node:path";
+import { describe, test } from "node:test";
+import { launchApp } from "./lib/app.mjs";
+import { runProgram } from "./lib/programs.mjs";
+
+describe("programs the tests run", () => {
+  const cases = [
+    { args: ["bml-no-such-program", "-v"], fails: /^bml-no-such-program could not be started: .*ENOENT.*not installed/ },
+    { args: ["sh", "-c", "echo no table >&2; exit 3"], fails: /^sh -c .* exited with 3: no table$/ },
+    { args: ["sh", "-c", "kill -TERM $$"], fails: /^sh -c .* was killed by SIGTERM/ },
+    { args: ["sh", "-c", "cat; echo done"], input: "in\n", out: "in\ndone\n" },
+  ];
+  for (const { args, input, fails, out } of cases) {
+    test(args.join(" "), () => {
+      if (fails) assert.throws(() => runProgram(args, { input }), (e) => fails.test(e.message));
+      else assert.equal(runProgram(args, { input }), out);
+    });
+  }
+});
+
+describe("an application that dies from a signal", () => {
+  // A frame of the application's own code, with its source line (the test build has line tables).
+  const appFrame = /^#\d+ .* at \S*src\/\S+\.(cpp|h):\d+$/m;
+  // A real fault, as the crash in the JavaScript engine was: gdb makes the main thread call
+  // address 0 (its return address pushed as a call would, so the stack unwinds from there). A
+  // SIGSEGV sent with kill would not do: the engine's handler takes it, finds no fault of its own,
+  // and the app goes on.
+  const fault = (pid) =>
+    runProgram(["gdb", "-batch", "-nx", "-p", String(pid), "-ex", "handle SIGSEGV nostop noprint pass",
+      "-ex", "set $sp = $sp - 8", "-ex", "set *(long *)$sp = $pc", "-ex", "set $pc = 0", "-ex", "continue"]);
+  const cases = [
+    { signal: "SIGSEGV", core: true, end: fault },
+    { signal: "SIGABRT", core: true, end: (pid) => process.kill(pid, "SIGABRT") },
+    { signal: "SIGKILL", core: false, end: (pid) => process.kill(pid, "SIGKILL") },
+  ];
+  for (const { signal, core, end } of cases) {
+    test(`${signal}: the failure names it${core ? " and shows the backtrace of its core" : ""}`, async () => {
+      const app = await launchApp({ args: ["--automation"] });
+      let stopped = false;
+      try {
+        const [pid] = readFileSync(path.join(app.endDir, "pid"), "utf8").split(" ").map(Number);
+        end(pid);
+        const named = (e) => {
+          assert.match(e.message, new RegExp(`The application \\(pid ${pid}\\) died from ${signal}; `));
+          if (core) {
+            assert.match(e.message, /core file: \S+/);
+            assert.match(e.message, new RegExp(`Its backtrace \\(gdb\\):\nProgram terminated with signal ${signal}, .*\n#0 `));
+            assert.match(e.message, appFrame);
+          } else {
+            assert.match(e.message, /no core file: this signal leaves no core file/);
+          }
+          return true;
+        };
+        // The next command fails at once, and says why, rather than waiting out its time.
+        await assert.rejects(app.session.waitFor("return false", { timeoutMs: 600000 }), named);
+        stopped = true;
+        await assert.rejects(app.stop(), named);
+      } finally {
+        if (!stopped) await app.stop().catch(() => {});
+        rmSync(app.root, { recursive: true, force: true });
+      }
+    });
+  }
+});
