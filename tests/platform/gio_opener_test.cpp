@@ -319,6 +319,54 @@ class SilentHandler {
   std::vector<GDBusMethodInvocation*> held_;  // main thread only
 };
 
+// Open calls on a small pool, and a wait on this thread, which runs the main context: the
+// opens alternate open_path and launch_target "file"; a ping is a pool command of another kind.
+struct PoolCalls {
+  testing::RecordingAppHandle& app;
+  Dispatcher& dispatcher;
+  std::mutex mu;
+  std::vector<Reply> opened;    // guarded by mu
+  std::optional<Reply> pinged;  // guarded by mu
+
+  PoolCalls(testing::RecordingAppHandle& a, Dispatcher& d) : app(a), dispatcher(d) {}
+
+  void open(const fs::path& target, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 2 == 0) {
+        start("open_path", {{"path", target.string()}}, [this](Reply r) { opened.push_back(r); });
+      } else {
+        start("launch_target", {{"kind", "file"}, {"value", target.string()}},
+              [this](Reply r) { opened.push_back(r); });
+      }
+    }
+  }
+  void ping() {
+    start("local_stt_ping", {{"baseUrl", "http://127.0.0.1:1"}},
+          [this](Reply r) { pinged = std::move(r); });
+  }
+  // Runs the main context until `done` holds (asked under mu); false after the hang guard.
+  template <typename Done>
+  bool iterate_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app.run_posted();
+      g_main_context_iteration(nullptr, FALSE);
+      std::lock_guard lock(mu);
+      if (done()) return true;
+    }
+    return false;
+  }
+
+ private:
+  void start(const std::string& name, Json args, std::function<void(Reply)> on_reply) {
+    CommandRequest req{name, std::move(args), "main", Resolver([this, on_reply](Reply r) {
+                         std::lock_guard lock(mu);
+                         on_reply(std::move(r));
+                       })};
+    ASSERT_TRUE(dispatcher.invoke_handler(req)) << name;
+  }
+};
+
 // A handler that never answers holds no worker: with more such calls in flight than the pool
 // has threads, another pool command still answers while every one of them waits.
 TEST_F(GioOpener, AHandlerThatNeverAnswersHoldsNoWorker) {
@@ -329,59 +377,30 @@ TEST_F(GioOpener, AHandlerThatNeverAnswersHoldsNoWorker) {
   constexpr std::size_t kWorkers = 2;
   Dispatcher dispatcher(
       app, [] { return static_cast<AppState*>(nullptr); }, kWorkers);
-  std::mutex mu;
-  std::vector<Reply> opened;    // guarded by mu
-  std::optional<Reply> pinged;  // guarded by mu
-  auto start = [&](const std::string& name, Json args, auto on_reply) {
-    CommandRequest req{name, std::move(args), "main", Resolver([&, on_reply](Reply r) {
-                         std::lock_guard lock(mu);
-                         on_reply(std::move(r));
-                       })};
-    ASSERT_TRUE(dispatcher.invoke_handler(req)) << name;
-  };
-  auto keep_open = [&](Reply r) { opened.push_back(std::move(r)); };
-  // Waits on this thread, which runs the main context, for `done` (asked under mu).
-  auto iterate_until = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      app.run_posted();
-      g_main_context_iteration(nullptr, FALSE);
-      std::lock_guard lock(mu);
-      if (done()) return true;
-    }
-    return false;
-  };
-
+  PoolCalls calls(app, dispatcher);
   constexpr std::size_t kOpens = 3 * kWorkers;
-  for (std::size_t i = 0; i < kOpens; ++i) {
-    if (i % 2 == 0) {
-      start("open_path", {{"path", pdf.string()}}, keep_open);
-    } else {
-      start("launch_target", {{"kind", "file"}, {"value", pdf.string()}}, keep_open);
-    }
-  }
-  ASSERT_TRUE(iterate_until([&] { return silent.held() == kOpens; }))
+  calls.open(pdf, kOpens);
+  ASSERT_TRUE(calls.iterate_until([&] { return silent.held() == kOpens; }))
       << "the handler was asked " << silent.held() << " times; answers: " << [&] {
-           std::lock_guard lock(mu);
+           std::lock_guard lock(calls.mu);
            std::string text;
-           for (const Reply& r : opened) text += r.value.dump() + r.text + " ";
+           for (const Reply& r : calls.opened) text += r.value.dump() + r.text + " ";
            return text;
          }();
 
-  start("local_stt_ping", {{"baseUrl", "http://127.0.0.1:1"}},
-        [&](Reply r) { pinged = std::move(r); });
-  ASSERT_TRUE(iterate_until([&] { return pinged.has_value(); }))
+  calls.ping();
+  ASSERT_TRUE(calls.iterate_until([&] { return calls.pinged.has_value(); }))
       << "the pool is held by calls waiting for the handler";
   {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(pinged->kind, Reply::Kind::Ok);
-    EXPECT_TRUE(opened.empty());
+    std::lock_guard lock(calls.mu);
+    EXPECT_EQ(calls.pinged->kind, Reply::Kind::Ok);
+    EXPECT_TRUE(calls.opened.empty());
   }
 
   // When the handler does answer, each call hears it.
   silent.answer_all();
-  ASSERT_TRUE(iterate_until([&] { return opened.size() == kOpens; }));
-  for (const Reply& r : opened) {
+  ASSERT_TRUE(calls.iterate_until([&] { return calls.opened.size() == kOpens; }));
+  for (const Reply& r : calls.opened) {
     ASSERT_EQ(r.kind, Reply::Kind::Failed) << r.value.dump() << r.text;
     EXPECT_EQ(r.value["code"], "LAUNCH") << r.value.dump();
   }
@@ -517,52 +536,24 @@ TEST_F(GioOpener, APathOnAMountThatDoesNotAnswerHoldsNoWorker) {
     ~ReleaseAtEnd() { stats->release(ENOENT); }
   } release_at_end{stats};
 
-  std::mutex mu;
-  std::vector<Reply> opened;    // guarded by mu
-  std::optional<Reply> pinged;  // guarded by mu
-  auto start = [&](const std::string& name, Json args, auto on_reply) {
-    CommandRequest req{name, std::move(args), "main", Resolver([&, on_reply](Reply r) {
-                         std::lock_guard lock(mu);
-                         on_reply(std::move(r));
-                       })};
-    ASSERT_TRUE(dispatcher.invoke_handler(req)) << name;
-  };
-  auto keep_open = [&](Reply r) { opened.push_back(std::move(r)); };
-  auto iterate_until = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      app.run_posted();
-      g_main_context_iteration(nullptr, FALSE);
-      std::lock_guard lock(mu);
-      if (done()) return true;
-    }
-    return false;
-  };
-
+  PoolCalls calls(app, dispatcher);
   constexpr std::size_t kOpens = 3 * kWorkers;
-  for (std::size_t i = 0; i < kOpens; ++i) {
-    if (i % 2 == 0) {
-      start("open_path", {{"path", hung.string()}}, keep_open);
-    } else {
-      start("launch_target", {{"kind", "file"}, {"value", hung.string()}}, keep_open);
-    }
-  }
-  start("local_stt_ping", {{"baseUrl", "http://127.0.0.1:1"}},
-        [&](Reply r) { pinged = std::move(r); });
-  ASSERT_TRUE(iterate_until([&] { return pinged.has_value(); }))
+  calls.open(hung, kOpens);
+  calls.ping();
+  ASSERT_TRUE(calls.iterate_until([&] { return calls.pinged.has_value(); }))
       << "the pool is held by calls waiting for the file system";
   {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(pinged->kind, Reply::Kind::Ok);
-    EXPECT_TRUE(opened.empty());
+    std::lock_guard lock(calls.mu);
+    EXPECT_EQ(calls.pinged->kind, Reply::Kind::Ok);
+    EXPECT_TRUE(calls.opened.empty());
   }
   // Each call is in the file system, waiting.
-  ASSERT_TRUE(iterate_until([&] { return stats->held() >= kOpens; }))
+  ASSERT_TRUE(calls.iterate_until([&] { return stats->held() >= kOpens; }))
       << stats->held() << " calls held";
 
   stats->release(ENOENT);
-  ASSERT_TRUE(iterate_until([&] { return opened.size() == kOpens; }));
-  for (const Reply& r : opened) {
+  ASSERT_TRUE(calls.iterate_until([&] { return calls.opened.size() == kOpens; }));
+  for (const Reply& r : calls.opened) {
     ASSERT_EQ(r.kind, Reply::Kind::Failed) << r.value.dump() << r.text;
     EXPECT_EQ(r.value["code"], "NOT_FOUND") << r.value.dump();
     EXPECT_EQ(r.value["message"], "not found: path does not exist: " + hung.string());

@@ -20,6 +20,7 @@
 #include "shell/command_bridge.h"
 #include "shell/event_hub.h"
 #include "shell/test_hooks.h"
+#include "shell/webkit_page_test.h"
 #include "shell/webkit_web_view.h"
 #include "util/thread_pool.h"
 
@@ -65,14 +66,11 @@ std::string with_counts(std::string page, const std::string& counts) {
   return page;
 }
 
-class WebKitBridge : public ::testing::Test {
+class WebKitBridge : public testing::WebKitPageTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) {
-      if (std::getenv("BML_REQUIRE_DISPLAY") != nullptr) FAIL() << "no X display";
-      GTEST_SKIP() << "needs an X display (ctest runs these under Xvfb)";
-    }
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebKitPageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto ctx = AppContext::build();
     ASSERT_TRUE(ctx.ok());
     dir_ = std::filesystem::temp_directory_path() / ("bml-bridge-" + std::to_string(::getpid()));
@@ -84,15 +82,6 @@ class WebKitBridge : public ::testing::Test {
     views_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-  }
-
-  static bool spin_until(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-    }
-    return true;
   }
 
   std::string page_value(const char* script) {

@@ -11,12 +11,11 @@
 #include <functional>
 #include <string>
 
+#include "shell/webkit_page_test.h"
 #include "shell/webkit_web_view.h"
 
 namespace bml {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Each delivery appends its batch's length to `lengths` and keeps the last batch.
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
@@ -25,14 +24,11 @@ window.last = null;
 window.__BML__ = { deliver: function (batch) { window.lengths.push(batch.length); window.last = batch; } };
 </script></body></html>)HTML";
 
-class WebKitDelivery : public ::testing::Test {
+class WebKitDelivery : public testing::WebKitPageTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) {
-      if (std::getenv("BML_REQUIRE_DISPLAY") != nullptr) FAIL() << "no X display";
-      GTEST_SKIP() << "needs an X display (ctest runs these under Xvfb)";
-    }
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebKitPageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
     bool loaded = false;
     const gulong id = g_signal_connect(
@@ -46,17 +42,6 @@ class WebKitDelivery : public ::testing::Test {
   }
   void TearDown() override {
     if (view_ != nullptr) g_object_unref(view_);
-  }
-
-  // Runs the main loop until `done` holds; false after the hang guard.
-  static bool spin_until(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
-    }
-    return true;
   }
 
   // The page's answer to `script` as a string (JSON for anything else).
