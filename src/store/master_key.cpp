@@ -65,8 +65,10 @@ MasterKeyBytes MasterKey::fill(const MasterKeyBytes& key) {
 
 bool MasterKey::unlock_still_up() {
   if (!unlock_) return false;
-  std::lock_guard lock(unlock_->mu);
-  if (!unlock_->outcome) return true;
+  {
+    std::lock_guard lock(unlock_->mu);
+    if (!unlock_->outcome) return true;
+  }
   unlock_.reset();  // answered while no fetch waited: the store is asked afresh
   return false;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "peers/stub_http_server.h"
@@ -124,7 +125,12 @@ TEST_F(LocalSttCommands, TheServerStartsWithTheExactCommandLineAndAnswers) {
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(held_pid()) + "/fd")) {
     const std::string fd = e.path().filename().string();
     if (fd == "0" || fd == "1" || fd == "2") continue;
-    const std::string target = fs::read_symlink(e.path()).string();
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    // The server closes its own connections as it serves; one gone since the listing cannot
+    // have come from this process, which nothing there would close.
+    if (ec == std::errc::no_such_file_or_directory) continue;
+    ASSERT_FALSE(ec) << fd << ": " << ec.message();
     EXPECT_TRUE(!ours.contains(target) &&
                 (target.starts_with("socket:") || target.starts_with("anon_inode:") ||
                  target.starts_with("pipe:")))
