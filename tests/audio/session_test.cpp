@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -250,7 +251,21 @@ TEST_F(AudioSessionTest, RealtimeChecksInTheirOrder) {
     args["runId"] = "rt" + id;
     args["mode"] = "realtime";
     auto r = testing::call_command(*dispatcher, "audio_start", args);
-    EXPECT_EQ(app.events().back().name, "stt:before" + id + ":stopped") << c.what;
+    {
+      // The old run ended before the new one began; the new run's thread may already have
+      // sent events of its own (a service start fails at once).
+      const auto events = app.events();
+      const auto old_end = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+        return e.name == "stt:before" + id + ":stopped";
+      });
+      ASSERT_NE(old_end, events.end()) << c.what;
+      EXPECT_TRUE(std::none_of(events.begin(), old_end, [&](const auto& e) {
+        return e.name.starts_with("stt:rt" + id);
+      })) << c.what;
+      for (auto e = old_end + 1; e != events.end(); ++e) {
+        EXPECT_EQ(e->name.find(":before" + id + ":"), std::string::npos) << c.what << e->name;
+      }
+    }
     if (c.error.empty()) {
       EXPECT_EQ(r.kind, Reply::Kind::Ok) << c.what << r.value.dump();
       if (c.stored_key) {
