@@ -7,18 +7,13 @@ import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { invokeInPage, isolatedEnv, launchApp } from "./lib/app.mjs";
+import { invokeInPage, isolatedEnv, launchApp, until as untilTrue } from "./lib/app.mjs";
 import { silence, speech, startPulse } from "./lib/pulse.mjs";
 import { appendPeak, localhostCertificate, startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 import { startStubServer } from "./lib/stub-http-server.mjs";
 
-async function until(pred, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!pred()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
+// Asked every 10 ms: the capture's events follow each other closely.
+const until = (pred, what, timeoutMs = 30000) => untilTrue(pred, what, timeoutMs, 10);
 
 describe("audio capture in the running application", () => {
   let root;

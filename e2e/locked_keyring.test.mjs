@@ -10,7 +10,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, launchApp } from "./lib/app.mjs";
+import { appBinaryPath, launchApp, until } from "./lib/app.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
@@ -46,14 +46,6 @@ async function startPrompter(env) {
         child.stdin.end();
       }),
   };
-}
-
-async function until(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 // Starts a call in the page of session `s` without waiting for it; `settled()` reads its outcome.

@@ -40,7 +40,7 @@ export function isolatedEnv(root) {
 
 // Asks `check` every `everyMs` until it gives a true value, which it resolves to; fails after
 // `timeoutMs`, naming `what` it waited for.
-export async function until(check, what, timeoutMs = 20000, everyMs = 50) {
+export async function until(check, what, timeoutMs = 30000, everyMs = 50) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
