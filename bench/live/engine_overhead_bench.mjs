@@ -84,7 +84,9 @@ const INSTRUMENT = `
     }
     const at = performance.now();
     const sent = post(message);
-    sent.then(() => { window.__benchCommands.push([command, at, performance.now()]); }, () => {});
+    // Answers come back as the engine's error replies, which the page's bridge reads.
+    const ended = () => { window.__benchCommands.push([command, at, performance.now()]); };
+    sent.then(ended, ended);
     return sent;
   };
   const fetchNow = window.fetch.bind(window);

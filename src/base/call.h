@@ -40,7 +40,11 @@ std::string echoed_name(std::string_view name);
 Reply unknown_command_refusal(std::string_view name);
 
 // Settles one call. Move-only; settling twice, or dropping it unsettled, is a broken invariant
-// and ends the process. The callback must be safe to run on a pool worker.
+// and ends the process. The callback must be safe to run on a pool worker, and a settled
+// resolver, with everything its callback holds, may end on any thread: a worker, or whichever
+// thread settled a deferred call. So the callback holds no WebKit, JSC or GTK object (those live
+// and end on the main thread only); it hands the outcome to the main thread, and whatever of the
+// web engine it needs goes there with it.
 class Resolver {
  public:
   using Fn = std::function<void(Reply)>;

@@ -19,11 +19,18 @@ constexpr const char* kScript = R"JS((function () {
     } catch (e) {
       return Promise.reject("arguments of `" + String(command) + "` cannot be encoded: " + e);
     }
-    return channel.postMessage(message).then(function (text) {
-      var reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+    // The app answers with the message text of the engine's error reply: a plain string, where
+    // a reply value would have to belong to the engine's own, short-lived JavaScript context.
+    // A rejection of the engine's own (a removed handler) is never a JSON object.
+    return channel.postMessage(message).then(settle, function (e) {
+      if (!(e instanceof Error) || e.message.charAt(0) !== "{") throw e;
+      return settle(e.message);
     });
+  }
+  function settle(text) {
+    var reply = JSON.parse(text);
+    if (reply.ok) return reply.value;
+    throw reply.error;
   }
   function listen(event, handler) {
     var set = listeners.get(event);

@@ -13,11 +13,17 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace bml {
 
-// The answer to one bridge message; exactly one of the two is called, once.
+// The answer to one bridge message; exactly one of the two is called, once, on the main thread.
+// An implementation holds a web-engine object (WebKit, JSC and GTK objects are made, used and
+// let go of on the main thread only), so whoever keeps a reply while its call runs elsewhere
+// hands it back to the main thread with the answer: the command bridge moves it out of the
+// resolver's callback when the call is settled. It holds no JavaScript value or context across
+// the call: the engine replaces its message context once idle, and a call may stay open for
+// minutes.
 class BridgeReply {
  public:
   virtual ~BridgeReply() = default;
-  // The page's promise resolves with `text`.
+  // The page's call resolves with `text`, the encoded reply.
   virtual void answer(std::string text) = 0;
   // The page's promise rejects with `message`.
   virtual void reject(std::string message) = 0;

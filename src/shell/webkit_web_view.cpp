@@ -62,46 +62,42 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer user_data) {
               serve_app_request(*context, uri != nullptr ? uri : "", path != nullptr ? path : ""));
 }
 
-// One message's reply. The engine's objects in it may be touched on the main thread only: the
-// engine finalizes a message's JavaScript context with the last reference to it, and a context
-// finalized on another thread leaves the main thread's values of it dangling. Made on the main
-// thread; answered there (anything else is a broken invariant); when its last holder lets go
-// elsewhere, its references are handed back to the main thread.
+// One message's reply. It holds no JavaScript value or context: the engine hands each message a
+// context that it replaces once idle, and a reply value must belong to the context current when
+// it is sent. A call open across a replacement either kept the old context, and a whole
+// JavaScript machine with it, alive past the engine's use, or answered with a value of another
+// machine; both corrupted the engine's heap. So the answer travels as the text of the engine's
+// error reply, a plain string that the page's bridge reads as the answer.
+// The engine's reply object may be touched on the main thread only. Made on the main thread;
+// answered there (anything else is a broken invariant); when its last holder lets go elsewhere,
+// the reference is handed back to the main thread.
 class WebKitReply final : public BridgeReply {
  public:
-  WebKitReply(JSCContext* js, WebKitScriptMessageReply* reply)
-      : home_(std::this_thread::get_id()),
-        held_(
-            new Held{platform::retain_ref(js), ReplyPtr(webkit_script_message_reply_ref(reply))}) {}
+  explicit WebKitReply(WebKitScriptMessageReply* reply)
+      : home_(std::this_thread::get_id()), reply_(webkit_script_message_reply_ref(reply)) {}
   ~WebKitReply() override {
     if (std::this_thread::get_id() == home_) return;
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer held) -> gboolean {
-          delete static_cast<Held*>(held);
+        [](gpointer reply) -> gboolean {
+          webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
           return G_SOURCE_REMOVE;
         },
-        held_.release(), nullptr);
+        reply_.release(), nullptr);
   }
   WebKitReply(const WebKitReply&) = delete;
   WebKitReply& operator=(const WebKitReply&) = delete;
 
   void answer(std::string text) override {
     at_home("answered");
-    auto value = platform::adopt_ref(jsc_value_new_string(held_->js.get(), text.c_str()));
-    webkit_script_message_reply_return_value(held_->reply.get(), value.get());
+    webkit_script_message_reply_return_error_message(reply_.get(), text.c_str());
   }
   void reject(std::string message) override {
     at_home("rejected");
-    webkit_script_message_reply_return_error_message(held_->reply.get(), message.c_str());
+    webkit_script_message_reply_return_error_message(reply_.get(), message.c_str());
   }
 
  private:
-  struct Held {
-    platform::GObjectPtr<JSCContext> js;
-    ReplyPtr reply;
-  };
-
   void at_home(const char* what) const {
     if (std::this_thread::get_id() == home_) return;
     std::fprintf(stderr, "a bridge reply was %s off the main thread\n", what);
@@ -109,7 +105,7 @@ class WebKitReply final : public BridgeReply {
   }
 
   std::thread::id home_;
-  std::unique_ptr<Held> held_;
+  ReplyPtr reply_;
 };
 
 // What a download's signals need of the view that started it; the view may be gone first.
@@ -223,7 +219,7 @@ class WebKitView final : public WebView {
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self) {
     auto* v = static_cast<WebKitView*>(self);
-    auto answer = std::make_shared<WebKitReply>(jsc_value_get_context(value), reply);
+    auto answer = std::make_shared<WebKitReply>(reply);
     if (!v->bridge_) {
       answer->reject("bridge refused: foreign origin");
       return TRUE;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/app_context.h"
+#include "shell/bridge_script.h"
 #include "shell/command_bridge.h"
 #include "shell/event_hub.h"
 #include "shell/test_hooks.h"
@@ -36,14 +37,12 @@ constexpr int kInFlight = 48;
 constexpr const char* kCallingPage = R"HTML(<!doctype html><html><body><script>
 window.done = 0; window.wrong = 0; window.failed = "";
 const [calls, inFlight] = document.currentScript.dataset.counts.split(",").map(Number);
-const channel = window.webkit.messageHandlers.bml;
 let sent = 0;
 function next() {
   if (sent >= calls) return;
   const n = sent++;
-  channel.postMessage(JSON.stringify({command: "echo", args: {n}})).then((text) => {
-    const reply = JSON.parse(text);
-    if (!reply.ok || reply.value.n !== n) window.wrong++;
+  window.__BML__.invoke("echo", {n}).then((value) => {
+    if (value.n !== n) window.wrong++;
     window.done++;
     next();
   }, (e) => { window.failed = String(e); });
@@ -56,14 +55,20 @@ constexpr int kHeld = 16;
 constexpr const char* kHoldingPage = R"HTML(<!doctype html><html><body><script>
 const held = Number(document.currentScript.dataset.counts);
 for (let i = 0; i < held; i++) {
-  window.webkit.messageHandlers.bml.postMessage(JSON.stringify({command: "hold", args: {}}));
+  window.__BML__.invoke("hold", {});
 }
 </script></body></html>)HTML";
 
-// `page` with its script's data-counts set to `counts`.
+// `page` with the page side of the bridge ahead of it, as the app's own pages get it.
+std::string with_bridge(const std::string& page) {
+  return "<script>" + bridge_script("main") + "</script>" + page;
+}
+
+// `page` after the page side of the bridge, as the app's own pages get it, with its script's
+// data-counts set to `counts`.
 std::string with_counts(std::string page, const std::string& counts) {
   page.replace(page.find("<script>"), 8, "<script data-counts=\"" + counts + "\">");
-  return page;
+  return with_bridge(page);
 }
 
 class WebKitBridge : public testing::WebKitPageTest {
@@ -230,6 +235,109 @@ TEST_F(WebKitBridge, TheEnginesObjectsEndOnTheMainThreadWhereverCallsAreSettled)
   for (const auto& id : contexts.finalized_on) {
     EXPECT_EQ(id, main_thread) << "a JavaScript context was finalized on a worker";
   }
+}
+
+// The engine keeps one JavaScript context for the messages of all pages and replaces it once it
+// has been idle for a while. Calls held open across that (a prompt left unanswered, a long
+// program run) must keep no reference to their messages' context, and their answers must not
+// carry a value of a context the engine has let go of: either left two JavaScript machines
+// sharing values, and the engine's heap corrupted a minute or two later. Each round leaves
+// calls open past the engine's idle release, makes quick calls in the context that replaced
+// it, and only then answers the open ones.
+TEST_F(WebKitBridge, CallsHeldOpenAcrossTheEnginesContextReplacementKeepNoContextAlive) {
+  constexpr int kRounds = 6;
+  constexpr int kHeldPerRound = 3;
+  // The engine drops a message context that has been idle for 10 s.
+  constexpr auto kEngineIdleRelease = std::chrono::seconds(15);
+  TestHooks hooks;
+  EventHub hub([](const auto&) {});
+  CommandBridge bridge([](std::string_view, std::string_view, std::string_view) { return false; },
+                       [&](std::function<void()> fn) { hub.in_order(std::move(fn)); }, hooks);
+  ThreadPool workers(4);
+  std::vector<CommandRequest> held;  // on the main thread
+  bridge.set_command_handler([&](CommandRequest& r) {
+    if (r.command == "hold") {
+      held.push_back(std::move(r));
+      return true;
+    }
+    workers.post([req = std::move(r)]() mutable { req.resolver.settle(Reply::ok(req.payload)); });
+    return true;
+  });
+  auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_->widget()));
+  ContextWatch contexts;
+  contexts.watch(ucm);
+  view_->set_bridge_handler(
+      [&bridge](std::optional<std::string> text, std::shared_ptr<BridgeReply> reply) {
+        bridge.on_message("main", "app://localhost/index.html", std::move(text), std::move(reply));
+      });
+  bool loaded = false;
+  view_->on_load_finished([&] { loaded = true; });
+  webkit_web_view_load_html(
+      WEBKIT_WEB_VIEW(view_->widget()),
+      with_bridge("<!doctype html><script>window.answers = [];</script>").c_str(),
+      "http://127.0.0.1/");
+  ASSERT_TRUE(spin_until([&] { return loaded; }));
+
+  // Runs `body` in the page and waits for its result. A script's result reaches us through the
+  // same engine context as the messages do, so none runs while the test waits for it to go.
+  auto run = [&](const std::string& body) {
+    std::string out;
+    bool done = false;
+    view_->run_async_script(body, [&](bool ok, std::string text) {
+      out = ok ? std::move(text) : "script failed: " + text;
+      done = true;
+    });
+    EXPECT_TRUE(spin_until([&] { return done; }));
+    return out;
+  };
+
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string r = std::to_string(round);
+    run("for (let i = 0; i < " + std::to_string(kHeldPerRound) +
+        "; i++) window.__BML__.invoke('hold', {round: " + r +
+        ", i}).then((v) => window.answers.push(v), (e) => window.answers.push(String(e)));"
+        "return 1;");
+    ASSERT_TRUE(spin_until([&] { return held.size() == kHeldPerRound; }));
+
+    // Longer than the engine lets its context sit idle. No script runs meanwhile: a script's
+    // result comes back through that same context and would keep it in use.
+    const auto idle_until = Clock::now() + kEngineIdleRelease;
+    ASSERT_TRUE(spin_until([&] { return Clock::now() >= idle_until; }));
+    {
+      std::lock_guard lock(contexts.mu);
+      EXPECT_TRUE(contexts.seen.empty())
+          << "round " << round << ": " << contexts.seen.size()
+          << " message contexts kept alive by the " << held.size() << " calls open";
+    }
+
+    // Quick calls in the context that replaced it, while the old calls are still open.
+    EXPECT_EQ(run("const all = [];"
+                  "for (let n = 0; n < 50; n++) all.push(window.__BML__.invoke('echo', {n}));"
+                  "const got = await Promise.all(all);"
+                  "return got.every((v, i) => v.n === i) ? 'ok' : 'wrong';"),
+              "ok");
+
+    for (auto& req : held) {
+      workers.post(
+          [req = std::move(req)]() mutable { req.resolver.settle(Reply::ok(req.payload)); });
+    }
+    held.clear();
+    const std::string expected = std::to_string((round + 1) * kHeldPerRound);
+    ASSERT_TRUE(spin_until([&] { return run("return window.answers.length;") == expected; }));
+  }
+  workers.join();
+  g_signal_handler_disconnect(ucm, contexts.handler);
+
+  std::string expected = "[";
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kHeldPerRound; ++i) {
+      expected += (expected.size() > 1 ? ",\"" : "\"") + std::to_string(round) + "." +
+                  std::to_string(i) + "\"";
+    }
+  }
+  expected += "]";
+  EXPECT_EQ(run("return JSON.stringify(window.answers.map((a) => a.round + '.' + a.i).sort());"),
+            expected);
 }
 
 }  // namespace
