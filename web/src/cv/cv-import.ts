@@ -22,8 +22,15 @@ export const CV_IMPORT_ERRORS = {
     "A live session is answering from the current profile — stop it before importing a new CV (the import replaces that profile's evidence).",
 } as const;
 
-/** An import drops the other profiles' evidence, which a running session answers from. */
+/**
+ * An import drops the other profiles' evidence, which a running session answers from; a
+ * start under way counts, since it is taking a profile.
+ */
 export const liveSessionRunning = () => useLiveActivityStore.getState().active;
+
+function refuseWhileLive() {
+  if (liveSessionRunning()) throw new Error(CV_IMPORT_ERRORS.sessionRunning);
+}
 
 /** Parses the file on this machine; fails with a readable message when it has no text. */
 export async function readCvFile(file: File): Promise<ParsedFile> {
@@ -40,17 +47,23 @@ export async function readCvFile(file: File): Promise<ParsedFile> {
 /**
  * Extracts the profile from the parsed text with the model and imports it as the new active
  * profile. Text too short for the model, an empty extraction and a live session running (also
- * one that started during the extraction) fail before anything is stored.
+ * one that started during the extraction or the embeddings) fail before anything is stored.
+ * The import counts as on its way throughout, so the live page does not start meanwhile.
  */
 export async function extractAndImportCv(doc: ParsedFile): Promise<Profile> {
   if (doc.rawText.trim().length < MIN_EXTRACT_CHARS) throw new Error(CV_IMPORT_ERRORS.tooShort);
-  if (liveSessionRunning()) throw new Error(CV_IMPORT_ERRORS.sessionRunning);
-  const extraction = await extractCvProfile(doc.rawText);
-  if (extraction.profile.name === "" && extraction.evidence.length === 0 && extraction.skills.length === 0) {
-    throw new Error(CV_IMPORT_ERRORS.emptyProfile);
+  refuseWhileLive();
+  const done = useLiveActivityStore.getState().beginCvImport();
+  try {
+    const extraction = await extractCvProfile(doc.rawText);
+    if (extraction.profile.name === "" && extraction.evidence.length === 0 && extraction.skills.length === 0) {
+      throw new Error(CV_IMPORT_ERRORS.emptyProfile);
+    }
+    refuseWhileLive();
+    return await importProfile(profileFromExtraction(extraction), doc, extraction.storyCandidates, refuseWhileLive);
+  } finally {
+    done();
   }
-  if (liveSessionRunning()) throw new Error(CV_IMPORT_ERRORS.sessionRunning);
-  return importProfile(profileFromExtraction(extraction), doc, extraction.storyCandidates);
 }
 
 /** Both steps for one file. */

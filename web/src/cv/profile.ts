@@ -138,16 +138,20 @@ async function storeSeed(story: Story, profileId: string): Promise<void> {
 /**
  * Stores an extracted profile as the active one with its CV record, evidence index and story
  * seeds. Every evidence embedding is computed before anything is written, so a provider
- * failure leaves the store as it was instead of a half-built index.
+ * failure leaves the store as it was instead of a half-built index. `mayStore` is called once
+ * the embeddings are in, right before the first write: what it throws ends the import with
+ * nothing stored.
  */
 export async function importProfile(
   profile: Profile,
   parsed: ParsedFile,
   candidates: readonly StoryCandidate[] = [],
+  mayStore: () => void = () => undefined,
 ): Promise<Profile> {
   const embeddings: (number[] | null)[] = [];
   for (const item of profile.evidence) embeddings.push(await evidenceEmbedding(item));
 
+  mayStore();
   const stored = await saveProfile(profile);
   await dropOtherProfilesEvidence(stored.id);
   await repos.cvs.put(cvRecordFromParsed(parsed, stored.id));

@@ -1,16 +1,43 @@
-// Whether a live session is starting or running; set by the live session engine, read by the
-// update banner, which waits for the session to end before it downloads or relaunches.
+// Whether a live session holds the profile it answers from, and whether a CV import is on its
+// way. The two exclude each other, since an import drops the other profiles' evidence. The
+// update banner reads `active` too: it waits for the session to end before it downloads or
+// relaunches.
 
 import { create } from "zustand";
 
 export interface LiveActivityState {
+  /** The engine's session is starting or active. */
+  session: boolean;
+  /** The live page's Start is verifying the account or preparing the context. */
+  starting: boolean;
+  /** Either of the two. */
   active: boolean;
-  setActive: (flag: boolean) => void;
+  /** CV imports on their way. */
+  cvImports: number;
+  setSession: (flag: boolean) => void;
+  setStarting: (flag: boolean) => void;
+  /** Counts one CV import until the returned function is called. */
+  beginCvImport: () => () => void;
 }
 
 export const useLiveActivityStore = create<LiveActivityState>()((set) => ({
+  session: false,
+  starting: false,
   active: false,
-  setActive: (flag) => {
-    set({ active: flag });
+  cvImports: 0,
+  setSession: (flag) => {
+    set((s) => ({ session: flag, active: flag || s.starting }));
+  },
+  setStarting: (flag) => {
+    set((s) => ({ starting: flag, active: flag || s.session }));
+  },
+  beginCvImport: () => {
+    set((s) => ({ cvImports: s.cvImports + 1 }));
+    let ended = false;
+    return () => {
+      if (ended) return;
+      ended = true;
+      set((s) => ({ cvImports: s.cvImports - 1 }));
+    };
   },
 }));

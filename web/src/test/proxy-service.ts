@@ -14,7 +14,8 @@ export interface ProxyService {
   bodies(path?: string): Record<string, unknown>[];
   /** Tokens sent with each request, in order. */
   readonly tokens: string[];
-  embed: (texts: string[]) => number[][];
+  /** The vectors of one embedding request; a promise holds the answer until it settles. */
+  embed: (texts: string[]) => number[][] | Promise<number[][]>;
   /** Answers another path; the reply is the command's `{status, body}` record. */
   route(path: string, reply: (body: Record<string, unknown>, token: string) => unknown): void;
   /**
@@ -67,7 +68,9 @@ export function installProxyService(native: FakeNative, token = "tok-account"): 
         : answer;
     }
     if (path === "/api/llm/embed") {
-      return { status: 200, body: { ok: true, embeddings: service.embed(body.input as string[]) } };
+      const answer = (embeddings: number[][]) => ({ status: 200, body: { ok: true, embeddings } });
+      const vectors = service.embed(body.input as string[]);
+      return vectors instanceof Promise ? vectors.then(answer) : answer(vectors);
     }
     const route = routes.get(path);
     if (route === undefined) return { status: 404, body: { error: "no such path" } };

@@ -84,10 +84,11 @@ export function InterviewContextCard({
               hidden
               accept=".pdf,.docx,.txt,.md"
               data-testid="live-cv-file"
+              disabled={ctx.uploadBusy || starting}
               onChange={(event) => {
                 const file = event.target.files?.[0];
                 event.target.value = "";
-                if (file) void ctx.uploadCv(file);
+                if (file && !starting) void ctx.uploadCv(file);
               }}
             />
           </div>

@@ -1,7 +1,8 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { JdSchema, ProfileSchema, type Goal } from "@/data/schemas";
 import { SETTING_KEYS } from "@/settings/settings-keys";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { useInterviewContext, type ContextSetting, type InterviewContextDeps } from "./use-interview-context";
 
 function fakeDeps(opts: { goals?: Goal[]; language?: string | null } = {}) {
@@ -43,8 +44,12 @@ function fakeDeps(opts: { goals?: Goal[]; language?: string | null } = {}) {
     },
     uploadCv: () => Promise.reject(new Error("No readable text found — try a text-based PDF, .docx, or .txt.")),
   } as unknown as InterviewContextDeps;
-  return { deps, settings, goals };
+  return { deps, settings, goals, profiles };
 }
+
+afterEach(() => {
+  useLiveActivityStore.setState({ active: false, session: false, starting: false, cvImports: 0 });
+});
 
 describe("useInterviewContext", () => {
   it("preselects from the newest goal, falling back to the active profile when its profile is gone", async () => {
@@ -147,5 +152,51 @@ describe("useInterviewContext", () => {
       "No readable text found — try a text-based PDF, .docx, or .txt.",
       false,
     ]);
+  });
+
+  it.each([
+    ["a start verifies or prepares", true, false],
+    ["a session runs", false, true],
+  ])("takes no CV while %s", async (_name, starting, session) => {
+    const { deps } = fakeDeps();
+    const upload = vi.spyOn(deps, "uploadCv");
+    const { result } = renderHook(() => useInterviewContext(() => deps));
+    await waitFor(() => {
+      expect(result.current.selectedProfileId).toBe("p-act");
+    });
+    const { setStarting, setSession } = useLiveActivityStore.getState();
+    setStarting(starting);
+    setSession(session);
+    await act(() => result.current.uploadCv(new File(["Jane Doe — backend engineer, Go."], "cv.txt")));
+    expect([upload.mock.calls.length, result.current.uploadBusy, result.current.error]).toEqual([0, false, null]);
+  });
+
+  it.each([
+    ["the active profile follows the imported one", "p-act", "p-new"],
+    ["another chosen profile stays", "p-old", "p-old"],
+  ])("after a CV import elsewhere the lists are read again; %s", async (_name, chosen, after) => {
+    const { deps, profiles } = fakeDeps();
+    const { result } = renderHook(() => useInterviewContext(() => deps));
+    await waitFor(() => {
+      expect(result.current.selectedProfileId).toBe("p-act");
+    });
+    act(() => {
+      result.current.setSelectedProfileId(chosen);
+    });
+    let done: (() => void) | undefined;
+    act(() => {
+      done = useLiveActivityStore.getState().beginCvImport();
+    });
+    vi.spyOn(deps.repos.profiles, "list").mockResolvedValue([
+      ProfileSchema.parse({ id: "p-new", name: "Jane", isActive: true }),
+      ...profiles.map((p) => ({ ...p, isActive: false })),
+    ]);
+    act(() => {
+      done?.();
+    });
+    await waitFor(() => {
+      expect(result.current.profiles.map((p) => p.id)).toEqual(["p-new", "p-old", "p-act"]);
+    });
+    expect(result.current.selectedProfileId).toBe(after);
   });
 });

@@ -17,6 +17,7 @@ import {
   type ContextDeps,
   type SessionContext,
 } from "@/live/engine/context";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { useSettingsStore } from "@/stores/settings-store";
 
 export type JdMode = "none" | "select" | "paste";
@@ -141,8 +142,30 @@ export function useInterviewContext(
     };
   }, [deps, refresh, setLanguage]);
 
+  // A CV imported elsewhere (the CV page) is the new active profile: the lists show it, and a
+  // selection that was the former active profile moves on to it.
+  const latest = useRef({ profiles, selectedProfileId });
+  useLayoutEffect(() => {
+    latest.current = { profiles, selectedProfileId };
+  });
+  const importing = useLiveActivityStore((s) => s.cvImports > 0);
+  const wasImporting = useRef(importing);
+  useEffect(() => {
+    const ended = wasImporting.current && !importing;
+    wasImporting.current = importing;
+    if (!ended) return;
+    const { profiles: before, selectedProfileId: selected } = latest.current;
+    const followsActive = selected === "" || before.find((p) => p.isActive)?.id === selected;
+    void refresh().then((lists) => {
+      const active = lists.profiles.find((p) => p.isActive);
+      if (followsActive && active && mounted.current) setSelectedProfileId(active.id);
+    });
+  }, [importing, refresh]);
+
   const uploadCv = useCallback(
     async (file: File) => {
+      // A start under way, like a session, holds the profile an import would replace.
+      if (useLiveActivityStore.getState().active) return;
       setError(null);
       setUploadBusy(true);
       try {

@@ -53,14 +53,20 @@ function useLiveSession(makeDeps: () => LiveSessionDeps) {
     session.setPushToAnswer(pushToAnswer);
   }, [session, pushToAnswer]);
 
+  // Followed at each change of the engine, not after a render, so no CV import can slip in
+  // between the page's start and the engine's own status.
   useEffect(() => {
-    useLiveActivityStore.getState().setActive(state.status === "starting" || state.status === "active");
-  }, [state.status]);
+    const follow = ({ status }: LiveState) => {
+      useLiveActivityStore.getState().setSession(status === "starting" || status === "active");
+    };
+    follow(session.engine.store.getState());
+    return session.engine.store.subscribe(follow);
+  }, [session]);
 
   useEffect(
     () => () => {
       session.dispose();
-      useLiveActivityStore.getState().setActive(false);
+      useLiveActivityStore.getState().setSession(false);
     },
     [session],
   );

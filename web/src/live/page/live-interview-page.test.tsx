@@ -228,11 +228,17 @@ describe("LiveInterviewPage starting", () => {
     fireEvent.click(consentBox());
     fireEvent.change(languageSelect(), { target: { value: "en" } });
     expect(uploadButton().disabled).toBe(false);
+    // The upload's own input, reached without its button, takes no file either.
+    const fileInput = screen.getByTestId<HTMLInputElement>("live-cv-file");
+    const refusesUpload = () => {
+      fireEvent.change(fileInput, { target: { files: [new File(["Jane Doe — backend engineer, Go."], "cv.txt")] } });
+      return [uploadButton().disabled, fileInput.disabled, screen.queryByText("Reading & extracting the CV…")];
+    };
     fireEvent.click(startButton());
     await waitFor(() => {
       expect(startButton().textContent).toBe("Verifying your session…");
     });
-    expect([startButton().disabled, uploadButton().disabled]).toEqual([true, true]);
+    expect([startButton().disabled, ...refusesUpload()]).toEqual([true, true, true, null]);
     await act(async () => {
       mint.resolve();
       await Promise.resolve();
@@ -240,7 +246,7 @@ describe("LiveInterviewPage starting", () => {
     await waitFor(() => {
       expect(startButton().textContent).toBe("Preparing CV & role…");
     });
-    expect([startButton().disabled, uploadButton().disabled]).toEqual([true, true]);
+    expect([startButton().disabled, ...refusesUpload()]).toEqual([true, true, true, null]);
     expect(native.calls("audio_start")).toEqual([]);
     prompt.resolve();
 
@@ -261,6 +267,8 @@ describe("LiveInterviewPage starting", () => {
     await screen.findByTestId("consent-card");
     expect(screen.queryByTestId("live-status-bar")).toBeNull();
     expect(native.calls("audio_stop").length).toBe(1);
+    expect(server.requests.filter((r) => r.path.includes("chat"))).toEqual([]);
+    expect([...native.entities.values()].some((e) => e.kind === "profile")).toBe(false);
   });
 
   it("shows a failed engine start under the start button and still opens the overlay", async () => {

@@ -26,6 +26,7 @@ import type { AudioSource } from "@/live/engine/types";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { openAssistantWindow } from "@/windows/assistant-window";
 import {
@@ -127,9 +128,12 @@ export function LiveInterviewPage() {
   const instant = instantAvailable(settings);
   const devices = source === "system" ? outputs : inputs;
   const answers = live.suggestions.filter((c) => c.confirmed);
-  // A CV imported here replaces the other profiles' evidence: a session must not start on them.
+  // A CV import replaces the other profiles' evidence: a session must not start on them, nor
+  // an import begin here while a start is under way.
   const preparing = ctx.preparing || ctx.uploadBusy;
-  const canStart = consent && !preparing && !verifying && language !== "";
+  const importing = useLiveActivityStore((s) => s.cvImports > 0);
+  const startPending = useLiveActivityStore((s) => s.starting);
+  const canStart = consent && !preparing && !verifying && !importing && !startPending && language !== "";
 
   const chooseLanguage = (code: string) => {
     setChosenLanguage(code);
@@ -172,12 +176,13 @@ export function LiveInterviewPage() {
               canStart={canStart}
               verifying={verifying}
               preparing={preparing}
+              importing={importing}
               onStart={() => void start({ source, deviceName, consent })}
               pageError={pageError}
               liveError={live.error}
             />
           )}
-          {!running && <InterviewContextCard ctx={ctx} starting={verifying || ctx.preparing} />}
+          {!running && <InterviewContextCard ctx={ctx} starting={startPending} />}
 
           <AskCard ask={live.ask} error={running ? live.error : null} />
 

@@ -17,9 +17,18 @@ export const LEVEL_READ_MS = 1000;
 
 export const meterPercent = (level: number) => Math.min(100, Math.round(level * 140));
 
-export function startLabel(s: { verifying: boolean; preparing: boolean; consent: boolean; language: string }): string {
+export const WAITING_FOR_IMPORT = "Waiting for the CV import…";
+
+export function startLabel(s: {
+  verifying: boolean;
+  preparing: boolean;
+  importing: boolean;
+  consent: boolean;
+  language: string;
+}): string {
   if (s.verifying) return "Verifying your session…";
   if (s.preparing) return "Preparing CV & role…";
+  if (s.importing) return WAITING_FOR_IMPORT;
   if (!s.consent) return "Confirm consent to start";
   return s.language !== "" ? "Start listening" : "Choose a language to start";
 }

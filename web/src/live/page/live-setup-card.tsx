@@ -47,6 +47,8 @@ export interface LiveSetupCardProps {
   canStart: boolean;
   verifying: boolean;
   preparing: boolean;
+  /** A CV import, here or on the CV page, is on its way. */
+  importing: boolean;
   onStart: () => void;
   pageError: string | null;
   liveError: string | null;
@@ -54,7 +56,7 @@ export interface LiveSetupCardProps {
 
 export function LiveSetupCard(props: LiveSetupCardProps) {
   const { consents, setConsents, source, chooseSource, deviceName, setDeviceName, devices, language } = props;
-  const { chooseLanguage, canStart, verifying, preparing, onStart, pageError, liveError } = props;
+  const { chooseLanguage, canStart, verifying, preparing, importing, onStart, pageError, liveError } = props;
   const settings = useSettingsStore();
   const mac = settings.platform === "macos";
   const instant = instantAvailable(settings);
@@ -210,8 +212,8 @@ export function LiveSetupCard(props: LiveSetupCardProps) {
         </Field>
 
         <Button type="button" data-testid="live-start" className="w-full" disabled={!canStart} onClick={onStart}>
-          {(verifying || preparing) && <Icons.spinner className="animate-spin" />}
-          {startLabel({ verifying, preparing, consent, language })}
+          {(verifying || preparing || importing) && <Icons.spinner className="animate-spin" />}
+          {startLabel({ verifying, preparing, importing, consent, language })}
         </Button>
         {pageError !== null && (
           <p role="alert" className="text-sm text-destructive">

@@ -1,11 +1,14 @@
 // The live page's start flow: the account check (with its verifying state), the interview
-// context prepared from the page's choices, the session start, then the overlay window.
+// context prepared from the page's choices, the session start, then the overlay window. From
+// its first step to the engine's answer the start counts as live activity, so no CV import
+// replaces the profile it is taking; it does not begin while an import is on its way.
 
 import { useState } from "react";
 import { checkAccountForRun } from "@/account";
 import type { SessionContext } from "@/live/engine/context";
 import type { AudioSource } from "@/live/engine/types";
 import type { LiveSessionContext } from "@/live/hooks/use-live-session";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { openAssistantWindow } from "@/windows/assistant-window";
 import { VERIFY_FAILED, sessionSource } from "./live-rules";
 
@@ -22,7 +25,18 @@ export function useLiveStart(
   const [pageError, setPageError] = useState<string | null>(null);
   const [verifying, setVerifying] = useState(false);
 
-  const start = async ({ source, deviceName, consent }: LiveStartChoice) => {
+  const start = async (choice: LiveStartChoice) => {
+    const activity = useLiveActivityStore.getState();
+    if (activity.active || activity.cvImports > 0) return;
+    activity.setStarting(true);
+    try {
+      await startSession(choice);
+    } finally {
+      useLiveActivityStore.getState().setStarting(false);
+    }
+  };
+
+  const startSession = async ({ source, deviceName, consent }: LiveStartChoice) => {
     setPageError(null);
     const account = await checkAccountForRun(setVerifying);
     if (account === "expired") return;

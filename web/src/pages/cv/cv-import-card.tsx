@@ -1,7 +1,7 @@
 // The CV import card: a drop zone that parses the file on this machine, a preview of the
 // parsed text, and the AI extraction that turns it into the new active profile.
 
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
@@ -32,6 +32,17 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
   const [extracting, setExtracting] = useState(false);
   const [extractError, setExtractError] = useState<string | null>(null);
   const sessionRunning = useLiveActivityStore((s) => s.active);
+
+  // A refusal because of a session holds only while that session does.
+  useEffect(
+    () =>
+      useLiveActivityStore.subscribe((now, before) => {
+        if (before.active && !now.active) {
+          setExtractError((error) => (error === CV_IMPORT_ERRORS.sessionRunning ? null : error));
+        }
+      }),
+    [],
+  );
 
   async function readFile(file: File) {
     setReading(true);

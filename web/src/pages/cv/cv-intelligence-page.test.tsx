@@ -1,13 +1,19 @@
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CV_IMPORT_ERRORS } from "@/cv/cv-import";
-import { repos } from "@/data/entity-repo";
+import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
+import { LiveSessionProvider } from "@/live/hooks/use-live-session";
+import { LiveInterviewRoute } from "@/live/page/live-interview-page";
+import { WAITING_FOR_IMPORT } from "@/live/page/live-rules";
 import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { useSettingsStore } from "@/stores/settings-store";
+import { installFakeAccount, type FakeAccount } from "@/test/fake-account";
 import { removeBridge } from "@/test/fake-bridge";
 import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
 import type { ProxyService } from "@/test/proxy-service";
 import { present, renderPage } from "@/test/render-page";
+import { deferred } from "@/test/timers";
 import { NewInterviewPage } from "@/pages/goal/new-interview-page";
 import { CvIntelligencePage } from "./cv-intelligence-page";
 import { previewText } from "./cv-import-card";
@@ -25,9 +31,35 @@ beforeEach(() => {
   };
 });
 afterEach(() => {
-  useLiveActivityStore.setState({ active: false });
+  useLiveActivityStore.setState({ active: false, session: false, starting: false, cvImports: 0 });
   removeBridge();
 });
+
+const IMPORT_NOTE = "Creates a new active profile and embeds every evidence item for retrieval.";
+
+/** The active profile with one indexed evidence item. */
+async function oldProfile() {
+  await repos.profiles.put({
+    id: "p-old",
+    name: "Old Name",
+    isActive: true,
+    evidence: [{ id: "e-old", text: "Old win" }],
+  });
+  await repos.evidence.put(
+    { id: "e-old", text: "Old win", profileId: "p-old" },
+    { parentId: "p-old", searchText: "Old win", embedding: [1, 0] },
+  );
+}
+
+/** Every later embedding request is recorded at once and answered when the returned function is called. */
+function holdEmbeddings(): () => void {
+  const gate = deferred();
+  service.embed = (texts) => {
+    embedded.push(...texts);
+    return gate.promise.then(() => texts.map(() => [1, 0]));
+  };
+  return gate.resolve;
+}
 
 function choose(text: string, name = "cv.txt") {
   const input = screen.getByTestId("cv-file-input");
@@ -133,38 +165,52 @@ describe("CvIntelligencePage", () => {
     });
   });
 
-  // The session answers from the old profile's evidence, which an import would remove.
-  it.each([
-    ["already running", true],
-    ["started during the extraction", false],
-  ])("no CV is imported while a live session is %s", async (_name, before) => {
-    await repos.profiles.put({ id: "p-old", name: "Old Name", evidence: [{ id: "e-old", text: "Old win" }] });
-    await repos.evidence.put(
-      { id: "e-old", text: "Old win", profileId: "p-old" },
-      { parentId: "p-old", searchText: "Old win", embedding: [1, 0] },
-    );
-    renderPage(<CvIntelligencePage />);
-    fireEvent.click(await screen.findByRole("button", { name: /Import new CV/ }));
-    choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
-    await screen.findByText("cv.txt");
-    service.script(JSON.stringify(extraction));
-    const extract = () => screen.getByRole<HTMLButtonElement>("button", { name: /Extract with AI/ });
-    if (before) {
-      act(() => {
-        useLiveActivityStore.setState({ active: true });
-      });
-      expect(extract().disabled).toBe(true);
-      expect(screen.getByText(CV_IMPORT_ERRORS.sessionRunning)).toBeDefined();
-    } else {
-      const release = native.hold("proxy_post");
-      fireEvent.click(extract());
-      useLiveActivityStore.setState({ active: true });
-      release();
-      expect(await screen.findAllByText(CV_IMPORT_ERRORS.sessionRunning)).not.toHaveLength(0);
-    }
-    expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
-    expect((await repos.evidence.list("p-old")).map((e) => e.id)).toEqual(["e-old"]);
-  });
+  // The session answers from the old profile's evidence, which an import would remove; once it
+  // has ended, its refusal goes too.
+  it.each(["already running", "started during the extraction", "started during the embeddings"])(
+    "no CV is imported while a live session is %s",
+    async (when) => {
+      await oldProfile();
+      renderPage(<CvIntelligencePage />);
+      fireEvent.click(await screen.findByRole("button", { name: /Import new CV/ }));
+      choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
+      await screen.findByText("cv.txt");
+      service.script(JSON.stringify(extraction));
+      const extract = () => screen.getByRole<HTMLButtonElement>("button", { name: /Extract with AI/ });
+      const session = (active: boolean) => {
+        act(() => {
+          useLiveActivityStore.setState({ active });
+        });
+      };
+      if (when === "already running") {
+        session(true);
+        expect(extract().disabled).toBe(true);
+        expect(screen.getByText(CV_IMPORT_ERRORS.sessionRunning)).toBeDefined();
+      } else {
+        const release = when === "started during the extraction" ? native.hold("proxy_post") : holdEmbeddings();
+        fireEvent.click(extract());
+        if (when === "started during the embeddings") {
+          await waitFor(() => {
+            expect(embedded).toEqual(["Cut p95 latency by 40%"]);
+          });
+        }
+        session(true);
+        release();
+        // The note under the button and the refusal in red.
+        await waitFor(() => {
+          expect(screen.getAllByText(CV_IMPORT_ERRORS.sessionRunning)).toHaveLength(2);
+        });
+      }
+      expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
+      expect((await repos.evidence.list("p-old")).map((e) => e.id)).toEqual(["e-old"]);
+      expect(await repos.cvs.list()).toEqual([]);
+
+      session(false);
+      expect(screen.queryByText(CV_IMPORT_ERRORS.sessionRunning)).toBeNull();
+      expect(screen.getByText(IMPORT_NOTE)).toBeDefined();
+      expect(extract().disabled).toBe(false);
+    },
+  );
 
   it("deleting the only profile returns to the empty state", async () => {
     await repos.profiles.put({ id: "p1", name: "Jane" });
@@ -185,5 +231,108 @@ describe("previewText", () => {
     const out = previewText("x".repeat(length));
     expect(out.replace("…", "").length).toBe(shown);
     expect(out.endsWith("…")).toBe(ellipsis);
+  });
+});
+
+describe("the CV page beside the live page", () => {
+  let account: FakeAccount;
+
+  beforeEach(async () => {
+    account = installFakeAccount(native);
+    native.on("audio_start", () => null);
+    native.on("audio_stop", () => null);
+    useSettingsStore.setState({ sttRealtime: false });
+    await oldProfile();
+  });
+
+  const startButton = () => screen.getByTestId<HTMLButtonElement>("live-start");
+  const extract = () => screen.getByRole<HTMLButtonElement>("button", { name: /Extract with AI/ });
+
+  /** Both pages, the live one with consent given and a language chosen. */
+  async function renderBoth() {
+    renderPage(
+      <LiveSessionProvider>
+        <CvIntelligencePage />
+        <LiveInterviewRoute />
+      </LiveSessionProvider>,
+    );
+    fireEvent.click(within(await screen.findByTestId("consent-card")).getByRole("checkbox"));
+    fireEvent.change(screen.getByLabelText(/Interview language/), { target: { value: "en" } });
+    await waitFor(() => {
+      expect(screen.getByLabelText<HTMLSelectElement>("CV / profile").value).toBe("p-old");
+    });
+    expect([startButton().textContent, startButton().disabled]).toEqual(["Start listening", false]);
+  }
+
+  // With the import dialog open, the rest of the window is hidden from the accessibility tree.
+  async function stopSession() {
+    fireEvent.click(within(screen.getByTestId("live-status-bar")).getByRole("button", { name: "Stop", hidden: true }));
+    await screen.findByTestId("consent-card");
+  }
+
+  async function previewCv() {
+    fireEvent.click(await screen.findByRole("button", { name: /Import new CV/ }));
+    choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
+    await screen.findByText("cv.txt");
+    service.script(JSON.stringify(extraction));
+  }
+
+  it("Start waits for a CV import on its way, then starts on the new profile with its evidence", async () => {
+    await renderBoth();
+    await previewCv();
+    const release = holdEmbeddings();
+    fireEvent.click(extract());
+    await waitFor(() => {
+      expect(embedded).toEqual(["Cut p95 latency by 40%"]);
+    });
+    expect([startButton().textContent, startButton().disabled]).toEqual([WAITING_FOR_IMPORT, true]);
+
+    release();
+    await waitFor(() => {
+      expect([startButton().textContent, startButton().disabled]).toEqual(["Start listening", false]);
+    });
+    const imported = present(await getActiveProfile());
+    expect(imported.name).toBe("Jane Doe");
+    await waitFor(() => {
+      expect(screen.getByLabelText<HTMLSelectElement>("CV / profile").value).toBe(imported.id);
+    });
+    fireEvent.click(startButton());
+    await screen.findByTestId("live-status-bar");
+    expect((await goalRepo.list())[0]?.profileId).toBe(imported.id);
+    expect((await repos.evidence.list(imported.id)).map((e) => e.text)).toEqual(["Cut p95 latency by 40%"]);
+    await stopSession();
+  });
+
+  it("no CV is imported while the live page's Start verifies the account or prepares the context", async () => {
+    native.secrets.set("account.refresh", "r-1");
+    const mint = deferred();
+    account.mint = () => mint.promise.then(() => ({ token: "t-new", expiresIn: 900 }));
+    const prompt = deferred();
+    native.on("settings_set", (a) => {
+      native.settings.set(String(a.key), String(a.value));
+      return a.key === "ai.stt.prompt" ? prompt.promise : null;
+    });
+    await renderBoth();
+    fireEvent.click(startButton());
+    await waitFor(() => {
+      expect(startButton().textContent).toBe("Verifying your session…");
+    });
+    await previewCv();
+    const refused = () => [extract().disabled, screen.queryByText(CV_IMPORT_ERRORS.sessionRunning) !== null];
+    expect(refused()).toEqual([true, true]);
+    await act(async () => {
+      mint.resolve();
+      await Promise.resolve();
+    });
+    await waitFor(() => {
+      expect(startButton().textContent).toBe("Preparing CV & role…");
+    });
+    expect(refused()).toEqual([true, true]);
+    prompt.resolve();
+    await screen.findByTestId("live-status-bar");
+    expect(refused()).toEqual([true, true]);
+    expect(service.bodies()).toEqual([]);
+    expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
+    await stopSession();
   });
 });
