@@ -169,7 +169,7 @@ describe("key reads", () => {
   });
 
   it("reads prepared ahead serve the calls of the next three seconds; later calls read again", async () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.useFakeTimers({ toFake: ["performance"] });
     native.secrets.set("ai.apiKey", "sk-1");
     settings({ hasApiKey: true });
     prepareProviders();
