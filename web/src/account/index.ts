@@ -15,6 +15,7 @@ export {
   pendingSignIn,
   signIn,
   SignInCancelledError,
+  signInRefusal,
   signInUrl,
   submitAuthCode,
 } from "./sign-in";

@@ -6,7 +6,7 @@ import { installFakeAccount, PKCE, tokenFor, type FakeAccount } from "@/test/fak
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { ACCOUNT_BASE_URL_REFUSED } from "@/settings/account-base-url";
-import { cancelSignIn, isSignInPending, SIGN_IN_TIMEOUT_MS, signIn, submitAuthCode } from "./sign-in";
+import { cancelSignIn, isSignInPending, SIGN_IN_TIMEOUT_MS, signIn, signInRefusal, submitAuthCode } from "./sign-in";
 
 const LINK = "deep-link:auth";
 let native: FakeNative;
@@ -194,6 +194,52 @@ describe("browser sign-in", () => {
       expect(native.secrets.get("account.token")).toBe("opaque");
     },
   );
+
+  /** A sign-in that follows a cancelled one, its browser opened. */
+  async function startAfterCancel() {
+    const first = await startSignIn();
+    cancelSignIn();
+    await first.outcome;
+    return startSignIn();
+  }
+
+  // Its own page's refusal cannot be told from the cancelled page's: shown at once, and the
+  // end of the wait is that refusal, not a time-out.
+  it.each([
+    ["a device limit (JSON 4xx)", { ok: false, code: "device_limit", error: "Too many devices on this account" }],
+    ["a JSON 5xx", { ok: false, code: "service_unavailable", error: "Sign-in service is restarting" }],
+  ])("after a Cancel, a refusal of the new page's linked code shows at once and ends it: %s", async (_name, reply) => {
+    account.exchange = () => reply;
+    const { outcome } = await startAfterCancel();
+    expect(signInRefusal()).toBeNull();
+    native.bridge.deliver(LINK, { code: "new-page", error: null });
+    await flush();
+    expect(isSignInPending()).toBe(true);
+    const refusal = signInRefusal();
+    expect(refusal).toBeInstanceOf(AccountApiError);
+    expect(refusal).toMatchObject({ code: reply.code, message: reply.error });
+    await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS);
+    expect(await outcome).toEqual({ ok: false, error: refusal });
+    expect([signInRefusal(), native.bridge.handlerCount(LINK), native.secrets.size]).toEqual([null, 0, 0]);
+  });
+
+  it("after a Cancel, an error link (the cancelled tab's) is shown and its own page's link still completes it", async () => {
+    const { outcome } = await startAfterCancel();
+    native.bridge.deliver(LINK, { code: null, error: "access_denied" });
+    await flush();
+    expect(isSignInPending()).toBe(true);
+    expect(signInRefusal()).toMatchObject({ message: "access_denied" });
+    native.bridge.deliver(LINK, { code: "new-page", error: null });
+    expect(await outcome).toEqual({ ok: true });
+    expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["new-page"]);
+    expect(signInRefusal()).toBeNull();
+
+    // Left alone, such a sign-in ends with the error it was shown, not with a time-out.
+    const next = await startAfterCancel();
+    native.bridge.deliver(LINK, { code: null, error: "access_denied" });
+    await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS);
+    expect(await next.outcome).toMatchObject({ ok: false, error: { message: "access_denied" } });
+  });
 
   it("times out after 5 minutes; a later link or code is ignored", async () => {
     const { outcome } = await startSignIn();

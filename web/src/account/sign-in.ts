@@ -3,13 +3,17 @@
 // pending at a time, here and not in the components that start it: a request while one is
 // pending joins it, so one link is exchanged once, with the verifier of the page it came from.
 // The deep link, a pasted code and the 5-minute time-out race for it and only the first counts,
-// except that after a Cancel a linked code the service refuses (one from the cancelled page)
-// leaves the sign-in waiting for its own. The user can cancel the pending sign-in (a closed tab, the wrong
-// provider) until its exchange has answered: its wait ends at once, its page's link and code
-// are refused afterwards, and nothing of it is stored.
+// except after a Cancel: the cancelled page's tab may still send its link, whose code the service
+// refuses with this verifier, or an error (the user declined there). Neither can be told from a
+// refusal of this sign-in's own page, so either leaves the sign-in waiting for its own link or
+// code, shown as its refusal meanwhile; a time-out then ends with that refusal rather than
+// "timed out". The user can cancel the pending sign-in (a closed tab, the wrong provider) until
+// its exchange has answered: its wait ends at once, its page's link and code are refused
+// afterwards, and nothing of it is stored.
 
-import { AccountApiError, api, listenEvent, type PkcePair, type UnlistenFn } from "@/lib/api";
+import { AccountApiError, api, listenEvent, type PkcePair } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { createSubscriptions } from "@/lib/subscriptions";
 import { getDeviceId } from "@/stores/settings-store";
 import { assertAccountBaseUrl } from "@/settings/account-base-url";
 import { accountBase, DEVICE_NAME, storeDesktopToken } from "./session";
@@ -58,14 +62,17 @@ interface PendingSignIn {
   next(): Promise<ArrivedCode>;
   /** Ends the wait with `reason`: the awaited code, or the next one asked for, rejects. */
   fail: (reason: Error) => void;
+  /** Notes a refusal the sign-in waits on past: shown meanwhile, and the time-out ends with it. */
+  refused: (reason: Error) => void;
   /** Stops listening: the page's later links and codes are refused. */
   close(): void;
 }
 
-function startPendingSignIn(): PendingSignIn {
+function startPendingSignIn(afterCancel: boolean, onRefused: (reason: Error) => void): PendingSignIn {
   let closed = false;
   let failure: { reason: Error } | null = null;
-  let unlisten: UnlistenFn | null = null;
+  let lastRefusal: Error | null = null;
+  const subscriptions = createSubscriptions();
   let waiter: { resolve: (code: ArrivedCode) => void; reject: (reason: Error) => void } | null = null;
   /** Arrived and not yet handed out. */
   let held: ArrivedCode | null = null;
@@ -95,7 +102,7 @@ function startPendingSignIn(): PendingSignIn {
     if (closed) return;
     closed = true;
     stopTakingPastes();
-    unlisten?.();
+    subscriptions.close();
     clearTimeout(timer);
   };
   const fail = (reason: Error) => {
@@ -106,23 +113,26 @@ function startPendingSignIn(): PendingSignIn {
     close();
     w?.reject(reason);
   };
+  const refused = (reason: Error) => {
+    if (closed) return;
+    lastRefusal = reason;
+    onRefused(reason);
+  };
   const timer = setTimeout(() => {
-    fail(new Error("Sign-in timed out. Please try again."));
+    fail(lastRefusal ?? new Error("Sign-in timed out. Please try again."));
   }, SIGN_IN_TIMEOUT_MS);
   pendingAuthCodeHandler = paste;
 
-  listenEvent("deep-link:auth", (payload: DeepLinkAuth | null) => {
-    const error = typeof payload?.error === "string" ? payload.error : "";
-    const value = typeof payload?.code === "string" ? payload.code : "";
-    if (error !== "") fail(new Error(error));
-    else if (value !== "") take({ value, linked: true });
-  }).then(
-    (off) => {
-      if (closed) off();
-      else unlisten = off;
-    },
-    // Without the link the pasted code and the time-out still settle the sign-in.
-    () => undefined,
+  // Without the link the pasted code and the time-out still settle the sign-in.
+  void subscriptions.add(
+    listenEvent("deep-link:auth", (payload: DeepLinkAuth | null) => {
+      const error = typeof payload?.error === "string" ? payload.error : "";
+      const value = typeof payload?.code === "string" ? payload.code : "";
+      if (error !== "") {
+        if (afterCancel) refused(new Error(error));
+        else fail(new Error(error));
+      } else if (value !== "") take({ value, linked: true });
+    }),
   );
 
   return {
@@ -141,6 +151,7 @@ function startPendingSignIn(): PendingSignIn {
       });
     },
     fail,
+    refused,
     close,
   };
 }
@@ -151,15 +162,30 @@ let current: Promise<void> | null = null;
 let lastCancelled = false;
 /** Cancels the sign-in in progress (false when it can no longer be); null when none runs. */
 let cancelCurrent: (() => boolean) | null = null;
+/** The last refusal the sign-in in progress waits on past; null when none. */
+let currentRefusal: Error | null = null;
 const pendingListeners = new Set<() => void>();
+
+function notifyPending() {
+  for (const listener of pendingListeners) listener();
+}
 
 function setCurrent(next: Promise<void> | null) {
   current = next;
-  for (const listener of pendingListeners) listener();
+  currentRefusal = null;
+  notifyPending();
 }
 
 export function isSignInPending(): boolean {
   return current !== null;
+}
+
+/**
+ * What the sign-in in progress was last refused with while it waits on for its own page's
+ * link (after a Cancel); null when nothing was, or none runs.
+ */
+export function signInRefusal(): Error | null {
+  return currentRefusal;
 }
 
 /** The sign-in in progress, to follow its outcome; null when none runs. */
@@ -167,7 +193,7 @@ export function pendingSignIn(): Promise<void> | null {
   return current;
 }
 
-/** Calls `listener` whenever a sign-in starts or ends; returns the unsubscribe function. */
+/** Calls `listener` whenever a sign-in starts, ends or is refused; returns the unsubscribe function. */
 export function onSignInPendingChange(listener: () => void): () => void {
   pendingListeners.add(listener);
   return () => {
@@ -193,7 +219,15 @@ export function signIn(provider?: string): Promise<void> {
     committed = true;
   };
   const afterCancel = lastCancelled;
-  const run = Promise.race([browserSignIn(controller.signal, commit, afterCancel, provider), cancelled]).finally(() => {
+  const onRefused = (reason: Error) => {
+    if (current !== run) return;
+    currentRefusal = reason;
+    notifyPending();
+  };
+  const run = Promise.race([
+    browserSignIn(controller.signal, commit, afterCancel, onRefused, provider),
+    cancelled,
+  ]).finally(() => {
     if (current !== run) return;
     lastCancelled = controller.signal.aborted;
     cancelCurrent = null;
@@ -220,6 +254,7 @@ async function browserSignIn(
   signal: AbortSignal,
   commit: () => void,
   afterCancel: boolean,
+  onRefused: (reason: Error) => void,
   provider?: string,
 ): Promise<void> {
   const stopIfCancelled = () => {
@@ -231,7 +266,7 @@ async function browserSignIn(
   const deviceId = await getDeviceId();
   const pkce = await api.auth.pkceBegin();
   stopIfCancelled();
-  const pending = startPendingSignIn();
+  const pending = startPendingSignIn(afterCancel, onRefused);
   signal.addEventListener("abort", () => {
     pending.fail(new SignInCancelledError());
   });
@@ -249,8 +284,12 @@ async function browserSignIn(
         reply = await api.auth.exchangeCode(base, code.value, pkce.verifier, deviceId, DEVICE_NAME);
       } catch (error) {
         // After a Cancel, a link may come from the cancelled sign-in's page, whose code the
-        // service refuses with this verifier: this sign-in waits on for its own page.
-        if (afterCancel && code.linked && error instanceof AccountApiError && !signal.aborted) continue;
+        // service refuses with this verifier: this sign-in waits on for its own page, showing
+        // the refusal, since it may as well be its own page's (a device limit, say).
+        if (afterCancel && code.linked && error instanceof AccountApiError && !signal.aborted) {
+          pending.refused(error);
+          continue;
+        }
         throw error;
       }
       // A sign-in cancelled while its code was exchanged stores nothing.

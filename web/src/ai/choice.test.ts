@@ -16,7 +16,9 @@ import {
 import { classifyModels } from "./model-list";
 import { OpenAiProvider } from "./openai";
 import { ProxyProvider } from "./proxy";
+import { standInForFile } from "@/test/ai-stand-in";
 
+const server = standInForFile();
 let native: FakeNative;
 
 const settings = (patch: Partial<typeof INITIAL_SETTINGS>) => {
@@ -129,6 +131,32 @@ describe("getProvider and getEmbedProvider", () => {
   });
 });
 
+describe("the chat model", () => {
+  // Blank or padded as a hand-edited settings table or an older version may hold it.
+  it.each([
+    ["  gpt-5-mini ", "gpt-5-mini"],
+    ["", "gpt-4o"],
+    ["   ", "gpt-4o"],
+  ])("stored %j, every route asks for %j", async (stored, sent) => {
+    settings({ modelChat: stored, hasApiKey: true });
+    native.secrets.set("ai.apiKey", "sk-1");
+    server.script({ json: { choices: [{ message: { content: "hi" } }] } });
+    await (await getProvider()).chat({ messages: [{ role: "user", content: "q" }] });
+
+    native.secrets.set("account.token", "tok-a");
+    settings({ accountConnected: true });
+    native.on("proxy_post", () => ({ status: 200, body: { content: "hi" } }));
+    await (await getProvider()).chat({ messages: [{ role: "user", content: "q" }] });
+
+    const proxied = native.calls("proxy_post")[0]?.body as { model?: unknown; chatChoice?: unknown };
+    expect([(server.requests[0]?.body as { model?: unknown }).model, proxied.model, proxied.chatChoice]).toEqual([
+      sent,
+      sent,
+      sent,
+    ]);
+  });
+});
+
 describe("key reads", () => {
   const keyReads = () => native.calls("secret_get").length;
 
@@ -141,7 +169,7 @@ describe("key reads", () => {
   });
 
   it("reads prepared ahead serve the calls of the next three seconds; later calls read again", async () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.useFakeTimers({ toFake: ["performance"] });
     native.secrets.set("ai.apiKey", "sk-1");
     settings({ hasApiKey: true });
     prepareProviders();

@@ -1,6 +1,8 @@
 // Choice and caching of the window's chat and embedding providers. An account, while connected,
 // wins over a stored key. A provider is reused while its signature (provider, models, effort,
 // key or account base) holds; a settings change that alters any of those empties the slots.
+// Every provider chats with the stored chat model as `chatModelOf` reads it (trimmed, else the
+// default), the one rule of the vision calls too.
 
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
@@ -9,6 +11,7 @@ import { SETTING_KEYS as K } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { clearEmbedCache } from "./embed-cache";
 import { ProviderError } from "./errors";
+import { chatModelOf } from "./models";
 import type { AiProvider } from "./types";
 
 interface Slot {
@@ -108,7 +111,7 @@ async function readProvider(): Promise<AiProvider> {
         new (await loadProxy())(
           s.accountBaseUrl,
           () => proxyToken,
-          { chat: s.modelChat, embed: s.modelEmbed },
+          { chat: chatModelOf(s.modelChat), embed: s.modelEmbed },
           () => useSettingsStore.getState().appVersion,
           refreshToken,
         ),
@@ -131,8 +134,8 @@ async function keyedProvider(s: Settings, key: string): Promise<AiProvider> {
   const signature = providerSignature(s.provider, s.modelChat, s.modelEmbed, s.reasoningEffort, key);
   chatSlot = await cached(chatSlot, signature, async () =>
     s.provider === "anthropic"
-      ? new (await loadAnthropic())(key, { chat: s.modelChat })
-      : new (await loadOpenAi())(key, { chat: s.modelChat, embed: s.modelEmbed }, s.reasoningEffort),
+      ? new (await loadAnthropic())(key, { chat: chatModelOf(s.modelChat) })
+      : new (await loadOpenAi())(key, { chat: chatModelOf(s.modelChat), embed: s.modelEmbed }, s.reasoningEffort),
   );
   return chatSlot.provider;
 }
@@ -157,7 +160,8 @@ async function readEmbedProvider(): Promise<AiProvider> {
   embedSlot = await cached(
     embedSlot,
     signature,
-    async () => new (await loadOpenAi())(key, { chat: s.modelChat, embed: s.modelEmbed }, s.reasoningEffort),
+    async () =>
+      new (await loadOpenAi())(key, { chat: chatModelOf(s.modelChat), embed: s.modelEmbed }, s.reasoningEffort),
   );
   return embedSlot.provider;
 }

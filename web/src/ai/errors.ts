@@ -21,6 +21,14 @@ export function isNetworkFailureText(text: string): boolean {
   return NETWORK_FAILURE_TEXT.test(text.trim());
 }
 
+/**
+ * A failure's text as a user reads it: a request's bare network failure (alone, after a prefix,
+ * or already put in words after a prefix) is the unreachable sentence; any other text stays.
+ */
+export function withNetworkFailureInWords(text: string): string {
+  return isNetworkFailureText(text) || text.endsWith(PROVIDER_UNREACHABLE) ? PROVIDER_UNREACHABLE : text;
+}
+
 export interface ProviderErrorOptions {
   status?: number;
   retryable?: boolean;

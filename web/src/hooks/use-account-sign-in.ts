@@ -1,6 +1,6 @@
 // The browser sign-in as the Account card and the session-expired overlay drive it: the
-// running flag (the account module's, so it holds across remounts), the pasted code and the
-// error text shown in place.
+// running flag and the refusal it waits on past (the account module's, so they hold across
+// remounts), the pasted code and the error text shown in place.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import {
@@ -10,6 +10,7 @@ import {
   pendingSignIn,
   signIn,
   SignInCancelledError,
+  signInRefusal,
   submitAuthCode,
 } from "@/account";
 import { AccountApiError } from "@/lib/api";
@@ -24,6 +25,8 @@ export function accountErrorText(error: unknown): string {
 
 export function useAccountSignIn() {
   const signingIn = useSyncExternalStore(onSignInPendingChange, isSignInPending);
+  const refusal = useSyncExternalStore(onSignInPendingChange, signInRefusal);
+  const hint = refusal !== null ? accountErrorText(refusal) : null;
   const [error, setError] = useState<string | null>(null);
   const [code, setCode] = useState("");
 
@@ -71,5 +74,5 @@ export function useAccountSignIn() {
     else setError(CODE_MISMATCH);
   };
 
-  return { signingIn, error, setError, code, setCode, start, submit, cancel };
+  return { signingIn, hint, error, setError, code, setCode, start, submit, cancel };
 }

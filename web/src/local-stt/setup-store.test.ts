@@ -112,6 +112,41 @@ describe("local transcription setup", () => {
     expect(stored).toBe("running" in expected && expected.running ? "http://127.0.0.1:41234" : undefined);
   });
 
+  // The wall clock steps once the wait for the server has begun (a laptop waking, an NTP step).
+  it.each<[string, number, boolean[], number, object]>([
+    [
+      "forward does not cut",
+      3_600_000,
+      [false, false, true],
+      3_000,
+      { running: true, phase: "Running on port 41234 ✓" },
+    ],
+    [
+      "backward does not stretch",
+      -3_600_000,
+      [false],
+      181_000,
+      { running: true, phase: "Started (port 41234) — model still loading, give it a moment." },
+    ],
+  ])("a wall-clock step %s the 180 s ready wait", async (_title, step, ping, ms, expected) => {
+    stt.status = [false, true];
+    let stepped = false;
+    native.on("local_stt_ping", () => {
+      if (!stepped) {
+        stepped = true;
+        const wall = Date.now();
+        vi.spyOn(Date, "now").mockImplementation(() => wall + step);
+      }
+      return ping.length > 1 ? ping.shift() : ping[0];
+    });
+    try {
+      await runSetup(ms);
+      expect(store()).toMatchObject({ busy: false, ...expected });
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it("passes the chosen model's listed size, so a download of unknown length can be checked", async () => {
     const models = [
       { name: "ggml-base.bin", size: 147951465 },

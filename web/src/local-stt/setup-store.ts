@@ -81,8 +81,9 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Asks status and ping until the server answers, exits or the time limit passes. */
 async function waitForLocalServer(baseUrl: string, limitMs: number): Promise<ServerWait> {
-  const start = Date.now();
-  while (Date.now() - start < limitMs) {
+  // By the monotonic clock: a wall-clock step would cut or stretch the wait.
+  const start = performance.now();
+  while (performance.now() - start < limitMs) {
     const alive = await api.localStt.status().catch(() => true);
     if (!alive) return "crashed";
     if (await api.localStt.ping(baseUrl).catch(() => false)) return "ready";

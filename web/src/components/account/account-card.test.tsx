@@ -106,6 +106,35 @@ describe("AccountCard", () => {
     expect((button("Sign in with email") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("after a Cancel, a refusal of the new page's code shows under the spinner while its sign-in waits on", async () => {
+    render(<AccountCard />);
+    await startSignIn("Sign in with email");
+    fireEvent.click(button("Cancel"));
+    await waitFor(() => {
+      expect((button("Sign in with email") as HTMLButtonElement).disabled).toBe(false);
+    });
+    account.exchange = () => ({ ok: false, code: "device_limit", error: "Too many devices on this account" });
+    fireEvent.click(button("Sign in with email"));
+    await waitFor(() => {
+      expect(native.calls("launch_target")).toHaveLength(2);
+    });
+    act(() => {
+      native.bridge.deliver("deep-link:auth", { code: "new-page", error: null });
+    });
+    expect((await screen.findByRole("status")).textContent).toBe(
+      "Still waiting — a sign-in was refused: Too many devices on this account (device_limit)",
+    );
+    expect([codeInput(), screen.queryByRole("alert")]).toEqual([expect.anything(), null]);
+
+    // Its own page's next link still completes it.
+    account.exchange = () => ({ token: "opaque", expiresIn: 900 });
+    act(() => {
+      native.bridge.deliver("deep-link:auth", { code: "new-page-2", error: null });
+    });
+    await screen.findByRole("button", { name: "Disconnect" });
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
   it("shows a refused sign-in with its code, and Google's provider key", async () => {
     account.exchange = () => ({ ok: false, code: "invalid_grant", error: "Code expired" });
     render(<AccountCard />);

@@ -106,6 +106,7 @@ export function AccountCard() {
             {signingIn && (
               <SignInCodeBox
                 prompt="Waiting for you to finish in the browser… If the app didn't open automatically after you signed in, paste the code shown in your browser here:"
+                hint={signInFlow.hint}
                 code={signInFlow.code}
                 onCodeChange={signInFlow.setCode}
                 onSubmit={signInFlow.submit}

@@ -38,6 +38,7 @@ export function ExpiredDialog() {
         {flow.signingIn && (
           <SignInCodeBox
             prompt="Waiting for you to finish in the browser… If the app didn't return automatically, paste the code shown in your browser:"
+            hint={flow.hint}
             code={flow.code}
             onCodeChange={flow.setCode}
             onSubmit={flow.submit}

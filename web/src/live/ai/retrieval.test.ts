@@ -134,11 +134,11 @@ describe("evidence started ahead", () => {
   });
 
   it("is not used once it is older than the read-ahead time", async () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.useFakeTimers({ toFake: ["performance"] });
     try {
       prepareEvidence("What is Kafka?");
       await expect.poll(() => searches().length).toBe(2);
-      vi.setSystemTime(Date.now() + READ_AHEAD_MS);
+      vi.advanceTimersByTime(READ_AHEAD_MS);
       await retrieveEvidenceSafe("What is Kafka?");
       expect(searches()).toHaveLength(4);
     } finally {

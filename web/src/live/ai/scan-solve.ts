@@ -2,6 +2,7 @@
 // solution streamed back. Direct with the user's key ("-pro" models by the Responses API, the
 // others by Chat Completions) or through the managed service with one token refresh.
 
+import { withNetworkFailureInWords } from "@/ai/errors";
 import { isProModel, isReasoningModel, resolveReasoningEffort } from "@/ai/models";
 import { newId } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -36,6 +37,15 @@ const RESPONSES_MAX_TOKENS = 2400;
 const MANAGED_MAX_TOKENS = 2200;
 const BUSY = "The AI server is busy — please try again in a moment.";
 const SCAN_FAILED = "Scan failed";
+
+/**
+ * What the scan card and the overlay show for a failed scan: its message, with a network cut
+ * (the web view's bare "Load failed", also when the answer stream breaks off) in the words the
+ * live answers use.
+ */
+export function scanFailureText(error: unknown): string {
+  return withNetworkFailureInWords(error instanceof Error ? error.message : String(error));
+}
 
 /** The direct request: its path and JSON body. */
 function scanRequestBody(req: Pick<ScanRequest, "pngBase64" | "model" | "reasoningEffort">): {

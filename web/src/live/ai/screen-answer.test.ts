@@ -125,6 +125,32 @@ describe("waitForSettledScreen", () => {
   });
 });
 
+describe("waitForSettledScreen and the wall clock", () => {
+  // The wall clock steps once the wait has begun (a laptop waking, an NTP step).
+  it.each([
+    ["forward", 3_600_000],
+    ["backward", -3_600_000],
+  ])("a step %s neither cuts nor stretches the 2000 ms", async (_way, step) => {
+    vi.useFakeTimers();
+    let stepped = false;
+    native.on("screen_watch_snapshot", () => {
+      if (!stepped) {
+        stepped = true;
+        const wall = Date.now();
+        vi.spyOn(Date, "now").mockImplementation(() => wall + step);
+      }
+      return snap({ settled: false });
+    });
+    let done = false;
+    void waitForSettledScreen().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(1900);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(done).toBe(true);
+    vi.restoreAllMocks();
+  });
+});
+
 describe("an aborted screen answer", () => {
   it("stops waiting for the screen to settle and fails as aborted, sending nothing", async () => {
     vi.useFakeTimers();

@@ -47,10 +47,11 @@ const readSnapshot = (includePrevious: boolean) => api.screen.watchSnapshot(incl
  * `signal` ends the wait with the snapshot read so far.
  */
 export async function waitForSettledScreen(maxWaitMs = 2000, signal?: AbortSignal): Promise<ScreenSnapshot | null> {
-  const deadline = Date.now() + maxWaitMs;
+  // By the monotonic clock: a wall-clock step would cut or stretch the wait.
+  const deadline = performance.now() + maxWaitMs;
   const aborted = () => signal?.aborted === true;
   let snapshot = await readSnapshot(false);
-  while (snapshot !== null && !snapshot.settled && Date.now() < deadline && !aborted()) {
+  while (snapshot !== null && !snapshot.settled && performance.now() < deadline && !aborted()) {
     await abortableSleep(SETTLE_POLL_MS, signal);
     if (aborted()) break;
     snapshot = await readSnapshot(false);

@@ -202,11 +202,10 @@ describe("transcribeChunk paths", () => {
   });
 
   it("one key read ahead per 1.5 s; a chunk takes one at most 3 s old, and only once", async () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.useFakeTimers({ toFake: ["performance"] });
     onTestFinished(() => {
       vi.useRealTimers();
     });
-    vi.setSystemTime(0);
     native.secrets.set("ai.apiKey", KEY);
     server.script(openAiText({ text: "x" }), openAiText({ text: "y" }), openAiText({ text: "z" }));
     const reads = () => native.calls("secret_get").length;
@@ -217,16 +216,16 @@ describe("transcribeChunk paths", () => {
     };
     prepareTranscription();
     await note();
-    vi.setSystemTime(1000);
+    vi.advanceTimersByTime(1000); // at 1 s
     prepareTranscription(); // fresh: nothing new
     await note();
-    vi.setSystemTime(1600);
+    vi.advanceTimersByTime(600); // at 1.6 s
     prepareTranscription(); // renewed
     await note();
-    vi.setSystemTime(4700); // the renewed read is 3.1 s old: read again
+    vi.advanceTimersByTime(3100); // at 4.7 s the renewed read is 3.1 s old: read again
     await transcribeChunk(WAV64, "en");
     await note();
-    vi.setSystemTime(4800);
+    vi.advanceTimersByTime(100); // at 4.8 s
     prepareTranscription();
     await transcribeChunk(WAV64, "en"); // takes it
     await note();

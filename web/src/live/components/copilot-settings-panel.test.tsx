@@ -1,5 +1,4 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { standInForFile } from "@/test/ai-stand-in";
@@ -103,32 +102,24 @@ describe("CopilotSettingsPanel values", () => {
     expect(shown()).toEqual(["de-DE", "Bullet point", "Professional", "any"]);
   });
 
-  it("follows a settings property without reading, and runs outside the shell on defaults", () => {
-    function Host() {
-      const [settings, setSettings] = useState<Record<string, string>>({ "ai.answer.tone": "assertive" });
-      return (
-        <>
-          <button
-            type="button"
-            onClick={() => {
-              setSettings({ "ai.language": "ja-JP" });
-            }}
-          >
-            next
-          </button>
-          <CopilotSettingsPanel settings={settings} />
-        </>
-      );
-    }
-    const view = renderPage(<Host />);
-    expect(screen.queryByText(LOADING)).toBeNull();
-    expect(shown()).toEqual(["", "Paragraph", "Assertive", "any"]);
+  it("a value stored elsewhere after an edit here shows at once, also after a failed write", async () => {
+    await setUp();
+    renderPage(<CopilotSettingsPanel />);
     fireEvent.click(screen.getByRole("button", { name: "Friendly" }));
-    fireEvent.click(screen.getByRole("button", { name: "next" }));
-    expect(shown()).toEqual(["ja-JP", "Paragraph", "Professional", "any"]);
-    expect(fake().calls("settings_all")).toEqual([]);
-    view.unmount();
+    await waitFor(() => {
+      expect(fake().settings.get("ai.answer.tone")).toBe("friendly");
+    });
+    fake().fail("settings_set", { code: "DB", message: "read-only" });
+    fireEvent.click(screen.getByRole("button", { name: "Short" }));
+    expect(shown()).toEqual(["", "Short", "Friendly", "any"]);
+    // Another window's choices, as "settings:changed" brings them.
+    act(() => {
+      useSettingsStore.getState().applyStored({ "ai.answer.tone": "assertive", "ai.answer.length": "bullet" });
+    });
+    expect(shown()).toEqual(["", "Bullet point", "Assertive", "any"]);
+  });
 
+  it("runs outside the shell on the defaults", () => {
     removeBridge();
     native = null;
     renderPage(<CopilotSettingsPanel />);

@@ -1,6 +1,7 @@
-// How the copilot writes live answers. The four panel values are written straight to the
-// settings table with a short " Saved" cue; the model and mode widgets go through the settings
-// store, so a change made on the Settings page shows here at once and the reverse.
+// How the copilot writes live answers. Every control reads the settings store and writes
+// through it, so a change made on the Settings page or in another window shows here at once and
+// the reverse; the four panel values show a short " Saved" cue, and one whose write has not
+// landed (or failed) stays shown as chosen until the store holds a newer value.
 
 import { useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
@@ -13,7 +14,7 @@ import { ANSWER_LANGUAGE_OPTIONS } from "@/config/languages";
 import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
-import { readSetting, storedTextOf, type SettingValue } from "@/settings/settings-keys";
+import type { SettingValue } from "@/settings/settings-keys";
 import { useSettingsStore } from "@/stores/settings-store";
 import { ChatModelPicker } from "./copilot-settings/chat-model-picker";
 import { DeepModeToggle } from "./copilot-settings/deep-mode-toggle";
@@ -33,7 +34,7 @@ export type CopilotValues = Record<keyof typeof PANEL_PROPERTIES, string>;
 
 const SAVED_MS = 1500;
 
-/** The panel values read from a settings map, by the same typed rules as the store's. */
+/** The panel values, by the store's typed reads. */
 function valuesFrom(
   read: <P extends (typeof PANEL_PROPERTIES)[keyof CopilotValues]>(property: P) => SettingValue<P>,
   storedText: (property: "language") => string | undefined,
@@ -56,15 +57,14 @@ function languageOptions(language: string): NativeSelectOption[] {
   ];
 }
 
-/** The four panel values: from the `settings` property, or the window's settings store. */
-function usePanelValues(settings: Record<string, string> | undefined) {
-  const fromStoreValues = useSettingsStore(useShallow((s): CopilotValues => valuesFrom(s.read, s.storedText)));
+/** The four panel values: the window's settings store, with the edits made here not yet in it. */
+function usePanelValues() {
+  const stored = useSettingsStore(useShallow((s): CopilotValues => valuesFrom(s.read, s.storedText)));
   const storeLoaded = useSettingsStore((s) => s.loaded);
   // A store not loaded yet is loaded now; a failed load leaves the defaults, shown as loaded.
   const [loadFailed, setLoadFailed] = useState(false);
-  const fromStore = settings === undefined;
   useEffect(() => {
-    if (!fromStore || !isDesktopShell() || useSettingsStore.getState().loaded) return;
+    if (!isDesktopShell() || useSettingsStore.getState().loaded) return;
     let mounted = true;
     useSettingsStore
       .getState()
@@ -75,41 +75,30 @@ function usePanelValues(settings: Record<string, string> | undefined) {
     return () => {
       mounted = false;
     };
-  }, [fromStore]);
-  // Only the fields changed here, shown before (and whether or not) their writes land.
-  const [edited, setEdited] = useState<{
-    from: Record<string, string> | undefined;
-    fields: Partial<CopilotValues>;
-  } | null>(null);
-  // A new `settings` property replaces what was edited here.
-  const base =
-    settings === undefined
-      ? fromStoreValues
-      : valuesFrom(
-          (property) => readSetting(settings, property),
-          (property) => storedTextOf(settings, property),
-        );
-  const values = edited !== null && edited.from === settings ? { ...base, ...edited.fields } : base;
-  const loaded = settings !== undefined || storeLoaded || loadFailed || !isDesktopShell();
+  }, []);
+  // Each field edited here, with the store's value it replaced: shown while the store still
+  // holds that value (its write pending or failed); any newer stored value wins.
+  const [edited, setEdited] = useState<Partial<Record<keyof CopilotValues, { value: string; over: string }>>>({});
+  const values = { ...stored };
+  for (const field of Object.keys(PANEL_PROPERTIES) as (keyof CopilotValues)[]) {
+    const mine = edited[field];
+    if (mine?.over === stored[field]) values[field] = mine.value;
+  }
+  const loaded = storeLoaded || loadFailed || !isDesktopShell();
   const edit = (field: keyof CopilotValues, value: string) => {
-    setEdited((e) => ({
-      from: settings,
-      fields: { ...(e !== null && e.from === settings ? e.fields : {}), [field]: value },
-    }));
+    setEdited((e) => ({ ...e, [field]: { value, over: stored[field] } }));
   };
   return { values, loaded, edit };
 }
 
 export function CopilotSettingsPanel({
-  settings,
   onChange,
   className,
 }: {
-  settings?: Record<string, string>;
   onChange?: (values: CopilotValues) => void;
   className?: string;
 }) {
-  const { values, loaded, edit } = usePanelValues(settings);
+  const { values, loaded, edit } = usePanelValues();
   const setSettings = useSettingsStore((s) => s.setSettings);
   const [saved, raiseSaved] = useTransientFlag(SAVED_MS);
 

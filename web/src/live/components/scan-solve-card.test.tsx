@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { PROVIDER_UNREACHABLE } from "@/ai/errors";
 import type { MonitorInfo, PythonRun } from "@/lib/api";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { startStandIn, type StandIn } from "@/test/ai-stand-in";
@@ -257,6 +258,38 @@ describe("ScanSolveCard phases", () => {
     ]);
     expect(onSolved).not.toHaveBeenCalled();
   });
+
+  // The web view's fetch rejects the body's read with a TypeError when the connection breaks.
+  it.each(["Load failed", "Failed to fetch", "NetworkError when attempting to fetch resource."])(
+    "an answer stream the network cuts part-way (%s) shows the live answers' network text",
+    async (text) => {
+      useSettingsStore.setState({ accountConnected: false });
+      native.secrets.set("ai.apiKey", "sk-direct");
+      let pulls = 0;
+      const body = new ReadableStream<Uint8Array>({
+        pull(controller) {
+          if (pulls++ === 0) {
+            controller.enqueue(
+              new TextEncoder().encode(`data: ${JSON.stringify({ choices: [{ delta: { content: "half a" } }] })}\n`),
+            );
+          } else controller.error(new TypeError(text));
+        },
+      });
+      vi.stubGlobal("fetch", () => Promise.resolve(new Response(body, { status: 200 })));
+      const { onStream, onSolved } = mount();
+      await settle();
+      click("Scan screen (Ctrl+Shift+S)");
+      await waitFor(() => {
+        expect(phase()).toBe("error");
+      });
+      expect(screen.getByRole("alert").textContent).toBe(PROVIDER_UNREACHABLE);
+      expect(onStream.mock.calls.map((c) => c.slice(1))).toEqual([
+        ["half a", true],
+        ["half a", false],
+      ]);
+      expect(onSolved).not.toHaveBeenCalled();
+    },
+  );
 
   it.each([
     {

@@ -15,7 +15,7 @@ import { copyText } from "@/lib/clipboard";
 import { isDesktopShell } from "@/lib/desktop";
 import { createSubscriptions } from "@/lib/subscriptions";
 import { cn, newId } from "@/lib/utils";
-import { scanScreenSolve } from "@/live/ai/scan-solve";
+import { scanFailureText, scanScreenSolve } from "@/live/ai/scan-solve";
 import { useSettingsStore } from "@/stores/settings-store";
 import {
   captureNote,
@@ -110,7 +110,7 @@ export const ScanSolveCard = memo(function ScanSolveCard({ onSolved, onStream }:
       if (abort.signal.aborted) {
         setPhase(streamed !== "" ? "done" : "idle");
       } else {
-        setError(message(e));
+        setError(scanFailureText(e));
         setPhase("error");
       }
     } finally {

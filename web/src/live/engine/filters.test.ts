@@ -18,6 +18,7 @@ import {
   wordJaccard,
   wordTokens,
 } from "./filters";
+import { desktopLiveDeps } from "./real-deps";
 import { createTurnSegmenter } from "./segmenter";
 import { PROVIDER_UNREACHABLE } from "@/ai/errors";
 
@@ -65,6 +66,40 @@ describe("turn segmenter", () => {
     vi.advanceTimersByTime(12_000);
     seg.push("b");
     expect(turns).toEqual(["a b"]);
+  });
+
+  // A laptop waking or an NTP step moves the wall clock, not the time the speaker paused.
+  describe.each([
+    ["its own clock", () => undefined],
+    ["the desktop session's clock", () => desktopLiveDeps().now],
+  ])("a wall-clock step by %s", (_clock, clock) => {
+    const HOUR = 3_600_000;
+    const stepWallClock = (ms: number) => {
+      const wall = Date.now();
+      vi.spyOn(Date, "now").mockImplementation(() => wall + ms);
+    };
+    afterEach(() => {
+      vi.restoreAllMocks();
+    });
+
+    it("forward does not close a turn before its quiet time", () => {
+      const { seg, turns } = make({ now: clock() });
+      seg.push("first", { complete: false });
+      stepWallClock(HOUR);
+      seg.push("second");
+      expect(turns).toEqual([]);
+      vi.advanceTimersByTime(1000);
+      expect(turns).toEqual(["first second"]);
+    });
+
+    it("backward does not keep a 12 s old turn open", () => {
+      const { seg, turns } = make({ now: clock() });
+      seg.push("a", { complete: false });
+      stepWallClock(-HOUR);
+      vi.advanceTimersByTime(12_000);
+      seg.push("b");
+      expect(turns).toEqual(["a b"]);
+    });
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // Pure text checks that keep speech-to-text rubbish and small talk out of the live turns, and the
 // similarity tests that decide whether a router's rewrite may replace what was heard.
 
-import { isNetworkFailureText, PROVIDER_UNREACHABLE } from "@/ai/errors";
+import { withNetworkFailureInWords } from "@/ai/errors";
 
 export const BACKCHANNEL_PHRASES: readonly string[] = [
   "ok",
@@ -274,7 +274,8 @@ const BUSY_PATTERN = wholeWord(`(?:${BUSY_PHRASES.join("|")})`);
 
 export function friendlyAnswerError(text: string | null | undefined): string {
   if (!text) return "Something went wrong — please try again.";
-  if (isNetworkFailureText(text) || text.endsWith(PROVIDER_UNREACHABLE)) return PROVIDER_UNREACHABLE;
+  const inWords = withNetworkFailureInWords(text);
+  if (inWords !== text) return inWords;
   if (/<!doctype|<html/i.test(text) || /<\/?[a-z][^]*>/i.test(text)) {
     return "The AI server is busy — please try again.";
   }

@@ -104,7 +104,8 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     },
     newId,
     nowIso,
-    now: () => Date.now(),
+    // Times the engine's intervals (quiet waits, merges, rate windows), never stored: monotonic.
+    now: () => performance.now(),
     triageTurn,
     retrieveEvidenceSafe,
     prepareEvidence,

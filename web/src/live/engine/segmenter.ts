@@ -30,7 +30,7 @@ export function createTurnSegmenter(options: TurnSegmenterOptions): TurnSegmente
   const maxFragments = options.maxFragments ?? 6;
   const maxAgeMs = options.maxAgeMs ?? 12000;
   const continuationMs = options.continuationMs ?? 15000;
-  const now = options.now ?? (() => Date.now());
+  const now = options.now ?? (() => performance.now());
 
   let path: TranscriptPath = "chunked";
   let fragments: string[] = [];

@@ -122,6 +122,7 @@ export interface LiveEngineDeps {
   debug(message: string): void;
   newId(): string;
   nowIso(): string;
+  /** A monotonic clock in ms, for intervals only (never a stored time). */
   now(): number;
   /** Receives each closed turn (triage). */
   onTurn?(text: string): void;

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { emitEvent, listenEvent } from "@/lib/api";
 import type { CopilotUpdate, OverlayCard } from "@/live/engine/copilot-publisher";
 import { createLiveSession } from "@/live/engine/session";
@@ -429,6 +430,19 @@ describe("OverlayApp", () => {
       { text: "Use two ", streaming: false, source: "scan" },
     ]);
     session.dispose();
+  });
+
+  it("a scan whose answer stream the network cuts shows the live answers' network text", async () => {
+    setup();
+    const solve = vi.fn<NonNullable<OverlayAppProps["solve"]>>((request) => {
+      request.onDelta?.("Use two ");
+      return Promise.reject(new TypeError("Load failed"));
+    });
+    await renderOverlay({ solve });
+    fireEvent.click(screen.getByLabelText("Scan screen"));
+    await advance(0);
+    expect(screen.getByText(PROVIDER_UNREACHABLE)).toBeTruthy();
+    expect(screen.queryByText("Load failed")).toBeNull();
   });
 
   it("shows a failed scan until clear is pressed", async () => {

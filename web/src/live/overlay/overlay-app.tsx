@@ -10,7 +10,7 @@ import { api, emitEvent } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn, newId } from "@/lib/utils";
-import { scanScreenSolve, type ScanRequest } from "@/live/ai/scan-solve";
+import { scanFailureText, scanScreenSolve, type ScanRequest } from "@/live/ai/scan-solve";
 import { scanModelOf } from "@/live/components/scan-solve-rules";
 import type { CopilotScan, OverlayCard } from "@/live/engine/copilot-publisher";
 import { useCaptureStore } from "@/stores/capture-store";
@@ -30,8 +30,6 @@ interface ScanState {
 
 const FOLLOW_SLACK_PX = 48;
 const COPIED_MS = 1400;
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The newest card (last in the list) that has finished with a non-blank text. */
 export function copyableCard(cards: readonly OverlayCard[]): OverlayCard | undefined {
@@ -158,7 +156,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
     } catch (e) {
       // The main window's card of a scan that streamed some text ends with what came.
       if (accumulated !== "") send({ id, text: accumulated, streaming: false });
-      setScan({ running: false, text: "", error: errorText(e) });
+      setScan({ running: false, text: "", error: scanFailureText(e) });
     } finally {
       scanning.current = false;
     }
