@@ -1,10 +1,10 @@
-// The whole-app harness itself: what a test shows when a program it runs cannot start, and when
-// the application dies from a signal: a real fault, or a signal sent from outside.
+// The whole-app harness itself: what a test shows when a program it runs cannot start, how its
+// waits keep time, and what it shows when the application dies from a signal: a real fault, or
+// a signal sent from outside.
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
-import path from "node:path";
+import { rmSync } from "node:fs";
 import { describe, test } from "node:test";
-import { launchApp } from "./lib/app.mjs";
+import { launchApp, until } from "./lib/app.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
 describe("programs the tests run", () => {
@@ -22,6 +22,23 @@ describe("programs the tests run", () => {
   }
 });
 
+describe("the shared wait", () => {
+  test("a step of the wall clock does not end it early", async () => {
+    const wallClock = Date.now;
+    let asked = 0;
+    try {
+      const got = await until(() => {
+        // After the first question the wall clock steps 40 s ahead, as a time service may.
+        if (++asked === 1) Date.now = () => wallClock() + 40000;
+        return asked === 3 && "the third answer";
+      }, "the third answer", 30000, 10);
+      assert.equal(got, "the third answer");
+    } finally {
+      Date.now = wallClock;
+    }
+  });
+});
+
 describe("an application that dies from a signal", () => {
   // A frame of the application's own code, with its source line (the test build has line tables).
   const appFrame = /^#\d+ .* at \S*src\/\S+\.(cpp|h):\d+$/m;
@@ -37,12 +54,13 @@ describe("an application that dies from a signal", () => {
     { signal: "SIGABRT", core: true, end: (pid) => process.kill(pid, "SIGABRT") },
     { signal: "SIGKILL", core: false, end: (pid) => process.kill(pid, "SIGKILL") },
   ];
-  for (const { signal, core, end } of cases) {
-    test(`${signal}: the failure names it${core ? " and shows the backtrace of its core" : ""}`, async () => {
+  for (const { signal, core, before, end, after = "" } of cases) {
+    test(`${signal}${after}: the failure names it${core ? " and shows the backtrace of its core" : ""}`, async () => {
       const app = await launchApp({ args: ["--automation"] });
       let stopped = false;
       try {
-        const [pid] = readFileSync(path.join(app.endDir, "pid"), "utf8").split(" ").map(Number);
+        const { pid } = app;
+        await before?.(app);
         end(pid);
         const named = (e) => {
           assert.match(e.message, new RegExp(`The application \\(pid ${pid}\\) died from ${signal}; `));
