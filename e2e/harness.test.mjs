@@ -1,10 +1,10 @@
 // The whole-app harness itself: what a test shows when a program it runs cannot start, how its
-// waits keep time, and what it shows when the application dies from a signal: a real fault, or
-// a signal sent from outside.
+// waits keep time, and what it shows when the application dies from a signal: a real fault,
+// also after the code runner has run a program, or a signal sent from outside.
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { describe, test } from "node:test";
-import { launchApp, until } from "./lib/app.mjs";
+import { invokeInPage, launchApp, switchToWindow, until } from "./lib/app.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
 describe("programs the tests run", () => {
@@ -49,8 +49,16 @@ describe("an application that dies from a signal", () => {
   const fault = (pid) =>
     runProgram(["gdb", "-batch", "-nx", "-p", String(pid), "-ex", "handle SIGSEGV nostop noprint pass",
       "-ex", "set $sp = $sp - 8", "-ex", "set *(long *)$sp = $pc", "-ex", "set $pc = 0", "-ex", "continue"]);
+  // The code runner's sandbox starts from a child that shares the app's memory and, under root,
+  // takes another user id there; the app must still leave a core file afterwards.
+  const runCode = async (app) => {
+    await switchToWindow(app.session, "main");
+    const run = await invokeInPage(app.session, "run_python", { code: "print(6 * 7)", stdin: null, timeoutMs: null });
+    assert.equal(run.value?.stdout, "42\n", JSON.stringify(run));
+  };
   const cases = [
     { signal: "SIGSEGV", core: true, end: fault },
+    { signal: "SIGSEGV", core: true, before: runCode, end: fault, after: " after a sandboxed code run" },
     { signal: "SIGABRT", core: true, end: (pid) => process.kill(pid, "SIGABRT") },
     { signal: "SIGKILL", core: false, end: (pid) => process.kill(pid, "SIGKILL") },
   ];
