@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, launchApp } from "./lib/app.mjs";
+import { appBinaryPath, invokeInPage, launchApp, until } from "./lib/app.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 import { runProgram } from "./lib/programs.mjs";
 import { startStubServer } from "./lib/stub-http-server.mjs";
@@ -80,10 +80,7 @@ describe("account sign-in", () => {
 
     await click("Sign in with email");
     await s.waitFor("return document.querySelector('[data-slot=sign-in-code-box]') !== null");
-    const deadline = Date.now() + 10000;
-    while (!(existsSync(openerLog) && readFileSync(openerLog, "utf8").includes("/authorize")) && Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await until(() => existsSync(openerLog) && readFileSync(openerLog, "utf8").includes("/authorize"), "the sign-in page handed to the opener", 10000);
     const authorize = new URL(readFileSync(openerLog, "utf8").trim().split("\n").at(-1));
     assert.equal(`${authorize.origin}${authorize.pathname}`, `${service.baseUrl}/authorize`);
     assert.deepEqual([...authorize.searchParams.keys()], ["desktop", "challenge", "method", "scheme"]);

@@ -183,11 +183,11 @@ describe("audio capture in the running application", () => {
       assert.equal((await invokeInPage(s, "app_info", {})).ok, true);
       assert.deepEqual(await invokeInPage(s, "audio_stop", {}), { ok: true, value: null });
       let events = [];
-      const deadline = Date.now() + 30000;
-      while (!events.some((e) => e.name === "stt:hung:stopped") && Date.now() < deadline) {
+      const stopped = async () => {
         events = await s.execute("return window.__hung");
-        await new Promise((r) => setTimeout(r, 20));
-      }
+        return events.some((e) => e.name === "stt:hung:stopped");
+      };
+      await untilTrue(stopped, () => `the hung run to stop: ${JSON.stringify(events)}`, 30000, 20);
       assert.equal(events.at(-1)?.name, "stt:hung:stopped", JSON.stringify(events));
       assert.ok(events.length <= 2, JSON.stringify(events));
     } finally {

@@ -1,10 +1,10 @@
-// The whole-app harness itself: what a test shows when a program it runs cannot start, and when
-// the application dies from a signal: a real fault, or a signal sent from outside.
+// The whole-app harness itself: what a test shows when a program it runs cannot start, how its
+// waits keep time, and what it shows when the application dies from a signal: a real fault,
+// also after the code runner has run a program, or a signal sent from outside.
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
-import path from "node:path";
+import { rmSync } from "node:fs";
 import { describe, test } from "node:test";
-import { launchApp } from "./lib/app.mjs";
+import { invokeInPage, launchApp, switchToWindow, until } from "./lib/app.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
 describe("programs the tests run", () => {
@@ -22,6 +22,23 @@ describe("programs the tests run", () => {
   }
 });
 
+describe("the shared wait", () => {
+  test("a step of the wall clock does not end it early", async () => {
+    const wallClock = Date.now;
+    let asked = 0;
+    try {
+      const got = await until(() => {
+        // After the first question the wall clock steps 40 s ahead, as a time service may.
+        if (++asked === 1) Date.now = () => wallClock() + 40000;
+        return asked === 3 && "the third answer";
+      }, "the third answer", 30000, 10);
+      assert.equal(got, "the third answer");
+    } finally {
+      Date.now = wallClock;
+    }
+  });
+});
+
 describe("an application that dies from a signal", () => {
   // A frame of the application's own code, with its source line (the test build has line tables).
   const appFrame = /^#\d+ .* at \S*src\/\S+\.(cpp|h):\d+$/m;
@@ -32,17 +49,26 @@ describe("an application that dies from a signal", () => {
   const fault = (pid) =>
     runProgram(["gdb", "-batch", "-nx", "-p", String(pid), "-ex", "handle SIGSEGV nostop noprint pass",
       "-ex", "set $sp = $sp - 8", "-ex", "set *(long *)$sp = $pc", "-ex", "set $pc = 0", "-ex", "continue"]);
+  // The code runner's sandbox starts from a child that shares the app's memory and, under root,
+  // takes another user id there; the app must still leave a core file afterwards.
+  const runCode = async (app) => {
+    await switchToWindow(app.session, "main");
+    const run = await invokeInPage(app.session, "run_python", { code: "print(6 * 7)", stdin: null, timeoutMs: null });
+    assert.equal(run.value?.stdout, "42\n", JSON.stringify(run));
+  };
   const cases = [
     { signal: "SIGSEGV", core: true, end: fault },
+    { signal: "SIGSEGV", core: true, before: runCode, end: fault, after: " after a sandboxed code run" },
     { signal: "SIGABRT", core: true, end: (pid) => process.kill(pid, "SIGABRT") },
     { signal: "SIGKILL", core: false, end: (pid) => process.kill(pid, "SIGKILL") },
   ];
-  for (const { signal, core, end } of cases) {
-    test(`${signal}: the failure names it${core ? " and shows the backtrace of its core" : ""}`, async () => {
+  for (const { signal, core, before, end, after = "" } of cases) {
+    test(`${signal}${after}: the failure names it${core ? " and shows the backtrace of its core" : ""}`, async () => {
       const app = await launchApp({ args: ["--automation"] });
       let stopped = false;
       try {
-        const [pid] = readFileSync(path.join(app.endDir, "pid"), "utf8").split(" ").map(Number);
+        const { pid } = app;
+        await before?.(app);
         end(pid);
         const named = (e) => {
           assert.match(e.message, new RegExp(`The application \\(pid ${pid}\\) died from ${signal}; `));

@@ -10,6 +10,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { appBinaryPath, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow, until } from "./lib/app.mjs";
 import { startSessionBus } from "./lib/keyring.mjs";
+import { runProgram } from "./lib/programs.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -22,20 +23,36 @@ function startCollecting(cmd, args, env, spawnOptions = {}) {
   return { child, out };
 }
 
-// Waits up to 20 s for the first frame of what startCollecting started, or for its end.
+const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+
+// Waits for the first frame of what startCollecting started; fails, with what it wrote, when
+// it ends before one or none comes within 20 s.
 async function untilFirstFrame({ child, out }) {
-  const deadline = Date.now() + 20000;
-  while (!out.stdout.includes("firstFrameAt") && child.exitCode === null && Date.now() < deadline) await sleep(50);
+  const framed = () => out.stdout.includes("firstFrameAt");
+  await until(() => framed() || ended(child), () => `the first frame: ${out.stderr}`, 20000);
+  if (!framed()) throw new Error(`ended (${child.exitCode ?? child.signalCode}) before its first frame: ${out.stderr}`);
 }
 
-// Starts `cmd` as startCollecting does and waits for its first frame.
+// Starts `cmd` as startCollecting does and waits for its first frame; what it started is ended
+// when none comes.
 async function startToFirstFrame(cmd, args, env, spawnOptions = {}) {
   const started = startCollecting(cmd, args, env, spawnOptions);
-  await untilFirstFrame(started);
+  try {
+    await untilFirstFrame(started);
+  } catch (e) {
+    // A detached one leads a process group of its own (a bus with the app).
+    const { pid } = started.child;
+    try {
+      process.kill(spawnOptions.detached ? -pid : pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+    throw e;
+  }
   return started;
 }
 
-const exitOf = (child) => new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r(child.exitCode) : child.once("exit", (code) => r(code))));
+const exitOf = (child) => new Promise((r) => (ended(child) ? r(child.exitCode) : child.once("exit", (code) => r(code))));
 
 // The children of `pid` whose command name begins with `prefix`.
 function childrenOf(pid, prefix) {
@@ -63,8 +80,8 @@ function signalPending(pid, sig) {
 
 // Whether `name` has an owner on the session bus of `env`.
 function nameOwned(env, name) {
-  const r = spawnSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name], { env, encoding: "utf8" });
-  return r.stdout.includes("true");
+  const args = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name];
+  return runProgram(args, { env }).includes("true");
 }
 
 describe("links, windows and app commands", () => {
@@ -230,15 +247,15 @@ describe("links, windows and app commands", () => {
     await invokeInPage(app.session, "plugin:window|show", { label: "assistant" });
     await invokeInPage(app.session, "plugin:window|set_focus", { label: "assistant" });
     const assistant = windowId("Brindlemark — Assistant");
-    const deadline = Date.now() + 5000;
-    while (x("xdotool", "getwindowfocus", "-f") !== assistant && Date.now() < deadline) await sleep(50);
-    assert.equal(x("xdotool", "getwindowfocus", "-f"), assistant);
+    const focused = () => x("xdotool", "getwindowfocus", "-f");
+    await until(() => focused() === assistant, () => `the overlay to take the focus (it is on ${focused()})`, 5000);
+    assert.equal(focused(), assistant);
     for (const [args, id] of [[[], "bml-e2e-bare-1"], [["brindlemark://auth?code=focus"], "bml-e2e-link-2"]]) {
       await invokeInPage(app.session, "plugin:window|set_focus", { label: "assistant" });
       assert.equal(await secondLaunch(args, { DESKTOP_STARTUP_ID: id }), 0);
       const main = windowId("Brindlemark Lab");
-      while (x("xdotool", "getwindowfocus", "-f") !== main && Date.now() < deadline + 5000) await sleep(50);
-      assert.equal(x("xdotool", "getwindowfocus", "-f"), main);
+      await until(() => focused() === main, () => `the main window to take the focus (it is on ${focused()})`, 10000);
+      assert.equal(focused(), main);
       assert.equal(x("xprop", "-id", main, "_NET_STARTUP_ID"), `_NET_STARTUP_ID(UTF8_STRING) = "${id}"`);
     }
     await invokeInPage(app.session, "plugin:window|hide", { label: "assistant" });
@@ -477,12 +494,11 @@ describe("links, windows and app commands", () => {
         assert.equal((await invokeInPage(app.session, command, args)).error?.message, message);
       }
       assert.ok((await invokeInPage(app.session, "browser_open", { url })).ok);
-      const deadline = Date.now() + 15000;
-      while (reports.length === 0 && Date.now() < deadline) await sleep(50);
+      await until(() => reports.length >= 1, "the outside page's report", 15000);
       assert.deepEqual(reports, ["undefined,undefined"]);
       assert.deepEqual(await invokeInPage(app.session, "browser_set_visible", { visible: false }), { ok: true, value: null });
       assert.ok((await invokeInPage(app.session, "browser_navigate", { url: url + "?again" })).ok);
-      while (reports.length < 2 && Date.now() < deadline) await sleep(50);
+      await until(() => reports.length >= 2, "the outside page's second report", 15000);
       assert.deepEqual(reports, ["undefined,undefined", "undefined,undefined"]);
       assert.ok((await invokeInPage(app.session, "browser_close", {})).ok);
       assert.ok((await invokeInPage(app.session, "browser_close", {})).ok);
@@ -511,13 +527,12 @@ describe("links, windows and app commands", () => {
       await inWindow("main");
       assert.ok((await invokeInPage(app.session, "browser_open", { url: `http://127.0.0.1:${server.address().port}/` })).ok);
       const saved = path.join(downloads, "report (1).txt");
-      const deadline = Date.now() + 15000;
       let title = "";
-      while (Date.now() < deadline) {
+      const saidSaved = async () => {
         title = (await invokeInPage(app.session, "plugin:window|title", { label: "inapp_browser" })).value;
-        if (title.startsWith("Saved")) break;
-        await sleep(100);
-      }
+        return title.startsWith("Saved");
+      };
+      await until(saidSaved, () => `the browser's title to say the file was saved (it is "${title}")`, 15000, 100);
       assert.equal(title, "Saved report (1).txt — Brindlemark — Browser");
       assert.equal(readFileSync(saved, "utf8"), "from the page");
       assert.equal(readFileSync(path.join(downloads, "report.txt"), "utf8"), "the only copy");

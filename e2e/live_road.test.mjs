@@ -10,10 +10,10 @@ import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { invokeInPage, isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
+import { invokeInPage, isolatedEnv, launchApp, switchToWindow, until as untilTrue } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { CONSENT, DOM, appPid, decodePng, setRootColour, threadNames } from "./lib/live-road.mjs";
+import { CONSENT, DOM, decodePng, setRootColour, threadNames } from "./lib/live-road.mjs";
 import { startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 import { silence, speech, startPulse } from "./lib/pulse.mjs";
 
@@ -78,19 +78,11 @@ describe("the whole live road", () => {
     await pulse.play(speech(sentence, root));
     await pulse.play(silence(1200));
   };
-  // Waits for a condition on this side (the stand-ins' records).
-  const settled = async (check, what, timeoutMs = 15000) => {
-    const deadline = Date.now() + timeoutMs;
-    while (!check()) {
-      if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
   const calls = (kind) => ai.requests.filter((r) => roadCall(r) === kind);
 
   test("consent, fall-back, question, overlay, push-to-answer, scan and stop", async () => {
     await switchToWindow(s(), "main");
-    const pid = appPid(app.env);
+    const pid = app.pid;
     const idleThreads = threadNames(pid);
     assert.deepEqual(await invoke("secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-road" }), { ok: true, value: null });
     assert.deepEqual(await invoke("settings_set", { key: "ai.provider", value: "openai" }), { ok: true, value: null });
@@ -116,7 +108,7 @@ describe("the whole live road", () => {
       "return new Promise((r) => window.__BML__.invoke('plugin:window|is_visible', { label: 'assistant' }).then(r))",
     );
     await say("Hello, can you hear me?");
-    await settled(() => realtime.requests.length >= 1, "the real-time run reached its stand-in");
+    await untilTrue(() => realtime.requests.length >= 1, "the real-time run to reach its stand-in", 15000);
     assert.equal(realtime.requests[0].target, "/v1/realtime?intent=transcription");
     const auth = realtime.requests[0].headers.find(([k]) => k.toLowerCase() === "authorization");
     assert.equal(auth?.[1], "Bearer sk-e2e-road");

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, launchApp, switchToWindow } from "./lib/app.mjs";
+import { appBinaryPath, invokeInPage, launchApp, switchToWindow, until } from "./lib/app.mjs";
 import { STAND_IN_PORT } from "./lib/ai-stand-in.mjs";
 import { startStubServer } from "./lib/stub-http-server.mjs";
 
@@ -123,12 +123,7 @@ describe("local speech-to-text server", () => {
     const started = await invoke("local_stt_autostart", { enginePath: standIn, modelPath });
     assert.equal(started.ok, true, JSON.stringify(started));
     const baseUrl = `http://127.0.0.1:${started.value}`;
-    let ready = false;
-    for (let i = 0; i < 50 && !ready; i++) {
-      ready = (await invoke("local_stt_ping", { baseUrl })).value === true;
-      if (!ready) await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.equal(ready, true);
+    await until(async () => (await invoke("local_stt_ping", { baseUrl })).value === true, "the server to answer its ping", 10000, 100);
     assert.deepEqual(await invoke("local_stt_status"), { ok: true, value: true });
 
     const text = await invoke("local_stt_transcribe", { baseUrl: `${baseUrl}/`, wavBase64: wav(), language: "en" });
@@ -200,10 +195,7 @@ describe("local speech-to-text server", () => {
     const [server] = pidsWith(modelPath);
     assert.ok(server, "no server process");
     process.kill(parentOf(server), "SIGTERM");  // the app's orderly exit, as the tray's Quit
-    const deadline = Date.now() + 30000;
-    while (existsSync(`/proc/${server}`) && pidsWith(modelPath).includes(server) && Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await until(() => !existsSync(`/proc/${server}`) || !pidsWith(modelPath).includes(server), "the server to end with the app", 30000);
     assert.equal(pidsWith(modelPath).includes(server), false, "the server survived the app");
   });
 });

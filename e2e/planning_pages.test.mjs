@@ -7,7 +7,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { mkdtempSync } from "node:fs";
 import os from "node:os";
-import { invokeInPage, launchApp } from "./lib/app.mjs";
+import { invokeInPage, launchApp, until } from "./lib/app.mjs";
 import { STAND_IN_PORT, startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 
@@ -140,12 +140,10 @@ describe("preparation and review pages of a running application", () => {
     await clickButton(s, "Join");
     await s.waitFor(`${heading} === 'In-App Browser'`);
     assert.equal(await s.execute("return document.querySelector('input[aria-label=Address]').value"), link);
-    const deadline = Date.now() + 10_000;
-    while (!(await windowLabels(s)).includes("inapp_browser") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-    assert.ok((await windowLabels(s)).includes("inapp_browser"));
+    const browserOpen = async () => (await windowLabels(s)).includes("inapp_browser");
+    await until(browserOpen, "the in-app browser window", 10_000, 100);
     await go(s, "/", "Command Center");
-    while ((await windowLabels(s)).includes("inapp_browser") && Date.now() < deadline + 5000) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(!(await windowLabels(s)).includes("inapp_browser"));
+    await until(async () => !(await browserOpen()), "the in-app browser window to close", 15_000, 100);
   });
 
   test("a drill deck from the model is reviewed and graded, and the counts follow", async () => {
@@ -232,7 +230,6 @@ describe("preparation and review pages of a running application", () => {
       select.dispatchEvent(new Event('change', { bubbles: true }));`);
     await clickButton(s, "Export session JSON");
     const saved = path.join(downloads, "session-live-1 (1).json");
-    const deadline = Date.now() + 10_000;
     // The file can appear before its last bytes are written: wait until it reads as whole JSON.
     const readSaved = () => {
       try {
@@ -241,13 +238,8 @@ describe("preparation and review pages of a running application", () => {
         return undefined;
       }
     };
-    let exported = readSaved();
-    while (!exported && Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 100));
-      exported = readSaved();
-    }
+    const exported = await until(readSaved, `${saved} to be saved`, 10_000, 100);
     assert.equal(readFileSync(older, "utf8"), "older export");
-    assert.ok(exported, `${saved} was not saved`);
     assert.equal(exported.session.id, "live-1");
     assert.deepEqual(exported.segments.map((g) => g.text).sort(), ["I ran 40 brokers.", "Tell me about Kafka."]);
   });

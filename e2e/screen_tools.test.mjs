@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { invokeInPage, launchApp, switchToWindow } from "./lib/app.mjs";
+import { invokeInPage, launchApp, switchToWindow, until } from "./lib/app.mjs";
 
 // Width and height from a PNG's header chunk.
 function pngSize(base64) {
@@ -118,11 +118,6 @@ describe("the code runner's spare sandbox", () => {
     }
   };
   const pids = () => readdirSync("/proc").filter((d) => /^\d+$/.test(d));
-  // The application's process: the one of this run's data directory that is no web process.
-  const appPid = () =>
-    pids().find(
-    (d) => read(`/proc/${d}/environ`).includes(`XDG_DATA_HOME=${app.env.XDG_DATA_HOME}\0`) && read(`/proc/${d}/comm`) === "brindlemark\n",
-  );
   // The run directories of the sandboxes whose bubblewrap runs (the app's children, or left
   // behind by it), from their "--tmpfs DIR" argument.
   const sandboxes = (parent) =>
@@ -135,29 +130,20 @@ describe("the code runner's spare sandbox", () => {
         return args.find((a, i) => args[i - 1] === "--tmpfs" && a.startsWith("/tmp/"));
       });
 
-  async function waitFor(condition, what) {
-    const deadline = Date.now() + 30000;
-    while (!condition()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${sandboxes()}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-
   test("a run leaves one ready for the next, and the exit ends it", async () => {
     const invoke = (command, args = {}) => invokeInPage(app.session, command, args);
-    const pid = appPid();
-    assert.ok(pid, "the application's process");
+    const pid = app.pid;
     for (const word of ["one", "two"]) {
       const run = await invoke("run_python", { code: "import os\nprint(os.getcwd(), input())", stdin: word, timeoutMs: null });
       assert.equal(run.ok, true, JSON.stringify(run));
       assert.match(run.value.stdout, new RegExp(`^/tmp/bml-run-\\w+ ${word}\\n$`));
-      await waitFor(() => sandboxes(pid).length === 1, "the spare");
+      await until(() => sandboxes(pid).length === 1, () => `the spare: ${sandboxes()}`);
       assert.notEqual(sandboxes(pid)[0], run.value.stdout.split(" ")[0], "the spare is a new one");
     }
     const spare = sandboxes(pid)[0];
     // The page's session ends with the app, so the call may see no answer.
     await invoke("plugin:process|exit", { code: 0 }).catch(() => {});
-    await waitFor(() => !sandboxes().includes(spare), "the exit to end the spare");
+    await until(() => !sandboxes().includes(spare), () => `the exit to end the spare: ${sandboxes()}`);
     assert.deepEqual(readdirSync(tmp), [], "nothing in the host's temporary folder");
   });
 });

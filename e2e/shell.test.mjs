@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinary, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow } from "./lib/app.mjs";
+import { appBinary, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow, until } from "./lib/app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 
@@ -181,21 +181,13 @@ describe("start-up and exit", () => {
     return { child, exited };
   }
 
-  async function waitForFile(file, timeoutMs = 15000) {
-    const deadline = Date.now() + timeoutMs;
-    while (!existsSync(file)) {
-      if (Date.now() > deadline) throw new Error(`no ${file}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-
   test("first start creates a private data directory; SIGTERM and SIGINT exit cleanly", async () => {
     for (const signal of ["SIGTERM", "SIGINT"]) {
       const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
       const env = { ...process.env, ...isolatedEnv(root) };
       const { child, exited } = start(env);
       const dataDir = path.join(env.XDG_DATA_HOME, "app.brindlemark.lab");
-      await waitForFile(path.join(dataDir, "brindlemark.db"));
+      await until(() => existsSync(path.join(dataDir, "brindlemark.db")), "the database file", 15000);
       await new Promise((r) => setTimeout(r, 500));
       assert.equal(statSync(dataDir).mode & 0o777, 0o700);
       assert.equal(statSync(path.join(dataDir, "files")).mode & 0o777, 0o700);

@@ -9,7 +9,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, launchApp } from "./lib/app.mjs";
+import { appBinaryPath, invokeInPage, launchApp, until } from "./lib/app.mjs";
 
 // A minisign key: Ed25519 with an 8-byte key id, files written as minisign writes them.
 function makeKey() {
@@ -222,13 +222,9 @@ describe("the self-updater", () => {
     await app.session.execute(
       `setTimeout(() => window.__BML__.invoke("plugin:process|restart"), 100); return null;`,
     );
-    const deadline = Date.now() + 15000;
     // The script's shell creates the log before printf writes it: wait for the whole line.
     const logged = () => (existsSync(relaunchLog) ? readFileSync(relaunchLog, "utf8") : "");
-    while (!logged().endsWith("\n") && Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    assert.ok(existsSync(relaunchLog), "the installed build was not started");
+    await until(() => logged().endsWith("\n"), "the installed build to start and log its arguments", 15000);
     assert.ok(logged().split("\n").includes("--automation"));
     assert.equal(readFileSync(`${relaunchLog}.children`, "utf8"), "");
   });

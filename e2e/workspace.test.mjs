@@ -5,7 +5,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync }
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { invokeInPage, launchApp } from "./lib/app.mjs";
+import { invokeInPage, launchApp, until } from "./lib/app.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const CONTROL = "\uE009";
@@ -187,12 +187,9 @@ describe("the workspace of a running application", () => {
     await s.execute("document.querySelectorAll('button')[arguments[0]].setAttribute('data-e2e', 'export')", [exportButton]);
     await click(s, "button[data-e2e=export]");
 
-    let files = [];
-    const deadline = Date.now() + 10_000;
-    while (files.length === 0 && Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 100));
-      files = findFiles(app.root, "brindlemark-logs").filter((f) => f.endsWith(".json"));
-    }
+    const exported = () => findFiles(app.root, "brindlemark-logs").filter((f) => f.endsWith(".json"));
+    await until(() => exported().length > 0, `the exported file under ${app.root}`, 10_000, 100);
+    const files = exported();
     assert.equal(files.length, 1, `exported file under ${app.root}`);
     assert.equal(path.basename(files[0]), "brindlemark-logs.json");
     assert.ok(files[0].startsWith(path.join(app.root, "home")), files[0]);

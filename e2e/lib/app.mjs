@@ -7,7 +7,10 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { until } from "./until.mjs";
 import { Session } from "./webdriver.mjs";
+
+export { until };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export function appBinaryPath() {
@@ -38,18 +41,6 @@ export function isolatedEnv(root) {
   return dirs;
 }
 
-// Asks `check` every `everyMs` until it gives a true value, which it resolves to; fails after
-// `timeoutMs`, naming `what` it waited for.
-export async function until(check, what, timeoutMs = 30000, everyMs = 50) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, everyMs));
-  }
-}
-
 // The processes started with this run's data directory (the app and its web processes).
 function processesOf(dataHome) {
   const mark = `XDG_DATA_HOME=${dataHome}\0`;
@@ -69,10 +60,8 @@ function processesOf(dataHome) {
 // started), then kills what is left so no run leaves processes behind. Resolves to the command
 // lines of the ones it had to kill.
 export async function endProcessesOf(dataHome) {
-  const deadline = Date.now() + 5000;
-  while (processesOf(dataHome).length > 0 && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  // What is still there after the wait is killed below.
+  await until(() => processesOf(dataHome).length === 0, "the run's processes to end", 5000).catch(() => {});
   const killed = [];
   for (const pid of processesOf(dataHome)) {
     try {
@@ -88,18 +77,14 @@ export async function endProcessesOf(dataHome) {
 }
 
 async function waitForDriver(base, child) {
-  const deadline = Date.now() + 15000;
-  while (Date.now() < deadline) {
+  await until(async () => {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
     try {
-      const res = await fetch(base + "/status");
-      if (res.ok) return;
+      return (await fetch(base + "/status")).ok;
     } catch {
-      // not listening yet
+      return false; // not listening yet
     }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error("WebKitWebDriver did not start");
+  }, "WebKitWebDriver to start", 15000);
 }
 
 function killGroup(pid, signal) {
@@ -134,24 +119,27 @@ function running(pid) {
   }
 }
 
+// The pids of the app the watcher started in `dir` and of the watcher, from the file it writes
+// once the app runs; null before.
+function watchedPids(dir) {
+  try {
+    const [app, watching] = readFileSync(path.join(dir, "pid"), "utf8").trim().split(" ").map(Number);
+    return { app, watching };
+  } catch {
+    return null;
+  }
+}
+
 // How the app started in `dir` by the watcher ended, as text for a test's failure: null while it
 // runs (or before it started, or when it was killed with its watcher, as the driver ends it).
 // Waits for the watcher's report, which takes gdb's reading of a core file.
 export async function appEnd(dir) {
-  let pids;
-  try {
-    pids = readFileSync(path.join(dir, "pid"), "utf8").trim().split(" ").map(Number);
-  } catch {
-    return null;
-  }
-  const [app, watching] = pids;
-  if (running(app)) return null;
+  const pids = watchedPids(dir);
+  if (!pids || running(pids.app)) return null;
   const file = path.join(dir, "exit.json");
-  const deadline = Date.now() + 600000;
-  while (!existsSync(file)) {
-    if (!running(watching) || Date.now() > deadline) return null;
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  const reported = () => existsSync(file) || !running(pids.watching);
+  await until(reported, "the watcher's report", 600000, 100).catch(() => {});
+  if (!existsSync(file)) return null;
   const end = JSON.parse(readFileSync(file, "utf8"));
   if (!end.signal) return { ...end, text: `The application (pid ${end.pid}) exited with status ${end.code}.` };
   const core = end.core ? `core file: ${end.core}` : `no core file: ${end.noCore}`;
@@ -159,9 +147,9 @@ export async function appEnd(dir) {
   return { ...end, text: `The application (pid ${end.pid}) died from ${end.signal}; ${core}.${trace}` };
 }
 
-// Launches the app; returns {session, env, root, stop()}. `extraEnv` reaches the app. The app
-// runs on a session bus of its own (dbus-run-session) unless `extraEnv` brings one; `env`
-// carries its address, so a second launch finds the first.
+// Launches the app; returns {session, env, root, endDir, pid, stop()}. `extraEnv` reaches the
+// app. The app runs on a session bus of its own (dbus-run-session) unless `extraEnv` brings one;
+// `env` carries its address, so a second launch finds the first.
 export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
   root ??= mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
   const env = { ...process.env, ...isolatedEnv(root), BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}`, ...extraEnv };
@@ -201,6 +189,8 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
     env,
     root,
     endDir,
+    // The app's process, as the watcher names it.
+    pid: watchedPids(endDir).app,
     // Ends the app and its driver; fails when the app died from a signal before, naming it (with
     // the backtrace of its core), and then keeps the run's files.
     async stop() {

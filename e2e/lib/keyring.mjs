@@ -4,6 +4,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { programFailure } from "./programs.mjs";
+import { until } from "./until.mjs";
 
 function waitForLine(child, pattern, what) {
   return new Promise((resolve, reject) => {
@@ -53,16 +54,15 @@ export async function startKeyring(root) {
   });
   keyring.stdin.end("e2e-keyring-password");
   // The daemon prints nothing in the foreground: wait for its name on the bus.
-  const deadline = Date.now() + 10000;
-  for (;;) {
+  const owned = () => {
     const args = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
       "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"];
     const probe = spawnSync(args[0], args.slice(1), { env: { ...base, ...env }, encoding: "utf8" });
     if (probe.error) throw new Error(programFailure(args, probe));
-    if (probe.stdout.includes("boolean true")) break;
-    if (keyring.exitCode !== null || Date.now() > deadline) throw new Error("gnome-keyring-daemon did not start");
-    await new Promise((r) => setTimeout(r, 50));
-  }
+    if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon did not start (exit ${keyring.exitCode})`);
+    return probe.stdout.includes("boolean true");
+  };
+  await until(owned, "gnome-keyring-daemon to own its name on the bus", 10000);
   return {
     env,
     async stop() {

@@ -1,10 +1,9 @@
 // Pieces of the whole live road around the app: helpers for driving its pages, the X screen's
 // root colour, the pixels of a captured PNG, and the names of the app's threads.
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync, readlinkSync } from "node:fs";
-import path from "node:path";
+import { readFileSync, readdirSync } from "node:fs";
 import { inflateSync } from "node:zlib";
-import { appBinaryPath, invokeInPage } from "./app.mjs";
+import { invokeInPage } from "./app.mjs";
 
 // The live page's one consent statement.
 export const CONSENT =
@@ -139,23 +138,6 @@ export function decodePng(base64) {
       return `#${hex(px[i])}${hex(px[i + 1])}${hex(px[i + 2])}`;
     },
   };
-}
-
-// The pid of the app started with `env` (found by its executable and data directory).
-export function appPid(env) {
-  const exe = path.resolve(appBinaryPath());
-  const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}\0`;
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (readlinkSync(`/proc/${d}/exe`) === exe && readFileSync(`/proc/${d}/environ`, "latin1").includes(mark)) {
-        return Number(d);
-      }
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  throw new Error("the app's process was not found");
 }
 
 // The names of the process's threads as the kernel lists them.

@@ -4,7 +4,9 @@
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, existsSync, openSync, readFileSync, writeSync } from "node:fs";
 import path from "node:path";
+import { performance } from "node:perf_hooks";
 import { programFailure, runProgram } from "./programs.mjs";
+import { until } from "./until.mjs";
 
 export const MIC_RATE = 16000;
 
@@ -24,18 +26,18 @@ export async function startPulse(env, dir) {
   );
   let log = "";
   child.stderr.on("data", (d) => (log += d));
-  const deadline = Date.now() + 10000;
-  while (Date.now() < deadline) {
+  const up = () => {
     const args = ["pactl", "list", "short", "sources"];
     const info = spawnSync(args[0], args.slice(1), { env: pulseEnv, encoding: "utf8" });
     if (info.error) throw new Error(programFailure(args, info));
-    if (info.status === 0 && info.stdout.includes("mic") && existsSync(fifo)) break;
-    if (child.exitCode !== null) break;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  if (!existsSync(fifo) || child.exitCode !== null) {
+    if (child.exitCode !== null) throw new Error(`PulseAudio did not start (exit ${child.exitCode}):\n${log}`);
+    return info.status === 0 && info.stdout.includes("mic") && existsSync(fifo);
+  };
+  try {
+    await until(up, () => `PulseAudio to start:\n${log}`, 10000);
+  } catch (e) {
     child.kill("SIGKILL");
-    throw new Error(`PulseAudio did not start:\n${log}`);
+    throw e;
   }
   const fd = openSync(fifo, "w");
   return {
@@ -46,11 +48,11 @@ export async function startPulse(env, dir) {
     // resolves when the last block has been written.
     async play(samples) {
       const block = MIC_RATE / 50;
-      const start = Date.now();
+      const start = performance.now();
       for (let i = 0, n = 0; i < samples.length; i += block, n++) {
         const part = samples.subarray(i, Math.min(samples.length, i + block));
         writeSync(fd, Buffer.from(part.buffer, part.byteOffset, part.byteLength));
-        const wait = start + (n + 1) * 20 - Date.now();
+        const wait = start + (n + 1) * 20 - performance.now();
         if (wait > 0) await new Promise((r) => setTimeout(r, wait));
       }
     },

@@ -28,6 +28,7 @@ os.chdir(report_dir)
 
 _, hard = resource.getrlimit(resource.RLIMIT_CORE)
 resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+core_limit = "unlimited" if hard == resource.RLIM_INFINITY else f"{hard} bytes"
 
 libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
@@ -128,7 +129,8 @@ elif os.WIFSIGNALED(status):
         report["core"], report["noCore"] = core_file(child.pid)
     else:
         report["noCore"] = ("this signal leaves no core file" if sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
-                            else f"the kernel wrote none (core file size limit {hard})")
+                            else f"the kernel wrote none (core file size limit {core_limit}; a process that is not"
+                                 " dumpable, or that was killed while it dumped, leaves none)")
     if report["core"]:
         report["backtrace"] = backtrace(report["core"])
 else:

@@ -1,4 +1,6 @@
 // A minimal W3C WebDriver client over fetch: only what the whole-app tests use.
+import { until } from "./until.mjs";
+
 export class WebDriverError extends Error {
   constructor(status, body) {
     super(`WebDriver ${status}: ${JSON.stringify(body)}`);
@@ -62,20 +64,21 @@ export class Session {
     return (await this.cmd("GET", "/screenshot")).value;
   }
 
+  // Runs `script` until it returns a true value, which it resolves to. A failing command is
+  // tried again, unless the browser has ended.
   async waitFor(script, { timeoutMs = 15000, intervalMs = 50, args = [] } = {}) {
-    const deadline = Date.now() + timeoutMs;
     let last;
-    while (Date.now() < deadline) {
+    const check = async () => {
       try {
         last = await this.execute(script, args);
-        if (last) return last;
       } catch (e) {
         if (e.browserEnded) throw e;
         last = e;
+        return false;
       }
-      await new Promise((r) => setTimeout(r, intervalMs));
-    }
-    throw new Error(`timed out waiting for: ${script} (last: ${last})`);
+      return last;
+    };
+    return until(check, () => `: ${script} (last: ${last})`, timeoutMs, intervalMs);
   }
 
   async close() {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "platform/unique_fd.h"
 
@@ -26,6 +29,30 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+
+// Held around the start of a child that shares this process's memory (CLONE_VM) and takes other
+// user or group ids in it. The kernel then marks that memory non-dumpable, as it must while a
+// process of another user runs in it; but the mark outlives the child's exec or end, and a
+// process left non-dumpable writes no core file when it crashes. The setting this process had
+// comes back once the child has left the memory, and such starts go one at a time, so that no
+// process of another user ever runs in it while it is dumpable.
+class KeepDumpable final {
+ public:
+  KeepDumpable() : lock_(mutex()), was_dumpable_(::prctl(PR_GET_DUMPABLE) == 1) {}
+  ~KeepDumpable() {
+    if (was_dumpable_ && ::prctl(PR_GET_DUMPABLE) != 1) ::prctl(PR_SET_DUMPABLE, 1);
+  }
+  KeepDumpable(const KeepDumpable&) = delete;
+  KeepDumpable& operator=(const KeepDumpable&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  std::lock_guard<std::mutex> lock_;
+  bool was_dumpable_;
+};
 
 }  // namespace
 
@@ -263,9 +290,12 @@ Result<pid_t> fork_exec(const ForkSpec& spec) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::optional<KeepDumpable> keep_dumpable;
+  if (spec.run_as) keep_dumpable.emplace();
   const pid_t pid = ::clone(fork_child, static_cast<char*>(stack) + kForkChildStack,
                             CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
   const int clone_errno = errno;
+  keep_dumpable.reset();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kForkChildStack);
   if (pid < 0) return AppError::io(std::string("fork: ") + std::strerror(clone_errno));
@@ -312,9 +342,14 @@ int set_limit_as(pid_t pid, int resource, const rlimit& limit, uid_t id) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t child = ::clone(limit_setter, static_cast<char*>(stack) + kStack,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, &setter);
-  const int clone_errno = errno;
+  pid_t child;
+  int clone_errno;
+  {
+    const KeepDumpable keep_dumpable;
+    child = ::clone(limit_setter, static_cast<char*>(stack) + kStack,
+                    CLONE_VM | CLONE_VFORK | SIGCHLD, &setter);
+    clone_errno = errno;
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kStack);
   if (child < 0) return clone_errno;

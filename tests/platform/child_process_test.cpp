@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/keyctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +194,39 @@ TEST(ForkExec, ANewSessionKeyringKeepsTheParentsKeysOutOfReach) {
     }
   }
   ::syscall(SYS_keyctl, KEYCTL_REVOKE, key);
+}
+
+// A child that takes another user id while it shares this process's memory makes the kernel
+// mark that memory non-dumpable; once the child is gone this process must be dumpable again, or
+// a later crash of the application writes no core file. Both such starts are checked: a
+// program run as another user, and a limit set as that user on it.
+TEST(ForkExec, AChildUnderAnotherUserLeavesTheParentDumpable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may take another user id";
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+  constexpr uid_t kOther = 65534;
+  ForkSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv = {"sh", "-c", "id -u; exec sleep 30"};
+  spec.env = {"PATH=/usr/bin:/bin"};
+  spec.cwd = "/";
+  spec.run_as = kOther;
+  auto out = make_pipe();
+  ASSERT_TRUE(out.ok());
+  spec.stdout_fd = out->write.get();
+  auto pid = fork_exec(spec);
+  out->write.reset();
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  char buf[16] = {};
+  const ssize_t n = ::read(out->read.get(), buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "65534\n");
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1) << "after a program started as another user";
+
+  ::prctl(PR_SET_DUMPABLE, 1);  // the second start is checked on its own
+  const rlimit files{48, 48};
+  EXPECT_EQ(set_limit_as(*pid, RLIMIT_NOFILE, files, kOther), 0);
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1) << "after a limit set as another user";
+  kill_group(*pid);
+  reap(*pid);
 }
 
 TEST(ForkExec, AProgramThatCannotBeExecutedIsALaunchErrorAndNoChild) {
