@@ -298,7 +298,7 @@ describe("links, windows and app commands", () => {
         const second = spawnSync(appBinaryPath(), [], { env, encoding: "utf8", timeout: 60000 });
         assert.notEqual(second.status, 0, second.stderr);
         assert.equal(second.signal, null, second.stderr);
-        assert.match(second.stderr, /Brindlemark Lab is already running with the data in .+\. Without a session bus \(.+\) this launch cannot hand over to it/);
+        assert.match(second.stderr, /Brindlemark Lab is already running with the data in .+\. Without a session bus \(.+\) this launch cannot hand over to it and ends here; use the running window/);
         assert.doesNotMatch(second.stdout, /firstFrameAt/);
         assert.equal(child.exitCode, null);
       } finally {
@@ -328,7 +328,7 @@ describe("links, windows and app commands", () => {
 
         const [cmd2, ...args2] = [...onBus(second), appBinaryPath()];
         const later = spawnSync(cmd2, args2, { env, encoding: "utf8", timeout: 60000 });
-        const why = second ? /It is not on this launch's session bus, so this launch cannot hand over to it/ : /Without a session bus \(.+\) this launch cannot hand over to it/;
+        const why = second ? /It is not on this launch's session bus, so this launch cannot hand over to it and ends here; use the running window/ : /Without a session bus \(.+\) this launch cannot hand over to it and ends here; use the running window/;
         assert.equal(later.status, 1, `${first} ${second}: ${later.stderr}`);
         assert.match(later.stderr, /Brindlemark Lab is already running with the data in .+\./);
         assert.match(later.stderr, why);

@@ -5,8 +5,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/node-env.sh"
 cd "$root"
-mapfile -t native < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' \
-  'bench/*.h' 'tools/*.cpp' 'tools/*.h')
+# The tracked files; in a copy without git's records (an archive), every one in those folders.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t native < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
+    'bench/*.cpp' 'bench/*.h' 'tools/*.cpp' 'tools/*.h')
+else
+  mapfile -t native < <(find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+fi
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${native[@]}"
   (cd web && npx --no-install prettier --log-level warn --write .)

@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/node-env.sh"
+bml_require_node
 : "${BML_APP_BINARY:?must name the executable of the test build}"
 export BML_APP_BINARY
 

@@ -15,3 +15,22 @@ esac
 if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
   export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
 fi
+
+# Ends the calling script with what to run when the Node.js on PATH is missing or older than
+# 20.19, which the web tools need: they would otherwise fail on the first API an older one
+# lacks, with nothing saying why.
+bml_require_node() {
+  local version major minor
+  version=$(node --version 2>/dev/null || true)
+  version=${version#v}
+  IFS=. read -r major minor _ <<<"$version"
+  if [[ "$major" =~ ^[0-9]+$ && "$minor" =~ ^[0-9]+$ ]] && ((major > 20 || (major == 20 && minor >= 19))); then
+    return 0
+  fi
+  local found="no Node.js is installed"
+  [ -z "$version" ] || found="the Node.js on PATH ($(command -v node)) is $version"
+  echo "Node.js 20.19 or newer is needed, and $found. Run scripts/install-deps.sh (as root on" \
+    "Debian 12: it installs one into build/node, which the scripts and the npm scripts of web/" \
+    "then use), or install Node.js 20.19 or newer yourself, and try again." >&2
+  exit 1
+}

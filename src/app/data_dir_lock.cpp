@@ -15,6 +15,8 @@ namespace bml {
 namespace {
 
 constexpr std::string_view kExiting = "exiting\n";
+constexpr std::string_view kRunning = "running\n";  // as long as kExiting
+static_assert(kRunning.size() == kExiting.size());
 
 // The descriptor that holds this process's lock; -1 while it holds none. Set on the main
 // thread at start-up, before any other thread exists.
@@ -62,9 +64,14 @@ Result<DataDirLock> lock_data_dir(const std::filesystem::path& data_dir,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // What an ended holder said is no longer true. The descriptor stays open, and the lock with
-  // it, until the process ends.
-  if (::ftruncate(fd, 0) != 0) {
+  // What an ended holder said is no longer true. A record of the same size takes its place,
+  // so the file keeps the bytes that saying "exiting" later overwrites: that write then needs
+  // no new space, and a full disk at exit cannot keep it from being said. Where not even the
+  // record fits now, the file is emptied, as before. The descriptor stays open, and the lock
+  // with it, until the process ends.
+  const bool reserved =
+      ::pwrite(fd, kRunning.data(), kRunning.size(), 0) == static_cast<ssize_t>(kRunning.size());
+  if (::ftruncate(fd, reserved ? static_cast<off_t>(kRunning.size()) : 0) != 0) {
     const int err = errno;
     ::close(fd);
     return AppError::io(file.string() + ": " + std::strerror(err));

@@ -141,7 +141,7 @@ void run(int argc, char** argv) {
                                   : "Without a session bus (" + app.instance->no_bus_reason() + ")";
       std::fprintf(stderr,
                    "Brindlemark Lab is already running with the data in %s. %s this launch "
-                   "cannot hand over to it, so it ends here; use the running window, or quit it "
+                   "cannot hand over to it and ends here; use the running window, or quit it "
                    "first.\n",
                    data_dir.c_str(), why.c_str());
       std::exit(1);
@@ -205,6 +205,8 @@ void run(int argc, char** argv) {
     rt->instance->release();
     // Before the children are ended: the spare waiting for a call is ended and reaped.
     rt->runner->shut_down();
+    // A path query still waiting on a mount that does not answer ends with the run.
+    platform::cancel_path_queries();
     on_run_event_exit(*rt->shell);
   });
 

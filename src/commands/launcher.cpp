@@ -1,6 +1,9 @@
 #include "commands/launcher.h"
 #include "commands/group.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -28,6 +31,12 @@ constexpr LaunchKind kLaunchKinds[] = {
     {"chrome", "about:blank"},
 };
 
+// "10 s", or "300 ms" for a bound under a second (tests).
+std::string describe_seconds(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
+  return std::to_string(bound.count()) + " ms";
+}
+
 bool is_http_url(std::string_view v) {
   return v.starts_with("http://") || v.starts_with("https://");
 }
@@ -52,20 +61,36 @@ void open_and_settle(EventSink& app, const std::string& target, const Settle& se
   open_then(app, target, settle_with(settle));
 }
 
+std::atomic<std::int64_t> g_path_query_bound_ms{platform::kPathQueryBound.count()};
+
 // Opens an existing `path` in its absolute form (a name that starts with "-" then cannot read
 // as an opener option). Whether it exists is asked of GIO from the main context, never of the
 // file system on this worker: a path on a mount that does not answer would hold the worker for
-// as long as the mount stays hung.
+// as long as the mount stays hung. Such a mount is given the bound, then the call fails.
 void open_path_and_settle(EventSink& app, const std::string& path, const Settle& settle) {
   if (path.empty()) return settle(AppError::not_found("path does not exist: "));
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(path, ec);
   const std::string target = ec ? path : absolute.string();
-  app.post_to_main([path, target, settle] {
-    platform::query_path_exists(target, [path, target, settle](bool exists) {
-      if (!exists) return settle(AppError::not_found("path does not exist: " + path));
-      platform::open_with_system(target, settle_with(settle));
-    });
+  const std::chrono::milliseconds bound(g_path_query_bound_ms.load());
+  app.post_to_main([path, target, bound, settle] {
+    platform::query_path_exists(
+        target, bound, [path, target, bound, settle](platform::PathAnswer a) {
+          switch (a) {
+            case platform::PathAnswer::Exists:
+              return platform::open_with_system(target, settle_with(settle));
+            case platform::PathAnswer::Missing:
+              return settle(AppError::not_found("path does not exist: " + path));
+            case platform::PathAnswer::NoAnswer:
+              return settle(AppError::launch(
+                  "cannot open " + path + ": its file system did not answer within " +
+                  describe_seconds(bound) +
+                  " (a network or removable drive that is not responding?)"));
+            case platform::PathAnswer::Cancelled:
+              return settle(
+                  AppError::launch("cannot open " + path + ": the application is quitting"));
+          }
+        });
   });
 }
 
@@ -112,6 +137,10 @@ constexpr CommandSpec kCommands[] = {
 
 std::span<const CommandSpec> launcher_commands() {
   return kCommands;
+}
+
+void set_path_query_bound(std::chrono::milliseconds bound) {
+  g_path_query_bound_ms = bound.count();
 }
 
 }  // namespace bml::commands

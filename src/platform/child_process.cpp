@@ -18,9 +18,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/session_bus.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace bml::platform {
 
@@ -98,8 +97,16 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const Options& options
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The environment the application was started with, not its own guard against starting a
+  // session bus.
+  const std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return AppError::io(std::strerror(rc));

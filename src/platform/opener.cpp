@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/gobject_ptr.h"
+#include "platform/session_bus.h"
 
 namespace bml::platform {
 
@@ -38,6 +40,18 @@ void finish(GObject* source, GAsyncResult* result, gpointer data) {
   pending->done(ok ? ok_status() : Status(AppError::launch(take_message(error))));
 }
 
+// What the handlers are started in: the environment the application was started with, so a
+// browser opened for a link does not spend its life with the session bus cut off.
+GObjectPtr<GAppLaunchContext> handler_launch_context() {
+  auto context = adopt_ref(g_app_launch_context_new());
+  if (auto address = started_bus_address()) {
+    g_app_launch_context_setenv(context.get(), "DBUS_SESSION_BUS_ADDRESS", address->c_str());
+  } else {
+    g_app_launch_context_unsetenv(context.get(), "DBUS_SESSION_BUS_ADDRESS");
+  }
+  return context;
+}
+
 }  // namespace
 
 Result<std::string> target_uri(const std::string& target) {
@@ -61,6 +75,7 @@ Result<std::string> target_uri(const std::string& target) {
 UriLauncher gio_uri_launcher() {
   return [](const std::string& uri, std::function<void(Status)> done) {
     auto* pending = new Pending{std::move(done)};
+    const auto context = handler_launch_context();
     if (g_str_has_prefix(uri.c_str(), "about:")) {
       auto browser = adopt_ref(g_app_info_get_default_for_uri_scheme("https"));
       if (browser == nullptr) {
@@ -69,10 +84,10 @@ UriLauncher gio_uri_launcher() {
         return;
       }
       GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
-      g_app_info_launch_uris_async(browser.get(), &uris, nullptr, nullptr, finish, pending);
+      g_app_info_launch_uris_async(browser.get(), &uris, context.get(), nullptr, finish, pending);
       return;
     }
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, finish, pending);
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), nullptr, finish, pending);
   };
 }
 
@@ -97,20 +112,73 @@ void open_with(const UriLauncher& launch, const std::string& target,
   launch(uri.value(), std::move(done));
 }
 
-void query_path_exists(const std::string& path, std::function<void(bool)> done) {
-  using Answer = std::function<void(bool)>;
+namespace {
+
+// A path query in flight, answered once: by GIO, by its timer, or by cancel_path_queries().
+struct PathQuery {
+  std::function<void(PathAnswer)> done;  // empty once answered
+  GObjectPtr<GCancellable> cancellable = adopt_ref(g_cancellable_new());
+  RefPtr<GSource, g_source_unref> timer;
+};
+using PathQueryRef = std::shared_ptr<PathQuery>;
+
+// The queries waiting for an answer; only on their main context.
+std::vector<PathQueryRef>& waiting_queries() {
+  static std::vector<PathQueryRef> queries;
+  return queries;
+}
+
+void answer_query(const PathQueryRef& query, PathAnswer answer) {
+  if (!query->done) return;  // answered already: a late answer is dropped
+  auto done = std::move(query->done);
+  query->done = nullptr;
+  if (query->timer) g_source_destroy(query->timer.get());
+  std::erase(waiting_queries(), query);
+  if (answer != PathAnswer::Exists && answer != PathAnswer::Missing) {
+    g_cancellable_cancel(query->cancellable.get());
+  }
+  done(answer);
+}
+
+void drop_query_ref(gpointer data) {
+  delete static_cast<PathQueryRef*>(data);
+}
+
+}  // namespace
+
+void query_path_exists(const std::string& path, std::chrono::milliseconds bound,
+                       std::function<void(PathAnswer)> done) {
+  auto query = std::make_shared<PathQuery>();
+  query->done = std::move(done);
   auto file = adopt_ref(g_file_new_for_path(path.c_str()));
   g_file_query_info_async(
       file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
-      nullptr,
+      query->cancellable.get(),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        std::unique_ptr<PathQueryRef> query(static_cast<PathQueryRef*>(data));
         auto info = adopt_ref(g_file_query_info_finish(G_FILE(source), result, nullptr));
         // GIO describes a dangling link by the link itself; only its target counts here.
-        (*answer)(info != nullptr &&
-                  g_file_info_get_file_type(info.get()) != G_FILE_TYPE_SYMBOLIC_LINK);
+        const bool exists =
+            info != nullptr && g_file_info_get_file_type(info.get()) != G_FILE_TYPE_SYMBOLIC_LINK;
+        answer_query(*query, exists ? PathAnswer::Exists : PathAnswer::Missing);
       },
-      new Answer(std::move(done)));
+      new PathQueryRef(query));
+  // On the context GIO answers on, so the two never race.
+  query->timer.reset(g_timeout_source_new(static_cast<guint>(bound.count())));
+  g_source_set_callback(
+      query->timer.get(),
+      +[](gpointer data) -> gboolean {
+        answer_query(*static_cast<PathQueryRef*>(data), PathAnswer::NoAnswer);
+        return G_SOURCE_REMOVE;
+      },
+      new PathQueryRef(query), drop_query_ref);
+  g_source_attach(query->timer.get(), g_main_context_get_thread_default());
+  waiting_queries().push_back(std::move(query));
+}
+
+void cancel_path_queries() {
+  const std::vector<PathQueryRef> queries = waiting_queries();
+  for (const auto& query : queries) answer_query(query, PathAnswer::Cancelled);
 }
 
 namespace {

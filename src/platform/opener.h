@@ -3,6 +3,7 @@
 // asynchronously on the caller's main context; call from the main thread (the GTK loop).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -34,11 +35,28 @@ Status open_with(const UriLauncher& launch, const std::string& target);
 void open_with(const UriLauncher& launch, const std::string& target,
                std::function<void(Status)> done);
 
+// What query_path_exists() learned of a path.
+enum class PathAnswer {
+  Exists,
+  Missing,    // or its metadata cannot be read
+  NoAnswer,   // the file system gave no answer within the bound
+  Cancelled,  // cancel_path_queries() ended the wait
+};
+
+// How long query_path_exists() waits for the file system where the caller names no bound.
+inline constexpr std::chrono::milliseconds kPathQueryBound{10'000};
+
 // Asks GIO whether `path` (absolute) names something whose metadata can be read, symbolic
-// links followed, and calls `done` with the answer on the main context that was current at the
-// call. GIO runs the query on threads of its own: a path on a mount that never answers holds
-// neither the caller nor the main loop.
-void query_path_exists(const std::string& path, std::function<void(bool)> done);
+// links followed, and calls `done` once with the answer on the main context that was current
+// at the call. GIO runs the query on threads of its own: a path on a mount that never answers
+// holds neither the caller nor the main loop, and once `bound` has passed (a timer on that
+// context) `done` hears NoAnswer, the query is cancelled and its late answer dropped.
+void query_path_exists(const std::string& path, std::chrono::milliseconds bound,
+                       std::function<void(PathAnswer)> done);
+
+// Cancels every query_path_exists() still waiting and answers it Cancelled: at the
+// application's exit, so no GIO call outlives the run unasked. On the queries' main context.
+void cancel_path_queries();
 
 // open_with the GIO launcher. Test builds with BML_TEST_OPENER_LOG set append the target to
 // that file instead of opening it.

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+extern char** environ;
+
 namespace bml::platform {
 
 namespace {
@@ -19,6 +21,14 @@ constexpr std::string_view kUnreachable = "disabled:";
 std::string& forbidden_reason() {
   static std::string reason;
   return reason;
+}
+
+constexpr std::string_view kAddressVariable = "DBUS_SESSION_BUS_ADDRESS";
+
+// What the address was before it was forbidden (nullopt: unset); set with forbidden_reason().
+std::optional<std::string>& address_before_forbidding() {
+  static std::optional<std::string> address;
+  return address;
 }
 
 }  // namespace
@@ -45,9 +55,35 @@ void forbid_session_bus_autolaunch() {
   auto missing = missing_session_bus();
   if (!missing) return;
   forbidden_reason() = *missing;
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    address_before_forbidding() = address;
+  }
   // The accessibility bridge asks the session bus for the accessibility bus too, so it now
   // fails at once (quietly) unless the display names that bus itself.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", std::string(kUnreachable).c_str(), 1);
+}
+
+std::optional<std::string> started_bus_address() {
+  if (!forbidden_reason().empty()) return address_before_forbidding();
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) return std::nullopt;
+  return std::string(address);
+}
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with(kAddressVariable) && entry.size() > kAddressVariable.size() &&
+        entry[kAddressVariable.size()] == '=') {
+      continue;
+    }
+    env.emplace_back(entry);
+  }
+  if (auto address = started_bus_address()) {
+    env.push_back(std::string(kAddressVariable) + "=" + *address);
+  }
+  return env;
 }
 
 }  // namespace bml::platform

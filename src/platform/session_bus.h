@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bml::platform {
 
@@ -18,5 +19,14 @@ std::optional<std::string> missing_session_bus();
 // bridge) starts one. missing_session_bus() keeps its answer. At the start of main, before a
 // second thread exists (it sets an environment variable).
 void forbid_session_bus_autolaunch();
+
+// The session bus address this process was started with (nullopt: none was set), before
+// forbid_session_bus_autolaunch() named the unreachable one: the programs it starts for the
+// user (the opener's handlers, servers) get that one, not the app's own guard.
+std::optional<std::string> started_bus_address();
+
+// This process's environment as the programs it starts are given it: as it is now, with the
+// session bus address it was started with.
+std::vector<std::string> child_environment();
 
 }  // namespace bml::platform

@@ -13,6 +13,7 @@
 
 #include "base/events.h"
 #include "platform/opener.h"
+#include "platform/session_bus.h"
 #include "shell/app_context.h"
 #include "shell/process_end.h"
 #include "shell/shell.h"
@@ -52,13 +53,19 @@ void exec_relaunch(const LaunchCommand& launch) {
   std::vector<char*> argv;
   for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The new start sees the environment this one was started with, so it finds out afresh
+  // whether there is a session bus.
+  const std::vector<std::string> env = platform::child_environment();
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   // The web engine's helpers would otherwise outlive the exec as children of the new
   // instance (they end with their parent, and an exec does not end it).
   end_child_processes();
   // Anything another thread opened meanwhile stays behind.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (!launch.executable.empty() && !launch.argv.empty()) {
-    ::execv(launch.executable.c_str(), argv.data());
+    ::execve(launch.executable.c_str(), argv.data(), envp.data());
   }
   _exit(0);
 }

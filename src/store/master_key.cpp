@@ -95,7 +95,12 @@ Result<bool> MasterKey::unlock_within_bound() {
   std::unique_lock lock(unlock_->mu);
   if (!unlock_->answered.wait_for(lock, unlock_wait_,
                                   [&] { return unlock_->outcome.has_value(); })) {
-    return false;  // not answered in time: locked for now, the prompt stays up
+    lock.unlock();
+    // Not answered in time, but the keyring may have been unlocked another way meanwhile (the
+    // desktop's own dialog, a login): the item's state shows that without a prompt. Still
+    // locked: locked for now, and the prompt stays up.
+    auto state = store_->find();
+    return state.ok() && *state == platform::KeyItemState::Unlocked;
   }
   Result<bool> out = std::move(*unlock_->outcome);
   lock.unlock();
@@ -108,11 +113,11 @@ Result<std::optional<MasterKeyBytes>> MasterKey::fetch_locked() {
   if (auto hit = cached()) return Out(*hit);
   if (!store_) return platform::key_store_unavailable(backend_name(), "no key store");
 
-  // While the prompt an earlier fetch showed is still up, the item is locked: wait for that
-  // prompt, asking the store nothing meanwhile (its calls are made one at a time).
-  auto state = unlock_still_up() ? Result<platform::KeyItemState>(platform::KeyItemState::Locked)
-                                 : store_->find();
+  // While the prompt an earlier fetch showed is still up, a locked item waits for that prompt
+  // rather than showing another; one unlocked another way meanwhile is read at once.
+  auto state = store_->find();
   if (!state.ok()) return state.error();
+  unlock_still_up();  // forgets a prompt answered while no fetch waited
   if (*state == platform::KeyItemState::Absent) return Out();
   if (*state == platform::KeyItemState::Locked) {
     auto unlocked = unlock_within_bound();

@@ -8,8 +8,10 @@
 // only by a write: a key made for a read could not decrypt what was stored under the old one.
 // A locked item whose unlock is dismissed, or a store that cannot be reached, is an error, and
 // the next call asks again; calls that waited for that fetch share its error. An unlock prompt
-// left unanswered is waited for only so long: the fetch then fails as locked, the prompt stays
-// up, and the fetches that follow wait for that same prompt rather than showing another.
+// left unanswered is waited for only so long: the fetch then asks the item's state once more
+// (no prompt) and fails as locked unless the keyring was unlocked another way meanwhile; the
+// prompt stays up, and the fetches that follow ask the state first and, while the item is
+// locked, wait for that same prompt rather than showing another.
 #pragma once
 
 #include <array>
@@ -33,7 +35,7 @@ using MasterKeyBytes = std::array<unsigned char, kMasterKeySize>;
 // Asked before a new key is made over an absent item: ok, or the refusal to return.
 using CreateCheck = std::function<Status()>;
 
-// How long a fetch waits for an unlock prompt before it fails as locked.
+// How long a fetch waits for an unlock prompt before it asks the item's state again.
 inline constexpr std::chrono::milliseconds kUnlockWait{60'000};
 
 class MasterKey {
@@ -83,7 +85,8 @@ class MasterKey {
   struct PendingUnlock;
   // The item's unlock, waited for at most unlock_wait_ (fetch_mu_ held).
   Result<bool> unlock_within_bound();
-  // Whether an unlock that an earlier fetch stopped waiting for is still up (fetch_mu_ held).
+  // Whether an unlock that an earlier fetch stopped waiting for is still up; forgets one that
+  // has been answered (fetch_mu_ held).
   bool unlock_still_up();
 
   // A call kept for the outcome of the turn running, with the count of fetches ended when it

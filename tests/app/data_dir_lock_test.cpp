@@ -5,7 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,7 +29,9 @@ using namespace std::chrono_literals;
 // to, and holds the lock until it is let go (or killed with the test).
 class Holder {
  public:
-  Holder(const std::filesystem::path& dir, bool exiting) {
+  // `before_mark` runs in the holder once it has the lock, before it says it is ending.
+  Holder(const std::filesystem::path& dir, bool exiting,
+         const std::function<void()>& before_mark = {}) {
     int ready[2], go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) std::abort();
     pid_ = ::fork();
@@ -31,6 +40,7 @@ class Holder {
       ::close(go[1]);
       auto locked = lock_data_dir(dir, 0ms);
       const char took = locked.ok() && *locked == DataDirLock::Taken ? 't' : 'n';
+      if (before_mark) before_mark();
       if (exiting) mark_data_dir_exiting();
       (void)!::write(ready[1], &took, 1);
       char c;
@@ -126,6 +136,66 @@ TEST(DataDirLock, TheNextHolderIsNotTakenForTheEndingOne) {
   auto locked = lock_data_dir(dir.path(), 60s);
   ASSERT_TRUE(locked.ok()) << locked.error().message();
   EXPECT_EQ(name_of(*locked), std::string(name_of(DataDirLock::HeldByRunning)));
+}
+
+// Runs `body` in a child process over a tmpfs of a few pages of its own (a mount namespace,
+// with a user namespace where this is not root) and returns its exit status: 77 where no such
+// file system can be made here.
+int on_a_small_tmpfs(const std::function<int(const std::filesystem::path&)>& body) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    if (uid != 0) {
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    // Nothing mounted here reaches the rest of the machine.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    char tmpl[] = "/tmp/bml-full-disk-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) ::_exit(77);
+    const int rc = ::mount("tmpfs", tmpl, "tmpfs", 0, "size=64k,mode=0700") == 0 ? body(tmpl) : 77;
+    ::umount2(tmpl, MNT_DETACH);
+    ::rmdir(tmpl);
+    ::_exit(rc);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Writes into `file` until the file system has no byte left; true when it is full.
+bool fill(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  static const char block[4096] = {};
+  for (std::size_t size = sizeof block; size > 0; size /= 2) {
+    while (::write(fd, block, size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  const bool full = ::write(fd, block, 1) < 0 && errno == ENOSPC;
+  ::close(fd);
+  return full;
+}
+
+// A disk that fills up while the instance runs does not keep it from saying it is ending: a
+// launch in the exit window waits for it instead of being refused as by a running one.
+TEST(DataDirLock, AnInstanceEndingOnAFullDiskIsStillSeenAsEnding) {
+  enum : int { kSeenAsEnding = 0, kNoLock = 10, kNotFull = 11, kLockError = 12, kSeenRunning = 13 };
+  const int rc = on_a_small_tmpfs([](const std::filesystem::path& dir) {
+    // The disk fills up after the holder has started, before it says it is ending.
+    Holder holder(dir, true, [&] { (void)fill(dir / "filler"); });
+    if (!holder.took()) return kNoLock;
+    if (!fill(dir / "probe")) return kNotFull;
+    auto locked = lock_data_dir(dir, 300ms);
+    if (!locked.ok()) return kLockError;
+    return *locked == DataDirLock::HeldByExiting ? kSeenAsEnding : kSeenRunning;
+  });
+  if (rc == 77) GTEST_SKIP() << "no tmpfs of its own can be mounted here";
+  EXPECT_EQ(rc, kSeenAsEnding) << "10: the holder took no lock, 11: the disk was not full, "
+                                  "12: the lock could not be asked for, 13: taken as running";
 }
 
 }  // namespace

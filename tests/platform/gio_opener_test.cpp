@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,12 +26,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "commands/launcher.h"
 #include "fakes/recording_app_handle.h"
+#include "platform/child_process.h"
 #include "platform/opener.h"
+#include "platform/session_bus.h"
+
+extern char** environ;
 
 namespace bml::platform {
 namespace {
@@ -517,6 +524,20 @@ class HeldStats {
   std::vector<std::uint64_t> ids_;  // guarded by mu_
 };
 
+// The bound of the open commands' wait for the file system, for one test.
+struct BoundForTest {
+  explicit BoundForTest(std::chrono::milliseconds bound) { commands::set_path_query_bound(bound); }
+  ~BoundForTest() { commands::set_path_query_bound(kPathQueryBound); }
+  BoundForTest(const BoundForTest&) = delete;
+  BoundForTest& operator=(const BoundForTest&) = delete;
+};
+
+// Lets every held call go when the test ends, however it ends.
+struct ReleaseAtEnd {
+  HeldStats* stats;
+  ~ReleaseAtEnd() { stats->release(ENOENT); }
+};
+
 // A path whose metadata never comes (a hung mount) holds no worker: with more such calls in
 // flight than the pool has threads, another pool command still answers; once the file system
 // does answer, each call reports the path as missing with the command's own words.
@@ -526,15 +547,14 @@ TEST_F(GioOpener, APathOnAMountThatDoesNotAnswerHoldsNoWorker) {
   const fs::path hung = g_root / "hung mount" / "report.pdf";
   stats->hold(hung.string());
 
+  // The wait for the file system outlasts the test: the answer comes from the file system.
+  BoundForTest bound(std::chrono::minutes(10));
   testing::RecordingAppHandle app(false);
   constexpr std::size_t kWorkers = 2;
   Dispatcher dispatcher(
       app, [] { return static_cast<AppState*>(nullptr); }, kWorkers);
   // Before the dispatcher ends: its workers are joined, and they may be the ones held.
-  struct ReleaseAtEnd {
-    HeldStats* stats;
-    ~ReleaseAtEnd() { stats->release(ENOENT); }
-  } release_at_end{stats};
+  ReleaseAtEnd release_at_end{stats};
 
   PoolCalls calls(app, dispatcher);
   constexpr std::size_t kOpens = 3 * kWorkers;
@@ -558,6 +578,147 @@ TEST_F(GioOpener, APathOnAMountThatDoesNotAnswerHoldsNoWorker) {
     EXPECT_EQ(r.value["code"], "NOT_FOUND") << r.value.dump();
     EXPECT_EQ(r.value["message"], "not found: path does not exist: " + hung.string());
   }
+}
+
+// A mount that never answers does not leave the open calls waiting: once the bound has passed
+// each fails with a reason that names it, while the file system still holds GIO's queries; the
+// answers that come later are dropped. A query still waiting when the application exits is
+// cancelled and answered at once.
+TEST_F(GioOpener, APathOnAMountThatDoesNotAnswerFailsOnceTheBoundHasPassed) {
+  HeldStats* stats = HeldStats::get();
+  ASSERT_NE(stats, nullptr) << "no seccomp user notification here: " << std::strerror(errno);
+  const fs::path hung = g_root / "stalled mount" / "slides.pdf";
+  stats->hold(hung.string());
+  BoundForTest bound(std::chrono::milliseconds(300));
+  testing::RecordingAppHandle app(false);
+  Dispatcher dispatcher(
+      app, [] { return static_cast<AppState*>(nullptr); }, 2);
+  ReleaseAtEnd release_at_end{stats};
+
+  PoolCalls calls(app, dispatcher);
+  constexpr std::size_t kOpens = 4;
+  calls.open(hung, kOpens);
+  ASSERT_TRUE(calls.iterate_until([&] { return calls.opened.size() == kOpens; }))
+      << "the calls still wait for the file system";
+  EXPECT_GE(stats->held(), 1u) << "the file system answered: nothing was left to the bound";
+  for (const Reply& r : calls.opened) {
+    ASSERT_EQ(r.kind, Reply::Kind::Failed) << r.value.dump() << r.text;
+    EXPECT_EQ(r.value["code"], "LAUNCH") << r.value.dump();
+    EXPECT_EQ(r.value["message"], "launch error: cannot open " + hung.string() +
+                                      ": its file system did not answer within 300 ms (a "
+                                      "network or removable drive that is not responding?)");
+  }
+
+  // The late answers: none reaches a call that was answered (a second answer aborts).
+  stats->release(ENOENT);
+  std::optional<PathAnswer> after;
+  query_path_exists(hung.string(), std::chrono::minutes(10), [&](PathAnswer a) { after = a; });
+  ASSERT_TRUE(calls.iterate_until([&] { return after.has_value(); }));
+  EXPECT_EQ(*after, PathAnswer::Missing);
+  {
+    std::lock_guard lock(calls.mu);
+    EXPECT_EQ(calls.opened.size(), kOpens);
+  }
+
+  // At exit.
+  stats->hold(hung.string());
+  const std::size_t held_before = stats->held();
+  std::optional<PathAnswer> at_exit;
+  query_path_exists(hung.string(), std::chrono::minutes(10), [&](PathAnswer a) { at_exit = a; });
+  ASSERT_TRUE(calls.iterate_until([&] { return stats->held() > held_before; }));
+  EXPECT_FALSE(at_exit.has_value());
+  cancel_path_queries();
+  ASSERT_TRUE(at_exit.has_value());
+  EXPECT_EQ(*at_exit, PathAnswer::Cancelled);
+  stats->release(ENOENT);
+  after.reset();
+  query_path_exists(hung.string(), std::chrono::minutes(10), [&](PathAnswer a) { after = a; });
+  ASSERT_TRUE(calls.iterate_until([&] { return after.has_value(); }));
+  EXPECT_EQ(*at_exit, PathAnswer::Cancelled);
+}
+
+// Where the environment of the run below says what it is given.
+constexpr char kNoBusRunVariable[] = "BML_TEST_NO_BUS_RUN";
+
+// The body of the run below, in the process it starts: the application's start without a
+// session bus, then a handler started through GIO and a server started as a child, each
+// writing the bus address it was given to a file of `dir`.
+void run_without_a_bus(const fs::path& dir) {
+  forbid_session_bus_autolaunch();
+  const char* own = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_STREQ(own, "disabled:") << "the process's own guard";
+  std::optional<Status> opened;
+  gio_uri_launcher()("bmlenv:x", [&](Status st) { opened = std::move(st); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!opened && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->ok()) << opened->error().message();
+  ChildProcess::Options options;
+  options.argv = {"/bin/sh", "-c", "printf '%s\\n' \"${DBUS_SESSION_BUS_ADDRESS-unset}\""};
+  options.output_file = dir / "child.env";
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  (*child)->wait();
+}
+
+// Without a session bus the application names an unreachable one for itself (so no library
+// starts one), and what it starts for the user gets the environment it was started with: a
+// handler opened through GIO, a child process. A process of its own, as the guard is set once
+// at start.
+TEST(NoSessionBus, WhatTheApplicationStartsGetsTheEnvironmentItWasStartedWith) {
+  if (const char* dir = std::getenv(kNoBusRunVariable)) return run_without_a_bus(dir);
+
+  char tmpl[] = "/tmp/bml-no-bus-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const fs::path script = root / "env.sh";
+  write(script, "#!/bin/sh\nprintf '%s\\n' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" > '" +
+                    (root / "handler.part").string() + "' && mv '" +
+                    (root / "handler.part").string() + "' '" + (root / "handler.env").string() +
+                    "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  write(root / "data/applications/env.desktop",
+        "[Desktop Entry]\nType=Application\nName=env\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/bmlenv;\n");
+  write(root / "config/mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/bmlenv=env.desktop\n");
+
+  // This environment without a session bus, with the handler's XDG directories.
+  const auto replaced = [](std::string_view entry) {
+    for (std::string_view name : {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=",
+                                  "XDG_CONFIG_HOME=", "HOME="}) {
+      if (entry.starts_with(name)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!replaced(*e)) env.emplace_back(*e);
+  }
+  env.push_back("XDG_RUNTIME_DIR=" + (root / "no-runtime").string());
+  env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+  env.push_back("HOME=" + root.string());
+  env.push_back(std::string(kNoBusRunVariable) + "=" + root.string());
+  ForkSpec spec;
+  spec.program = fs::read_symlink("/proc/self/exe").string();
+  spec.argv = {spec.program, "--gtest_filter=NoSessionBus.*"};
+  spec.env = env;
+  spec.stderr_fd = STDERR_FILENO;
+  spec.stdout_fd = STDOUT_FILENO;
+  auto pid = fork_exec(spec);
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  const int status = reap(*pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed: " << status;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(root / "handler.env") && std::chrono::steady_clock::now() < deadline) {
+    g_usleep(10000);
+  }
+  EXPECT_EQ(read(root / "handler.env"), "unset\n") << "the handler's bus address";
+  EXPECT_EQ(read(root / "child.env"), "unset\n") << "the child's bus address";
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -784,6 +784,79 @@ TEST_F(SettingsTest, AnUnansweredPromptHoldsTheSecretCallsOnlyForTheBound) {
   EXPECT_EQ(key_store->saves(), 1);  // only the first process's key
 }
 
+// A keyring unlocked another way (the desktop's own dialog, a login) while the application's
+// prompt stays unanswered: the call waiting on that prompt reads the key once the bound has
+// passed, and a call made after one failed as locked reads it at once, with no second prompt.
+TEST_F(SettingsTest, AKeyringUnlockedAnotherWayIsReadWhileTheOldPromptStaysUp) {
+  ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-old"}});
+  // The prompts stay up until the case lets them go; one hook for the whole test, so none is
+  // replaced while a prompt's thread runs it.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int up = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  key_store->set_prompt_hook([gate] {
+    std::unique_lock lock(gate->mu);
+    ++gate->up;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+    --gate->up;
+    gate->cv.notify_all();
+  });
+  const auto prompts_up = [gate] {
+    std::lock_guard lock(gate->mu);
+    return gate->up;
+  };
+  // However a case ends, its prompt is answered and its thread has left the hook.
+  struct AnswerAtExit {
+    std::shared_ptr<Gate> gate;
+    ~AnswerAtExit() {
+      std::unique_lock lock(gate->mu);
+      gate->open = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->up == 0; });
+      gate->open = false;
+    }
+  };
+  enum class When { DuringTheWait, AfterAFailedCall };
+  for (When when : {When::DuringTheWait, When::AfterAFailedCall}) {
+    SCOPED_TRACE(when == When::DuringTheWait ? "during the wait" : "after a failed call");
+    AnswerAtExit answer_at_exit{gate};
+    open_state(key_store);  // a new process: the key is not cached
+    state->master_key =
+        std::make_shared<store::MasterKey>(key_store, std::chrono::milliseconds(300));
+    key_store->set_locked(true);
+    const int unlocks_before = key_store->unlocks();
+
+    if (when == When::DuringTheWait) {
+      PendingCalls calls(*dispatcher);
+      calls.start("secret_get", {{"key", "ai.apiKey"}});
+      {
+        std::unique_lock lock(gate->mu);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->up; }))
+            << "no prompt came up";
+      }
+      key_store->set_locked(false);
+      auto replies = calls.wait_all();
+      ASSERT_TRUE(replies.has_value()) << "the call still waits on the prompt";
+      ASSERT_EQ(replies->front().kind, Reply::Kind::Ok) << replies->front().value.dump();
+      EXPECT_EQ(replies->front().value, "sk-old");
+    } else {
+      EXPECT_EQ(failure("secret_get", {{"key", "ai.apiKey"}})["message"], kLocked);
+      key_store->set_locked(false);
+      EXPECT_EQ(ok("secret_get", {{"key", "ai.apiKey"}}), "sk-old");
+    }
+    EXPECT_EQ(prompts_up(), 1);  // the old prompt is still up, unanswered
+    EXPECT_EQ(key_store->unlocks() - unlocks_before, 1);
+    ok("secret_set", {{"key", "ai.other"}, {"plaintext", "x"}});
+    EXPECT_EQ(ok("secret_get", {{"key", "ai.other"}}), "x");
+  }
+  EXPECT_EQ(key_store->saves(), 1);  // only the first process's key
+}
+
 // Whether the thread `tid` of this process is asleep in the kernel (a futex: here, the wait for
 // the fetch in flight, the only lock it can block on).
 bool thread_sleeps(pid_t tid) {
