@@ -71,41 +71,6 @@ std::string with_counts(std::string page, const std::string& counts) {
   return with_bridge(page);
 }
 
-class WebKitBridge : public testing::WebKitPageTest {
- protected:
-  void SetUp() override {
-    WebKitPageTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto ctx = AppContext::build();
-    ASSERT_TRUE(ctx.ok());
-    dir_ = std::filesystem::temp_directory_path() / ("bml-bridge-" + std::to_string(::getpid()));
-    views_ = std::make_unique<WebKitViews>(*ctx, dir_.string(), dir_.string());
-    view_ = views_->create_app_view(nullptr, false, false);
-  }
-  void TearDown() override {
-    view_.reset();
-    views_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  std::string page_value(const char* script) {
-    std::string out;
-    bool done = false;
-    view_->run_async_script(std::string("return JSON.stringify(") + script + ");",
-                            [&](bool, std::string text) {
-                              out = std::move(text);
-                              done = true;
-                            });
-    EXPECT_TRUE(spin_until([&] { return done; }));
-    return out;
-  }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<WebKitViews> views_;
-  std::unique_ptr<WebView> view_;
-};
-
 // The JavaScript contexts the engine hands the bridge with its messages, and the threads their
 // wrappers were finalized on. A test handler ahead of the bridge's sees each message first.
 struct ContextWatch {
@@ -143,6 +108,53 @@ struct ContextWatch {
   }
 };
 
+class WebKitBridge : public testing::WebKitPageTest {
+ protected:
+  void SetUp() override {
+    WebKitPageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto ctx = AppContext::build();
+    ASSERT_TRUE(ctx.ok());
+    dir_ = std::filesystem::temp_directory_path() / ("bml-bridge-" + std::to_string(::getpid()));
+    views_ = std::make_unique<WebKitViews>(*ctx, dir_.string(), dir_.string());
+    view_ = views_->create_app_view(nullptr, false, false);
+  }
+  void TearDown() override {
+    view_.reset();
+    views_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Hands the page's messages to `bridge` as an app page's, with `contexts` seeing each first;
+  // returns the view's content manager, whose signal `contexts` is connected to.
+  WebKitUserContentManager* route(CommandBridge& bridge, ContextWatch& contexts) {
+    auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_->widget()));
+    contexts.watch(ucm);
+    view_->set_bridge_handler([&bridge](std::optional<std::string> text,
+                                        std::shared_ptr<BridgeReply> reply) {
+      bridge.on_message("main", "app://localhost/index.html", std::move(text), std::move(reply));
+    });
+    return ucm;
+  }
+
+  std::string page_value(const char* script) {
+    std::string out;
+    bool done = false;
+    view_->run_async_script(std::string("return JSON.stringify(") + script + ");",
+                            [&](bool, std::string text) {
+                              out = std::move(text);
+                              done = true;
+                            });
+    EXPECT_TRUE(spin_until([&] { return done; }));
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<WebKitViews> views_;
+  std::unique_ptr<WebView> view_;
+};
+
 TEST_F(WebKitBridge, TheEnginesObjectsEndOnTheMainThreadWhereverCallsAreSettled) {
   const auto main_thread = std::this_thread::get_id();
   TestHooks hooks;
@@ -176,13 +188,8 @@ TEST_F(WebKitBridge, TheEnginesObjectsEndOnTheMainThreadWhereverCallsAreSettled)
     });
     return true;
   });
-  auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_->widget()));
   ContextWatch contexts;
-  contexts.watch(ucm);
-  view_->set_bridge_handler(
-      [&bridge](std::optional<std::string> text, std::shared_ptr<BridgeReply> reply) {
-        bridge.on_message("main", "app://localhost/index.html", std::move(text), std::move(reply));
-      });
+  auto* ucm = route(bridge, contexts);
   int loads = 0;
   view_->on_load_finished([&] { ++loads; });
   auto load = [&](const std::string& page) {
@@ -263,13 +270,8 @@ TEST_F(WebKitBridge, CallsHeldOpenAcrossTheEnginesContextReplacementKeepNoContex
     workers.post([req = std::move(r)]() mutable { req.resolver.settle(Reply::ok(req.payload)); });
     return true;
   });
-  auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_->widget()));
   ContextWatch contexts;
-  contexts.watch(ucm);
-  view_->set_bridge_handler(
-      [&bridge](std::optional<std::string> text, std::shared_ptr<BridgeReply> reply) {
-        bridge.on_message("main", "app://localhost/index.html", std::move(text), std::move(reply));
-      });
+  auto* ucm = route(bridge, contexts);
   bool loaded = false;
   view_->on_load_finished([&] { loaded = true; });
   webkit_web_view_load_html(

@@ -8,12 +8,12 @@ import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { startStandIn, type StandIn } from "@/test/ai-stand-in";
 import { installFakeAccount, type FakeAccount } from "@/test/fake-account";
+import { holdLiveStart } from "@/test/live-start";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { renderPage } from "@/test/render-page";
 import { pressOutsideDialog } from "@/test/dialogs";
-import { deferred } from "@/test/timers";
 import { LiveInterviewRoute } from "./live-interview-page";
 import { LOOPBACK_DRIVER_URL, VERIFY_FAILED } from "./live-rules";
 
@@ -216,13 +216,7 @@ describe("LiveInterviewPage starting", () => {
       { "ai.stt.realtime": "false", "account.deviceId": "dev-1" },
       { "account.token": "t-old", "account.refresh": "r-1" },
     );
-    const mint = deferred();
-    account.mint = () => mint.promise.then(() => ({ token: "t-new", expiresIn: 900 }));
-    const prompt = deferred();
-    native.on("settings_set", (a) => {
-      native.settings.set(String(a.key), String(a.value));
-      return a.key === "ai.stt.prompt" ? prompt.promise : null;
-    });
+    const { mint, prompt } = holdLiveStart(native, account);
     await ready();
     fireEvent.change(deviceSelect(), { target: { value: "Loopback sink" } });
     fireEvent.click(consentBox());

@@ -8,6 +8,7 @@ import { WAITING_FOR_IMPORT } from "@/live/page/live-rules";
 import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { installFakeAccount, type FakeAccount } from "@/test/fake-account";
+import { holdLiveStart } from "@/test/live-start";
 import { removeBridge } from "@/test/fake-bridge";
 import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
@@ -305,13 +306,7 @@ describe("the CV page beside the live page", () => {
 
   it("no CV is imported while the live page's Start verifies the account or prepares the context", async () => {
     native.secrets.set("account.refresh", "r-1");
-    const mint = deferred();
-    account.mint = () => mint.promise.then(() => ({ token: "t-new", expiresIn: 900 }));
-    const prompt = deferred();
-    native.on("settings_set", (a) => {
-      native.settings.set(String(a.key), String(a.value));
-      return a.key === "ai.stt.prompt" ? prompt.promise : null;
-    });
+    const { mint, prompt } = holdLiveStart(native, account);
     await renderBoth();
     fireEvent.click(startButton());
     await waitFor(() => {
