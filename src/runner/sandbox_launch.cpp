@@ -1,8 +1,14 @@
 // The launch: bubblewrap started for a target with the runner's limits, its init found and
 // given the task limit, and for a spare its starter waited for.
 #include <fcntl.h>
+#include <linux/nsfs.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +66,60 @@ std::optional<pid_t> read_init_pid(int fd) {
   const std::size_t digits = text.find_first_of("0123456789", key);
   if (digits == std::string::npos) return std::nullopt;
   return static_cast<pid_t>(std::strtol(text.c_str() + digits, nullptr, 10));
+}
+
+// Bounds what the sandbox's sockets may hold (runner/sandbox.h) from a short-lived child that
+// joins the init's network namespace and the user namespace that owns it: /proc/sys/net shows
+// the settings of its opener's network namespace, and that user namespace lets its owner change
+// them. (The init's own user namespace may be one bubblewrap made inside it already.) 0, or
+// the errno.
+int bound_sockets(pid_t init, int init_pidfd) {
+  const std::string net_path = "/proc/" + std::to_string(init) + "/ns/net";
+  const UniqueFd net(::open(net_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!net) return errno;
+  const UniqueFd user(::ioctl(net.get(), NS_GET_USERNS));
+  if (!user) return errno;
+  // Checked after the descriptors are held, as for the init itself.
+  if (int e = platform::pidfd_check(init_pidfd); e != 0) return e;
+  struct Write {
+    std::string path, value;
+  };
+  std::vector<Write> writes;
+  for (const NetworkSetting& s : sandbox_network_settings()) {
+    writes.push_back({std::string("/proc/sys/") + s.path, s.value});
+  }
+  // The child runs raw system calls only (its parent has other threads), with every signal
+  // blocked.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int e = 0;
+    if (::setns(user.get(), CLONE_NEWUSER) != 0 || ::setns(net.get(), CLONE_NEWNET) != 0) {
+      e = errno;
+    }
+    for (const Write& w : writes) {
+      if (e != 0) break;
+      const int fd = ::open(w.path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) {
+        e = errno;
+        continue;
+      }
+      if (::write(fd, w.value.data(), w.value.size()) != static_cast<ssize_t>(w.value.size())) {
+        e = errno != 0 ? errno : EIO;
+      }
+      ::close(fd);
+    }
+    ::_exit(e);
+  }
+  const int fork_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return fork_errno;
+  int st = 0;
+  while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : ECHILD;
 }
 
 // Starts bubblewrap for `target` (see start_sandbox): with main.py from its setup, or with the
@@ -195,6 +255,12 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
     sb->end();
     return sandbox_failure(target.interpreter,
                            std::string("its task limit could not be set: ") + std::strerror(e));
+  }
+  if (int e = bound_sockets(*init_pid, sb->init_fd.get()); e != 0) {
+    if (e == ESRCH) return sb->setup_failed();
+    sb->end();
+    return sandbox_failure(target.interpreter,
+                           std::string("its sockets could not be bounded: ") + std::strerror(e));
   }
   sb->init_pid = *init_pid;
   return sb;
