@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/keyctl.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include "base/json.h"
 #include "runner/host_processes.h"
 #include "runner/python_runner.h"
+#include "runner/syscall_filter.h"
 
 namespace bml::runner {
 namespace {
@@ -589,6 +593,154 @@ TEST_F(SandboxEscape, ASandboxThatCannotStartFailsTheRunAndSaysWhy) {
     EXPECT_EQ(processes_with(marker_), 0);
     EXPECT_EQ(children_of_this_process().size(), 0u) << "everything started is killed and reaped";
   }
+}
+
+// What the filter's classic BPF decides for one call, run here as the kernel would run it: the
+// 32-bit table cannot be reached from every kernel's 64-bit processes.
+std::uint32_t filter_verdict(const std::string& program, const seccomp_data& call) {
+  std::vector<sock_filter> code(program.size() / sizeof(sock_filter));
+  std::memcpy(code.data(), program.data(), code.size() * sizeof(sock_filter));
+  std::uint32_t a = 0, x = 0, mem[BPF_MEMWORDS] = {};
+  auto word = [&](std::uint32_t at) {
+    std::uint32_t w = 0;
+    if (at + 4 <= sizeof call) std::memcpy(&w, reinterpret_cast<const char*>(&call) + at, 4);
+    return w;
+  };
+  for (std::size_t pc = 0; pc < code.size(); ++pc) {
+    const sock_filter& i = code[pc];
+    const std::uint32_t src = BPF_SRC(i.code) == BPF_X ? x : i.k;
+    switch (BPF_CLASS(i.code)) {
+      case BPF_LD:
+        a = BPF_MODE(i.code) == BPF_ABS ? word(i.k) : BPF_MODE(i.code) == BPF_MEM ? mem[i.k] : i.k;
+        break;
+      case BPF_LDX:
+        x = BPF_MODE(i.code) == BPF_MEM ? mem[i.k] : i.k;
+        break;
+      case BPF_ST:
+        mem[i.k] = a;
+        break;
+      case BPF_STX:
+        mem[i.k] = x;
+        break;
+      case BPF_ALU:
+        switch (BPF_OP(i.code)) {
+          case BPF_ADD:
+            a += src;
+            break;
+          case BPF_SUB:
+            a -= src;
+            break;
+          case BPF_AND:
+            a &= src;
+            break;
+          case BPF_OR:
+            a |= src;
+            break;
+          case BPF_XOR:
+            a ^= src;
+            break;
+          case BPF_LSH:
+            a <<= src;
+            break;
+          case BPF_RSH:
+            a >>= src;
+            break;
+          case BPF_NEG:
+            a = -a;
+            break;
+          default:
+            ADD_FAILURE() << "ALU op " << i.code;
+            return 0;
+        }
+        break;
+      case BPF_JMP: {
+        bool taken = false;
+        switch (BPF_OP(i.code)) {
+          case BPF_JA:
+            pc += i.k;
+            continue;
+          case BPF_JEQ:
+            taken = a == src;
+            break;
+          case BPF_JGT:
+            taken = a > src;
+            break;
+          case BPF_JGE:
+            taken = a >= src;
+            break;
+          case BPF_JSET:
+            taken = (a & src) != 0;
+            break;
+          default:
+            ADD_FAILURE() << "jump " << i.code;
+            return 0;
+        }
+        pc += taken ? i.jt : i.jf;
+        break;
+      }
+      case BPF_RET:
+        return BPF_RVAL(i.code) == BPF_A ? a : i.k;
+      case BPF_MISC:
+        if (BPF_MISCOP(i.code) == BPF_TAX)
+          x = a;
+        else
+          a = x;
+        break;
+    }
+  }
+  ADD_FAILURE() << "the program ran off its end";
+  return 0;
+}
+
+// The 32-bit table's entries for System V IPC and socket buffers, which 64-bit processes on
+// x86-64 reach with int 0x80 where the kernel keeps that table.
+TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
+#if defined(__x86_64__)
+  auto program = sandbox_syscall_filter();
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+  constexpr std::uint32_t kNoSys = SECCOMP_RET_ERRNO | ENOSYS, kPerm = SECCOMP_RET_ERRNO | EPERM;
+  struct Case {
+    const char* what;
+    std::uint32_t arch;
+    int nr;
+    std::vector<std::uint64_t> args;
+    std::uint32_t verdict;
+  } cases[] = {
+      {"getpid", AUDIT_ARCH_I386, 20, {}, kAllow},
+      {"semget", AUDIT_ARCH_I386, 393, {0, 1, 01600}, kNoSys},
+      {"msgget", AUDIT_ARCH_I386, 399, {0, 01600}, kNoSys},
+      {"shmget", AUDIT_ARCH_I386, 395, {0, 1 << 20, 01600}, kNoSys},
+      {"ipc SEMGET", AUDIT_ARCH_I386, 117, {2, 0, 1, 01600}, kNoSys},
+      {"ipc MSGGET", AUDIT_ARCH_I386, 117, {13, 0, 01600}, kNoSys},
+      {"setsockopt SO_SNDBUF", AUDIT_ARCH_I386, 366, {3, SOL_SOCKET, SO_SNDBUF, 0x1000, 4}, kPerm},
+      {"setsockopt SO_RCVBUFFORCE",
+       AUDIT_ARCH_I386,
+       366,
+       {3, SOL_SOCKET, SO_RCVBUFFORCE, 0x1000, 4},
+       kPerm},
+      {"setsockopt TCP_NODELAY", AUDIT_ARCH_I386, 366, {3, IPPROTO_TCP, 1, 0x1000, 4}, kAllow},
+      {"socketcall SETSOCKOPT", AUDIT_ARCH_I386, 102, {14, 0x1000}, kPerm},
+      {"socketcall CONNECT", AUDIT_ARCH_I386, 102, {3, 0x1000}, kAllow},
+      // The 64-bit table, which the escape table reaches for real, read the same way.
+      {"64-bit getpid", AUDIT_ARCH_X86_64, SYS_getpid, {}, kAllow},
+      {"64-bit semget", AUDIT_ARCH_X86_64, SYS_semget, {0, 1, 01600}, kNoSys},
+      {"64-bit setsockopt SO_SNDBUF",
+       AUDIT_ARCH_X86_64,
+       SYS_setsockopt,
+       {3, SOL_SOCKET, SO_SNDBUF, 0x1000, 4},
+       kPerm},
+  };
+  for (const auto& c : cases) {
+    seccomp_data call{};
+    call.nr = c.nr;
+    call.arch = c.arch;
+    for (std::size_t i = 0; i < c.args.size(); ++i) call.args[i] = c.args[i];
+    EXPECT_EQ(filter_verdict(*program, call), c.verdict) << c.what;
+  }
+#else
+  GTEST_SKIP() << "the 32-bit table is x86-64's";
+#endif
 }
 
 TEST(SandboxLayout, ShowsTheCpusACallMayUseUpToItsShare) {
