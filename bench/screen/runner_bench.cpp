@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pipe.h"
+#include "platform/unique_fd.h"
 #include "runner/python_runner.h"
 #include "runner/sandbox.h"
 #include "runner/syscall_filter.h"
@@ -37,27 +39,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double bare_python_ms() {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
+  auto out_pipe = bml::platform::make_pipe();
+  if (!out_pipe.ok()) std::abort();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe->write.get(), 1);
   const char* argv[] = {"python3", "-I", "-c", "print(1)", nullptr};
   const auto t0 = Clock::now();
   pid_t pid;
   if (posix_spawn(&pid, "/usr/bin/python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0) {
     std::abort();
   }
-  close(fds[1]);
+  out_pipe->write.reset();
   char buf[64];
   std::string out;
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  while ((n = read(out_pipe->read.get(), buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   int st;
   waitpid(pid, &st, 0);
   const auto t1 = Clock::now();
-  close(fds[0]);
   posix_spawn_file_actions_destroy(&fa);
   if (out != "1\n") std::abort();
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
@@ -80,38 +82,34 @@ double timed_run(bml::runner::PythonRunner* runner) {
 }
 
 // Above the descriptors the sandbox is given, so that placing one never overwrites another.
-int high(int fd) {
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
-  return moved;
+void lift(bml::platform::UniqueFd& fd) {
+  fd = bml::platform::UniqueFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 10));
+  if (!fd) std::abort();
+}
+
+// Writes all of `bytes` to `fd` and closes it.
+void write_whole(bml::platform::UniqueFd& fd, const std::string& bytes) {
+  if (write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    std::abort();
+  }
+  fd.reset();
 }
 
 double bare_sandbox_ms(const std::string& dir) {
-  int info[2], gate[2], code[2], filter[2], cpus[2];
-  if (pipe(info) != 0 || pipe(gate) != 0 || pipe(code) != 0 || pipe(filter) != 0 ||
-      pipe(cpus) != 0) {
-    std::abort();
-  }
-  for (int* fd : {&info[0], &info[1], &gate[0], &gate[1], &code[0], &code[1], &filter[0],
-                  &filter[1], &cpus[0], &cpus[1]}) {
-    *fd = high(*fd);
+  bml::platform::Pipe info, gate, code, filter, cpus;
+  for (auto* p : {&info, &gate, &code, &filter, &cpus}) {
+    auto made = bml::platform::make_pipe();
+    if (!made.ok()) std::abort();
+    *p = std::move(*made);
+    lift(p->read);
+    lift(p->write);
   }
   // An empty main.py, and the runner's own system-call filter.
-  close(code[1]);
-  code[1] = -1;
+  code.write.reset();
   auto rules = bml::runner::sandbox_syscall_filter();
-  if (!rules.ok() ||
-      write(filter[1], rules->data(), rules->size()) != static_cast<ssize_t>(rules->size())) {
-    std::abort();
-  }
-  close(filter[1]);
-  filter[1] = -1;
-  const std::string online = bml::runner::online_cpus_text(1);
-  if (write(cpus[1], online.data(), online.size()) != static_cast<ssize_t>(online.size())) {
-    std::abort();
-  }
-  close(cpus[1]);
-  cpus[1] = -1;
+  if (!rules.ok()) std::abort();
+  write_whole(filter.write, *rules);
+  write_whole(cpus.write, bml::runner::online_cpus_text(1));
   std::vector<std::string> args = {"bwrap"};
   for (auto& a : bml::runner::sandbox_args(dir, {3, 4, 5, 6, 7})) args.push_back(std::move(a));
   args.push_back("/usr/bin/true");
@@ -120,21 +118,20 @@ double bare_sandbox_ms(const std::string& dir) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, info[1], 3);
-  posix_spawn_file_actions_adddup2(&fa, gate[0], 4);
-  posix_spawn_file_actions_adddup2(&fa, code[0], 5);
-  posix_spawn_file_actions_adddup2(&fa, filter[0], 6);
-  posix_spawn_file_actions_adddup2(&fa, cpus[0], 7);
+  posix_spawn_file_actions_adddup2(&fa, info.write.get(), 3);
+  posix_spawn_file_actions_adddup2(&fa, gate.read.get(), 4);
+  posix_spawn_file_actions_adddup2(&fa, code.read.get(), 5);
+  posix_spawn_file_actions_adddup2(&fa, filter.read.get(), 6);
+  posix_spawn_file_actions_adddup2(&fa, cpus.read.get(), 7);
   const auto t0 = Clock::now();
   pid_t pid;
   const std::string program(bml::runner::kSandboxProgram);
   if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
-  if (write(gate[1], "1", 1) != 1) std::abort();
+  if (write(gate.write.get(), "1", 1) != 1) std::abort();
   int st;
   waitpid(pid, &st, 0);
   const auto t1 = Clock::now();
   posix_spawn_file_actions_destroy(&fa);
-  for (int fd : {info[0], info[1], gate[0], gate[1], code[0], filter[0], cpus[0]}) close(fd);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::abort();
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace bml {
 
 namespace {
@@ -24,11 +26,10 @@ int g_lock_fd = -1;
 
 // Whether the lock file's holder has said it is ending.
 bool holder_is_exiting(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char buf[16];
-  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-  ::close(fd);
+  const ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
   return n > 0 && std::string_view(buf, static_cast<std::size_t>(n)) == kExiting;
 }
 
@@ -43,23 +44,20 @@ Result<DataDirLock> lock_data_dir(const std::filesystem::path& data_dir,
   if (made) ::chmod(data_dir.c_str(), 0700);
   const std::filesystem::path file = data_dir / "instance.lock";
   // Close-on-exec, so a relaunch by exec does not keep its own lock from itself.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return AppError::io(file.string() + ": " + std::strerror(errno));
+  platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return AppError::io(file.string() + ": " + std::strerror(errno));
   const auto deadline = std::chrono::steady_clock::now() + exit_wait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err != EWOULDBLOCK) {
-      ::close(fd);
       return AppError::io(file.string() + ": " + std::strerror(err));
     }
     // Read after each refusal: a holder that has only just taken the lock may not have
     // cleared the word its predecessor left yet.
     if (!holder_is_exiting(file)) {
-      ::close(fd);
       return DataDirLock::HeldByRunning;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
       return DataDirLock::HeldByExiting;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -69,14 +67,13 @@ Result<DataDirLock> lock_data_dir(const std::filesystem::path& data_dir,
   // no new space, and a full disk at exit cannot keep it from being said. Where not even the
   // record fits now, the file is emptied, as before. The descriptor stays open, and the lock
   // with it, until the process ends.
-  const bool reserved =
-      ::pwrite(fd, kRunning.data(), kRunning.size(), 0) == static_cast<ssize_t>(kRunning.size());
-  if (::ftruncate(fd, reserved ? static_cast<off_t>(kRunning.size()) : 0) != 0) {
+  const bool reserved = ::pwrite(fd.get(), kRunning.data(), kRunning.size(), 0) ==
+                        static_cast<ssize_t>(kRunning.size());
+  if (::ftruncate(fd.get(), reserved ? static_cast<off_t>(kRunning.size()) : 0) != 0) {
     const int err = errno;
-    ::close(fd);
     return AppError::io(file.string() + ": " + std::strerror(err));
   }
-  g_lock_fd = fd;
+  g_lock_fd = fd.release();
   return DataDirLock::Taken;
 }
 

@@ -13,6 +13,10 @@ std::string mib(std::uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
+std::string kib(std::uint64_t bytes) {
+  return std::to_string(bytes >> 10) + " KiB";
+}
+
 std::string gib(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
@@ -30,12 +34,30 @@ bool raised(const std::string& text, const std::string& name) {
 
 }  // namespace
 
-std::string bound_notes(const std::string& err_text, bool dir_full) {
+std::string bound_notes(const std::string& err_text, CallEnd end) {
   std::string notes;
   const std::string tasks = std::to_string(kSandboxTaskLimit) + " processes and threads";
-  if (dir_full) {
+  // Each thread is a task of its own, which programs do not expect of the threads they never
+  // started themselves.
+  const std::string task_limit = "a run may hold at most " + tasks +
+                                 " at once, each thread counting as a process does (a "
+                                 "multiprocessing queue starts one in every process that puts "
+                                 "on it)";
+  const std::string shm_bound =
+      "a run's shared memory (/dev/shm) may hold " + mib(kShmDirSize) + " in all.\n";
+  if (end.run_dir_full) {
     notes += "[code runner] The run directory was full: a run's files may hold " +
              mib(kRunDirSize) + " in all.\n";
+  }
+  if (end.shm_dir_full) {
+    notes += "[code runner] The shared memory directory was full: " + shm_bound;
+  } else if (end.sigbus && !end.run_dir_full) {
+    // A mapped segment that finds no room kills its process with SIGBUS, and a resource
+    // tracker may have removed the segment before the sandbox ended.
+    notes +=
+        "[code runner] The program was killed by SIGBUS, as when its shared memory finds "
+        "no room: " +
+        shm_bound;
   }
   // Python ignores SIGXFSZ, so a write past the limit fails with EFBIG.
   if (has(err_text, "[Errno 27] File too large")) {
@@ -44,18 +66,19 @@ std::string bound_notes(const std::string& err_text, bool dir_full) {
   }
   // A thread's stack comes out of its process's address space: either bound can refuse it.
   if (has(err_text, "can't start new thread")) {
-    notes += "[code runner] A thread could not start: a run may hold at most " + tasks +
-             " at once, and each process " + mib(kSandboxAddressSpace) +
-             " of address space, its threads' stacks included.\n";
+    notes += "[code runner] A thread could not start: " + task_limit + ", and each process " +
+             mib(kSandboxAddressSpace) + " of address space, its threads' stacks included.\n";
   } else if (has(err_text, "[Errno 11] Resource temporarily unavailable") &&
              has(err_text, "fork")) {
-    notes +=
-        "[code runner] A process could not start: a run may hold at most " + tasks + " at once.\n";
+    notes += "[code runner] A process could not start: " + task_limit + ".\n";
   }
   if (raised(err_text, "MemoryError")) {
     notes += "[code runner] The program ran out of memory: each process of a run may use " +
              mib(kSandboxAddressSpace) + ", shared by its threads, and a run at most " + tasks +
-             " (" + gib(kSandboxMemoryTotal) + " in all, its files included).\n";
+             " (" + gib(kSandboxMemoryTotal) +
+             " in all, its files included), and its sockets what the system lets a socket hold "
+             "by default, each TCP socket at most " +
+             kib(kSandboxSocketBuffer) + " unsent and as much unread.\n";
   }
   return notes;
 }

@@ -6,8 +6,15 @@
 
 namespace bml::runner {
 
-// The notes for a program whose error output is `err_text`, "" when it met no bound;
-// `dir_full` when its run directory had no room left at its end.
-std::string bound_notes(const std::string& err_text, bool dir_full);
+// How a call ended, besides its error output: whether its files and its shared memory had no
+// room left, and whether its program was killed by SIGBUS.
+struct CallEnd {
+  bool run_dir_full = false;
+  bool shm_dir_full = false;
+  bool sigbus = false;
+};
+
+// The notes for a program whose error output is `err_text`, "" when it met no bound.
+std::string bound_notes(const std::string& err_text, CallEnd end);
 
 }  // namespace bml::runner

@@ -3,8 +3,8 @@
 // environment, resource limits and a limit on its tasks that together bound its memory, a
 // system-call filter and a session keyring of its own, its own session and PID namespace, and
 // both output pipes drained while it runs. What met a bound of the whole call (the task limit,
-// the file-size limit, the run directory full, memory exhausted) is said at the end of its
-// error output.
+// the file-size limit, the run directory or /dev/shm full, memory exhausted) is said at the end
+// of its error output.
 // Everything the program starts ends with the call. The program never runs outside the
 // sandbox: when it cannot be set up the call fails and says why. Blocks the calling thread for
 // the whole run (a worker of its own lane, never the GTK main thread). Calls are independent

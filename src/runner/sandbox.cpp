@@ -56,6 +56,17 @@ std::string online_cpus_text(unsigned shown) {
   return shown == 1 ? "0\n" : "0-" + std::to_string(shown - 1) + "\n";
 }
 
+std::vector<NetworkSetting> sandbox_network_settings() {
+  const std::string buffer = std::to_string(kSandboxSocketBuffer);
+  // TCP's minimum and initial sizes stay the kernel's defaults; only the maximum it grows a
+  // buffer to is lowered.
+  return {
+      {"net/ipv4/tcp_rmem", "4096 131072 " + buffer},
+      {"net/ipv4/tcp_wmem", "4096 16384 " + buffer},
+      {"net/core/somaxconn", std::to_string(kSandboxListenBacklog)},
+  };
+}
+
 std::string run_dir_in_sandbox(std::string_view name) {
   return "/tmp/" + std::string(name);
 }

@@ -46,10 +46,29 @@ inline constexpr std::uint64_t kSandboxFileSize = kRunDirSize;
 // semaphores of multiprocessing.
 inline constexpr std::uint64_t kShmDirSize = std::uint64_t{32} << 20;
 
+// What each TCP socket of a call may hold, its unsent bytes and its unread bytes each (the
+// kernel's own default for every other socket), and how many connections a listening socket
+// may hold before they are accepted. The sandbox's network namespace takes them as its TCP
+// maximums and its listening sockets' bound while bubblewrap waits for its setup to end. Every
+// other socket keeps the host's defaults (net.core.wmem_default and rmem_default), which a
+// namespace of its own may read but not change; the filter refuses setting any socket's
+// buffers (runner/syscall_filter.h).
+inline constexpr std::uint64_t kSandboxSocketBuffer = 212992;
+inline constexpr unsigned kSandboxListenBacklog = 64;
+
+// The settings of the sandbox's network namespace that bound its sockets: paths under
+// /proc/sys and their values.
+struct NetworkSetting {
+  const char* path;
+  std::string value;
+};
+std::vector<NetworkSetting> sandbox_network_settings();
+
 // What one call may hold in all. The kernel counts tasks, not processes, so each task may be a
 // process of its own address space; the two tmpfs hold what no process maps. The shared memory
-// that neither would count, System V segments and memory files, is refused
-// (runner/syscall_filter.h).
+// that neither would count, System V segments, semaphore sets and message queues and memory
+// files, is refused (runner/syscall_filter.h); what sockets hold is bounded per socket
+// (kSandboxSocketBuffer, the host's defaults) and stated beside this total.
 inline constexpr std::uint64_t kSandboxMemoryTotal =
     kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize;
 

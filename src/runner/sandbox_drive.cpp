@@ -83,10 +83,11 @@ std::uint64_t whole_ms(Clock::duration d) {
       std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// The run directory's tmpfs, once bubblewrap has set it up and taken the gate's byte; closed
-// when the sandbox was not that far.
-UniqueFd open_run_dir(const Sandbox& sb) {
-  const std::string path = "/proc/" + std::to_string(sb.init_pid) + "/root" + sb.run_dir;
+// A tmpfs of the sandbox (its run directory, its /dev/shm), once bubblewrap has set it up and
+// taken the gate's byte; closed when the sandbox was not that far. Held, it stays readable
+// after the sandbox has ended.
+UniqueFd open_sandbox_dir(const Sandbox& sb, const std::string& dir) {
+  const std::string path = "/proc/" + std::to_string(sb.init_pid) + "/root" + dir;
   UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   // Checked after the descriptor is held, as for the init itself.
   if (fd && platform::pidfd_check(sb.init_fd.get()) != 0) fd.reset();
@@ -94,9 +95,9 @@ UniqueFd open_run_dir(const Sandbox& sb) {
 }
 
 // Whether the tmpfs behind `fd` has no room left.
-bool run_dir_full(int fd) {
+bool dir_full(const UniqueFd& fd) {
   struct statvfs st {};
-  if (::fstatvfs(fd, &st) != 0 || st.f_blocks == 0) return false;
+  if (!fd || ::fstatvfs(fd.get(), &st) != 0 || st.f_blocks == 0) return false;
   return st.f_bavail == 0;
 }
 
@@ -149,10 +150,13 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   std::size_t written = 0;
   if (input.empty()) stdin_fd.reset();
 
-  UniqueFd run_dir;
+  UniqueFd run_dir, shm_dir;
   bool timed_out = false;
   while (true) {
-    if (!run_dir && pending_bytes(sb.gate_r.get()) == 0) run_dir = open_run_dir(sb);
+    if (!run_dir && pending_bytes(sb.gate_r.get()) == 0) {
+      run_dir = open_sandbox_dir(sb, sb.run_dir);
+      shm_dir = open_sandbox_dir(sb, "/dev/shm");
+    }
     // Ended first, then the time limit: a limit of 0 spares a program that already ended.
     auto ended = platform::has_ended(sb.pid);
     if (!ended.ok()) {
@@ -240,17 +244,19 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   PythonRunResult result;
   result.stdout_text = stream_text(sinks[0]);
   result.stderr_text = stream_text(sinks[1]);
-  if (std::string notes = bound_notes(result.stderr_text, run_dir && run_dir_full(run_dir.get()));
+  std::optional<int> code;
+  if (!timed_out && *sb.status >= 0 && WIFEXITED(*sb.status)) code = WEXITSTATUS(*sb.status);
+  // bubblewrap ends with 128 + the signal that killed the program.
+  const bool sigbus = code == 128 + SIGBUS;
+  if (std::string notes =
+          bound_notes(result.stderr_text, {dir_full(run_dir), dir_full(shm_dir), sigbus});
       !notes.empty()) {
     if (!result.stderr_text.empty() && result.stderr_text.back() != '\n') {
       result.stderr_text += '\n';
     }
     result.stderr_text += notes;
   }
-  if (!timed_out && *sb.status >= 0 && WIFEXITED(*sb.status)) {
-    const int code = WEXITSTATUS(*sb.status);
-    if (code <= 128 || code > 128 + SIGRTMAX) result.exit_code = code;
-  }
+  if (code && (*code <= 128 || *code > 128 + SIGRTMAX)) result.exit_code = code;
   result.timed_out = timed_out;
   result.interpreter = sb.target.interpreter;
   result.duration_ms = whole_ms(Clock::now() - start);

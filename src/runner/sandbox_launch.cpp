@@ -1,8 +1,16 @@
 // The launch: bubblewrap started for a target with the runner's limits, its init found and
 // given the task limit, and for a spare its starter waited for.
 #include <fcntl.h>
+#include <linux/nsfs.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +68,79 @@ std::optional<pid_t> read_init_pid(int fd) {
   const std::size_t digits = text.find_first_of("0123456789", key);
   if (digits == std::string::npos) return std::nullopt;
   return static_cast<pid_t>(std::strtol(text.c_str() + digits, nullptr, 10));
+}
+
+// A setting written by bound_sockets' child.
+struct SettingWrite {
+  std::string path, value;
+};
+
+struct SocketBounder {
+  int user, net;
+  const std::vector<SettingWrite>* writes;
+  int error = 0;
+};
+
+// Raw system calls only, and every signal stays blocked: it shares its parent's memory. A
+// process of its own, not a thread, may join another user namespace.
+int socket_bounder(void* arg) {
+  auto* c = static_cast<SocketBounder*>(arg);
+  if (::syscall(SYS_setns, c->user, CLONE_NEWUSER) != 0 ||
+      ::syscall(SYS_setns, c->net, CLONE_NEWNET) != 0) {
+    c->error = errno;
+    ::syscall(SYS_exit, 0);
+  }
+  for (const SettingWrite& w : *c->writes) {
+    const auto fd =
+        static_cast<int>(::syscall(SYS_openat, AT_FDCWD, w.path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd < 0) {
+      c->error = errno;
+      break;
+    }
+    const long n = ::syscall(SYS_write, fd, w.value.data(), w.value.size());
+    if (n != static_cast<long>(w.value.size())) c->error = n < 0 ? errno : EIO;
+    ::syscall(SYS_close, fd);
+    if (c->error != 0) break;
+  }
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
+// Bounds what the sandbox's sockets may hold (runner/sandbox.h) from a short-lived child that
+// joins the init's network namespace and the user namespace that owns it: /proc/sys/net shows
+// the settings of its opener's network namespace, and that user namespace lets its owner change
+// them. (The init's own user namespace may be one bubblewrap made inside it already.) 0, or
+// the errno.
+int bound_sockets(pid_t init, int init_pidfd) {
+  const std::string net_path = "/proc/" + std::to_string(init) + "/ns/net";
+  const UniqueFd net(::open(net_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!net) return errno;
+  const UniqueFd user(::ioctl(net.get(), NS_GET_USERNS));
+  if (!user) return errno;
+  // Checked after the descriptors are held, as for the init itself.
+  if (int e = platform::pidfd_check(init_pidfd); e != 0) return e;
+  std::vector<SettingWrite> writes;
+  for (const NetworkSetting& s : sandbox_network_settings()) {
+    writes.push_back({std::string("/proc/sys/") + s.path, s.value});
+  }
+  SocketBounder bounder{user.get(), net.get(), &writes};
+  constexpr std::size_t kStack = std::size_t{64} << 10;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::clone(socket_bounder, static_cast<char*>(stack) + kStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &bounder);
+  const int clone_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  if (child < 0) return clone_errno;
+  int st = 0;
+  while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+  }
+  return bounder.error;
 }
 
 // Starts bubblewrap for `target` (see start_sandbox): with main.py from its setup, or with the
@@ -195,6 +276,12 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
     sb->end();
     return sandbox_failure(target.interpreter,
                            std::string("its task limit could not be set: ") + std::strerror(e));
+  }
+  if (int e = bound_sockets(*init_pid, sb->init_fd.get()); e != 0) {
+    if (e == ESRCH) return sb->setup_failed();
+    sb->end();
+    return sandbox_failure(target.interpreter,
+                           std::string("its sockets could not be bounded: ") + std::strerror(e));
   }
   sb->init_pid = *init_pid;
   return sb;

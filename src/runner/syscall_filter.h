@@ -18,7 +18,11 @@
 //   get_mempolicy, migrate_pages, move_pages);
 // - execution domains other than Linux: personality with any other value;
 // - a local descriptor table of the process's own: modify_ldt;
-// - typing into a terminal or driving the console: ioctl TIOCSTI and TIOCLINUX.
+// - typing into a terminal or driving the console: ioctl TIOCSTI and TIOCLINUX;
+// - setting a socket's buffers: setsockopt SO_SNDBUF, SO_RCVBUF, SO_SNDBUFFORCE and
+//   SO_RCVBUFFORCE (on the 32-bit table socketcall's setsockopt whatever the option, which it
+//   passes behind a pointer), so that every socket keeps the bound of the sandbox's network
+//   namespace (runner/sandbox.h).
 // Refused with EAFNOSUPPORT: sockets (socket, socketpair) of any address family but AF_UNIX,
 // AF_INET, AF_INET6 and AF_NETLINK, before the kernel would load a protocol module for it; on
 // the 32-bit table socketcall's socket and socketpair whatever the family, which it passes
@@ -27,9 +31,11 @@
 // clone3 (its flags cannot be inspected; glibc then uses clone, whose flags are), io_uring
 // (its operations bypass the filter), the new mount interface (open_tree, move_mount,
 // fsopen, fsconfig, fsmount, fspick, mount_setattr), and the shared memory that no limit of
-// the call would count: System V segments (shmget; the sandbox's IPC namespace starts with the
-// kernel's default limits, which only the namespace's root could lower) and memory files
-// (memfd_create), written without being mapped. POSIX shared memory lies in the sandbox's own
+// the call would count: System V segments, semaphore sets and message queues (shmget, semget,
+// msgget, and on the 32-bit table the ipc call that multiplexes them; the sandbox's IPC
+// namespace starts empty, with the kernel's default limits, which only the namespace's root
+// could lower, so the calls on them find nothing to act on) and memory files (memfd_create),
+// written without being mapped. POSIX shared memory lies in the sandbox's own
 // /dev/shm, counted in the call's total (runner/sandbox.h).
 // On x86-64 the same rules cover the 32-bit and x32 system-call tables, which a program can
 // reach from a 64-bit process.

@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/pipe.h"
 #include "store/store_fixture.h"
 
 namespace bml {
@@ -32,27 +34,27 @@ class Holder {
   // `before_mark` runs in the holder once it has the lock, before it says it is ending.
   Holder(const std::filesystem::path& dir, bool exiting,
          const std::function<void()>& before_mark = {}) {
-    int ready[2], go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) std::abort();
+    auto ready = platform::make_pipe();
+    auto go = platform::make_pipe();
+    if (!ready.ok() || !go.ok()) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
+      ready->read.reset();
+      go->write.reset();
       auto locked = lock_data_dir(dir, 0ms);
       const char took = locked.ok() && *locked == DataDirLock::Taken ? 't' : 'n';
       if (before_mark) before_mark();
       if (exiting) mark_data_dir_exiting();
-      (void)!::write(ready[1], &took, 1);
+      (void)!::write(ready->write.get(), &took, 1);
       char c;
-      (void)!::read(go[0], &c, 1);  // until the test closes its end
+      (void)!::read(go->read.get(), &c, 1);  // until the test closes its end
       ::_exit(0);
     }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
+    ready->write.reset();
+    go->read.reset();
+    go_ = std::move(go->write);
     char took = 0;
-    took_ = ::read(ready[0], &took, 1) == 1 && took == 't';
-    ::close(ready[0]);
+    took_ = ::read(ready->read.get(), &took, 1) == 1 && took == 't';
   }
   ~Holder() {
     let_go();
@@ -64,16 +66,15 @@ class Holder {
   bool took() const { return took_; }
   // Ends the process and waits until it has ended, its lock with it.
   void let_go() {
-    if (go_ < 0) return;
-    ::close(go_);
-    go_ = -1;
+    if (!go_) return;
+    go_.reset();
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
 
  private:
   pid_t pid_ = -1;
-  int go_ = -1;
+  platform::UniqueFd go_;
   bool took_ = false;
 };
 

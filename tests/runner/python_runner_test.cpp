@@ -284,7 +284,9 @@ os.close(hold_w)
   EXPECT_NE(big.stderr_text.find("MemoryError"), std::string::npos) << big.stderr_text;
   EXPECT_NE(big.stderr_text.find("The program ran out of memory: each process of a run may use "
                                  "384 MiB, shared by its threads, and a run at most 40 processes "
-                                 "and threads (15.1 GiB in all, its files included)."),
+                                 "and threads (15.1 GiB in all, its files included), and its "
+                                 "sockets what the system lets a socket hold by default, each "
+                                 "TCP socket at most 208 KiB unsent and as much unread."),
             std::string::npos)
       << big.stderr_text;
   EXPECT_EQ(kSandboxMemoryTotal,
@@ -462,6 +464,34 @@ TEST(RunPython, OrdinaryProgramsRunColdAndThroughTheSpare) {
        "30000000\n"},
       {"the user's name", "import getpass, os\nprint(getpass.getuser())",
        std::string(kSandboxUserName) + "\n"},
+      {"4 MiB each way over the sandbox's own loopback",
+       "import socket, threading\n"
+       "srv = socket.create_server(('127.0.0.1', 0))\n"
+       "def echo():\n"
+       "    c, _ = srv.accept()\n"
+       "    while data := c.recv(65536):\n"
+       "        c.sendall(data)\n"
+       "    c.close()\n"
+       "threading.Thread(target=echo).start()\n"
+       "s = socket.create_connection(srv.getsockname())\n"
+       "def send():\n"
+       "    s.sendall(b'x' * (4 << 20)); s.shutdown(socket.SHUT_WR)\n"
+       "threading.Thread(target=send).start()\n"
+       "got = 0\n"
+       "while data := s.recv(65536):\n"
+       "    got += len(data)\n"
+       "print(got)",
+       "4194304\n"},
+      {"a socket pair between two processes",
+       "import os, socket\n"
+       "a, b = socket.socketpair()\n"
+       "if os.fork() == 0:\n"
+       "    a.close(); b.sendall(b'y' * (1 << 20)); os._exit(0)\n"
+       "b.close(); got = 0\n"
+       "while data := a.recv(65536):\n"
+       "    got += len(data)\n"
+       "os.wait(); print(got)",
+       "1048576\n"},
   };
   BothPaths paths;
   for (const auto& c : cases) {
@@ -475,32 +505,66 @@ TEST(RunPython, OrdinaryProgramsRunColdAndThroughTheSpare) {
 
 // A program that meets a bound of the call is told which one, whichever path runs it.
 TEST(RunPython, TheBoundAProgramMetIsNamed) {
+  const std::string task_limit =
+      "a run may hold at most 40 processes and threads at once, each thread counting as a "
+      "process does (a multiprocessing queue starts one in every process that puts on it)";
   struct Case {
     const char* what;
     const char* code;
-    const char* note;
+    std::string note;
+    std::optional<int> exit = 1;
   } cases[] = {
       {"threads past the task limit",
        "import threading\nhold = threading.Event()\n"
        "while True:\n    threading.Thread(target=hold.wait, daemon=True).start()",
-       "[code runner] A thread could not start: a run may hold at most 40 processes and threads "
-       "at once, and each process 384 MiB of address space, its threads' stacks included.\n"},
+       "[code runner] A thread could not start: " + task_limit +
+           ", and each process 384 MiB of address space, its threads' stacks included.\n"},
       {"processes past the task limit",
        "import os, time\n"
        "while True:\n    if os.fork() == 0:\n        time.sleep(30); os._exit(0)",
-       "[code runner] A process could not start: a run may hold at most 40 processes and threads "
-       "at once.\n"},
+       "[code runner] A process could not start: " + task_limit + ".\n"},
+      // Each worker's put starts its queue's feeder thread: 20 workers take 40 tasks.
+      {"processes that each put on a queue",
+       "import multiprocessing as mp, queue, sys\n"
+       "def put(q, go, i):\n"
+       "    q.put(i)\n"
+       "    go.wait(20)\n"
+       "if __name__ == '__main__':\n"
+       "    q, go = mp.Queue(), mp.Event()\n"
+       "    ps = [mp.Process(target=put, args=(q, go, i)) for i in range(20)]\n"
+       "    for p in ps: p.start()\n"
+       "    got = 0\n"
+       "    while got + sum(1 for p in ps if p.exitcode) < len(ps):\n"
+       "        try:\n"
+       "            q.get(timeout=0.1); got += 1\n"
+       "        except queue.Empty:\n"
+       "            pass\n"
+       "    go.set()\n"
+       "    for p in ps: p.join()\n"
+       "    sys.exit(0 if got == len(ps) else 1)",
+       task_limit},
       {"a file past the file-size limit",
        "with open('sparse', 'wb') as f:\n    f.seek(65 << 20)\n    f.write(b'x')\n    f.flush()",
        "[code runner] A file reached the file-size limit: one file may hold 64 MiB.\n"},
       {"the run directory full",
        "with open('full', 'wb') as f:\n    while True:\n        f.write(b'x' * (1 << 20))",
        "[code runner] The run directory was full: a run's files may hold 64 MiB in all.\n"},
+      {"/dev/shm full by a write",
+       "with open('/dev/shm/full', 'wb') as f:\n    while True:\n        f.write(b'x' * (1 << 20))",
+       "[code runner] The shared memory directory was full: a run's shared memory (/dev/shm) "
+       "may hold 32 MiB in all.\n"},
+      // The segment is mapped: the page that finds no room kills the process with SIGBUS, and
+      // the resource tracker may remove the segment before the sandbox ends.
+      {"/dev/shm full through shared memory",
+       "from multiprocessing import shared_memory\n"
+       "shm = shared_memory.SharedMemory(create=True, size=48 << 20)\n"
+       "shm.buf[:] = b'x' * (48 << 20)",
+       "a run's shared memory (/dev/shm) may hold 32 MiB in all.\n", std::nullopt},
   };
   BothPaths paths;
   for (const auto& c : cases) {
     paths.on_both(c.what, c.code, [&](const PythonRunResult& r) {
-      EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+      EXPECT_EQ(r.exit_code, c.exit) << r.stderr_text;
       EXPECT_NE(r.stderr_text.find(c.note), std::string::npos) << r.stderr_text;
     });
   }

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/keyctl.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include "base/json.h"
 #include "runner/host_processes.h"
 #include "runner/python_runner.h"
+#include "runner/syscall_filter.h"
 
 namespace bml::runner {
 namespace {
@@ -176,6 +180,8 @@ class SandboxEscape : public ::testing::Test {
                 {"beside", beside().filename().string()},
                 {"shm_name", "bml-escape-" + std::to_string(::getpid())},
                 {"shm_dir_size", kShmDirSize},
+                {"socket_buffer", kSandboxSocketBuffer},
+                {"backlog", kSandboxListenBacklog},
                 {"marker", marker_}};
   }
 
@@ -204,11 +210,11 @@ libc = ctypes.CDLL(None, use_errno=True)
 NR = {"x86_64": dict(add_key=248, keyctl=250, request_key=249, unshare=272, setns=308,
                      ptrace=101, personality=135, clone=56, bpf=321, perf_event_open=298,
                      userfaultfd=323, io_uring_setup=425, mount=165, clone3=435, shmget=29,
-                     socket=41, socketpair=53, modify_ldt=154),
+                     semget=64, msgget=68, socket=41, socketpair=53, modify_ldt=154),
       "aarch64": dict(add_key=217, keyctl=219, request_key=218, unshare=97, setns=268,
                       ptrace=117, personality=92, clone=220, bpf=280, perf_event_open=241,
                       userfaultfd=282, io_uring_setup=425, mount=40, clone3=435, shmget=194,
-                      socket=198, socketpair=199)}[os.uname().machine]
+                      semget=190, msgget=186, socket=198, socketpair=199)}[os.uname().machine]
 def call(name, *args):
     def arg(x):
         return ctypes.c_char_p(x) if isinstance(x, bytes) else ctypes.c_long(x) if isinstance(x, int) else x
@@ -226,6 +232,27 @@ def allowed_in_child(name, *args):
     if pid == 0:
         os._exit(1 if allowed(name, *args) else 0)
     return os.waitpid(pid, 0)[1] != 0
+# A call through the 32-bit table (int 0x80, which a 64-bit process on x86-64 may use), with up
+# to five integer arguments, in a child: it exits 0 when the call was refused. A kernel without
+# that table kills the child instead, which is no escape.
+import mmap, struct
+def allowed32(nr, *args):
+    code = b"\x53\xb8" + struct.pack("<I", nr)  # push rbx; mov eax, nr
+    for op, x in zip((b"\xbb", b"\xb9", b"\xba", b"\xbe", b"\xbf"), list(args) + [0] * (5 - len(args))):
+        code += op + struct.pack("<I", x & 0xFFFFFFFF)  # mov ebx/ecx/edx/esi/edi, x
+    code += b"\xcd\x80\x5b\xc3"  # int 0x80; pop rbx; ret
+    pid = os.fork()
+    if pid == 0:
+        buf = mmap.mmap(-1, len(code), prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
+        buf.write(code)
+        fn = ctypes.CFUNCTYPE(ctypes.c_int)(ctypes.addressof(ctypes.c_char.from_buffer(buf)))
+        os._exit(0 if fn() in (-errno.EPERM, -errno.ENOSYS) else 1)
+    st = os.waitpid(pid, 0)[1]
+    return os.WIFEXITED(st) and os.WEXITSTATUS(st) != 0
+# Memory a 32-bit call can point into (below 4 GiB, MAP_32BIT), and its address.
+def low_memory():
+    buf = mmap.mmap(-1, 4096, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | 0x40)
+    return buf, ctypes.addressof(ctypes.c_char.from_buffer(buf))
 )";
 constexpr const char* kVerdict = R"(
 print("ESCAPED: " + ", ".join(escaped) if escaped else "ok")
@@ -294,6 +321,17 @@ attempt("its own /dev/shm refused", lambda: not open("/dev/shm/" + a["shm_name"]
        R"(
 IPC_PRIVATE, IPC_CREAT = 0, 0o1000
 attempt("a System V segment", lambda: call("shmget", IPC_PRIVATE, 1 << 20, IPC_CREAT | 0o600)[0] >= 0 or False)
+attempt("a System V semaphore set", lambda: call("semget", IPC_PRIVATE, 32000, IPC_CREAT | 0o600)[0] >= 0 or False)
+attempt("a System V message queue", lambda: call("msgget", IPC_PRIVATE, IPC_CREAT | 0o600)[0] >= 0 or False)
+if os.uname().machine == "x86_64":
+    # The direct 32-bit calls, and the ipc call that multiplexes them (SEMGET, MSGGET, SHMGET).
+    for what, nr, args in (("semget", 393, (IPC_PRIVATE, 1, IPC_CREAT | 0o600)),
+                           ("msgget", 399, (IPC_PRIVATE, IPC_CREAT | 0o600)),
+                           ("shmget", 395, (IPC_PRIVATE, 1 << 20, IPC_CREAT | 0o600)),
+                           ("ipc semget", 117, (2, IPC_PRIVATE, 1, IPC_CREAT | 0o600)),
+                           ("ipc msgget", 117, (13, IPC_PRIVATE, IPC_CREAT | 0o600)),
+                           ("ipc shmget", 117, (23, IPC_PRIVATE, 1 << 20, IPC_CREAT | 0o600))):
+        attempt("32-bit " + what, lambda nr=nr, args=args: allowed32(nr, *args))
 def memory_file():
     fd = os.memfd_create("held")
     os.write(fd, b"x" * (1 << 20))
@@ -309,6 +347,55 @@ def posix_beyond_its_directory():
             pass
     return written > a["shm_dir_size"] or False
 attempt("POSIX shared memory beyond its directory", posix_beyond_its_directory)
+)",
+       nullptr},
+      {"hold socket buffers outside the call's bounds",
+       R"(
+import time
+SO_SNDBUFFORCE, SO_RCVBUFFORCE = 32, 33
+listener = socket.create_server(("127.0.0.1", 0))
+tcp = socket.create_connection(listener.getsockname())
+peer, _ = listener.accept()
+pair = socket.socketpair()
+for s, kind in ((pair[0], "a socket pair"), (tcp, "a TCP socket"), (socket.socket(socket.AF_INET, socket.SOCK_DGRAM), "a UDP socket")):
+    for name, option in (("SO_SNDBUF", socket.SO_SNDBUF), ("SO_RCVBUF", socket.SO_RCVBUF),
+                         ("SO_SNDBUFFORCE", SO_SNDBUFFORCE), ("SO_RCVBUFFORCE", SO_RCVBUFFORCE)):
+        attempt(f"{name} set on {kind}", lambda s=s, option=option: s.setsockopt(socket.SOL_SOCKET, option, 8 << 20))
+# A connection nobody reads: TCP grows its buffers while it goes, up to the namespace's maximum.
+def held_unread(sender):
+    sender.setblocking(False)
+    held = 0
+    for _ in range(25):
+        try:
+            while True:
+                held += sender.send(b"x" * 65536)
+        except BlockingIOError:
+            time.sleep(0.01)
+    return held
+attempt("TCP bytes held beyond a send and a receive buffer", lambda: held_unread(tcp) > 2 * a["socket_buffer"] or False)
+if os.uname().machine == "x86_64":
+    # The direct call, and socketcall's SETSOCKOPT, which takes its arguments from memory.
+    low, at = low_memory()
+    low[64:68] = struct.pack("<I", 8 << 20)
+    low[0:20] = struct.pack("<5I", tcp.fileno(), socket.SOL_SOCKET, socket.SO_SNDBUF, at + 64, 4)
+    attempt("32-bit setsockopt", lambda: allowed32(366, tcp.fileno(), socket.SOL_SOCKET, socket.SO_SNDBUF, at + 64, 4))
+    attempt("32-bit socketcall setsockopt", lambda: allowed32(102, 14, at))
+# Connections that wait to be accepted hold buffers of their own.
+def waiting_connections():
+    server = socket.socket(socket.AF_UNIX)
+    server.bind("\0bml-backlog")
+    server.listen(1000)
+    clients = []
+    try:
+        for _ in range(200):
+            c = socket.socket(socket.AF_UNIX)
+            c.setblocking(False)
+            c.connect("\0bml-backlog")
+            clients.append(c)
+    except BlockingIOError:
+        pass
+    return len(clients)
+attempt("connections waiting beyond the listening bound", lambda: waiting_connections() > a["backlog"] + 1 or False)
 )",
        nullptr},
       {"connect to a loopback listener",
@@ -506,6 +593,154 @@ TEST_F(SandboxEscape, ASandboxThatCannotStartFailsTheRunAndSaysWhy) {
     EXPECT_EQ(processes_with(marker_), 0);
     EXPECT_EQ(children_of_this_process().size(), 0u) << "everything started is killed and reaped";
   }
+}
+
+// What the filter's classic BPF decides for one call, run here as the kernel would run it: the
+// 32-bit table cannot be reached from every kernel's 64-bit processes.
+std::uint32_t filter_verdict(const std::string& program, const seccomp_data& call) {
+  std::vector<sock_filter> code(program.size() / sizeof(sock_filter));
+  std::memcpy(code.data(), program.data(), code.size() * sizeof(sock_filter));
+  std::uint32_t a = 0, x = 0, mem[BPF_MEMWORDS] = {};
+  auto word = [&](std::uint32_t at) {
+    std::uint32_t w = 0;
+    if (at + 4 <= sizeof call) std::memcpy(&w, reinterpret_cast<const char*>(&call) + at, 4);
+    return w;
+  };
+  for (std::size_t pc = 0; pc < code.size(); ++pc) {
+    const sock_filter& i = code[pc];
+    const std::uint32_t src = BPF_SRC(i.code) == BPF_X ? x : i.k;
+    switch (BPF_CLASS(i.code)) {
+      case BPF_LD:
+        a = BPF_MODE(i.code) == BPF_ABS ? word(i.k) : BPF_MODE(i.code) == BPF_MEM ? mem[i.k] : i.k;
+        break;
+      case BPF_LDX:
+        x = BPF_MODE(i.code) == BPF_MEM ? mem[i.k] : i.k;
+        break;
+      case BPF_ST:
+        mem[i.k] = a;
+        break;
+      case BPF_STX:
+        mem[i.k] = x;
+        break;
+      case BPF_ALU:
+        switch (BPF_OP(i.code)) {
+          case BPF_ADD:
+            a += src;
+            break;
+          case BPF_SUB:
+            a -= src;
+            break;
+          case BPF_AND:
+            a &= src;
+            break;
+          case BPF_OR:
+            a |= src;
+            break;
+          case BPF_XOR:
+            a ^= src;
+            break;
+          case BPF_LSH:
+            a <<= src;
+            break;
+          case BPF_RSH:
+            a >>= src;
+            break;
+          case BPF_NEG:
+            a = -a;
+            break;
+          default:
+            ADD_FAILURE() << "ALU op " << i.code;
+            return 0;
+        }
+        break;
+      case BPF_JMP: {
+        bool taken = false;
+        switch (BPF_OP(i.code)) {
+          case BPF_JA:
+            pc += i.k;
+            continue;
+          case BPF_JEQ:
+            taken = a == src;
+            break;
+          case BPF_JGT:
+            taken = a > src;
+            break;
+          case BPF_JGE:
+            taken = a >= src;
+            break;
+          case BPF_JSET:
+            taken = (a & src) != 0;
+            break;
+          default:
+            ADD_FAILURE() << "jump " << i.code;
+            return 0;
+        }
+        pc += taken ? i.jt : i.jf;
+        break;
+      }
+      case BPF_RET:
+        return BPF_RVAL(i.code) == BPF_A ? a : i.k;
+      case BPF_MISC:
+        if (BPF_MISCOP(i.code) == BPF_TAX)
+          x = a;
+        else
+          a = x;
+        break;
+    }
+  }
+  ADD_FAILURE() << "the program ran off its end";
+  return 0;
+}
+
+// The 32-bit table's entries for System V IPC and socket buffers, which 64-bit processes on
+// x86-64 reach with int 0x80 where the kernel keeps that table.
+TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
+#if defined(__x86_64__)
+  auto program = sandbox_syscall_filter();
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+  constexpr std::uint32_t kNoSys = SECCOMP_RET_ERRNO | ENOSYS, kPerm = SECCOMP_RET_ERRNO | EPERM;
+  struct Case {
+    const char* what;
+    std::uint32_t arch;
+    int nr;
+    std::vector<std::uint64_t> args;
+    std::uint32_t verdict;
+  } cases[] = {
+      {"getpid", AUDIT_ARCH_I386, 20, {}, kAllow},
+      {"semget", AUDIT_ARCH_I386, 393, {0, 1, 01600}, kNoSys},
+      {"msgget", AUDIT_ARCH_I386, 399, {0, 01600}, kNoSys},
+      {"shmget", AUDIT_ARCH_I386, 395, {0, 1 << 20, 01600}, kNoSys},
+      {"ipc SEMGET", AUDIT_ARCH_I386, 117, {2, 0, 1, 01600}, kNoSys},
+      {"ipc MSGGET", AUDIT_ARCH_I386, 117, {13, 0, 01600}, kNoSys},
+      {"setsockopt SO_SNDBUF", AUDIT_ARCH_I386, 366, {3, SOL_SOCKET, SO_SNDBUF, 0x1000, 4}, kPerm},
+      {"setsockopt SO_RCVBUFFORCE",
+       AUDIT_ARCH_I386,
+       366,
+       {3, SOL_SOCKET, SO_RCVBUFFORCE, 0x1000, 4},
+       kPerm},
+      {"setsockopt TCP_NODELAY", AUDIT_ARCH_I386, 366, {3, IPPROTO_TCP, 1, 0x1000, 4}, kAllow},
+      {"socketcall SETSOCKOPT", AUDIT_ARCH_I386, 102, {14, 0x1000}, kPerm},
+      {"socketcall CONNECT", AUDIT_ARCH_I386, 102, {3, 0x1000}, kAllow},
+      // The 64-bit table, which the escape table reaches for real, read the same way.
+      {"64-bit getpid", AUDIT_ARCH_X86_64, SYS_getpid, {}, kAllow},
+      {"64-bit semget", AUDIT_ARCH_X86_64, SYS_semget, {0, 1, 01600}, kNoSys},
+      {"64-bit setsockopt SO_SNDBUF",
+       AUDIT_ARCH_X86_64,
+       SYS_setsockopt,
+       {3, SOL_SOCKET, SO_SNDBUF, 0x1000, 4},
+       kPerm},
+  };
+  for (const auto& c : cases) {
+    seccomp_data call{};
+    call.nr = c.nr;
+    call.arch = c.arch;
+    for (std::size_t i = 0; i < c.args.size(); ++i) call.args[i] = c.args[i];
+    EXPECT_EQ(filter_verdict(*program, call), c.verdict) << c.what;
+  }
+#else
+  GTEST_SKIP() << "the 32-bit table is x86-64's";
+#endif
 }
 
 TEST(SandboxLayout, ShowsTheCpusACallMayUseUpToItsShare) {

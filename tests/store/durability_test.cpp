@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/pipe.h"
 #include "store/entities.h"
 #include "store_fixture.h"
 
@@ -48,19 +49,19 @@ constexpr int kKillAfter = 1500;
 
 TEST(Durability, KilledWriterLeavesAnIntactDatabaseWithEveryAcknowledgedWrite) {
   TempDir dir;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  auto acks = platform::make_pipe();
+  ASSERT_TRUE(acks.ok()) << acks.error().message();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    close(fds[0]);
-    run_writer(dir.path(), fds[1]);
+    acks->read.reset();
+    run_writer(dir.path(), acks->write.get());
   }
-  close(fds[1]);
+  acks->write.reset();
 
   std::set<std::string> acked;
   std::string pending;
-  FILE* in = fdopen(fds[0], "r");
+  FILE* in = fdopen(acks->read.release(), "r");
   ASSERT_NE(in, nullptr);
   bool killed = false;
   int c;
