@@ -273,6 +273,25 @@ constexpr std::size_t kForkChildStack = std::size_t{256} << 10;
 // itself can guarantee. It shares the parent's memory and the parent waits until it has
 // executed the program or given up (vfork semantics), so a large application pays nothing for
 // copying its address space.
+pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes, bool changes_ids) {
+  void* stack = ::mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::optional<KeepDumpable> keep_dumpable;
+  if (changes_ids) keep_dumpable.emplace();
+  const pid_t pid =
+      ::clone(fn, static_cast<char*>(stack) + stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
+  const int clone_errno = errno;
+  keep_dumpable.reset();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, stack_bytes);
+  errno = clone_errno;
+  return pid;
+}
+
 Result<pid_t> fork_exec(const ForkSpec& spec) {
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -291,21 +310,9 @@ Result<pid_t> fork_exec(const ForkSpec& spec) {
                   {limits.address_space, limits.address_space},
                   {limits.file_size, limits.file_size},
                   {limits.open_files, limits.open_files}};
-  void* stack = ::mmap(nullptr, kForkChildStack, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return AppError::io(std::string("fork: ") + std::strerror(errno));
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  std::optional<KeepDumpable> keep_dumpable;
-  if (spec.run_as) keep_dumpable.emplace();
-  const pid_t pid = ::clone(fork_child, static_cast<char*>(stack) + kForkChildStack,
-                            CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
-  const int clone_errno = errno;
-  keep_dumpable.reset();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, kForkChildStack);
-  if (pid < 0) return AppError::io(std::string("fork: ") + std::strerror(clone_errno));
+  const pid_t pid =
+      clone_sharing_memory(fork_child, &child, kForkChildStack, spec.run_as.has_value());
+  if (pid < 0) return AppError::io(std::string("fork: ") + std::strerror(errno));
   if (child.error != 0) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -342,24 +349,8 @@ int limit_setter(void* arg) {
 
 int set_limit_as(pid_t pid, int resource, const rlimit& limit, uid_t id) {
   LimitSetter setter{pid, resource, limit, static_cast<long>(id)};
-  constexpr std::size_t kStack = std::size_t{64} << 10;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return errno;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t child;
-  int clone_errno;
-  {
-    const KeepDumpable keep_dumpable;
-    child = ::clone(limit_setter, static_cast<char*>(stack) + kStack,
-                    CLONE_VM | CLONE_VFORK | SIGCHLD, &setter);
-    clone_errno = errno;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, kStack);
-  if (child < 0) return clone_errno;
+  const pid_t child = clone_sharing_memory(limit_setter, &setter, std::size_t{64} << 10, true);
+  if (child < 0) return errno;
   int st;
   while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
   }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,15 @@ struct ForkSpec {
 // when the child could not get that far (it is reaped then), with Io when a pipe or the fork
 // fails.
 Result<pid_t> fork_exec(const ForkSpec& spec);
+
+// Starts `fn(arg)` in a child that shares this process's memory (CLONE_VM | CLONE_VFORK), on a
+// stack of `stack_bytes` of its own and with every signal blocked, so `fn` makes raw system
+// calls only; the caller goes on once the child has executed a program or ended. Where the
+// child takes other user or group ids, or joins a user namespace (`changes_ids`), the kernel
+// marks the shared memory non-dumpable, and that mark would outlive the child: this process
+// then gets back the setting it had, and such starts go one at a time. The child's pid (not
+// reaped), or -1 with errno set.
+pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes, bool changes_ids);
 
 // Sets `resource` of the process `pid` to `limit` from a short-lived child that first takes the
 // user and group id `id` (and no supplementary groups): a process's owner may lower its limits,

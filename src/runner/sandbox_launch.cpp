@@ -124,19 +124,10 @@ int bound_sockets(pid_t init, int init_pidfd) {
     writes.push_back({std::string("/proc/sys/") + s.path, s.value});
   }
   SocketBounder bounder{user.get(), net.get(), &writes};
-  constexpr std::size_t kStack = std::size_t{64} << 10;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return errno;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t child = ::clone(socket_bounder, static_cast<char*>(stack) + kStack,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, &bounder);
-  const int clone_errno = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, kStack);
-  if (child < 0) return clone_errno;
+  // Joining the user namespace changes the child's credentials in the shared memory.
+  const pid_t child =
+      platform::clone_sharing_memory(socket_bounder, &bounder, std::size_t{64} << 10, true);
+  if (child < 0) return errno;
   int st = 0;
   while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
   }
