@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "audio/realtime_events.h"
 #include "audio/realtime_supervisor.h"
 #include "base/json.h"
 #include "fakes/recording_event_sink.h"
@@ -51,16 +52,18 @@ TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOr
   audio.insert(audio.end(), speech.begin(), speech.end());
   audio.resize(audio.size() + testing::kMicRate / 2, 0);
   auto playing = std::async(std::launch::async, [&] { daemon.play(audio); });
-  // The service hears speech start while the words are still arriving.
+  // The service hears speech start while the words are still arriving: once the app has sent
+  // as many loud appends as the speech gate wants before it lets a delta through, however
+  // slowly the capture runs on a loaded machine.
   EXPECT_TRUE(RealtimeStandIn::wait_for(
       [&] {
+        std::uint32_t loud = 0;
         for (const auto& m : server.messages()) {
-          if (testing::append_peak(m.text) > 3000) return true;
+          if (testing::append_peak(m.text) > 3000) ++loud;
         }
-        return false;
+        return loud >= SpeechTracker::kMinSpeechTicks;
       },
-      5s));
-  std::this_thread::sleep_for(400ms);
+      30s));
   server.send_text(R"({"type":"input_audio_buffer.speech_started","item_id":"A"})");
   server.send_text(
       R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"A","delta":"The quick"})");
