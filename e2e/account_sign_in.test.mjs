@@ -3,13 +3,12 @@
 // the stand-in account service with the PKCE verifier, the tokens are kept under the private
 // keyring's master key, and a refused re-mint puts up the session-expired overlay.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, launchApp, until } from "./lib/app.mjs";
+import { invokeInPage, launchApp, spawnApp, until } from "./lib/app.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 import { runProgram } from "./lib/programs.mjs";
 import { startStubServer } from "./lib/stub-http-server.mjs";
@@ -55,7 +54,7 @@ describe("account sign-in", () => {
 
   function secondLaunch(args) {
     return new Promise((resolve) => {
-      const child = spawn(appBinaryPath(), args, { env: app.env, stdio: "ignore" });
+      const child = spawnApp(args, { env: app.env, stdio: "ignore" });
       child.on("exit", (code) => resolve(code));
     });
   }

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, endProcessesOf, isolatedEnv, until } from "./lib/app.mjs";
+import { appBinaryPath, endProcessesOf, isolatedEnv, spawnApp, until } from "./lib/app.mjs";
 import { startSessionBus } from "./lib/keyring.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -80,7 +80,7 @@ async function launch(watcher, { bus: withBus = true } = {}) {
   }
   const env = { ...process.env, ...isolatedEnv(root), ...bus.env, BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}.desk` };
   if (!withBus) delete env.DBUS_SESSION_BUS_ADDRESS;
-  const child = spawn(appBinaryPath(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawnApp([], { env, stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
   child.stdout.on("data", (d) => (stdout += d));
@@ -106,9 +106,10 @@ async function launch(watcher, { bus: withBus = true } = {}) {
   try {
     await until(() => stdout.includes("firstFrameAt") || child.exitCode !== null, "the first frame");
     assert.match(stdout, /firstFrameAt/, stderr);
+    const pid = await child.appPid();
     app.win = await until(
       // The only one shown at start.
-      () => x("xdotool", "search", "--onlyvisible", "--pid", String(child.pid)).split("\n").find((w) => w !== ""),
+      () => x("xdotool", "search", "--onlyvisible", "--pid", String(pid)).split("\n").find((w) => w !== ""),
       "the main window",
     );
     await until(() => wmState(app.win) === "Normal", "the window manager to manage the window");

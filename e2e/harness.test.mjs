@@ -2,9 +2,11 @@
 // waits keep time, and what it shows when the application dies from a signal: a real fault,
 // also after the code runner has run a program, or a signal sent from outside.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { describe, test } from "node:test";
-import { invokeInPage, launchApp, switchToWindow, until } from "./lib/app.mjs";
+import { invokeInPage, isolatedEnv, launchApp, spawnApp, switchToWindow, until } from "./lib/app.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
 describe("programs the tests run", () => {
@@ -91,4 +93,27 @@ describe("an application that dies from a signal", () => {
       }
     });
   }
+
+  // A test that starts the executable itself (a second launch, a window test) is told the same.
+  test("SIGSEGV of an app the test started itself: its end and backtrace are reported", async () => {
+    const root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-"));
+    const env = { ...process.env, ...isolatedEnv(root), BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}.own` };
+    const child = spawnApp([], { env, stdio: ["ignore", "pipe", "ignore"] });
+    try {
+      let out = "";
+      child.stdout.on("data", (d) => (out += d));
+      await until(() => out.includes("firstFrameAt") || child.exitCode !== null, "the first frame");
+      const pid = await child.appPid();
+      fault(pid);
+      const end = await child.ended;
+      assert.equal(child.exitCode, 128 + 11);
+      assert.match(end.text, new RegExp(`The application \\(pid ${pid}\\) died from SIGSEGV; core file: \\S+`));
+      assert.match(end.text, appFrame);
+    } finally {
+      if (child.exitCode === null) child.kill("SIGKILL");
+      await child.ended;
+      rmSync(child.endDir, { recursive: true, force: true });
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    }
+  });
 });

@@ -8,7 +8,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow, until } from "./lib/app.mjs";
+import { appBinaryPath, invokeInPage, isolatedEnv, launchWithOpenerLog, spawnApp, switchToWindow, until } from "./lib/app.mjs";
 import { startSessionBus } from "./lib/keyring.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
@@ -97,7 +97,7 @@ describe("links, windows and app commands", () => {
 
   function secondLaunch(args, extraEnv = {}) {
     return new Promise((resolve) => {
-      const child = spawn(appBinaryPath(), args, { env: { ...app.env, ...extraEnv }, stdio: "ignore" });
+      const child = spawnApp(args, { env: { ...app.env, ...extraEnv }, stdio: "ignore" });
       child.on("exit", (code) => resolve(code));
     });
   }
@@ -105,7 +105,7 @@ describe("links, windows and app commands", () => {
   // A second launch's exit code and what it wrote on stderr.
   function secondLaunchOutput(args) {
     return new Promise((resolve) => {
-      const child = spawn(appBinaryPath(), args, { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
+      const child = spawnApp(args, { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
       let stderr = "";
       child.stderr.on("data", (d) => (stderr += d));
       child.on("exit", (code) => resolve({ code, stderr }));
@@ -355,9 +355,10 @@ describe("links, windows and app commands", () => {
       const env = { ...process.env, ...isolatedEnv(root), ...bus.env, BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: appId };
       const first = await startToFirstFrame(appBinaryPath(), [], env);
       let second = null;
+      let helper = null;
       try {
         assert.match(first.out.stdout, /firstFrameAt/, first.out.stderr);
-        const [helper] = childrenOf(first.child.pid, "WebKit");
+        [helper] = childrenOf(first.child.pid, "WebKit");
         assert.ok(helper, "no web process");
         process.kill(helper, "SIGSTOP");
         first.child.kill("SIGTERM");
@@ -380,10 +381,14 @@ describe("links, windows and app commands", () => {
           assert.doesNotMatch(second.out.stdout, /firstFrameAt/);
         }
       } finally {
-        try {
-          process.kill(first.child.pid, "SIGCONT");
-        } catch {
-          // already gone
+        // The helper goes on to the end its instance asked of it; stopped, it would outlive the
+        // test and hold the test's pipes open.
+        for (const pid of [first.child.pid, helper]) {
+          try {
+            if (pid) process.kill(pid, "SIGCONT");
+          } catch {
+            // already gone
+          }
         }
         await exitOf(first.child);
         if (second) {

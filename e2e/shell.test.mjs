@@ -1,11 +1,10 @@
 // Whole-application tests of the shell: the real executable under Xvfb, driven through
 // WebKitWebDriver, each run with its own XDG directories.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinary, invokeInPage, isolatedEnv, launchWithOpenerLog, switchToWindow, until } from "./lib/app.mjs";
+import { invokeInPage, isolatedEnv, launchWithOpenerLog, spawnApp, switchToWindow, until } from "./lib/app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 
@@ -174,7 +173,7 @@ describe("a running application", () => {
 
 describe("start-up and exit", () => {
   function start(env, args = []) {
-    const child = spawn(appBinary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawnApp(args, { env, stdio: ["ignore", "pipe", "pipe"] });
     let stderr = "";
     child.stderr.on("data", (d) => (stderr += d));
     const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal, stderr })));

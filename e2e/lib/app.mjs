@@ -147,6 +147,28 @@ export async function appEnd(dir) {
   return { ...end, text: `The application (pid ${end.pid}) died from ${end.signal}; ${core}.${trace}` };
 }
 
+// Starts the executable itself, not through the driver (a second launch, a window test's own
+// start), watched as launchApp's is: `spawn`'s options, and the child is the watcher, which
+// passes on the app's exit status and the signals it is sent. When the app dies from a signal,
+// how it ended (with gdb's backtrace of its core) goes to the test's output, and its report
+// directory is kept. The app runs in that directory. `appPid()` resolves to the app's own pid,
+// `ended` to appEnd's record once the watcher has ended; `endDir` is the report directory.
+export function spawnApp(args, options = {}) {
+  const endDir = mkdtempSync(path.join(os.tmpdir(), "bml-app-end-"));
+  const child = spawn(watcher, [endDir, appBinaryPath(), ...args], options);
+  child.ended = new Promise((resolve) => {
+    child.once("exit", async () => {
+      const end = await appEnd(endDir);
+      if (end?.signal) console.error(`${end.text}\nIts report is kept in ${endDir}`);
+      else rmSync(endDir, { recursive: true, force: true });
+      resolve(end);
+    });
+  });
+  child.appPid = () => until(() => watchedPids(endDir)?.app, "the app's pid from its watcher");
+  child.endDir = endDir;
+  return child;
+}
+
 // Launches the app; returns {session, env, root, endDir, pid, stop()}. `extraEnv` reaches the
 // app. The app runs on a session bus of its own (dbus-run-session) unless `extraEnv` brings one;
 // `env` carries its address, so a second launch finds the first.
