@@ -92,18 +92,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const Options& options
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<char*> argv;
-  argv.reserve(options.argv.size() + 1);
-  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_strings(options.argv);
 
   // The environment the application was started with, not its own guard against starting a
   // session bus.
   const std::vector<std::string> env = child_environment();
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> envp = exec_strings(env);
 
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
@@ -273,6 +267,14 @@ constexpr std::size_t kForkChildStack = std::size_t{256} << 10;
 // itself can guarantee. It shares the parent's memory and the parent waits until it has
 // executed the program or given up (vfork semantics), so a large application pays nothing for
 // copying its address space.
+std::vector<char*> exec_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes, bool changes_ids) {
   void* stack = ::mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -293,12 +295,8 @@ pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes,
 }
 
 Result<pid_t> fork_exec(const ForkSpec& spec) {
-  std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = exec_strings(spec.argv);
+  std::vector<char*> envp = exec_strings(spec.env);
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return AppError::io(std::string("/dev/null: ") + std::strerror(errno));
   const ForkSpec::Limits limits = spec.limits.value_or(ForkSpec::Limits{});

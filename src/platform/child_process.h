@@ -92,6 +92,10 @@ struct ForkSpec {
 // fails.
 Result<pid_t> fork_exec(const ForkSpec& spec);
 
+// `strings` as the null-terminated array of C strings that exec and posix_spawn take; it points
+// into `strings`, so it is valid while they live unchanged.
+std::vector<char*> exec_strings(const std::vector<std::string>& strings);
+
 // Starts `fn(arg)` in a child that shares this process's memory (CLONE_VM | CLONE_VFORK), on a
 // stack of `stack_bytes` of its own and with every signal blocked, so `fn` makes raw system
 // calls only; the caller goes on once the child has executed a program or ended. Where the

@@ -2,11 +2,8 @@
 // given the task limit, and for a spare its starter waited for.
 #include <fcntl.h>
 #include <linux/nsfs.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/events.h"
+#include "platform/child_process.h"
 #include "platform/opener.h"
 #include "platform/session_bus.h"
 #include "shell/app_context.h"
@@ -50,15 +51,11 @@ LaunchCommand current_launch() {
 // Replaces this process with a fresh start of the (possibly updated) executable. Never
 // returns: when exec fails the process ends, as the orderly exit it follows would have.
 void exec_relaunch(const LaunchCommand& launch) {
-  std::vector<char*> argv;
-  for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = platform::exec_strings(launch.argv);
   // The new start sees the environment this one was started with, so it finds out afresh
   // whether there is a session bus.
   const std::vector<std::string> env = platform::child_environment();
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> envp = platform::exec_strings(env);
   // The web engine's helpers would otherwise outlive the exec as children of the new
   // instance (they end with their parent, and an exec does not end it).
   end_child_processes();

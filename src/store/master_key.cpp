@@ -63,14 +63,13 @@ MasterKeyBytes MasterKey::fill(const MasterKeyBytes& key) {
   return *cell_;
 }
 
-bool MasterKey::unlock_still_up() {
-  if (!unlock_) return false;
+void MasterKey::forget_answered_unlock() {
+  if (!unlock_) return;
   {
     std::lock_guard lock(unlock_->mu);
-    if (!unlock_->outcome) return true;
+    if (!unlock_->outcome) return;  // still up
   }
   unlock_.reset();  // answered while no fetch waited: the store is asked afresh
-  return false;
 }
 
 Result<bool> MasterKey::unlock_within_bound() {
@@ -117,7 +116,7 @@ Result<std::optional<MasterKeyBytes>> MasterKey::fetch_locked() {
   // rather than showing another; one unlocked another way meanwhile is read at once.
   auto state = store_->find();
   if (!state.ok()) return state.error();
-  unlock_still_up();  // forgets a prompt answered while no fetch waited
+  forget_answered_unlock();
   if (*state == platform::KeyItemState::Absent) return Out();
   if (*state == platform::KeyItemState::Locked) {
     auto unlocked = unlock_within_bound();

@@ -85,9 +85,9 @@ class MasterKey {
   struct PendingUnlock;
   // The item's unlock, waited for at most unlock_wait_ (fetch_mu_ held).
   Result<bool> unlock_within_bound();
-  // Whether an unlock that an earlier fetch stopped waiting for is still up; forgets one that
-  // has been answered (fetch_mu_ held).
-  bool unlock_still_up();
+  // Forgets an unlock that an earlier fetch stopped waiting for once it has been answered, so
+  // the next locked item shows a prompt of its own; one still up is kept (fetch_mu_ held).
+  void forget_answered_unlock();
 
   // A call kept for the outcome of the turn running, with the count of fetches ended when it
   // came.
