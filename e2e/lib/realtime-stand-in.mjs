@@ -46,8 +46,9 @@ export async function startRealtimeStandIn({ tls, refuse = false } = {}) {
       }
     }
   });
-  // Its first line names the port; the reader above, called first, has taken it by then.
-  await untilPrinted(child, /"port"/, "the real-time stand-in");
+  // Its first line names the port; the reader above, called first, has taken it once the
+  // whole line is in.
+  await untilPrinted(child, /"port".*\n/, "the real-time stand-in");
   return {
     port,
     env: { BML_TEST_REALTIME_ENDPOINT: tls ? `wss://localhost:${port}|${tls.cert}` : `ws://127.0.0.1:${port}` },
