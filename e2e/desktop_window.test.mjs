@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, endProcessesOf, isolatedEnv, spawnApp, until } from "./lib/app.mjs";
+import { appBinaryPath, endProcessesOf, isolatedEnv, spawnApp, until, untilPrinted } from "./lib/app.mjs";
 import { startSessionBus } from "./lib/keyring.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -69,14 +69,7 @@ async function launch(watcher, { bus: withBus = true } = {}) {
       env: { ...process.env, ...bus.env },
       stdio: ["pipe", "pipe", "inherit"],
     });
-    let out = "";
-    await new Promise((resolve, reject) => {
-      stand_in.stdout.on("data", (d) => {
-        out += d;
-        if (out.startsWith("ready\n")) resolve();
-      });
-      stand_in.once("exit", (code) => reject(new Error(`the watcher stand-in exited with ${code}`)));
-    });
+    await untilPrinted(stand_in, /^ready\n/, "the watcher stand-in");
   }
   const env = { ...process.env, ...isolatedEnv(root), ...bus.env, BML_BENCH_FIRST_FRAME: "1", BML_TEST_APP_ID: `app.brindlemark.lab.e2e${process.pid}.desk` };
   if (!withBus) delete env.DBUS_SESSION_BUS_ADDRESS;

@@ -2,11 +2,12 @@
 // waits keep time, and what it shows when the application dies from a signal: a real fault,
 // also after the code runner has run a program, or a signal sent from outside.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
-import { invokeInPage, isolatedEnv, launchApp, spawnApp, switchToWindow, until } from "./lib/app.mjs";
+import { invokeInPage, isolatedEnv, launchApp, spawnApp, switchToWindow, until, untilPrinted } from "./lib/app.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
 describe("programs the tests run", () => {
@@ -39,6 +40,31 @@ describe("the shared wait", () => {
       Date.now = wallClock;
     }
   });
+
+  // A started helper's first line: taken when it comes, and a helper that ends or stays silent
+  // fails the wait within its limit (and is ended) instead of holding the file.
+  const helpers = [
+    { script: "echo ready; exec sleep 600", got: "ready" },
+    { script: "printf 're'; sleep 0.2; echo ady; exec sleep 600", got: "ready" },
+    { script: "echo ready; exit 0", got: "ready" },
+    { script: "echo not yet; exit 4", fails: /^the helper exited \(4\) before it was ready: "not yet\\n"$/ },
+    { script: "exec sleep 600", fails: /^timed out waiting for the helper to be ready \(it printed ""\)$/, killed: true },
+  ];
+  for (const { script, got, fails, killed } of helpers) {
+    test(`untilPrinted: ${script}`, async () => {
+      const child = spawn("sh", ["-c", script], { stdio: ["ignore", "pipe", "ignore"] });
+      const exited = new Promise((r) => child.once("exit", (code, signal) => r(signal ?? code)));
+      try {
+        const wait = untilPrinted(child, /^(ready)\n/, "the helper", 2000);
+        if (fails) await assert.rejects(wait, (e) => fails.test(e.message));
+        else assert.equal((await wait)[1], got);
+        if (killed) assert.equal(await exited, "SIGKILL");
+      } finally {
+        child.kill("SIGKILL");
+        await exited;
+      }
+    });
+  }
 });
 
 describe("an application that dies from a signal", () => {

@@ -1,7 +1,7 @@
 // Whole-application tests of second launches, sign-in links, the app commands, the in-app
 // browser and the hotkeys.
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -52,6 +52,31 @@ async function startToFirstFrame(cmd, args, env, spawnOptions = {}) {
   return started;
 }
 
+// Runs one launch of the app to its end, through spawnApp so that a death shows its backtrace
+// (`via` as there). Resolves to its exit code, the signal the app died from (null when it
+// exited) and what it printed; one that has not ended within 60 s is killed and fails.
+async function launchToEnd(args, env, { via } = {}) {
+  // Detached: a hung one is killed with what it started (a bus of its own).
+  const child = spawnApp(args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true, via });
+  const out = { stdout: "", stderr: "" };
+  child.stdout.on("data", (d) => (out.stdout += d));
+  child.stderr.on("data", (d) => (out.stderr += d));
+  let closed = false;
+  child.once("close", () => (closed = true));
+  try {
+    await until(() => closed, () => `the launch to end (it wrote: ${out.stderr})`, 60000);
+  } catch (e) {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+    throw e;
+  }
+  const end = await child.ended;
+  return { code: child.exitCode, signal: end?.signal ?? child.signalCode, ...out };
+}
+
 const exitOf = (child) => new Promise((r) => (ended(child) ? r(child.exitCode) : child.once("exit", (code) => r(code))));
 
 // The children of `pid` whose command name begins with `prefix`.
@@ -95,22 +120,10 @@ describe("links, windows and app commands", () => {
 
   const inWindow = (label) => switchToWindow(app.session, label);
 
-  function secondLaunch(args, extraEnv = {}) {
-    return new Promise((resolve) => {
-      const child = spawnApp(args, { env: { ...app.env, ...extraEnv }, stdio: "ignore" });
-      child.on("exit", (code) => resolve(code));
-    });
-  }
-
-  // A second launch's exit code and what it wrote on stderr.
-  function secondLaunchOutput(args) {
-    return new Promise((resolve) => {
-      const child = spawnApp(args, { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
-      let stderr = "";
-      child.stderr.on("data", (d) => (stderr += d));
-      child.on("exit", (code) => resolve({ code, stderr }));
-    });
-  }
+  // A second launch's exit code.
+  const secondLaunch = async (args, extraEnv = {}) => (await launchToEnd(args, { ...app.env, ...extraEnv })).code;
+  // A second launch's exit code and what it printed.
+  const secondLaunchOutput = (args) => launchToEnd(args, app.env);
 
   const x = (...args) => execFileSync(args[0], args.slice(1), { env: app.env, encoding: "utf8" }).trim();
   // The X window of the window titled `title` ("Brindlemark Lab" for the main window).
@@ -136,9 +149,18 @@ describe("links, windows and app commands", () => {
     assert.deepEqual(await invokeInPage(app.session, "plugin:deep-link|get_current", {}), { ok: true, value: null });
     await app.session.execute(`window.__links = [];
       window.__BML__.listen('deep-link:auth', (p) => window.__links.push(p));`);
-    assert.equal(await secondLaunch(["brindlemark://auth?code=abc"]), 0);
-    assert.equal(await secondLaunch(["brindlemark://auth?error=access_denied&error_description=User+cancelled", "brindlemark://callback/oauth?code=a&code=b%21"]), 0);
-    assert.equal(await secondLaunch(["brindlemark://settings"]), 0);
+    // A launch that brings the window forward says so where it was started; one whose only
+    // link changes nothing says nothing.
+    const told = "Brindlemark Lab is already running; its window was brought to the front.\n";
+    for (const [args, says] of [
+      [["brindlemark://auth?code=abc"], told],
+      [["brindlemark://auth?error=access_denied&error_description=User+cancelled", "brindlemark://callback/oauth?code=a&code=b%21"], told],
+      [["brindlemark://settings"], ""],
+    ]) {
+      const launched = await secondLaunchOutput(args);
+      assert.equal(launched.code, 0, launched.stderr);
+      assert.equal(launched.stdout, says, args.join(" "));
+    }
     await app.session.waitFor("return window.__links.length >= 3");
     await sleep(200);
     assert.deepEqual(await app.session.execute("return window.__links"), [
@@ -149,17 +171,15 @@ describe("links, windows and app commands", () => {
 
     await invokeInPage(app.session, "plugin:window|hide", { label: "main" });
     assert.equal(await visible("main"), false);
-    assert.equal(await secondLaunch([]), 0);
+    const bare = await secondLaunchOutput([]);
+    assert.equal(bare.code, 0, bare.stderr);
+    assert.equal(bare.stdout, told);
     await app.session.waitFor(`return new Promise(r => window.__BML__.invoke('plugin:window|is_visible', {label: 'main'}).then(r))`);
   });
 
   // Node passes arguments as UTF-8; bash's $'...' gives the raw bytes.
-  function secondLaunchWithBytes(shellWords) {
-    return new Promise((resolve) => {
-      const child = spawn("bash", ["-c", `exec "$0" ${shellWords}`, appBinaryPath()], { env: app.env, stdio: "ignore" });
-      child.on("exit", (code) => resolve(code));
-    });
-  }
+  const secondLaunchWithBytes = async (shellWords) =>
+    (await launchToEnd([], app.env, { via: ["bash", "-c", `exec "$@" ${shellWords}`, "bash"] })).code;
 
   test("a second launch's link that is not UTF-8 is refused; its other links and later launches still work", async () => {
     await inWindow("main");
@@ -295,8 +315,8 @@ describe("links, windows and app commands", () => {
 
         // A second launch on the same data cannot be handed over: it says why and fails,
         // and the first one keeps running.
-        const second = spawnSync(appBinaryPath(), [], { env, encoding: "utf8", timeout: 60000 });
-        assert.notEqual(second.status, 0, second.stderr);
+        const second = await launchToEnd([], env);
+        assert.notEqual(second.code, 0, second.stderr);
         assert.equal(second.signal, null, second.stderr);
         assert.match(second.stderr, /Brindlemark Lab is already running with the data in .+\. Without a session bus \(.+\) this launch cannot hand over to it and ends here; use the running window/);
         assert.doesNotMatch(second.stdout, /firstFrameAt/);
@@ -326,10 +346,9 @@ describe("links, windows and app commands", () => {
       try {
         assert.match(out.stdout, /firstFrameAt/, out.stderr);
 
-        const [cmd2, ...args2] = [...onBus(second), appBinaryPath()];
-        const later = spawnSync(cmd2, args2, { env, encoding: "utf8", timeout: 60000 });
+        const later = await launchToEnd([], env, { via: onBus(second) });
         const why = second ? /It is not on this launch's session bus, so this launch cannot hand over to it and ends here; use the running window/ : /Without a session bus \(.+\) this launch cannot hand over to it and ends here; use the running window/;
-        assert.equal(later.status, 1, `${first} ${second}: ${later.stderr}`);
+        assert.equal(later.code, 1, `${first} ${second}: ${later.stderr}`);
         assert.match(later.stderr, /Brindlemark Lab is already running with the data in .+\./);
         assert.match(later.stderr, why);
         assert.doesNotMatch(later.stdout, /firstFrameAt/);

@@ -10,7 +10,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appBinaryPath, launchApp, until } from "./lib/app.mjs";
+import { appBinaryPath, launchApp, until, untilPrinted } from "./lib/app.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
@@ -28,14 +28,11 @@ async function startPrompter(env) {
   });
   const state = { prompts: 0 };
   let out = "";
-  await new Promise((resolve, reject) => {
-    child.stdout.on("data", (d) => {
-      out += d;
-      state.prompts = (out.match(/^prompt \d+$/gm) ?? []).length;
-      if (out.startsWith("ready\n")) resolve();
-    });
-    child.once("exit", (code) => reject(new Error(`the stand-in prompter exited with ${code}: ${out}`)));
+  child.stdout.on("data", (d) => {
+    out += d;
+    state.prompts = (out.match(/^prompt \d+$/gm) ?? []).length;
   });
+  await untilPrinted(child, /^ready\n/, "the stand-in prompter");
   return {
     state,
     answer: (line) => child.stdin.write(line + "\n"),

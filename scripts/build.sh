@@ -19,7 +19,7 @@ timed "dependencies" "$root/scripts/install-deps.sh"
 
 case "$kind" in
   release)
-    web_build() { (cd "$root/web" && npm run --silent build); }
+    web_env=()
     web_dist="$root/web/dist"
     # Only what starting the application needs: no unit tests, no benchmarks.
     flags=(-DCMAKE_BUILD_TYPE=Release -DBML_TEST_BUILD=OFF -DBML_BUILD_TESTS=OFF -DBML_BUILD_BENCH=OFF)
@@ -28,12 +28,9 @@ case "$kind" in
     # The whole-app tests serve stand-ins of the AI APIs and the model repository on this
     # loopback port.
     stand_in="http://127.0.0.1:${BML_AI_STAND_IN_PORT:-38917}"
-    web_build() {
-      (cd "$root/web" && BML_TEST_BUILD=1 VITE_BML_OPENAI_BASE_URL="$stand_in/openai/v1" \
-        VITE_BML_ANTHROPIC_BASE_URL="$stand_in/anthropic/v1" \
-        VITE_BML_BROWSER_START_URL="$stand_in/" VITE_BML_MODEL_REPO_ORIGIN="$stand_in/model-repo" \
-        npm run --silent build -- --outDir "$root/build/web-test" --emptyOutDir)
-    }
+    web_env=(BML_TEST_BUILD=1 VITE_BML_OPENAI_BASE_URL="$stand_in/openai/v1"
+      VITE_BML_ANTHROPIC_BASE_URL="$stand_in/anthropic/v1"
+      VITE_BML_BROWSER_START_URL="$stand_in/" VITE_BML_MODEL_REPO_ORIGIN="$stand_in/model-repo")
     web_dist="$root/build/web-test"
     # Line tables only: backtraces keep their files and lines, and the build (the longest step of
     # a test run, its Boost.Beast files two minutes each with full debug information) takes
@@ -51,5 +48,6 @@ native_build() {
   "$root/scripts/configure.sh" "$root/build/$kind" -DBML_WEB_DIST="$web_dist" "${flags[@]}"
   cmake --build "$root/build/$kind" -j"$jobs"
 }
-timed "web bundle ($kind)" web_build
+# Built again only when its inputs (these variables among them) or the built files changed.
+timed "web bundle ($kind)" "$root/scripts/web-bundle.sh" "$web_dist" "${web_env[@]}"
 timed "native build ($kind)" native_build

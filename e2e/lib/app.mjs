@@ -7,10 +7,10 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { until } from "./until.mjs";
+import { until, untilPrinted } from "./until.mjs";
 import { Session } from "./webdriver.mjs";
 
-export { until };
+export { until, untilPrinted };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export function appBinaryPath() {
@@ -95,18 +95,6 @@ function killGroup(pid, signal) {
   }
 }
 
-// The first line `child` prints.
-function firstLine(child, what) {
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      if (out.includes("\n")) resolve(out.split("\n")[0]);
-    });
-    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}: ${out}`)));
-  });
-}
-
 // The driver starts e2e/lib/watched-app.py, which runs the app and writes how it ended into
 // `dir` (see there).
 const watcher = path.join(here, "watched-app.py");
@@ -153,9 +141,13 @@ export async function appEnd(dir) {
 // how it ended (with gdb's backtrace of its core) goes to the test's output, and its report
 // directory is kept. The app runs in that directory. `appPid()` resolves to the app's own pid,
 // `ended` to appEnd's record once the watcher has ended; `endDir` is the report directory.
-export function spawnApp(args, options = {}) {
+// `via`, when given, is a command to start the watcher through (a session bus of its own, a
+// shell that adds arguments no JavaScript string can carry): the watcher's command line is
+// appended to it, and the child is then that command.
+export function spawnApp(args, { via = [], ...options } = {}) {
   const endDir = mkdtempSync(path.join(os.tmpdir(), "bml-app-end-"));
-  const child = spawn(watcher, [endDir, appBinaryPath(), ...args], options);
+  const [command, ...rest] = [...via, watcher, endDir, appBinaryPath(), ...args];
+  const child = spawn(command, rest, options);
   child.ended = new Promise((resolve) => {
     child.once("exit", async () => {
       const end = await appEnd(endDir);
@@ -188,7 +180,14 @@ export async function launchApp({ extraEnv = {}, args = [], root } = {}) {
     : spawn("WebKitWebDriver", driverArgs, { env, stdio: ["ignore", "ignore", "pipe"], detached: true });
   let driverErr = "";
   driver.stderr.on("data", (d) => (driverErr += d));
-  if (ownBus) env.DBUS_SESSION_BUS_ADDRESS = await firstLine(driver, "dbus-run-session");
+  if (ownBus) {
+    try {
+      [, env.DBUS_SESSION_BUS_ADDRESS] = await untilPrinted(driver, /^(.*)\n/, "dbus-run-session");
+    } catch (e) {
+      killGroup(driver.pid, "SIGKILL");
+      throw new Error(`${e.message}\n${driverErr}`);
+    }
+  }
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base, driver);
   const endDir = path.join(root, "app-end");

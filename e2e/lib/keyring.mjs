@@ -4,23 +4,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { programFailure } from "./programs.mjs";
-import { until } from "./until.mjs";
-
-function waitForLine(child, pattern, what) {
-  return new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${out}`)), 10000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(pattern);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m);
-      }
-    });
-    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}: ${out}`)));
-  });
-}
+import { until, untilPrinted } from "./until.mjs";
 
 const end = (child) =>
   new Promise((resolve) => {
@@ -37,7 +21,7 @@ export async function startSessionBus(dir, baseEnv = process.env) {
     env: baseEnv,
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const [, address] = await waitForLine(bus, /^(unix:\S+)\n/m, "dbus-daemon");
+  const [, address] = await untilPrinted(bus, /^(unix:\S+)\n/m, "dbus-daemon");
   return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop: () => end(bus) };
 }
 

@@ -5,6 +5,7 @@ import { spawn } from "node:child_process";
 import path from "node:path";
 import { appBinaryPath } from "./app.mjs";
 import { runProgram } from "./programs.mjs";
+import { untilPrinted } from "./until.mjs";
 
 export function realtimeStandInPath() {
   return path.join(path.dirname(appBinaryPath()), "tests/peers/bml_realtime_stand_in");
@@ -30,25 +31,24 @@ export async function startRealtimeStandIn({ tls, refuse = false } = {}) {
   const messages = [];
   let port;
   let rest = "";
-  await new Promise((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`real-time stand-in exited with ${code}`)));
-    child.stdout.on("data", (d) => {
-      rest += d;
-      const lines = rest.split("\n");
-      rest = lines.pop();
-      for (const line of lines) {
-        const j = JSON.parse(line);
-        if (j.port !== undefined) {
-          port = j.port;
-          resolve();
-        } else if (j.request) {
-          requests.push(j.request);
-        } else if (j.message !== undefined) {
-          messages.push(JSON.parse(j.message));
-        }
+  child.stdout.on("data", (d) => {
+    rest += d;
+    const lines = rest.split("\n");
+    rest = lines.pop();
+    for (const line of lines) {
+      const j = JSON.parse(line);
+      if (j.port !== undefined) {
+        port = j.port;
+      } else if (j.request) {
+        requests.push(j.request);
+      } else if (j.message !== undefined) {
+        messages.push(JSON.parse(j.message));
       }
-    });
+    }
   });
+  // Its first line names the port; the reader above, called first, has taken it once the
+  // whole line is in.
+  await untilPrinted(child, /"port".*\n/, "the real-time stand-in");
   return {
     port,
     env: { BML_TEST_REALTIME_ENDPOINT: tls ? `wss://localhost:${port}|${tls.cert}` : `ws://127.0.0.1:${port}` },

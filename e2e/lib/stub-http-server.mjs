@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { appBinaryPath } from "./app.mjs";
+import { untilPrinted } from "./until.mjs";
 
 export function stubServerPath() {
   return process.env.BML_STUB_HTTP_SERVER ?? path.join(path.dirname(appBinaryPath()), "tests/peers/bml_stub_http_server");
@@ -15,15 +16,7 @@ export async function startStubServer(root, script, { port: wanted = 0 } = {}) {
   const file = path.join(root, "stub-script.json");
   writeFileSync(file, JSON.stringify(script));
   const child = spawn(stubServerPath(), ["--port", String(wanted), "--script", file], { stdio: ["ignore", "pipe", "inherit"] });
-  const port = await new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^(\d+)\n/);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once("exit", (code) => reject(new Error(`stub server exited with ${code}`)));
-  });
+  const port = Number((await untilPrinted(child, /^(\d+)\n/, "the stub server"))[1]);
   const baseUrl = `http://127.0.0.1:${port}`;
   return {
     baseUrl,

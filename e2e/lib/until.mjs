@@ -17,3 +17,40 @@ export async function until(check, what, timeoutMs = 30000, everyMs = 50) {
     await new Promise((r) => setTimeout(r, everyMs));
   }
 }
+
+// Waits until what `child` prints on stdout matches `pattern` and resolves to the match: the
+// line a started helper prints once it is ready (its port, its address, "ready"). Fails, with
+// what it printed, when the child ends first or nothing matches within `timeoutMs` (it is then
+// killed): a helper that never prints would otherwise hold the whole file up to the runner's
+// own limit.
+export async function untilPrinted(child, pattern, what, timeoutMs = 20000) {
+  let out = "";
+  let endedAt = null;
+  const take = (d) => (out += d);
+  const end = () => (endedAt = performance.now());
+  child.stdout.on("data", take);
+  if (child.exitCode !== null || child.signalCode !== null) end();
+  else child.once("exit", end);
+  try {
+    return await until(
+      () => {
+        const m = out.match(pattern);
+        if (m) return m;
+        // What it printed just before its end may still be on its way.
+        if (endedAt !== null && (child.stdout.readableEnded || performance.now() - endedAt > 1000)) {
+          throw new Error(`${what} exited (${child.exitCode ?? child.signalCode}) before it was ready: ${JSON.stringify(out)}`);
+        }
+        return null;
+      },
+      () => `${what} to be ready (it printed ${JSON.stringify(out)})`,
+      timeoutMs,
+      20,
+    );
+  } catch (e) {
+    if (endedAt === null) child.kill("SIGKILL");
+    throw e;
+  } finally {
+    child.stdout.off("data", take);
+    child.off("exit", end);
+  }
+}

@@ -50,6 +50,13 @@ std::optional<DeepLinkAuth> sign_in_link(const Url& url) {
   return auth;
 }
 
+bool any_sign_in_link(const std::vector<Url>& urls) {
+  for (const auto& url : urls) {
+    if (sign_in_link(url)) return true;
+  }
+  return false;
+}
+
 std::optional<std::vector<Url>> parse_deep_link_batch(std::string_view json_text) {
   // Strict parse: JSON white space may surround the array, nothing else may follow it.
   const Json batch = parse_untrusted_json_or_discarded(json_text);

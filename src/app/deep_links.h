@@ -35,6 +35,9 @@ struct DeepLinkAuth {
 // "error_description" fill one slot, the later of them winning; other keys are ignored.
 std::optional<DeepLinkAuth> sign_in_link(const Url& url);
 
+// True when any of `urls` is a sign-in link.
+bool any_sign_in_link(const std::vector<Url>& urls);
+
 // The URLs of a batch of opened links, given as the text of a JSON array of URL strings with
 // optional JSON white space around it. Nullopt, so that the whole batch is dropped, when the
 // text is not exactly such an array or any element is not a string holding an absolute URL.

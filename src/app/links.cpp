@@ -113,13 +113,6 @@ void pass_startup_id(Shell& shell, const std::string& startup_id) {
   if (WindowEntry* main = shell.window("main")) set_startup_id(*main, startup_id);
 }
 
-bool any_sign_in_link(const std::vector<Url>& urls) {
-  for (const auto& url : urls) {
-    if (sign_in_link(url)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void on_second_instance(Shell& shell, std::vector<std::string> args, std::string /*cwd*/,

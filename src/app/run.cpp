@@ -112,7 +112,17 @@ void run(int argc, char** argv) {
     std::fprintf(stderr, "Brindlemark Lab: %s\n", instance.error().message().c_str());
     std::exit(1);
   }
-  if (!*instance) std::exit(handover_status);
+  if (!*instance) {
+    // The running instance acts where this launch cannot see it: whoever started this one (a
+    // terminal, the start command) is told what became of it instead of a silent end.
+    if (handover_status == 0) {
+      const SecondLaunch launch = classify_second_launch(launch_args);
+      if (launch.show_main || any_sign_in_link(launch.app_links)) {
+        std::puts("Brindlemark Lab is already running; its window was brought to the front.");
+      }
+    }
+    std::exit(handover_status);
+  }
   // The run's objects: never destroyed, since the process ends inside this function.
   AppRuntime app;
   AppRuntime* const rt = &app;
