@@ -50,6 +50,7 @@ function harness(settings: Partial<AnswerSettings> = {}) {
     mounted: () => true,
     sessionSignal: () => session.signal,
     setError: (m: string) => errors.push(m),
+    answered: vi.fn(),
     setLastAnswer: vi.fn(),
     log: vi.fn(),
     warn: vi.fn(),

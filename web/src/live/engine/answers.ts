@@ -62,6 +62,8 @@ export interface AnswerDeps {
   mounted(): boolean;
   sessionSignal(): AbortSignal;
   setError(message: string): void;
+  /** An answer came through (the road to the provider works again). */
+  answered(): void;
   setLastAnswer(text: string): void;
   log(fields: LogFields): void;
   warn(message: string): void;
@@ -227,6 +229,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
           }
           if (result.trim() !== "") {
             end();
+            deps.answered();
             deps.setLastAnswer(result);
             if (isConfirmed(item)) memory.rememberOnce(item.id, item.query, result);
             return;
@@ -250,6 +253,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
         end();
         return;
       }
+      deps.answered();
       let text = "";
       patchCard(item.id, (c) => {
         text = result.text || c.text;
