@@ -246,6 +246,8 @@ export function createAnswers(deps: AnswerDeps): Answers {
             status: "error",
           });
         }
+        // The standard answer replaces whatever part of the screen answer came before it failed.
+        patchCard(item.id, { text: "" });
       }
       const base = options(item, evidence, controller.signal, prior);
       const result = await deps.generateLiveAnswer(item.query, append, base);
