@@ -10,8 +10,8 @@ import { after, before, describe, test } from "node:test";
 import { isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { DOM, readyLivePage, storeSettings } from "./lib/live-road.mjs";
-import { silence, speech, startPulse } from "./lib/pulse.mjs";
+import { readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
+import { startPulse } from "./lib/pulse.mjs";
 
 const BUSY = "The AI server is busy — please try again in a moment.";
 const Q1 = "What drew you to this role?";
@@ -51,22 +51,13 @@ describe("a provider outage during a live session", () => {
   });
 
   const s = () => app.session;
-  const run = (body) => s().execute(DOM + body);
-  // Waits for a condition in the current window; a time-out names what the window showed.
-  const until = async (body, timeoutMs = 20000) => {
-    try {
-      return await s().waitFor(DOM + body, { timeoutMs });
-    } catch (e) {
-      const shown = await run("return bodyText()").catch(() => "(unreadable)");
-      const asked = ai.requests.filter((r) => r.method === "POST").map((r) => roadCall(r) ?? r.path);
-      throw new Error(`timed out waiting for: ${body}\nwindow: ${shown.slice(0, 3000)}\nAI calls: ${asked.join(", ")}`, { cause: e });
-    }
-  };
-  const say = async (sentence) => {
-    await pulse.play(silence(300));
-    await pulse.play(speech(sentence, root));
-    await pulse.play(silence(1200));
-  };
+  const { run, until, say } = roadDriver({
+    session: s,
+    ai: () => ai,
+    pulse: () => pulse,
+    dir: () => root,
+    timeoutMs: 20000,
+  });
   // The overlay's failure line, as page-side code.
   const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
 
