@@ -13,9 +13,9 @@ import { after, before, describe, test } from "node:test";
 import { invokeInPage, isolatedEnv, launchApp, switchToWindow, until as untilTrue } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { CONSENT, DOM, decodePng, setRootColour, threadNames } from "./lib/live-road.mjs";
+import { CONSENT, decodePng, roadDriver, setRootColour, threadNames } from "./lib/live-road.mjs";
 import { startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
-import { silence, speech, startPulse } from "./lib/pulse.mjs";
+import { startPulse } from "./lib/pulse.mjs";
 
 const ROOT_COLOUR = "#2e7d4f";
 const Q1 = "Tell me about a time you led a difficult project?";
@@ -60,24 +60,9 @@ describe("the whole live road", () => {
   });
 
   const s = () => app.session;
-  const run = (body) => s().execute(DOM + body);
-  // Waits for a condition in the current window; a time-out names what the window showed.
-  const until = async (body, timeoutMs = 15000) => {
-    try {
-      return await s().waitFor(DOM + body, { timeoutMs });
-    } catch (e) {
-      const shown = await run("return bodyText()").catch(() => "(unreadable)");
-      const asked = ai.requests.filter((r) => r.method === "POST").map((r) => roadCall(r) ?? r.path);
-      throw new Error(`timed out waiting for: ${body}\nwindow: ${shown.slice(0, 3000)}\nAI calls: ${asked.join(", ")}`, { cause: e });
-    }
-  };
+  const { run, until, say } = roadDriver({ session: s, ai: () => ai, pulse: () => pulse, dir: () => root });
   const invoke = (command, args = {}) => invokeInPage(s(), command, args);
   const key = (combo) => execFileSync("xdotool", ["key", combo], { env: app.env });
-  const say = async (sentence) => {
-    await pulse.play(silence(300));
-    await pulse.play(speech(sentence, root));
-    await pulse.play(silence(1200));
-  };
   const calls = (kind) => ai.requests.filter((r) => roadCall(r) === kind);
 
   test("consent, fall-back, question, overlay, push-to-answer, scan and stop", async () => {

@@ -118,11 +118,15 @@ function routerTurn(body) {
 //   script.answer       deltas of every streamed answer (also a screen-aware one)
 //   script.solution     deltas of a scan's solution
 //   script.delayMs      pause after each streamed delta (0: instant)
+//   script.down         while set (a status such as 502), every road call gets that status,
+//                       as from a gateway whose provider is down
 // The router keeps every turn as heard ("answer", the turn itself, kind "question").
 export function liveRoadReplies(script) {
   const embedding = Array.from({ length: 16 }, (_, i) => (i === 0 ? 1 : 0));
   return (r) => {
-    switch (roadCall(r)) {
+    const call = roadCall(r);
+    if (script.down && call !== null) return { status: script.down, json: { error: { message: "Bad gateway" } } };
+    switch (call) {
       case "transcribe":
         return { json: { text: script.transcripts.shift() ?? "", language: "english" } };
       case "embed":

@@ -3,7 +3,9 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { inflateSync } from "node:zlib";
+import { roadCall } from "./ai-stand-in.mjs";
 import { invokeInPage } from "./app.mjs";
+import { silence, speech } from "./pulse.mjs";
 
 // The live page's one consent statement.
 export const CONSENT =
@@ -42,6 +44,29 @@ const blockWith = (...parts) => {
 };
 const bodyText = () => text(document.body);
 `;
+
+// The drivers of a live-road test, on the window the session has switched to: `run` executes
+// page-side code with the DOM helpers, `until` waits for a condition and on a time-out names
+// what the window showed and the AI calls made so far, and `say` plays a sentence between
+// pauses into the pipe source. `session` is a function: the app starts after this is made.
+export function roadDriver({ session, ai, pulse, dir, timeoutMs: wait = 15000 }) {
+  const run = (body) => session().execute(DOM + body);
+  const until = async (body, timeoutMs = wait) => {
+    try {
+      return await session().waitFor(DOM + body, { timeoutMs });
+    } catch (e) {
+      const shown = await run("return bodyText()").catch(() => "(unreadable)");
+      const asked = ai().requests.filter((r) => r.method === "POST").map((r) => roadCall(r) ?? r.path);
+      throw new Error(`timed out waiting for: ${body}\nwindow: ${shown.slice(0, 3000)}\nAI calls: ${asked.join(", ")}`, { cause: e });
+    }
+  };
+  const say = async (sentence) => {
+    await pulse().play(silence(300));
+    await pulse().play(speech(sentence, dir()));
+    await pulse().play(silence(1200));
+  };
+  return { run, until, say };
+}
 
 // Interview questions the live benchmarks ask, one per round or turn.
 export const QUESTIONS = [

@@ -4,7 +4,7 @@
 import { apiLog } from "./api-log";
 import { ANTHROPIC_BASE_URL } from "./base-urls";
 import { loggedCompletion, messagesRequest } from "./call-log";
-import { ProviderError } from "./errors";
+import { answerCutOff, ProviderError } from "./errors";
 import { readEventStream } from "./event-stream";
 import { post, readJson, streamBody, type Transport } from "./http";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
@@ -104,6 +104,8 @@ export class AnthropicProvider implements AiProvider {
           return { text, model, truncated: json.stop_reason === "max_tokens", usage: record(json.usage) };
         }
         let truncated = false;
+        // Set inside the event rule: a property, so the check after the read is not narrowed away.
+        const end = { closed: false };
         const usage: Usage = {};
         await readEventStream(streamBody(response), (payload) => {
           const event = record(payload);
@@ -133,10 +135,14 @@ export class AnthropicProvider implements AiProvider {
               if (record(event.delta)?.stop_reason === "max_tokens") truncated = true;
               Object.assign(usage, record(event.usage));
               break;
+            case "message_stop":
+              end.closed = true;
+              break;
             default:
               break;
           }
         });
+        if (!end.closed) throw answerCutOff();
         return { text: progress.text, model, truncated, usage };
       },
       streamed,

@@ -6,6 +6,9 @@ export type ProviderErrorCode =
 /** What a user reads when the request never reached the provider (offline, refused, DNS). */
 export const PROVIDER_UNREACHABLE = "Can't reach the AI provider — check your internet connection and try again.";
 
+/** What a user reads when an answer's stream ended before the provider closed it. */
+export const ANSWER_CUT_OFF = "The answer was cut off — please ask again.";
+
 /** What a user reads when a stored key cannot even go into a request (see settings/api-key). */
 export const CREDENTIAL_UNSENDABLE =
   "The stored API key holds a character that cannot be sent (often an invisible one picked up when copying) — paste it again in Settings.";
@@ -49,6 +52,17 @@ export class ProviderError extends Error {
     if (options.retryable !== undefined) this.retryable = options.retryable;
     if (options.retryAfterMs !== undefined) this.retryAfterMs = options.retryAfterMs;
   }
+}
+
+/**
+ * A stream that ended without its closing event: the text so far is only part of the answer.
+ * Worth asking again, but never retried here, as the part already went to the caller.
+ */
+export function answerCutOff(status?: number): ProviderError {
+  return new ProviderError("PROVIDER", ANSWER_CUT_OFF, {
+    retryable: true,
+    ...(status !== undefined ? { status } : {}),
+  });
 }
 
 export function isAbortError(error: unknown): boolean {

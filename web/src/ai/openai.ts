@@ -2,7 +2,7 @@
 // most models, the Responses API for "-pro" models and for models Chat Completions refuses,
 // streamed answers as server-sent events, and embeddings.
 
-import { ProviderError } from "./errors";
+import { answerCutOff, ProviderError } from "./errors";
 import { OPENAI_BASE_URL } from "./base-urls";
 import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
 import { readEventStream } from "./event-stream";
@@ -199,8 +199,10 @@ export class OpenAiProvider implements AiProvider {
           };
         }
         let truncated = false;
+        // Set inside the event rule: a property, so the check after the read is not narrowed away.
+        const seen = { finish: false };
         let usage: Usage | undefined;
-        await readEventStream(streamBody(response), (payload) => {
+        const end = await readEventStream(streamBody(response), (payload) => {
           const event = record(payload);
           if (event === undefined) return;
           if (event.error !== undefined) {
@@ -211,6 +213,7 @@ export class OpenAiProvider implements AiProvider {
           }
           if (record(event.usage) !== undefined) usage = record(event.usage);
           const choice = record(Array.isArray(event.choices) ? event.choices[0] : undefined);
+          if (typeof choice?.finish_reason === "string" && choice.finish_reason !== "") seen.finish = true;
           if (choice?.finish_reason === "length") truncated = true;
           const piece = record(choice?.delta)?.content;
           if (typeof piece === "string" && piece !== "") {
@@ -218,6 +221,7 @@ export class OpenAiProvider implements AiProvider {
             onDelta(piece);
           }
         });
+        if (!seen.finish && !end.doneMarker) throw answerCutOff();
         return { text: progress.text, model, truncated, usage };
       },
       streamed,
@@ -251,6 +255,7 @@ export class OpenAiProvider implements AiProvider {
           };
         }
         let truncated = false;
+        const seen = { end: false };
         let usage: Usage | undefined;
         await readEventStream(streamBody(response), (payload) => {
           const event = record(payload);
@@ -263,6 +268,7 @@ export class OpenAiProvider implements AiProvider {
               break;
             case "response.completed":
             case "response.incomplete": {
+              seen.end = true;
               const done = record(event.response);
               usage = toChatUsage(done?.usage);
               if (done?.status === "incomplete") truncated = true;
@@ -283,6 +289,7 @@ export class OpenAiProvider implements AiProvider {
               break;
           }
         });
+        if (!seen.end) throw answerCutOff();
         return { text: progress.text, model, truncated, usage };
       },
       streamed,

@@ -5,7 +5,7 @@
 
 import { api, listenEvent } from "@/lib/api";
 import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
-import { abortError, ProviderError } from "./errors";
+import { abortError, answerCutOff, ProviderError } from "./errors";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
 import { record, type Json } from "./json";
 
@@ -25,7 +25,7 @@ export function mapProxyError(status: number, code: string | undefined, detail: 
   }
   if (status === 429 || code === "rate_limited")
     return make("RATE_LIMIT", "Rate limited — please retry shortly.", true);
-  if (code === "stream_interrupted") return make("PROVIDER", "The answer was cut off — please ask again.", true);
+  if (code === "stream_interrupted") return answerCutOff(status);
   if (code === "upstream_config") {
     return make("MISCONFIGURED", "The AI model is misconfigured on the server — please contact support.", false);
   }

@@ -4,8 +4,9 @@ import { startStandIn, type StandIn } from "@/test/ai-stand-in";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
 import { AnthropicProvider } from "./anthropic";
-import { CREDENTIAL_UNSENDABLE } from "./errors";
+import { ANSWER_CUT_OFF, CREDENTIAL_UNSENDABLE } from "./errors";
 import { fetchOpenAiModelIds, OpenAiProvider } from "./openai";
+import type { AiProvider } from "./types";
 
 let server: StandIn;
 const noWait = { sleep: () => Promise.resolve(), random: () => 0 };
@@ -138,6 +139,7 @@ describe("direct providers against the stand-in", () => {
         'data: {"type":"message_start","message":{"usage":{"input_tokens":7}}}\n',
         'data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}}\n',
         'data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":1}}\n',
+        'data: {"type":"message_stop"}\n',
       ],
     });
     const provider = new AnthropicProvider("ak", { chat: "claude-sonnet-4" }, { baseUrl: server.url, retry: noWait });
@@ -150,6 +152,78 @@ describe("direct providers against the stand-in", () => {
     });
     expect(useApiLogStore.getState().entries[0]?.meta).toMatchObject({ usage: { input_tokens: 7, output_tokens: 1 } });
   });
+
+  // Each route's body ends after its first text piece (the connection closed half-way), then
+  // once more with only its closing event added.
+  const chatPiece = 'data: {"choices":[{"delta":{"content":"I led the failover; I"}}]}\n\n';
+  const anthropic = () =>
+    new AnthropicProvider("ak", { chat: "claude-sonnet-4" }, { baseUrl: server.url, retry: noWait });
+  const routes: [string, () => AiProvider, string | undefined, string, string, string][] = [
+    [
+      "Chat Completions",
+      openai,
+      undefined,
+      "OpenAI stream",
+      chatPiece,
+      'data: {"choices":[{"delta":{},"finish_reason":"stop"}]}\n\n',
+    ],
+    ["Chat Completions (only [DONE])", openai, undefined, "OpenAI stream", chatPiece, "data: [DONE]\n\n"],
+    [
+      "Responses",
+      openai,
+      "gpt-5-pro",
+      "OpenAI responses stream",
+      'data: {"type":"response.output_text.delta","delta":"I led the failover; I"}\n\n',
+      'data: {"type":"response.completed","response":{"status":"completed"}}\n\n',
+    ],
+    [
+      "Responses (incomplete)",
+      openai,
+      "gpt-5-pro",
+      "OpenAI responses stream",
+      'data: {"type":"response.output_text.delta","delta":"I led the failover; I"}\n\n',
+      'data: {"type":"response.incomplete","response":{"status":"incomplete"}}\n\n',
+    ],
+    [
+      "Anthropic Messages",
+      anthropic,
+      undefined,
+      "Anthropic stream",
+      'data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"I led the failover; I"}}\n\n',
+      'data: {"type":"message_stop"}\n\n',
+    ],
+  ];
+
+  const request = (model: string | undefined) => ({ messages: msgs, ...(model !== undefined ? { model } : {}) });
+
+  it.each(routes)(
+    "%s: a stream that ends before its closing event is cut off, with its part kept",
+    async (_n, make, model, label, piece) => {
+      server.script({ sse: [piece, 'data: {"choices":[],"usage":{"prompt_tokens":3}}\n\n'], delayMs: 5 });
+      const pieces: string[] = [];
+      await expect(make().chatStream(request(model), (p) => pieces.push(p))).rejects.toMatchObject({
+        code: "PROVIDER",
+        message: ANSWER_CUT_OFF,
+      });
+      expect(pieces).toEqual(["I led the failover; I"]);
+      expect(useApiLogStore.getState().entries[0]).toMatchObject({
+        label,
+        status: "error",
+        response: "I led the failover; I",
+      });
+      expect(useCostMeterStore.getState().totals.calls).toBe(0);
+    },
+  );
+
+  it.each(routes)(
+    "%s: the same stream with its closing event is a whole answer",
+    async (_n, make, model, label, piece, close) => {
+      server.script({ sse: [piece, close], delayMs: 5 });
+      const result = await make().chatStream(request(model), () => undefined);
+      expect(result.text).toBe("I led the failover; I");
+      expect(useApiLogStore.getState().entries[0]).toMatchObject({ label, status: "ok" });
+    },
+  );
 
   it("lists model ids with the key, and names the service's reason when it refuses", async () => {
     server.script(

@@ -11,6 +11,7 @@ export interface HeldAnswer {
   onDelta: (delta: string) => void;
   options: LiveAnswerOptions;
   resolve: (result: LiveAnswerResult) => void;
+  reject: (error: Error) => void;
 }
 
 export function fakeLiveSessionDeps(over: Partial<LiveSessionDeps> = {}) {
@@ -62,8 +63,8 @@ export function fakeLiveSessionDeps(over: Partial<LiveSessionDeps> = {}) {
     triageTurn: () => Promise.resolve(null),
     retrieveEvidenceSafe: () => Promise.resolve([]),
     generateLiveAnswer: (question, onDelta, options) =>
-      new Promise((resolve) => {
-        answers.push({ question, onDelta, options, resolve });
+      new Promise((resolve, reject) => {
+        answers.push({ question, onDelta, options, resolve, reject });
       }),
     answerFromScreen: () => Promise.resolve(""),
     ...over,

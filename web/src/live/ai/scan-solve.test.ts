@@ -2,7 +2,7 @@
 // Direct scans against a loopback stand-in of the OpenAI API; managed scans through the fake
 // native core's proxy_stream.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CREDENTIAL_UNSENDABLE, PROVIDER_UNREACHABLE } from "@/ai/errors";
+import { ANSWER_CUT_OFF, CREDENTIAL_UNSENDABLE, PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { closedLoopbackUrl, standInForFile } from "@/test/ai-stand-in";
 import { redirectOpenAi } from "@/test/openai-redirect";
@@ -146,6 +146,16 @@ describe("direct scans", () => {
   ])("a refusal: $error", async ({ reply, error }) => {
     server.script(reply);
     await expect(scan("gpt-4o", "default")).rejects.toThrow(error);
+  });
+
+  it.each([
+    ["gpt-4o", [chatDelta("**Problem** Sum the")]],
+    ["gpt-5.5-pro", ['data: {"type":"response.output_text.delta","delta":"**Problem** Sum the"}\n']],
+  ])("%s: a solution whose stream ends before its closing event is cut off after its part", async (model, sse) => {
+    server.script({ sse });
+    const pieces: string[] = [];
+    await expect(scan(model, "default", (d) => pieces.push(d))).rejects.toMatchObject({ message: ANSWER_CUT_OFF });
+    expect(pieces).toEqual(["**Problem** Sum the"]);
   });
 
   // Neither is WebKit's bare "Load failed", nor a key that cannot be sent worded as the network.

@@ -2,6 +2,7 @@
 // Node's own fetch against a loopback stand-in of the OpenAI API; the fake native core answers
 // the snapshot, secret and managed-stream commands.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ANSWER_CUT_OFF } from "@/ai/errors";
 import type { ScreenSnapshot } from "@/lib/api";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { standInForFile } from "@/test/ai-stand-in";
@@ -233,6 +234,17 @@ describe("answerFromScreen", () => {
     native.secrets.set("ai.apiKey", "sk-test");
     server.script({ status: 429, json: { error: { message: "slow down" } } });
     await expect(answerFromScreen({ question: "q" })).rejects.toThrow("Vision request failed: 429");
+  });
+
+  it("a direct stream that ends before a finish reason or [DONE] fails as cut off after passing on what came", async () => {
+    watcher(snap(), null);
+    native.secrets.set("ai.apiKey", "sk-test");
+    server.script({ sse: [delta("Line 3 opens the"), delta(" file and")] });
+    const pieces: string[] = [];
+    await expect(answerFromScreen({ question: "q", onDelta: (d) => pieces.push(d) })).rejects.toMatchObject({
+      message: ANSWER_CUT_OFF,
+    });
+    expect(pieces).toEqual(["Line 3 opens the", " file and"]);
   });
 
   it("a direct stream aborted midway rejects after passing on what came", async () => {

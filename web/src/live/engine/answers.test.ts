@@ -32,7 +32,7 @@ function harness(settings: Partial<AnswerSettings> = {}) {
           calls.push({ question, onDelta, options, resolve, reject });
         }),
     ),
-    answerFromScreen: vi.fn(() => Promise.resolve("")),
+    answerFromScreen: vi.fn<AnswerDeps["answerFromScreen"]>(() => Promise.resolve("")),
     retrieveEvidenceSafe: vi.fn((): Promise<RetrievalHit[]> =>
       Promise.resolve([{ id: "e", text: "ev", source: "cv", score: 1 }]),
     ),
@@ -50,6 +50,7 @@ function harness(settings: Partial<AnswerSettings> = {}) {
     mounted: () => true,
     sessionSignal: () => session.signal,
     setError: (m: string) => errors.push(m),
+    answered: vi.fn(),
     setLastAnswer: vi.fn(),
     log: vi.fn(),
     warn: vi.fn(),
@@ -237,6 +238,18 @@ describe("screen path", () => {
     h.calls[0]?.resolve({ text: "std", grounding: "grounded" });
     await h.settle();
     expect(h.cards()[0]?.grounding).toBe("grounded");
+  });
+
+  it("a screen answer cut off half-way leaves nothing of itself in the standard answer", async () => {
+    const h = harness({ watchScreen: true });
+    h.deps.answerFromScreen.mockImplementationOnce(({ onDelta }) => {
+      onDelta("Line 3 opens the");
+      return Promise.reject(new Error("The answer was cut off — please ask again."));
+    });
+    h.answers.answerConfirmed("What does line 3 do?");
+    await h.settle();
+    h.calls[0]?.onDelta("It reads the config.");
+    expect(h.cards()[0]).toMatchObject({ text: "It reads the config.", streaming: true });
   });
 });
 

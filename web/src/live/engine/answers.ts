@@ -62,6 +62,8 @@ export interface AnswerDeps {
   mounted(): boolean;
   sessionSignal(): AbortSignal;
   setError(message: string): void;
+  /** An answer came through (the road to the provider works again). */
+  answered(): void;
   setLastAnswer(text: string): void;
   log(fields: LogFields): void;
   warn(message: string): void;
@@ -227,6 +229,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
           }
           if (result.trim() !== "") {
             end();
+            deps.answered();
             deps.setLastAnswer(result);
             if (isConfirmed(item)) memory.rememberOnce(item.id, item.query, result);
             return;
@@ -243,6 +246,8 @@ export function createAnswers(deps: AnswerDeps): Answers {
             status: "error",
           });
         }
+        // The standard answer replaces whatever part of the screen answer came before it failed.
+        patchCard(item.id, { text: "" });
       }
       const base = options(item, evidence, controller.signal, prior);
       const result = await deps.generateLiveAnswer(item.query, append, base);
@@ -250,6 +255,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
         end();
         return;
       }
+      deps.answered();
       let text = "";
       patchCard(item.id, (c) => {
         text = result.text || c.text;

@@ -24,6 +24,7 @@ const source = (over: Partial<CopilotSource>): CopilotSource => ({
   pushToAnswer: false,
   pendingQuestion: "",
   draft: null,
+  error: null,
   ...over,
 });
 
@@ -50,6 +51,31 @@ describe("buildCopilotUpdate", () => {
       "caption while starting, push off",
       { status: "starting", suggestions: [], liveCaption: "so tell me", pendingQuestion: "x" },
       { active: true, caption: "so tell me", cards: [], pushMode: false },
+    ],
+    [
+      "the session's error while active, beside its cards",
+      { suggestions: [card("1")], error: "The AI server is busy — please try again in a moment." },
+      {
+        active: true,
+        cards: [
+          {
+            id: "1",
+            question: "q1",
+            text: "a1",
+            grounding: null,
+            warning: null,
+            streaming: false,
+            deepStreaming: false,
+          },
+        ],
+        pushMode: false,
+        error: "The AI server is busy — please try again in a moment.",
+      },
+    ],
+    [
+      "no error once the session is over",
+      { status: "idle", error: "Mic lost" },
+      { active: false, cards: [], pushMode: false },
     ],
   ])("%s", (_name, over, expected) => {
     // toStrictEqual: a key present with an undefined value would fail here.

@@ -27,6 +27,8 @@ export interface CopilotUpdate {
   pushMode: boolean;
   pending?: string;
   draft?: { text: string; streaming: boolean };
+  /** The session's current error, as the main window shows it; absent when none or not active. */
+  error?: string;
 }
 
 /** Payload of "copilot:scan", sent by the overlay during its own scans. */
@@ -44,6 +46,7 @@ export interface CopilotSource {
   pushToAnswer: boolean;
   pendingQuestion: string;
   draft: { text: string; streaming: boolean } | null;
+  error: string | null;
 }
 
 const OVERLAY_CARDS = 6;
@@ -81,6 +84,7 @@ export function buildCopilotUpdate(s: CopilotSource): CopilotUpdate {
     pushMode: push,
     ...(push ? { pending: s.pendingQuestion } : {}),
     ...(push && s.draft !== null ? { draft: { text: s.draft.text, streaming: s.draft.streaming } } : {}),
+    ...(active && s.error !== null ? { error: s.error } : {}),
   };
 }
 
@@ -139,7 +143,15 @@ function scanPayload(payload: unknown): CopilotScan | null {
   return { id, text: typeof text === "string" ? text : "", streaming: streaming === true };
 }
 
-const SOURCE_FIELDS = ["status", "liveCaption", "suggestions", "pushToAnswer", "pendingQuestion", "draft"] as const;
+const SOURCE_FIELDS = [
+  "status",
+  "liveCaption",
+  "suggestions",
+  "pushToAnswer",
+  "pendingQuestion",
+  "draft",
+  "error",
+] as const;
 
 /** Starts publishing; the returned function stops the timer and every listener. */
 export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {

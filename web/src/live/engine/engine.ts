@@ -52,6 +52,8 @@ export interface LiveEngine {
   /** From start to stop. */
   readonly running: boolean;
   setError(message: string): void;
+  /** An answer (or a push-to-answer draft) came through: a shown error may be over. */
+  answered(): void;
   /**
    * Hands over the real-time caption being spoken: its item's final line will be dropped as
    * already handled, and the caption is emptied.
@@ -76,10 +78,22 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     },
   });
   const intake = createTranscriptIntake(deps, { store, run, records, audioSource: () => path.audioSource });
+
+  // A shown error is over once the road works again: a transcription and then an answer that
+  // succeed after it was shown clear it, in this window and in the overlay.
+  let heardSinceError = false;
+  run.onErrorShown(() => {
+    heardSinceError = false;
+  });
+  const heard = () => {
+    heardSinceError = true;
+  };
+
   const chunks = createChunkTranscriber(deps, {
     run,
     context: () => context,
     onText: (text, startMs, complete) => {
+      heard();
       intake.line(text, startMs, undefined, complete);
     },
   });
@@ -177,6 +191,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
         },
         transcript: (e) => {
           path.transcriptSeen();
+          if (e.final) heard();
           intake.realtime(e);
         },
         stopped: () => void path.fallbackToChunked(),
@@ -276,6 +291,9 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     },
     setError(message) {
       publish({ error: message });
+    },
+    answered() {
+      if (heardSinceError && store.getState().error !== null) publish({ error: null });
     },
     takeCaption() {
       return intake.takeCaption();

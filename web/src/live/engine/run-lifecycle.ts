@@ -10,6 +10,8 @@ type Unlisten = () => void;
 export interface RunLifecycle {
   /** Publishes a state patch, unless the engine was torn down. */
   readonly publish: (patch: Partial<LiveState>) => void;
+  /** Called whenever a published patch shows an error (a new one or the same one again). */
+  onErrorShown(listener: () => void): void;
   readonly epoch: number;
   /** The id of the capture run the native events name; empty before the first start. */
   readonly runId: string;
@@ -38,10 +40,16 @@ export function createRunLifecycle(store: StoreApi<LiveState>): RunLifecycle {
   let controller = new AbortController();
   let listeners: Unlisten[] = [];
   const resetListeners: (() => void)[] = [];
+  const errorListeners: (() => void)[] = [];
 
   return {
     publish: (patch) => {
-      if (mounted) store.setState(patch);
+      if (!mounted) return;
+      store.setState(patch);
+      if (typeof patch.error === "string") for (const listener of errorListeners) listener();
+    },
+    onErrorShown(listener) {
+      errorListeners.push(listener);
     },
     get epoch() {
       return epoch;

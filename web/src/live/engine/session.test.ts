@@ -11,7 +11,7 @@ const OPTIONS: LiveStartOptions = {
   consentConfirmed: true,
 };
 
-function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } = {}) {
+function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean; deps?: Partial<LiveSessionDeps> } = {}) {
   const handlers = new Map<string, (payload: unknown) => void>();
   const router = vi.fn((): Promise<TriageDecision | null> => new Promise(() => undefined));
   const prepareTurn = vi.fn();
@@ -31,6 +31,7 @@ function harness(over: { smart?: boolean; realtime?: boolean; push?: boolean } =
     retrieveEvidenceSafe,
     prepareEvidence,
     prepareTurn,
+    ...over.deps,
   });
   const settings: LiveSettings = {
     ...fake.deps.settings(),
@@ -92,6 +93,95 @@ describe("live road", () => {
     expect(h.cards()[0]?.confirmed).toBe(false);
     await vi.advanceTimersByTimeAsync(900);
     expect(h.cards()[0]?.confirmed).toBe(true);
+  });
+});
+
+describe("a failure on the road and its end", () => {
+  const BUSY = "The AI server is busy — please try again in a moment.";
+  // Transcription answers 502 while `down.stt` is set.
+  function withOutage() {
+    const down = { stt: false };
+    const h = harness({
+      deps: {
+        transcribeChunk: (wav) =>
+          down.stt
+            ? Promise.reject(new Error("OpenAI transcription: 502 Bad Gateway"))
+            : Promise.resolve({ text: wav }),
+      },
+    });
+    const error = () => h.session.engine.store.getState().error;
+    // A chunk that fails twice (its retry waits 400 ms) is lost with the friendly text.
+    const lostChunk = async (text: string) => {
+      down.stt = true;
+      await h.emit("stt:{}:chunk", chunk(text));
+      await vi.advanceTimersByTimeAsync(400);
+      down.stt = false;
+    };
+    const heardQuestion = async (text: string) => {
+      await h.emit("stt:{}:chunk", chunk(text));
+      await vi.advanceTimersByTimeAsync(1000);
+    };
+    return { ...h, error, lostChunk, heardQuestion };
+  }
+
+  it("a lost chunk's text stays until a later chunk is transcribed and its answer comes through", async () => {
+    const h = withOutage();
+    await h.session.start(OPTIONS);
+    await h.lostChunk("Why did you leave your last job?");
+    expect(h.error()).toBe(BUSY);
+    await h.heardQuestion("How do you scale reads?");
+    h.answers[0]?.onDelta("Replicas");
+    expect(h.error()).toBe(BUSY);
+    h.answers[0]?.resolve({ text: "Read replicas and a cache.", grounding: "grounded" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.error()).toBeNull();
+  });
+
+  it("a failed answer's text goes once the next heard question is answered", async () => {
+    const h = withOutage();
+    await h.session.start(OPTIONS);
+    await h.heardQuestion("What is your biggest weakness?");
+    h.answers[0]?.reject(new Error("OpenAI stream: 502 Bad Gateway"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.error(), h.cards()[0]?.warning]).toEqual([BUSY, `Answer failed: ${BUSY}`]);
+    await h.heardQuestion("What are you proud of?");
+    h.answers[1]?.resolve({ text: "The billing rewrite.", grounding: "grounded" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.error()).toBeNull();
+  });
+
+  it.each<[string, (h: ReturnType<typeof withOutage>) => Promise<void>]>([
+    [
+      "an answer started before the failure finishes with no transcription since",
+      async (h) => {
+        await h.heardQuestion("How do you onboard?");
+        await h.lostChunk("Tell me about a risk you took?");
+        h.answers[0]?.resolve({ text: "Pairing first.", grounding: "grounded" });
+      },
+    ],
+    [
+      "a typed question is answered while speech is still lost",
+      async (h) => {
+        await h.lostChunk("Tell me about a risk you took?");
+        h.session.ask("Tell me about a risk you took?");
+        await vi.advanceTimersByTimeAsync(0);
+        h.answers[0]?.resolve({ text: "A rewrite under deadline.", grounding: "grounded" });
+      },
+    ],
+    [
+      "a chunk is transcribed but its answer fails as well",
+      async (h) => {
+        await h.lostChunk("Tell me about a risk you took?");
+        await h.heardQuestion("Why this team?");
+        h.answers[0]?.reject(new Error("Request failed: 503"));
+      },
+    ],
+  ])("the failure stays shown when %s", async (_name, steps) => {
+    const h = withOutage();
+    await h.session.start(OPTIONS);
+    await steps(h);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.error()).toBe(BUSY);
   });
 });
 

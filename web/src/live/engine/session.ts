@@ -92,6 +92,9 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     setError: (m) => {
       engine.setError(m);
     },
+    answered: () => {
+      engine.answered();
+    },
     setLastAnswer: (t) => {
       engine.setLastAnswer(t);
     },
@@ -163,6 +166,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
         },
       );
       if (stale()) return;
+      engine.answered();
       draftText = result.text || draftText;
       draftFinished = true;
       draftQuestion = text;
@@ -239,10 +243,10 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
           emit: emitToWindows,
           listen: deps.listen,
           read: () => {
-            const { status, liveCaption, pendingQuestion } = engine.store.getState();
+            const { status, liveCaption, pendingQuestion, error } = engine.store.getState();
             const { pushToAnswer, draft } = push.getState();
             const { suggestions } = answers.store.getState();
-            return { status, liveCaption, pendingQuestion, suggestions, pushToAnswer, draft };
+            return { status, liveCaption, pendingQuestion, error, suggestions, pushToAnswer, draft };
           },
           subscribe: (onChange) => {
             const offs = [

@@ -445,6 +445,57 @@ describe("OverlayApp", () => {
     expect(screen.queryByText("Load failed")).toBeNull();
   });
 
+  it("shows the session's failure above its cards while it lasts, as the main window words it", async () => {
+    setup();
+    let down = false;
+    let runId = "";
+    const { deps, answers } = fakeLiveSessionDeps({
+      audioStart: (id) => {
+        runId = id;
+        return Promise.resolve(null);
+      },
+      listen: (name, handler) => listenEvent(name, handler),
+      emit: (event, payload) => {
+        emitEvent(event, payload);
+      },
+      transcribeChunk: (wav) => (down ? Promise.reject(new TypeError("Load failed")) : Promise.resolve({ text: wav })),
+    });
+    const session = createLiveSession(deps);
+    await renderOverlay();
+    await session.start({ mode: "consent_meeting", source: "s", audioSource: "system", consentConfirmed: true });
+    const say = async (text: string) => {
+      act(() => {
+        bridge.deliver(`stt:${runId}:chunk`, { wavBase64: text, startMs: 0, rms: 0.1, endedBy: "silence" });
+      });
+      await advance(1000);
+    };
+    const errorShown = () => screen.queryByTestId("overlay-error")?.textContent ?? null;
+
+    await say("Why queues?");
+    act(() => {
+      answers[0]?.resolve({ text: "They decouple producers.", grounding: "grounded" });
+    });
+    await advance(100);
+    expect(errorShown()).toBeNull();
+
+    down = true;
+    await say("How do you shard?");
+    const shown = session.engine.store.getState().error;
+    expect(shown).toBe(PROVIDER_UNREACHABLE);
+    expect(errorShown()).toBe(shown);
+    expect(screen.getByText("They decouple producers.")).toBeTruthy();
+
+    down = false;
+    await say("How do you cache?");
+    act(() => {
+      answers[1]?.resolve({ text: "Read-through with a TTL.", grounding: "grounded" });
+    });
+    await advance(100);
+    expect([session.engine.store.getState().error, errorShown()]).toEqual([null, null]);
+    expect(screen.getByText("Read-through with a TTL.")).toBeTruthy();
+    session.dispose();
+  });
+
   it("shows a failed scan until clear is pressed", async () => {
     setup();
     await renderOverlay({ solve: () => Promise.reject(new Error("Vision request failed: 429")) });

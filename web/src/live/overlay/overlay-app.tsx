@@ -292,6 +292,19 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
         </section>
       )}
 
+      {/* One line above the list, so a failing provider is seen without covering any card. */}
+      {update?.error !== undefined && (
+        <p
+          role="alert"
+          data-testid="overlay-error"
+          title={update.error}
+          className="flex items-start gap-1.5 border-b border-destructive/40 bg-destructive/10 px-3 py-1.5 text-xs text-destructive"
+        >
+          <Icons.alert className="mt-0.5 size-3 shrink-0" />
+          <span className="line-clamp-2 min-w-0">{update.error}</span>
+        </p>
+      )}
+
       <div className="relative min-h-0 flex-1">
         <div
           ref={listRef}

@@ -424,4 +424,25 @@ describe("LiveInterviewPage during a session", () => {
     await screen.findByTestId("consent-card");
     expect(screen.getAllByTestId("answer-card")).toHaveLength(1);
   });
+
+  it("an answer whose stream the connection ends half-way keeps its part and says it failed", async () => {
+    await setUp({ "ai.stt.realtime": "false" });
+    await ready();
+    await startSession();
+    const part = "I led the response to a database failover that took checkout down for twenty minutes; I";
+    server.script(
+      { status: 400, json: { error: { message: "no embeddings here" } } },
+      { sse: [`data: ${JSON.stringify({ choices: [{ delta: { content: part } }] })}\n\n`] },
+    );
+    fireEvent.change(screen.getByPlaceholderText("Type a question to answer now…"), {
+      target: { value: "Tell me about an outage." },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Send question" }));
+    const card = await screen.findByTestId("answer-card");
+    await waitFor(() => {
+      expect(card.dataset.streaming).toBe("false");
+    });
+    expect(card.textContent).toContain(part);
+    expect(card.textContent).toContain("Answer failed: The AI server is busy — please try again in a moment.");
+  });
 });

@@ -1,0 +1,111 @@
+// Whole-app test of a provider outage during a live session: the AI stand-in answers 502 to
+// every call, so a spoken question is lost and the overlay (which the candidate watches) says
+// why beside the cards it keeps; once the stand-in answers again, the next question is
+// answered and neither window shows the failure any more.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
+import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+import { readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
+import { startPulse } from "./lib/pulse.mjs";
+
+const BUSY = "The AI server is busy — please try again in a moment.";
+const Q1 = "What drew you to this role?";
+const A1 = ["The team ships ", "every day."];
+const Q2 = "Tell me about a project you are proud of?";
+const Q3 = "How do you handle a missed deadline?";
+const A3 = ["Say it early, ", "then cut scope."];
+
+describe("a provider outage during a live session", () => {
+  let root;
+  let pulse;
+  let keyring;
+  let ai;
+  let app;
+  const script = { transcripts: [], answer: A1, solution: [], delayMs: 10, down: 0 };
+
+  before(async () => {
+    root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-outage-"));
+    const appRoot = path.join(root, "app");
+    const env = isolatedEnv(appRoot);
+    pulse = await startPulse(env, root);
+    keyring = await startKeyring(root);
+    ai = await startAiStandIn({ reply: liveRoadReplies(script) });
+    app = await launchApp({
+      root: appRoot,
+      args: ["--automation"],
+      extraEnv: { PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH, ...keyring.env },
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await ai?.close();
+    await keyring?.stop();
+    await pulse?.stop();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  const s = () => app.session;
+  const { run, until, say } = roadDriver({
+    session: s,
+    ai: () => ai,
+    pulse: () => pulse,
+    dir: () => root,
+    timeoutMs: 20000,
+  });
+  // The overlay's failure line, as page-side code.
+  const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
+
+  test("the overlay shows the failure while it lasts, and neither window once answers flow again", async () => {
+    await switchToWindow(s(), "main");
+    await storeSettings(s(), "sk-e2e-outage", [
+      ["ai.provider", "openai"],
+      ["ai.stt.realtime", "false"],
+      ["ai.live.watchScreen", "false"],
+      ["ai.live.pushToAnswer", "false"],
+    ]);
+    await readyLivePage(s());
+    await run("button('Start listening').click()");
+    await until("return bodyText().includes('Listening · AI assistance active')");
+
+    script.transcripts.push(Q1);
+    await say(Q1);
+    await until(`return blockWith(${JSON.stringify("Q: " + Q1)}, ${JSON.stringify(A1.join(""))}) !== null`);
+
+    // The provider goes down: the next question's transcription fails twice and it is lost.
+    script.down = 502;
+    const from = ai.requests.length;
+    await say(Q2);
+    await until(`return blockWith('Ask manually', ${JSON.stringify(BUSY)}) !== null`);
+    await switchToWindow(s(), "assistant");
+    await until(`return ${OVERLAY_ERROR} === ${JSON.stringify(BUSY)}`);
+    assert.ok(
+      await run(`return blockWith('Question', ${JSON.stringify(Q1)}, ${JSON.stringify(A1.join(""))}) !== null`),
+      "the answered card stays beside the failure",
+    );
+    const during = ai.requests.slice(from).map(roadCall).filter((c) => c !== null);
+    assert.deepEqual(during, ["transcribe", "transcribe"], "the lost chunk was tried and retried once, and nothing was answered");
+
+    // Back up: the next question is heard and answered, and the failure is over in both windows.
+    script.down = 0;
+    script.answer = A3;
+    script.transcripts.push(Q3);
+    await switchToWindow(s(), "main");
+    await say(Q3);
+    await until(`return blockWith(${JSON.stringify("Q: " + Q3)}, ${JSON.stringify(A3.join(""))}) !== null`);
+    await until(`return !bodyText().includes(${JSON.stringify(BUSY)})`);
+    await switchToWindow(s(), "assistant");
+    await until(`return blockWith('Question', ${JSON.stringify(Q3)}, ${JSON.stringify(A3.join(""))}) !== null`);
+    await until(`return ${OVERLAY_ERROR} === null && !bodyText().includes(${JSON.stringify(BUSY)})`);
+
+    await switchToWindow(s(), "main");
+    await run("button('Stop').click()");
+    await until("return bodyText().includes('Consent & setup')");
+    assert.ok(!(await run(`return bodyText().includes(${JSON.stringify(BUSY)})`)), "no failure above the next Start");
+  });
+});
