@@ -16,11 +16,18 @@ export interface LiveActivityState {
   cvImports: number;
   setSession: (flag: boolean) => void;
   setStarting: (flag: boolean) => void;
+  /**
+   * Marks a start as under way until the returned function is called; that call clears it
+   * only while no later start has begun (a Stop may end a start whose call is still waiting).
+   */
+  beginStart: () => () => void;
   /** Counts one CV import until the returned function is called. */
   beginCvImport: () => () => void;
 }
 
-export const useLiveActivityStore = create<LiveActivityState>()((set) => ({
+let startRun = 0;
+
+export const useLiveActivityStore = create<LiveActivityState>()((set, get) => ({
   session: false,
   starting: false,
   active: false,
@@ -30,6 +37,13 @@ export const useLiveActivityStore = create<LiveActivityState>()((set) => ({
   },
   setStarting: (flag) => {
     set((s) => ({ starting: flag, active: flag || s.session }));
+  },
+  beginStart: () => {
+    const run = ++startRun;
+    get().setStarting(true);
+    return () => {
+      if (run === startRun) get().setStarting(false);
+    };
   },
   beginCvImport: () => {
     set((s) => ({ cvImports: s.cvImports + 1 }));
