@@ -14,6 +14,8 @@ export interface LiveActivityState {
   active: boolean;
   /** CV imports on their way. */
   cvImports: number;
+  /** The file of the CV import on its way; null when none is. */
+  cvImportFile: string | null;
   setSession: (flag: boolean) => void;
   setStarting: (flag: boolean) => void;
   /**
@@ -21,8 +23,8 @@ export interface LiveActivityState {
    * only while no later start has begun (a Stop may end a start whose call is still waiting).
    */
   beginStart: () => () => void;
-  /** Counts one CV import until the returned function is called. */
-  beginCvImport: () => () => void;
+  /** Counts one CV import (of the named file) until the returned function is called. */
+  beginCvImport: (fileName?: string) => () => void;
 }
 
 let startRun = 0;
@@ -32,6 +34,7 @@ export const useLiveActivityStore = create<LiveActivityState>()((set, get) => ({
   starting: false,
   active: false,
   cvImports: 0,
+  cvImportFile: null,
   setSession: (flag) => {
     set((s) => ({ session: flag, active: flag || s.starting }));
   },
@@ -45,13 +48,13 @@ export const useLiveActivityStore = create<LiveActivityState>()((set, get) => ({
       if (run === startRun) get().setStarting(false);
     };
   },
-  beginCvImport: () => {
-    set((s) => ({ cvImports: s.cvImports + 1 }));
+  beginCvImport: (fileName) => {
+    set((s) => ({ cvImports: s.cvImports + 1, cvImportFile: fileName ?? null }));
     let ended = false;
     return () => {
       if (ended) return;
       ended = true;
-      set((s) => ({ cvImports: s.cvImports - 1 }));
+      set((s) => ({ cvImports: s.cvImports - 1, ...(s.cvImports === 1 ? { cvImportFile: null } : {}) }));
     };
   },
 }));
