@@ -99,7 +99,10 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
     assert.deepEqual(faults, []);
   });
 
-  test("the capture indicator ends in an ellipsis and leaves the header's search box its width", async () => {
+  test("in the widest windows the capture indicator's long source ends in an ellipsis and leaves the header's search box its width", async () => {
+    // Narrower windows leave the source out (below).
+    await s.cmd("POST", "/window/rect", { width: 1920, height: 1000 });
+    await s.waitFor("return innerWidth === 1920 && innerHeight === 1000");
     await run("location.hash = '#/'");
     const search = "[...document.querySelectorAll('header button')].find((b) => b.textContent.includes('Search or run a command'))";
     await s.waitFor(`return ${search} !== undefined`);
@@ -120,7 +123,7 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       for (let i = 0; i < parts.length; i++)
         for (let j = i + 1; j < parts.length; j++)
           if (overlap(parts[i], parts[j])) faults.push('overlap: ' + describeEl(parts[i]) + ' / ' + describeEl(parts[j]));
-      const text = [...status.querySelectorAll('span')].at(-1);
+      const text = status.querySelector('[data-form=source]');
       if (!within(text, status)) faults.push('status text outside its pill: ' + describeEl(text));
       return { faults, hint: status.title, ellipsis: getComputedStyle(text).textOverflow };`, [before]);
     assert.deepEqual(result.faults, []);
@@ -128,6 +131,8 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
     assert.equal(result.hint, `Listening / Transcribing · Consent-based meeting · ${LONG_SOURCE}`);
     assert.equal(result.ellipsis, "ellipsis");
     await run("window.__BML_TEST__.useCaptureStore.getState().stop()");
+    await s.cmd("POST", "/window/rect", { width: 1600, height: 1000 });
+    await s.waitFor("return innerWidth === 1600 && innerHeight === 1000");
   });
 
   test("a long CV highlight chip wraps inside its card", async () => {
@@ -220,6 +225,51 @@ describe("layout of a running application at 1600 × 1000 and at the smallest wi
       return faults;`, [titles]);
     assert.deepEqual(faults, []);
   });
+  test("at every allowed width the capture indicator's words stay whole in the header, with the full texts as hints", async () => {
+    const source = "Computer audio · Loopback sink";
+    await run("location.hash = '#/'");
+    await run("window.__BML_TEST__.useCaptureStore.getState().start('consent_meeting', arguments[0], true)", [source]);
+    await s.waitFor("return document.querySelector('header [role=status]') !== null");
+    const seen = [];
+    for (const width of [1024, 1152, 1279, 1280, 1440, 1535, 1536, 1600, 1919, 1920]) {
+      await s.cmd("POST", "/window/rect", { width, height: 680 });
+      await s.waitFor("return innerWidth === arguments[0]", { args: [width] });
+      const result = await run(`
+        const header = document.querySelector('header');
+        const indicator = header.querySelector('[data-slot=capture-indicator]');
+        const pill = indicator.querySelector('[role=status]');
+        const badge = indicator.querySelector('[data-slot=badge]');
+        const buttons = [...header.querySelectorAll('button')];
+        const faults = [];
+        if (overflowsX(header)) faults.push('header overflows: ' + describeEl(header));
+        const parts = [pill, badge, ...buttons];
+        for (const part of parts) if (!within(part, header)) faults.push('outside the header: ' + describeEl(part));
+        for (let i = 0; i < parts.length; i++)
+          for (let j = i + 1; j < parts.length; j++)
+            if (overlap(parts[i], parts[j])) faults.push('overlap: ' + describeEl(parts[i]) + ' / ' + describeEl(parts[j]));
+        // The texts shown, each whole inside its pill.
+        const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.data.trim() !== '');
+        const shown = [...indicator.querySelectorAll('span')].filter((el) => ownText(el) && el.getClientRects().length > 0);
+        for (const text of shown) {
+          if (overflowsX(text)) faults.push('text cut: ' + describeEl(text) + ' ' + text.scrollWidth + ' > ' + text.clientWidth);
+          if (!inside(textBox(text), box(text.closest('[role=status], [data-slot=badge]')))) faults.push('text outside its pill: ' + describeEl(text));
+        }
+        return { faults, shown: shown.map((el) => el.textContent.trim()), hints: [pill.title, badge.title] };`);
+      seen.push({ width, ...result });
+    }
+    await run("window.__BML_TEST__.useCaptureStore.getState().stop()");
+    await s.cmd("POST", "/window/rect", { width: 1600, height: 1000 });
+    await s.waitFor("return innerWidth === 1600 && innerHeight === 1000");
+    assert.deepEqual(seen.filter((r) => r.faults.length > 0).map(({ width, faults }) => ({ width, faults })), []);
+    for (const { width, hints } of seen) {
+      assert.deepEqual(hints, [`Listening / Transcribing · Consent-based meeting · ${source}`, "AI assistance active · consent confirmed"], `at ${width} px`);
+    }
+    // Narrower windows show the short forms, still naming the meeting and the assistance.
+    assert.deepEqual(seen.find((r) => r.width === 1024).shown, ["Transcribing · Meeting", "AI assistance active"]);
+    assert.deepEqual(seen.find((r) => r.width === 1600).shown, ["Listening / Transcribing · Consent-based meeting", "AI assistance active"]);
+    assert.deepEqual(seen.find((r) => r.width === 1920).shown, ["Listening / Transcribing · Consent-based meeting", `· ${source}`, "AI assistance active · consent confirmed"]);
+  });
+
   test("at the smallest window (1024 × 680) the Launcher's target names stay inside their buttons, whole words only", async () => {
     await s.cmd("POST", "/window/rect", { width: 1024, height: 680 });
     await s.waitFor("return innerWidth === 1024 && innerHeight === 680");

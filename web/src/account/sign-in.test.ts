@@ -164,20 +164,28 @@ describe("browser sign-in", () => {
     expect(useSettingsStore.getState().accountConnected).toBe(true);
   });
 
-  // The cancelled page's tab is still open; its link reaches the new sign-in first.
+  /** Ends the sign-in in progress the way a user's tab stays open behind it. */
+  async function endLeavingItsTab(how: "cancelled" | "timed out", outcome: Promise<unknown>) {
+    if (how === "cancelled") cancelSignIn();
+    else await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS);
+    await outcome;
+  }
+
+  // The ended sign-in's tab is still open; its link reaches the new sign-in first.
   it.each([
-    ["after", false],
-    ["while", true],
-  ])(
-    "a refused link of a cancelled page leaves the new one waiting for its own page (arriving %s)",
-    async (_when, during) => {
+    ["cancelled", "after", false],
+    ["cancelled", "while", true],
+    ["timed out", "after", false],
+    ["timed out", "while", true],
+  ] as const)(
+    "a refused link of a %s sign-in's page leaves the new one waiting for its own page (arriving %s)",
+    async (how, _when, during) => {
       account.exchange = (a) =>
         a.code === "old-page"
-          ? { ok: false, code: "invalid_grant", error: "Code does not match" }
+          ? { ok: false, code: "invalid_grant", error: "Code verifier does not match" }
           : { token: "opaque", expiresIn: 900 };
       const first = await startSignIn();
-      cancelSignIn();
-      await first.outcome;
+      await endLeavingItsTab(how, first.outcome);
       const release = native.hold("auth_exchange_code");
       const second = await startSignIn();
       native.bridge.deliver(LINK, { code: "old-page", error: null });
@@ -241,7 +249,7 @@ describe("browser sign-in", () => {
     expect(await next.outcome).toMatchObject({ ok: false, error: { message: "access_denied" } });
   });
 
-  it("times out after 5 minutes; a later link or code is ignored", async () => {
+  it("times out after 5 minutes; a later link or code is ignored, and its tab's error does not end the next one", async () => {
     const { outcome } = await startSignIn();
     await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS - 1);
     native.bridge.deliver(LINK, { code: null, error: null });
@@ -255,6 +263,15 @@ describe("browser sign-in", () => {
     expect(native.calls("auth_exchange_code")).toEqual([]);
     expect(native.secrets.size).toBe(0);
     expect(useSettingsStore.getState().accountConnected).toBe(false);
+
+    // The timed-out tab declined after all; the new sign-in goes on to its own page's code.
+    const next = await startSignIn();
+    native.bridge.deliver(LINK, { code: null, error: "access_denied" });
+    await flush();
+    expect([isSignInPending(), signInRefusal()?.message]).toEqual([true, "access_denied"]);
+    expect(submitAuthCode("own-page")).toBe(true);
+    expect(await next.outcome).toEqual({ ok: true });
+    expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["own-page"]);
   });
 
   it.each([

@@ -3,8 +3,8 @@
 // pending at a time, here and not in the components that start it: a request while one is
 // pending joins it, so one link is exchanged once, with the verifier of the page it came from.
 // The deep link, a pasted code and the 5-minute time-out race for it and only the first counts,
-// except after a Cancel: the cancelled page's tab may still send its link, whose code the service
-// refuses with this verifier, or an error (the user declined there). Neither can be told from a
+// except after a Cancel or a time-out: that sign-in's tab may still send its link, whose code the
+// service refuses with this verifier, or an error (the user declined there). Neither can be told from a
 // refusal of this sign-in's own page, so either leaves the sign-in waiting for its own link or
 // code, shown as its refusal meanwhile; a time-out then ends with that refusal rather than
 // "timed out". The user can cancel the pending sign-in (a closed tab, the wrong provider) until
@@ -68,7 +68,11 @@ interface PendingSignIn {
   close(): void;
 }
 
-function startPendingSignIn(afterCancel: boolean, onRefused: (reason: Error) => void): PendingSignIn {
+function startPendingSignIn(
+  afterCancel: boolean,
+  onRefused: (reason: Error) => void,
+  onTimedOut: () => void,
+): PendingSignIn {
   let closed = false;
   let failure: { reason: Error } | null = null;
   let lastRefusal: Error | null = null;
@@ -119,6 +123,7 @@ function startPendingSignIn(afterCancel: boolean, onRefused: (reason: Error) => 
     onRefused(reason);
   };
   const timer = setTimeout(() => {
+    onTimedOut();
     fail(lastRefusal ?? new Error("Sign-in timed out. Please try again."));
   }, SIGN_IN_TIMEOUT_MS);
   pendingAuthCodeHandler = paste;
@@ -158,7 +163,7 @@ function startPendingSignIn(afterCancel: boolean, onRefused: (reason: Error) => 
 
 /** The sign-in in progress, from the first step to the stored token; null when none runs. */
 let current: Promise<void> | null = null;
-/** Whether the last sign-in ended cancelled: its browser tab may still send its link. */
+/** Whether the last sign-in ended cancelled or timed out: its browser tab may still send its link. */
 let lastCancelled = false;
 /** Cancels the sign-in in progress (false when it can no longer be); null when none runs. */
 let cancelCurrent: (() => boolean) | null = null;
@@ -218,6 +223,11 @@ export function signIn(provider?: string): Promise<void> {
   const commit = () => {
     committed = true;
   };
+  // Its page may still be open in the browser, as after a Cancel.
+  let timedOut = false;
+  const onTimedOut = () => {
+    timedOut = true;
+  };
   const afterCancel = lastCancelled;
   const onRefused = (reason: Error) => {
     if (current !== run) return;
@@ -225,11 +235,11 @@ export function signIn(provider?: string): Promise<void> {
     notifyPending();
   };
   const run = Promise.race([
-    browserSignIn(controller.signal, commit, afterCancel, onRefused, provider),
+    browserSignIn(controller.signal, commit, afterCancel, onRefused, onTimedOut, provider),
     cancelled,
   ]).finally(() => {
     if (current !== run) return;
-    lastCancelled = controller.signal.aborted;
+    lastCancelled = controller.signal.aborted || timedOut;
     cancelCurrent = null;
     setCurrent(null);
   });
@@ -255,6 +265,7 @@ async function browserSignIn(
   commit: () => void,
   afterCancel: boolean,
   onRefused: (reason: Error) => void,
+  onTimedOut: () => void,
   provider?: string,
 ): Promise<void> {
   const stopIfCancelled = () => {
@@ -266,7 +277,7 @@ async function browserSignIn(
   const deviceId = await getDeviceId();
   const pkce = await api.auth.pkceBegin();
   stopIfCancelled();
-  const pending = startPendingSignIn(afterCancel, onRefused);
+  const pending = startPendingSignIn(afterCancel, onRefused, onTimedOut);
   signal.addEventListener("abort", () => {
     pending.fail(new SignInCancelledError());
   });
@@ -283,7 +294,7 @@ async function browserSignIn(
       try {
         reply = await api.auth.exchangeCode(base, code.value, pkce.verifier, deviceId, DEVICE_NAME);
       } catch (error) {
-        // After a Cancel, a link may come from the cancelled sign-in's page, whose code the
+        // After a Cancel or a time-out, a link may come from the ended sign-in's page, whose code the
         // service refuses with this verifier: this sign-in waits on for its own page, showing
         // the refusal, since it may as well be its own page's (a device limit, say).
         if (afterCancel && code.linked && error instanceof AccountApiError && !signal.aborted) {

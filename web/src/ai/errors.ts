@@ -1,5 +1,7 @@
 // The error of every AI provider call, and the abort error shape the providers share.
 
+import { AppError } from "@/lib/api";
+
 export type ProviderErrorCode =
   "AUTH" | "PROVIDER" | "RATE_LIMIT" | "MISCONFIGURED" | "NO_PROVIDER" | "NO_EMBEDDER" | "UNSUPPORTED" | "NETWORK";
 
@@ -30,6 +32,19 @@ export function isNetworkFailureText(text: string): boolean {
  */
 export function withNetworkFailureInWords(text: string): string {
   return isNetworkFailureText(text) || text.endsWith(PROVIDER_UNREACHABLE) ? PROVIDER_UNREACHABLE : text;
+}
+
+/**
+ * A failure of a managed-service command (`proxy_post`, `proxy_stream`) as a user reads it. The
+ * native side reports a request that got no answer (refused, unresolved host, timed out, cut
+ * while reading) as an AppError of code "IO", with libcurl's text after "proxy request failed: "
+ * or "stream request failed: "; that is the direct routes' network failure. Anything else stays.
+ */
+export function managedCommandFailure(error: unknown): unknown {
+  if (error instanceof AppError && error.code === "IO") {
+    return new ProviderError("NETWORK", PROVIDER_UNREACHABLE, { retryable: false });
+  }
+  return error;
 }
 
 export interface ProviderErrorOptions {

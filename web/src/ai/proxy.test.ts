@@ -3,6 +3,7 @@ import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
+import { PROVIDER_UNREACHABLE } from "./errors";
 import { mapProxyError, ProxyProvider } from "./proxy";
 
 let native: FakeNative;
@@ -267,18 +268,50 @@ describe("ProxyProvider streams", () => {
     for (const event of events) expect(native.bridge.handlerCount(event)).toBe(0);
   });
 
-  it("a command failure reaches the caller unchanged and cleans up", async () => {
+  it("a command failure other than a lost connection reaches the caller unchanged and cleans up", async () => {
     let event = "";
     native.on("proxy_stream", (args) => {
       event = streamEvent(args);
       // The bridge rejects with the native error record, not an Error.
       // eslint-disable-next-line @typescript-eslint/only-throw-error
-      throw { code: "IO", message: "stream request failed: refused" };
+      throw { code: "INVALID", message: "invalid input: account base URL not set" };
     });
     await expect(provider().chatStream({ messages: msgs }, () => undefined)).rejects.toMatchObject({
-      code: "IO",
-      message: "stream request failed: refused",
+      code: "INVALID",
+      message: "invalid input: account base URL not set",
     });
     expect(native.bridge.handlerCount(event)).toBe(0);
+  });
+});
+
+// What the native commands report when no answer came back, after their own retries: libcurl's
+// text after the command's prefix.
+const TRANSPORT_FAILURES = [
+  "127.0.0.1: Couldn't connect to server",
+  "svc.test: Couldn't resolve host name",
+  "svc.test: Timeout was reached",
+];
+const PREFIXES: Record<string, string> = {
+  proxy_post: "proxy request failed: ",
+  proxy_stream: "stream request failed: ",
+};
+
+describe("ProxyProvider without a connection", () => {
+  const calls: [string, string, (p: ProxyProvider) => Promise<unknown>][] = [
+    ["chat", "proxy_post", (p) => p.chat({ messages: msgs })],
+    ["a stream", "proxy_stream", (p) => p.chatStream({ messages: msgs }, () => undefined)],
+    ["embed", "proxy_post", (p) => p.embed(["a"])],
+  ];
+  it.each(
+    calls.flatMap(([name, command, call]) =>
+      TRANSPORT_FAILURES.map((detail) => [name, `${PREFIXES[command] ?? ""}${detail}`, command, call] as const),
+    ),
+  )("%s failing with %j reads as the network sentence", async (_name, text, command, call) => {
+    native.on(command, () => {
+      // eslint-disable-next-line @typescript-eslint/only-throw-error
+      throw { code: "IO", message: text };
+    });
+    await expect(call(provider())).rejects.toMatchObject({ code: "NETWORK", message: PROVIDER_UNREACHABLE });
+    expect(lastEntry()).toMatchObject({ status: "error", error: PROVIDER_UNREACHABLE });
   });
 });

@@ -5,7 +5,7 @@
 
 import { api, listenEvent } from "@/lib/api";
 import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
-import { abortError, answerCutOff, ProviderError } from "./errors";
+import { abortError, answerCutOff, managedCommandFailure, ProviderError } from "./errors";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
 import { record, type Json } from "./json";
 
@@ -93,6 +93,13 @@ export class ProxyProvider implements AiProvider {
     return token;
   }
 
+  /** One `proxy_post`; a request that got no answer fails in the network sentence. */
+  private post(token: string, path: string, body: Json) {
+    return api.proxy.post(this.base, token, this.version(), path, body).catch((error: unknown) => {
+      throw managedCommandFailure(error);
+    });
+  }
+
   private body(request: ChatRequest, model: string): Json {
     const body: Json = {
       model,
@@ -117,11 +124,11 @@ export class ProxyProvider implements AiProvider {
       request.costCategory ?? "chat",
       async (): Promise<Completion> => {
         if (isAborted(request.signal)) throw abortError();
-        let reply = await api.proxy.post(this.base, this.currentToken(), this.version(), CHAT_PATH, body);
+        let reply = await this.post(this.currentToken(), CHAT_PATH, body);
         if (unauthorized(reply.status, reply.body) && !isAborted(request.signal)) {
           const fresh = await this.refresh();
           if (typeof fresh === "string" && fresh !== "") {
-            reply = await api.proxy.post(this.base, fresh, this.version(), CHAT_PATH, body);
+            reply = await this.post(fresh, CHAT_PATH, body);
           }
         }
         const b = checkedBody(reply.status, reply.body);
@@ -159,7 +166,11 @@ export class ProxyProvider implements AiProvider {
               signal.addEventListener("abort", onAbort, { once: true });
             }
             const reply: StreamRecord =
-              record(await api.proxy.stream(streamId, this.base, token, this.version(), body)) ?? {};
+              record(
+                await api.proxy.stream(streamId, this.base, token, this.version(), body).catch((error: unknown) => {
+                  throw managedCommandFailure(error);
+                }),
+              ) ?? {};
             return reply;
           } finally {
             signal?.removeEventListener("abort", onAbort);
@@ -197,10 +208,7 @@ export class ProxyProvider implements AiProvider {
     return loggedEmbedding(
       { category: "embed", label: `Proxy embed ×${String(texts.length)}`, model, request: textsRequest(texts) },
       async () => {
-        const reply = await api.proxy.post(this.base, this.currentToken(), this.version(), EMBED_PATH, {
-          input: texts,
-          model,
-        });
+        const reply = await this.post(this.currentToken(), EMBED_PATH, { input: texts, model });
         const b = checkedBody(reply.status, reply.body);
         return { vectors: Array.isArray(b.embeddings) ? (b.embeddings as number[][]) : [] };
       },

@@ -128,15 +128,18 @@ describe("main window shell", () => {
       useCommandPaletteStore.getState().setOpen(false);
       useCaptureStore.getState().start("consent_meeting", "Computer audio · default", true);
     });
-    expect(screen.getByRole("status").textContent).toBe(
-      "Listening / Transcribing · Consent-based meeting · Computer audio · default",
-    );
-    expect(screen.getByText(/AI assistance active · consent confirmed/)).toBeDefined();
+    // The window's width chooses among the forms (the whole-app layout test checks which shows);
+    // the full text is always the hint.
+    const status = () => screen.getByRole("status");
+    expect(status().title).toBe("Listening / Transcribing · Consent-based meeting · Computer audio · default");
+    expect(status().textContent).toContain("Transcribing · Meeting");
+    expect(screen.getByTitle("AI assistance active · consent confirmed").textContent).toContain("AI assistance active");
     act(() => {
       useCaptureStore.getState().setTranscribing(false);
       useCaptureStore.setState({ mode: "field_test", consentConfirmed: false, source: null });
     });
-    expect(screen.getByRole("status").textContent).toBe("Listening · field_test");
+    expect(status().title).toBe("Listening · field_test");
+    expect(status().textContent).toContain("Listening · field_test");
   });
 
   it("a scan from the overlay before the live page was opened still becomes a card there", async () => {

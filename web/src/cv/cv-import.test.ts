@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { repos } from "@/data/entity-repo";
 import { removeBridge } from "@/test/fake-bridge";
 import type { FakeNative } from "@/test/fake-native";
@@ -37,6 +37,22 @@ describe("importCvFile", () => {
     );
     expect(service.bodies()).toHaveLength(1);
     expect(native.entities.size).toBe(0);
+  });
+
+  it("refuses a second import while one is on its way, before any AI call of its own", async () => {
+    service.script(JSON.stringify({ profile: { name: "Jane Doe" }, evidence: [{ text: "Cut p95 latency by 40%" }] }));
+    const release = native.hold("proxy_post");
+    const first = importCvFile(file("Jane Doe — cut p95 latency by 40% at Acme."));
+    await vi.waitFor(() => {
+      expect(native.calls("proxy_post")).toHaveLength(1);
+    });
+    await expect(
+      uploadCvForLive(new File(["John Roe — ran the Kafka migration at Initech."], "other.txt")),
+    ).rejects.toThrow(CV_IMPORT_ERRORS.importRunning);
+    expect(native.calls("proxy_post")).toHaveLength(1);
+    release();
+    expect((await first).name).toBe("Jane Doe");
+    expect((await repos.profiles.list()).map((p) => [p.name, p.isActive])).toEqual([["Jane Doe", true]]);
   });
 
   it("imports the extraction as the active profile with its CV text", async () => {

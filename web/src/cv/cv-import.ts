@@ -20,7 +20,16 @@ export const CV_IMPORT_ERRORS = {
     "The model returned an empty profile. Open System → Logs to see the extraction request/response, then retry or check the chat model.",
   sessionRunning:
     "A live session is answering from the current profile — stop it before importing a new CV (the import replaces that profile's evidence).",
+  importRunning: "Another CV import is on its way — wait until it is done, then import this one.",
 } as const;
+
+/** The line that shows a CV import on its way, wherever it was started. */
+export function cvImportOnItsWay(fileName: string | null): string {
+  return `Importing ${fileName !== null && fileName !== "" ? fileName : "a CV"}… the new active profile appears when it is done.`;
+}
+
+/** Whether a CV import is on its way, on this page or another. */
+export const cvImportRunning = () => useLiveActivityStore.getState().cvImports > 0;
 
 /**
  * An import drops the other profiles' evidence, which a running session answers from; a
@@ -46,14 +55,16 @@ export async function readCvFile(file: File): Promise<ParsedFile> {
 
 /**
  * Extracts the profile from the parsed text with the model and imports it as the new active
- * profile. Text too short for the model, an empty extraction and a live session running (also
- * one that started during the extraction or the embeddings) fail before anything is stored.
- * The import counts as on its way throughout, so the live page does not start meanwhile.
+ * profile. Text too short for the model, an empty extraction, another import on its way and a
+ * live session running (also one that started during the extraction or the embeddings) fail
+ * before anything is stored: two imports would each leave their profile active. The import
+ * counts as on its way throughout, so the live page does not start meanwhile.
  */
 export async function extractAndImportCv(doc: ParsedFile): Promise<Profile> {
   if (doc.rawText.trim().length < MIN_EXTRACT_CHARS) throw new Error(CV_IMPORT_ERRORS.tooShort);
   refuseWhileLive();
-  const done = useLiveActivityStore.getState().beginCvImport();
+  if (cvImportRunning()) throw new Error(CV_IMPORT_ERRORS.importRunning);
+  const done = useLiveActivityStore.getState().beginCvImport(doc.fileName);
   try {
     const extraction = await extractCvProfile(doc.rawText);
     if (extraction.profile.name === "" && extraction.evidence.length === 0 && extraction.skills.length === 0) {

@@ -1,6 +1,8 @@
 // The capture indicator's state, shared between the windows: a window whose capture changes
 // broadcasts its snapshot as "capture:status"; the overlay asks with "capture:request-status"
-// and every other window answers. The level meter never leaves its window.
+// and every other window answers. The level meter never leaves its window. Which part of this
+// window started the capture stays here too: the Practice Lab may end only its own, never the
+// live session's the candidate relies on.
 
 import { create } from "zustand";
 import { emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
@@ -15,11 +17,17 @@ export interface CaptureStatus {
   level: number;
 }
 
+/** What started the capture shown in this window. */
+export type CaptureOwner = "live" | "practice";
+
 export interface CaptureState extends CaptureStatus {
-  start: (mode: string | null, source: string | null, consentConfirmed?: boolean) => void;
+  /** Null while inactive, and in a window that only shows another window's capture. */
+  owner: CaptureOwner | null;
+  start: (mode: string | null, source: string | null, consentConfirmed?: boolean, owner?: CaptureOwner) => void;
   setTranscribing: (flag: boolean) => void;
   setLevel: (level: number) => void;
-  stop: () => void;
+  /** Ends the capture; given an owner, only a capture that owner started. */
+  stop: (owner?: CaptureOwner) => void;
   applyRemoteSnapshot: (status: CaptureStatus) => void;
 }
 
@@ -49,8 +57,9 @@ export const useCaptureStore = create<CaptureState>()((set, get) => {
   };
   return {
     ...INACTIVE_CAPTURE,
-    start(mode, source, consentConfirmed = false) {
-      set({ active: true, transcribing: true, mode, source, consentConfirmed });
+    owner: null,
+    start(mode, source, consentConfirmed = false, owner = "live") {
+      set({ active: true, transcribing: true, mode, source, consentConfirmed, owner });
       broadcast();
     },
     setTranscribing(flag) {
@@ -60,8 +69,9 @@ export const useCaptureStore = create<CaptureState>()((set, get) => {
     setLevel(level) {
       set({ level });
     },
-    stop() {
-      set(INACTIVE_CAPTURE);
+    stop(owner) {
+      if (owner !== undefined && get().owner !== owner) return;
+      set({ ...INACTIVE_CAPTURE, owner: null });
       broadcast();
     },
     applyRemoteSnapshot(status) {

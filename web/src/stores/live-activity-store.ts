@@ -14,30 +14,47 @@ export interface LiveActivityState {
   active: boolean;
   /** CV imports on their way. */
   cvImports: number;
+  /** The file of the CV import on its way; null when none is. */
+  cvImportFile: string | null;
   setSession: (flag: boolean) => void;
   setStarting: (flag: boolean) => void;
-  /** Counts one CV import until the returned function is called. */
-  beginCvImport: () => () => void;
+  /**
+   * Marks a start as under way until the returned function is called; that call clears it
+   * only while no later start has begun (a Stop may end a start whose call is still waiting).
+   */
+  beginStart: () => () => void;
+  /** Counts one CV import (of the named file) until the returned function is called. */
+  beginCvImport: (fileName?: string) => () => void;
 }
 
-export const useLiveActivityStore = create<LiveActivityState>()((set) => ({
+let startRun = 0;
+
+export const useLiveActivityStore = create<LiveActivityState>()((set, get) => ({
   session: false,
   starting: false,
   active: false,
   cvImports: 0,
+  cvImportFile: null,
   setSession: (flag) => {
     set((s) => ({ session: flag, active: flag || s.starting }));
   },
   setStarting: (flag) => {
     set((s) => ({ starting: flag, active: flag || s.session }));
   },
-  beginCvImport: () => {
-    set((s) => ({ cvImports: s.cvImports + 1 }));
+  beginStart: () => {
+    const run = ++startRun;
+    get().setStarting(true);
+    return () => {
+      if (run === startRun) get().setStarting(false);
+    };
+  },
+  beginCvImport: (fileName) => {
+    set((s) => ({ cvImports: s.cvImports + 1, cvImportFile: fileName ?? null }));
     let ended = false;
     return () => {
       if (ended) return;
       ended = true;
-      set((s) => ({ cvImports: s.cvImports - 1 }));
+      set((s) => ({ cvImports: s.cvImports - 1, ...(s.cvImports === 1 ? { cvImportFile: null } : {}) }));
     };
   },
 }));

@@ -23,8 +23,10 @@ export function AppHeader() {
         <kbd className="rounded border bg-background px-1.5 py-0.5 font-mono text-[10px]">Ctrl+Space</kbd>
       </button>
       <div className="flex-1" />
-      {/* Gives way first: its texts end in an ellipsis before the search box narrows. */}
-      <div className="flex min-w-0 shrink-1000 justify-end">
+      {/* With the source shown (the widest windows) it gives way first: the source ends in an
+          ellipsis before the search box narrows. Below, its shorter texts stay whole and the
+          search box narrows for them. */}
+      <div className="flex shrink-0 justify-end min-[120rem]:min-w-0 min-[120rem]:shrink-1000">
         <CaptureIndicator />
       </div>
       <Button size="sm" variant="outline" onClick={() => void navigate(ROUTES.practice)}>

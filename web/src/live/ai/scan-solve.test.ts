@@ -7,7 +7,7 @@ import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { closedLoopbackUrl, standInForFile } from "@/test/ai-stand-in";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { installFakeNative, removeBridge, type FakeNative } from "@/test/fake-native-window";
-import { SCAN_SYSTEM_PROMPT, SCAN_USER_PROMPT, scanScreenSolve } from "./scan-solve";
+import { SCAN_SYSTEM_PROMPT, SCAN_USER_PROMPT, scanFailureText, scanScreenSolve } from "./scan-solve";
 
 const server = standInForFile();
 let native: FakeNative;
@@ -266,6 +266,18 @@ describe("managed scans", () => {
     answer(reply);
     await expect(scan("gpt-4o", "default")).rejects.toThrow(error);
     expect(streams).toHaveLength(attempts);
+  });
+
+  it.each([
+    "stream request failed: 127.0.0.1: Couldn't connect to server",
+    "stream request failed: brindlemark.app: Couldn't resolve host name",
+  ])("a service out of reach (%j) reads as the network sentence", async (text) => {
+    native.on("proxy_stream", () => {
+      // eslint-disable-next-line @typescript-eslint/only-throw-error -- the bridge rejects with the native record
+      throw { code: "IO", message: text };
+    });
+    const failure = await scan("gpt-4o", "default").catch((error: unknown) => error);
+    expect(scanFailureText(failure)).toBe(PROVIDER_UNREACHABLE);
   });
 
   it("without a stored token fails before calling", async () => {

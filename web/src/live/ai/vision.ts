@@ -3,7 +3,7 @@
 // carry a screenshot, the direct request and its event stream, and one managed stream attempt.
 
 import { OPENAI_BASE_URL } from "@/ai/base-urls";
-import { abortError, answerCutOff, PROVIDER_UNREACHABLE } from "@/ai/errors";
+import { abortError, answerCutOff, managedCommandFailure, PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { assertSendable, networkFailure } from "@/ai/http";
 import { readEventStream } from "@/ai/event-stream";
 import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
@@ -161,7 +161,11 @@ export async function managedStream(
     // Checked again: the subscription above may have given the abort its chance to fire.
     if (aborted(signal)) throw abortError();
     signal?.addEventListener("abort", onAbort, { once: true });
-    const reply = await api.proxy.stream(streamId, target.baseUrl, target.token, target.version, body);
+    const reply = await api.proxy
+      .stream(streamId, target.baseUrl, target.token, target.version, body)
+      .catch((error: unknown) => {
+        throw managedCommandFailure(error);
+      });
     return { reply: (record(reply) as ProxyStreamRecord | undefined) ?? { ok: false }, text };
   } finally {
     signal?.removeEventListener("abort", onAbort);

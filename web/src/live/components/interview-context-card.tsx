@@ -8,9 +8,11 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/com
 import { Label } from "@/components/ui/label";
 import { NativeSelect } from "@/components/ui/native-select";
 import { Textarea } from "@/components/ui/textarea";
+import { cvImportOnItsWay } from "@/cv/cv-import";
 import type { Jd } from "@/data/schemas";
 import type { InterviewContextState, JdMode } from "@/live/hooks/use-interview-context";
 import { cn } from "@/lib/utils";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 
 const MODES: [string, JdMode][] = [
   ["None", "none"],
@@ -33,6 +35,11 @@ export function InterviewContextCard({
   starting?: boolean;
 }) {
   const fileRef = useRef<HTMLInputElement>(null);
+  // One CV import at a time, this page's or the CV page's: two would each leave their profile
+  // active.
+  const importing = useLiveActivityStore((s) => s.cvImports > 0);
+  const importFile = useLiveActivityStore((s) => s.cvImportFile);
+  const uploadBlocked = ctx.uploadBusy || starting || importing;
   const firstActive = ctx.profiles.find((p) => p.isActive)?.id;
   const profileOptions =
     ctx.profiles.length === 0
@@ -73,7 +80,7 @@ export function InterviewContextCard({
               variant="outline"
               size="icon"
               title="Upload a CV (PDF, DOCX, TXT, MD)"
-              disabled={ctx.uploadBusy || starting}
+              disabled={uploadBlocked}
               onClick={() => fileRef.current?.click()}
             >
               {ctx.uploadBusy ? <Spinner className="animate-spin" /> : <Upload />}
@@ -84,18 +91,20 @@ export function InterviewContextCard({
               hidden
               accept=".pdf,.docx,.txt,.md"
               data-testid="live-cv-file"
-              disabled={ctx.uploadBusy || starting}
+              disabled={uploadBlocked}
               onChange={(event) => {
                 const file = event.target.files?.[0];
                 event.target.value = "";
-                if (file && !starting) void ctx.uploadCv(file);
+                if (file && !uploadBlocked) void ctx.uploadCv(file);
               }}
             />
           </div>
           <p className="text-xs text-muted-foreground">
             {ctx.uploadBusy
               ? "Reading & extracting the CV…"
-              : "Answers are grounded in this profile's evidence. Upload creates a new active profile."}
+              : importing
+                ? cvImportOnItsWay(importFile)
+                : "Answers are grounded in this profile's evidence. Upload creates a new active profile."}
           </p>
         </div>
 

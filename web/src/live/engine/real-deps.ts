@@ -83,7 +83,7 @@ export function desktopLiveDeps(answerFromScreen: ScreenAnswer = answerFromWatch
     prepareTranscription,
     capture: {
       start: (mode, source, consent) => {
-        useCaptureStore.getState().start(mode, source, consent);
+        useCaptureStore.getState().start(mode, source, consent, "live");
       },
       setLevel: (level) => {
         useCaptureStore.getState().setLevel(level);

@@ -54,10 +54,16 @@ function useLiveSession(makeDeps: () => LiveSessionDeps) {
   }, [session, pushToAnswer]);
 
   // Followed at each change of the engine, not after a render, so no CV import can slip in
-  // between the page's start and the engine's own status.
+  // between the page's start and the engine's own status. A session that ends (a Stop, a
+  // failure) ends the page's start with it, though the start's native call may answer later.
   useEffect(() => {
+    let running = false;
     const follow = ({ status }: LiveState) => {
-      useLiveActivityStore.getState().setSession(status === "starting" || status === "active");
+      const activity = useLiveActivityStore.getState();
+      const now = status === "starting" || status === "active";
+      activity.setSession(now);
+      if (running && !now) activity.setStarting(false);
+      running = now;
     };
     follow(session.engine.store.getState());
     return session.engine.store.subscribe(follow);

@@ -131,4 +131,22 @@ describe("session clock", () => {
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(result.current).toBe(1);
   });
+
+  it("shows the time since the start also after a hidden window's timer was held back", async () => {
+    vi.useFakeTimers();
+    let clock = 50_000;
+    const { result } = renderHook(() => useElapsedClock(true, () => clock));
+    // Hidden for 5 min 13 s: the monotonic clock moved on, no tick ran.
+    clock += 313_000;
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    expect(formatClock(result.current)).toBe("05:13");
+    clock += 1000;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(formatClock(result.current)).toBe("05:14");
+    clock += 20 * 60_000;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(formatClock(result.current)).toBe("25:14");
+  });
 });

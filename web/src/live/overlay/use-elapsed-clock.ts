@@ -1,16 +1,27 @@
-// The overlay's session clock: whole seconds while active, 0 otherwise.
+// The overlay's session clock: whole seconds since the session turned active, 0 otherwise. Each
+// tick reads a monotonic clock rather than counting ticks: a hidden window's timers are held
+// back, and the time it spent hidden must still show once it is seen again.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
-export function useElapsedClock(active: boolean): number {
+export function useElapsedClock(active: boolean, now: () => number = () => performance.now()): number {
   const [seconds, setSeconds] = useState(0);
+  const clock = useRef(now);
+  useEffect(() => {
+    clock.current = now;
+  });
   useEffect(() => {
     if (!active) return;
-    const timer = setInterval(() => {
-      setSeconds((s) => s + 1);
-    }, 1000);
+    const startedAt = clock.current();
+    const update = () => {
+      setSeconds(Math.floor((clock.current() - startedAt) / 1000));
+    };
+    const timer = setInterval(update, 1000);
+    // Shown again: the right time at once, not at the next tick.
+    document.addEventListener("visibilitychange", update);
     return () => {
       clearInterval(timer);
+      document.removeEventListener("visibilitychange", update);
       setSeconds(0);
     };
   }, [active]);

@@ -3,8 +3,10 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installAccount } from "@/account";
+import { liveSessionRunning } from "@/cv/cv-import";
 import { LiveSessionProvider } from "@/live/hooks/use-live-session";
 import { clearEmbedCache, clearProviderCache } from "@/ai";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { startStandIn, type StandIn } from "@/test/ai-stand-in";
 import { installFakeAccount, type FakeAccount } from "@/test/fake-account";
@@ -50,6 +52,7 @@ beforeEach(() => {
   native.on("audio_start", () => null);
   native.on("audio_stop", () => null);
   useSettingsStore.setState({ ...INITIAL_SETTINGS });
+  useLiveActivityStore.setState({ session: false, starting: false, active: false, cvImports: 0 });
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -277,6 +280,32 @@ describe("LiveInterviewPage starting", () => {
     await waitFor(() => {
       expect(native.calls("plugin:window|show").length).toBe(1);
     });
+  });
+
+  it("a Stop before the capture's start has answered ends the start: Start and a CV import are free again", async () => {
+    await setUp({ "ai.stt.realtime": "false", "ai.language": "en" });
+    const release = native.hold("audio_start");
+    await ready();
+    fireEvent.click(consentBox());
+    fireEvent.click(startButton());
+    await waitFor(() => {
+      expect(native.calls("audio_start")).toHaveLength(1);
+    });
+    expect(liveSessionRunning()).toBe(true);
+    fireEvent.click(await screen.findByRole("button", { name: "Stop" }));
+    await screen.findByTestId("consent-card");
+    expect([startButton().textContent, startButton().disabled]).toEqual(["Start listening", false]);
+    expect(liveSessionRunning()).toBe(false);
+
+    // The late answer changes nothing, and the next start runs as any other.
+    release();
+    await waitFor(() => {
+      expect(native.calls("audio_stop").length).toBeGreaterThanOrEqual(2);
+    });
+    expect([startButton().disabled, liveSessionRunning()]).toEqual([false, false]);
+    fireEvent.click(startButton());
+    await screen.findByText("Listening for the interviewer…");
+    expect(native.calls("audio_start")).toHaveLength(2);
   });
 
   // The account check's outcomes are tested beside it; here, what the page makes of them.

@@ -28,11 +28,11 @@ export function useLiveStart(
   const start = async (choice: LiveStartChoice) => {
     const activity = useLiveActivityStore.getState();
     if (activity.active || activity.cvImports > 0) return;
-    activity.setStarting(true);
+    const started = activity.beginStart();
     try {
       await startSession(choice);
     } finally {
-      useLiveActivityStore.getState().setStarting(false);
+      started();
     }
   };
 

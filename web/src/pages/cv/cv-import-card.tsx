@@ -7,7 +7,7 @@ import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
-import { CV_IMPORT_ERRORS, extractAndImportCv, readCvFile } from "@/cv/cv-import";
+import { CV_IMPORT_ERRORS, cvImportOnItsWay, extractAndImportCv, readCvFile } from "@/cv/cv-import";
 import type { ParsedFile } from "@/cv/profile";
 import { refreshActiveProfile } from "@/data/query-keys";
 import { cn } from "@/lib/utils";
@@ -22,6 +22,19 @@ export function previewText(text: string): string {
   return text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}…` : text;
 }
 
+/** The CV import on its way, wherever it was started; nothing while none is. */
+export function CvImportProgress({ className }: { className?: string }) {
+  const importing = useLiveActivityStore((s) => s.cvImports > 0);
+  const fileName = useLiveActivityStore((s) => s.cvImportFile);
+  if (!importing) return null;
+  return (
+    <p role="status" className={cn("flex items-center gap-2 text-sm text-muted-foreground", className)}>
+      <Icons.spinner className="size-4 shrink-0 animate-spin" />
+      {cvImportOnItsWay(fileName)}
+    </p>
+  );
+}
+
 export function CvImportCard({ onImported }: { onImported?: () => void }) {
   const queryClient = useQueryClient();
   const picker = useRef<HTMLInputElement>(null);
@@ -32,13 +45,19 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
   const [extracting, setExtracting] = useState(false);
   const [extractError, setExtractError] = useState<string | null>(null);
   const sessionRunning = useLiveActivityStore((s) => s.active);
+  // An import on its way that this card is not running: the live page's, or this page's own
+  // from before the page was left and opened again.
+  const importElsewhere = useLiveActivityStore((s) => s.cvImports > 0) && !extracting;
 
-  // A refusal because of a session holds only while that session does.
+  // A refusal because of a session, or of another import, holds only while that one does.
   useEffect(
     () =>
       useLiveActivityStore.subscribe((now, before) => {
         if (before.active && !now.active) {
           setExtractError((error) => (error === CV_IMPORT_ERRORS.sessionRunning ? null : error));
+        }
+        if (before.cvImports > 0 && now.cvImports === 0) {
+          setExtractError((error) => (error === CV_IMPORT_ERRORS.importRunning ? null : error));
         }
       }),
     [],
@@ -84,6 +103,7 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
         </CardDescription>
       </CardHeader>
       <CardContent className="space-y-4">
+        {!extracting && <CvImportProgress />}
         <div
           role="button"
           tabIndex={0}
@@ -163,7 +183,7 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
             </pre>
             <RequireProvider feature="AI CV extraction">
               <div className="space-y-2">
-                <Button disabled={extracting || sessionRunning} onClick={() => void extract(parsed)}>
+                <Button disabled={extracting || sessionRunning || importElsewhere} onClick={() => void extract(parsed)}>
                   {extracting ? (
                     <>
                       <Icons.spinner className="animate-spin" /> Extracting profile…
@@ -177,7 +197,9 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
                 <p className="text-xs text-muted-foreground">
                   {sessionRunning
                     ? CV_IMPORT_ERRORS.sessionRunning
-                    : "Creates a new active profile and embeds every evidence item for retrieval."}
+                    : importElsewhere
+                      ? CV_IMPORT_ERRORS.importRunning
+                      : "Creates a new active profile and embeds every evidence item for retrieval."}
                 </p>
                 {extractError !== null && <p className="text-sm text-destructive">{extractError}</p>}
               </div>

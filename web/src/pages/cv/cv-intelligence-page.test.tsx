@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CV_IMPORT_ERRORS } from "@/cv/cv-import";
+import { useState } from "react";
+import { CV_IMPORT_ERRORS, cvImportOnItsWay } from "@/cv/cv-import";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import { LiveSessionProvider } from "@/live/hooks/use-live-session";
 import { LiveInterviewRoute } from "@/live/page/live-interview-page";
@@ -329,5 +330,56 @@ describe("the CV page beside the live page", () => {
     expect(service.bodies()).toEqual([]);
     expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
     await stopSession();
+  });
+
+  it("one CV import at a time: the CV page opened again shows the one on its way and refuses a second, as the live page does", async () => {
+    // The CV page can be left and opened again while the live page stays.
+    function Pages() {
+      const [cvShown, setCvShown] = useState(true);
+      return (
+        <LiveSessionProvider>
+          <button
+            type="button"
+            onClick={() => {
+              setCvShown((shown) => !shown);
+            }}
+          >
+            CV page
+          </button>
+          {cvShown && <CvIntelligencePage />}
+          <LiveInterviewRoute />
+        </LiveSessionProvider>
+      );
+    }
+    renderPage(<Pages />);
+    await screen.findByTestId("consent-card");
+    const upload = () => screen.getByTitle<HTMLButtonElement>("Upload a CV (PDF, DOCX, TXT, MD)");
+    const onItsWay = cvImportOnItsWay("cv.txt");
+    await previewCv();
+    const release = holdEmbeddings();
+    fireEvent.click(extract());
+    await waitFor(() => {
+      expect(embedded).toEqual(["Cut p95 latency by 40%"]);
+    });
+    // Behind the open import dialog, hidden from the accessibility tree.
+    expect([upload().disabled, screen.getAllByText(onItsWay).length]).toEqual([true, 1]);
+
+    fireEvent.click(screen.getByRole("button", { name: "CV page", hidden: true }));
+    fireEvent.click(screen.getByRole("button", { name: "CV page" }));
+    expect((await screen.findAllByText(onItsWay)).length).toBe(2);
+    fireEvent.click(screen.getByRole("button", { name: /Import new CV/ }));
+    choose("John Roe — Platform Engineer at Initech, ran the Kafka migration.", "other-cv.txt");
+    await screen.findByText("other-cv.txt");
+    expect(extract().disabled).toBe(true);
+    expect(screen.getByText(CV_IMPORT_ERRORS.importRunning)).toBeDefined();
+
+    release();
+    await waitFor(() => {
+      expect(screen.queryByText(onItsWay)).toBeNull();
+    });
+    expect([extract().disabled, upload().disabled]).toEqual([false, false]);
+    const profiles = await repos.profiles.list();
+    expect(profiles.filter((p) => p.isActive).map((p) => p.name)).toEqual(["Jane Doe"]);
+    expect(profiles).toHaveLength(2);
   });
 });

@@ -20,7 +20,7 @@ import { deleteProfileCascade } from "@/cv/profile";
 import { getActiveProfile } from "@/data/entity-repo";
 import { QUERY_KEYS } from "@/data/query-keys";
 import type { Profile } from "@/data/schemas";
-import { CvImportCard } from "./cv-import-card";
+import { CvImportCard, CvImportProgress } from "./cv-import-card";
 import { ProfileEditor } from "./profile-editor";
 
 const TITLE = "CV Intelligence";
@@ -120,6 +120,8 @@ function ProfileView({ profile }: { profile: Profile }) {
           </>
         }
       />
+      {/* An import started before this page was opened, or on the live page. */}
+      {!importOpen && <CvImportProgress className="mb-4" />}
       <ProfileEditor key={profile.id} profile={profile} />
 
       <Dialog open={importOpen} onOpenChange={setImportOpen}>

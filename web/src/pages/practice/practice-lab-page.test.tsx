@@ -2,15 +2,17 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { INACTIVE_CAPTURE, useCaptureStore } from "@/stores/capture-store";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { renderPage } from "@/test/render-page";
-import { PracticeLabPage } from "./practice-lab-page";
+import { PRACTICE_WHILE_LIVE, PracticeLabPage } from "./practice-lab-page";
 
 let native: FakeNative;
 beforeEach(() => {
   native = installFakeNative();
-  useCaptureStore.setState(INACTIVE_CAPTURE);
+  useCaptureStore.setState({ ...INACTIVE_CAPTURE, owner: null });
+  useLiveActivityStore.setState({ session: false, starting: false, active: false, cvImports: 0 });
 });
 afterEach(removeBridge);
 
@@ -61,5 +63,66 @@ describe("PracticeLabPage", () => {
       source: "Meeting audio (consented)",
       consentConfirmed: true,
     });
+  });
+
+  /** Ticks the three statements and confirms them. */
+  async function confirmConsent(user: ReturnType<typeof userEvent.setup>) {
+    for (const box of screen.getAllByRole("checkbox")) await user.click(box);
+    await user.click(screen.getByRole("button", { name: /Confirm consent & enable/ }));
+  }
+
+  // The live session's capture, as the engine shows it: a consent meeting, like the last tab.
+  const LIVE = { mode: "consent_meeting", source: "Computer audio · Loopback sink", consentConfirmed: true };
+
+  it.each([
+    ["captures", { session: true, starting: false, active: true }],
+    ["is still starting", { session: false, starting: true, active: true }],
+  ])(
+    "while a live session %s, practice is refused in words and nothing here ends the session's capture",
+    async (_when, activity) => {
+      const user = userEvent.setup();
+      useLiveActivityStore.setState(activity);
+      if (activity.session) useCaptureStore.getState().start(LIVE.mode, LIVE.source, LIVE.consentConfirmed, "live");
+      const before = useCaptureStore.getState();
+      native.emitted.length = 0;
+      renderPage(<PracticeLabPage />);
+
+      const start = screen.getByRole<HTMLButtonElement>("button", { name: "Start" });
+      expect(start.disabled).toBe(true);
+      expect(screen.getByText(PRACTICE_WHILE_LIVE)).toBeDefined();
+      fireEvent.click(start);
+      // A tab change, and the consent tab whose mode is the session's own.
+      await user.click(screen.getByRole("tab", { name: "Consent meeting" }));
+      await confirmConsent(user);
+      expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+      expect(screen.getByRole<HTMLButtonElement>("button", { name: "Start" }).disabled).toBe(true);
+      await user.click(screen.getByRole("tab", { name: "Microphone" }));
+
+      expect(useCaptureStore.getState()).toEqual(before);
+      expect(statuses()).toEqual([]);
+    },
+  );
+
+  it("a practice the live session took over is the session's: the tab change leaves it, and practice resumes after it", async () => {
+    const user = userEvent.setup();
+    renderPage(<PracticeLabPage />);
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    act(() => {
+      useLiveActivityStore.setState({ session: true, active: true });
+      useCaptureStore.getState().start(LIVE.mode, LIVE.source, LIVE.consentConfirmed, "live");
+    });
+    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+    await user.click(screen.getByRole("tab", { name: "Uploaded audio" }));
+    expect(useCaptureStore.getState()).toMatchObject({ active: true, mode: "consent_meeting", owner: "live" });
+
+    // The session's end (its own stop) frees the page again.
+    act(() => {
+      useCaptureStore.getState().stop();
+      useLiveActivityStore.setState({ session: false, active: false });
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    expect(useCaptureStore.getState()).toMatchObject({ active: true, mode: "uploaded_audio", owner: "practice" });
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(useCaptureStore.getState().active).toBe(false);
   });
 });

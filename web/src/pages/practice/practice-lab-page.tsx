@@ -1,5 +1,7 @@
 // Real-Time Practice Lab: the practice modes and the visible capture indicator. Start and
-// Stop change only the capture store, which tells every window; nothing is recorded here.
+// Stop change only the capture store, which tells every window; nothing is recorded here. A
+// live session's capture is never this page's to replace or end: the candidate relies on its
+// indicator, so practice waits until the session is over.
 
 import { useState } from "react";
 import { CaptureIndicator } from "@/components/layout/capture-indicator";
@@ -11,6 +13,10 @@ import { PageHeader } from "@/components/ui/page-header";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { cn } from "@/lib/utils";
 import { useCaptureStore } from "@/stores/capture-store";
+import { useLiveActivityStore } from "@/stores/live-activity-store";
+
+export const PRACTICE_WHILE_LIVE =
+  "A live interview session is listening — stop it on the Live Interview page before you practise here.";
 
 const PRACTICE_MODES = [
   {
@@ -86,27 +92,40 @@ function PracticeConsentForm({ onConfirm }: { onConfirm: () => void }) {
 }
 
 function PracticeCaptureControl({ mode, source }: { mode: string; source: string }) {
-  const running = useCaptureStore((s) => s.active && s.mode === mode);
+  const running = useCaptureStore((s) => s.active && s.owner === "practice" && s.mode === mode);
+  // Starting, too: the session's capture is about to show.
+  const liveActivity = useLiveActivityStore((s) => s.active);
+  const liveCapture = useCaptureStore((s) => s.active && s.owner === "live");
+  const live = liveActivity || liveCapture;
   const start = useCaptureStore((s) => s.start);
   const stop = useCaptureStore((s) => s.stop);
   return (
     <div className="flex flex-wrap items-center gap-3">
       {running ? (
-        <Button variant="destructive" onClick={stop}>
+        <Button
+          variant="destructive"
+          onClick={() => {
+            stop("practice");
+          }}
+        >
           Stop
         </Button>
       ) : (
         <>
           <Button
+            disabled={live}
             onClick={() => {
-              start(mode, source, mode === "consent_meeting");
+              if (useLiveActivityStore.getState().active || useCaptureStore.getState().owner === "live") return;
+              start(mode, source, mode === "consent_meeting", "practice");
             }}
           >
             <Icons.mic />
             Start
           </Button>
-          <span className="text-xs text-muted-foreground">
-            Starting will show the visible capture indicator. Real-time STT lands in M10–M12.
+          <span className={cn("text-xs", live ? "text-warning" : "text-muted-foreground")}>
+            {live
+              ? PRACTICE_WHILE_LIVE
+              : "Starting will show the visible capture indicator. Real-time STT lands in M10–M12."}
           </span>
         </>
       )}
@@ -118,6 +137,10 @@ function PracticeCaptureControl({ mode, source }: { mode: string; source: string
 export function PracticeLabPage() {
   const stop = useCaptureStore((s) => s.stop);
   const [consented, setConsented] = useState(false);
+  // A tab change ends this page's practice, never a live session's capture.
+  const stopPractice = () => {
+    stop("practice");
+  };
   return (
     <div>
       <PageHeader
@@ -125,7 +148,7 @@ export function PracticeLabPage() {
         description="Practice with live transcription and instant, evidence-grounded answer suggestions. Choose a mode below."
         actions={<Badge variant="outline">MVP · M10–M14</Badge>}
       />
-      <Tabs defaultValue="microphone" onValueChange={stop}>
+      <Tabs defaultValue="microphone" onValueChange={stopPractice}>
         <TabsList>
           {PRACTICE_MODES.map((m) => (
             <TabsTrigger key={m.value} value={m.value}>
