@@ -103,8 +103,9 @@ void run(int argc, char** argv) {
                    argv[0]);
       std::exit(1);
     }
-    // The window layer is written for X11 (global hotkeys, the status icon).
-    setenv("GDK_BACKEND", "x11", 1);
+    // The window layer is written for X11 (global hotkeys, the status icon); what the app
+    // starts for the user keeps the backend it was started with.
+    platform::set_for_this_process("GDK_BACKEND", "x11");
   };
   int handover_status = 0;
   auto instance = SingleInstance::acquire(instance_options, argc, argv, &handover_status);
