@@ -206,6 +206,9 @@ void run(int argc, char** argv) {
     rt->instance->release();
     // Before the children are ended: the spare waiting for a call is ended and reaped.
     rt->runner->shut_down();
+    // Then every call's sandbox, even one whose bubblewrap is still starting: the children's
+    // end below would end only bubblewrap, and an init it had not yet let go would stay.
+    runner::end_sandboxes_for_exit();
     // A path query still waiting on a mount that does not answer ends with the run.
     platform::cancel_path_queries();
     on_run_event_exit(*rt->shell);
