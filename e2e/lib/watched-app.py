@@ -119,6 +119,14 @@ def backtrace(core):
     return "\n".join(lines) or r.stderr.strip()
 
 
+# Run as root, the app starts the code runner's sandbox as an unprivileged user from a process
+# that shares its memory, which the kernel then marks not dumpable until that process has
+# executed bubblewrap; a death in that moment writes no core.
+not_dumpable_while_root = ("" if os.geteuid() != 0 else
+                           "; running as root, the app is not dumpable from the moment a code-runner sandbox's first"
+                           " process takes the sandbox's user id until that process has executed bubblewrap, and a"
+                           " death then writes none")
+
 report = {"pid": child.pid, "code": None, "signal": None, "core": None, "noCore": None, "backtrace": None}
 if status is None:
     report["code"] = -1
@@ -130,7 +138,7 @@ elif os.WIFSIGNALED(status):
     else:
         report["noCore"] = ("this signal leaves no core file" if sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
                             else f"the kernel wrote none (core file size limit {core_limit}; a process that is not"
-                                 " dumpable, or that was killed while it dumped, leaves none)")
+                                 " dumpable, or that was killed while it dumped, leaves none)" + not_dumpable_while_root)
     if report["core"]:
         report["backtrace"] = backtrace(report["core"])
 else:

@@ -103,8 +103,9 @@ void run(int argc, char** argv) {
                    argv[0]);
       std::exit(1);
     }
-    // The window layer is written for X11 (global hotkeys, the status icon).
-    setenv("GDK_BACKEND", "x11", 1);
+    // The window layer is written for X11 (global hotkeys, the status icon); what the app
+    // starts for the user keeps the backend it was started with.
+    platform::set_for_this_process("GDK_BACKEND", "x11");
   };
   int handover_status = 0;
   auto instance = SingleInstance::acquire(instance_options, argc, argv, &handover_status);
@@ -215,6 +216,9 @@ void run(int argc, char** argv) {
     rt->instance->release();
     // Before the children are ended: the spare waiting for a call is ended and reaped.
     rt->runner->shut_down();
+    // Then every call's sandbox, even one whose bubblewrap is still starting: the children's
+    // end below would end only bubblewrap, and an init it had not yet let go would stay.
+    runner::end_sandboxes_for_exit();
     // A path query still waiting on a mount that does not answer ends with the run.
     platform::cancel_path_queries();
     on_run_event_exit(*rt->shell);

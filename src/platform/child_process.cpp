@@ -33,7 +33,9 @@ constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
 // user or group ids in it. The kernel then marks that memory non-dumpable, as it must while a
 // process of another user runs in it; but the mark outlives the child's exec or end, and a
 // process left non-dumpable writes no core file when it crashes. The setting this process had
-// comes back once the child has left the memory, and such starts go one at a time, so that no
+// comes back only once the child has left the memory: the kernel wakes a vfork parent before
+// the child's exec or exit has switched it away from the memory, and in that gap a process of
+// the child's user could still open it through /proc. Such starts go one at a time, so that no
 // process of another user ever runs in it while it is dumpable.
 class KeepDumpable final {
  public:
@@ -276,6 +278,18 @@ std::vector<char*> exec_strings(const std::vector<std::string>& strings) {
 }
 
 pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes, bool changes_ids) {
+  // Its copy of the write end closes with the child's exec or exit, after the child has left
+  // the memory. Numbered above every descriptor fork_child places, so that none of its dup2
+  // calls closes it early.
+  UniqueFd left_r, left_w;
+  if (changes_ids) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    left_r.reset(ends[0]);
+    left_w.reset(::fcntl(ends[1], F_DUPFD_CLOEXEC, 3 + static_cast<int>(ForkSpec::kMaxPassedFds)));
+    ::close(ends[1]);
+    if (!left_w) return -1;
+  }
   void* stack = ::mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return -1;
@@ -287,6 +301,12 @@ pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes,
   const pid_t pid =
       ::clone(fn, static_cast<char*>(stack) + stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
   const int clone_errno = errno;
+  left_w.reset();
+  if (pid > 0 && left_r) {
+    char byte;
+    while (::read(left_r.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
   keep_dumpable.reset();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, stack_bytes);

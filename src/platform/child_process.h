@@ -101,8 +101,10 @@ std::vector<char*> exec_strings(const std::vector<std::string>& strings);
 // calls only; the caller goes on once the child has executed a program or ended. Where the
 // child takes other user or group ids, or joins a user namespace (`changes_ids`), the kernel
 // marks the shared memory non-dumpable, and that mark would outlive the child: this process
-// then gets back the setting it had, and such starts go one at a time. The child's pid (not
-// reaped), or -1 with errno set.
+// then gets back the setting it had once the child, and whatever shares its memory and
+// descriptors, has left that memory (a close-on-exec descriptor numbered above those fork_exec
+// places reports it, so `fn` leaves it open), and such starts go one at a time. The child's pid
+// (not reaped), or -1 with errno set.
 pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes, bool changes_ids);
 
 // Sets `resource` of the process `pid` to `limit` from a short-lived child that first takes the

@@ -2,7 +2,9 @@
 // system's secret store, named by a service (the application identifier) and an account.
 // Implementations: the Secret Service on Linux (platform/linux/secret_service_key_store.*) and
 // in-memory fakes in tests. Calls may block (D-Bus, an unlock prompt), so they are never made on
-// the GTK main thread; store::MasterKey makes them from one thread at a time.
+// the GTK main thread. store::MasterKey makes them one at a time, except that an unlock() whose
+// prompt outlasts its caller's wait goes on on a thread of its own: find(), load() and save()
+// may then run while it waits.
 #pragma once
 
 #include <optional>

@@ -41,13 +41,16 @@ void finish(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // What the handlers are started in: the environment the application was started with, so a
-// browser opened for a link does not spend its life with the session bus cut off.
+// browser opened for a link does not spend its life with the session bus cut off or on the
+// display backend the application chose for itself.
 GObjectPtr<GAppLaunchContext> handler_launch_context() {
   auto context = adopt_ref(g_app_launch_context_new());
-  if (auto address = started_bus_address()) {
-    g_app_launch_context_setenv(context.get(), "DBUS_SESSION_BUS_ADDRESS", address->c_str());
-  } else {
-    g_app_launch_context_unsetenv(context.get(), "DBUS_SESSION_BUS_ADDRESS");
+  for (const auto& [name, at_start] : started_values()) {
+    if (at_start) {
+      g_app_launch_context_setenv(context.get(), name.c_str(), at_start->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context.get(), name.c_str());
+    }
   }
   return context;
 }

@@ -25,10 +25,19 @@ std::string& forbidden_reason() {
 
 constexpr std::string_view kAddressVariable = "DBUS_SESSION_BUS_ADDRESS";
 
-// What the address was before it was forbidden (nullopt: unset); set with forbidden_reason().
-std::optional<std::string>& address_before_forbidding() {
-  static std::optional<std::string> address;
-  return address;
+// The variables this process changed for itself alone, with their values at its start; filled
+// before any other thread starts, read only afterwards.
+std::vector<std::pair<std::string, std::optional<std::string>>>& own_variables() {
+  static std::vector<std::pair<std::string, std::optional<std::string>>> variables;
+  return variables;
+}
+
+// The value `name` had at the start, where this process changed it for itself.
+const std::optional<std::string>* value_at_start(std::string_view name) {
+  for (const auto& [own, at_start] : own_variables()) {
+    if (own == name) return &at_start;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -55,33 +64,36 @@ void forbid_session_bus_autolaunch() {
   auto missing = missing_session_bus();
   if (!missing) return;
   forbidden_reason() = *missing;
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    address_before_forbidding() = address;
-  }
   // The accessibility bridge asks the session bus for the accessibility bus too, so it now
   // fails at once (quietly) unless the display names that bus itself.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", std::string(kUnreachable).c_str(), 1);
+  set_for_this_process(std::string(kAddressVariable), std::string(kUnreachable));
 }
 
-std::optional<std::string> started_bus_address() {
-  if (!forbidden_reason().empty()) return address_before_forbidding();
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr) return std::nullopt;
-  return std::string(address);
+void set_for_this_process(const std::string& name, const std::string& value) {
+  if (value_at_start(name) == nullptr) {
+    const char* now = std::getenv(name.c_str());
+    own_variables().emplace_back(name,
+                                 now != nullptr ? std::optional<std::string>(now) : std::nullopt);
+  }
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> started_values() {
+  return own_variables();
 }
 
 std::vector<std::string> child_environment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with(kAddressVariable) && entry.size() > kAddressVariable.size() &&
-        entry[kAddressVariable.size()] == '=') {
+    const std::size_t equals = entry.find('=');
+    if (equals != std::string_view::npos && value_at_start(entry.substr(0, equals)) != nullptr) {
       continue;
     }
     env.emplace_back(entry);
   }
-  if (auto address = started_bus_address()) {
-    env.push_back(std::string(kAddressVariable) + "=" + *address);
+  for (const auto& [name, at_start] : own_variables()) {
+    if (at_start) env.push_back(name + "=" + *at_start);
   }
   return env;
 }

@@ -1,11 +1,13 @@
 // Whether this process has a session bus, and keeping every library in it and in its children
 // from starting one of its own where it has none: GLib and libdbus then run dbus-launch, whose
 // private bus (with the accessibility bus it activates) no other program knows of and outlives
-// the process.
+// the process. And the environment the programs it starts for the user get: the one it was
+// started with, where it changed a variable for itself alone (that guard, the display backend).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bml::platform {
@@ -20,13 +22,17 @@ std::optional<std::string> missing_session_bus();
 // second thread exists (it sets an environment variable).
 void forbid_session_bus_autolaunch();
 
-// The session bus address this process was started with (nullopt: none was set), before
-// forbid_session_bus_autolaunch() named the unreachable one: the programs it starts for the
-// user (the opener's handlers, servers) get that one, not the app's own guard.
-std::optional<std::string> started_bus_address();
+// Sets the environment variable `name` to `value` for this process alone: the programs it
+// starts get the value it was started with, or none where it was unset. Before a second thread
+// exists (it sets an environment variable).
+void set_for_this_process(const std::string& name, const std::string& value);
+
+// The variables set_for_this_process() changed, each with the value this process was started
+// with (nullopt: unset).
+std::vector<std::pair<std::string, std::optional<std::string>>> started_values();
 
 // This process's environment as the programs it starts are given it: as it is now, with the
-// session bus address it was started with.
+// variables it changed for itself alone as it was started with them.
 std::vector<std::string> child_environment();
 
 }  // namespace bml::platform

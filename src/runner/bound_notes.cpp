@@ -59,6 +59,13 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
         "no room: " +
         shm_bound;
   }
+  for (const auto& [lossy, stream] : {std::pair{end.stdout_not_utf8, "standard output"},
+                                      {end.stderr_not_utf8, "standard error"}}) {
+    if (lossy) {
+      notes += std::string("[code runner] The program's ") + stream +
+               " was not valid UTF-8: each invalid sequence in it is shown as \uFFFD.\n";
+    }
+  }
   // Python ignores SIGXFSZ, so a write past the limit fails with EFBIG.
   if (has(err_text, "[Errno 27] File too large")) {
     notes += "[code runner] A file reached the file-size limit: one file may hold " +

@@ -1,20 +1,24 @@
 // The lines a call's error output ends with when its program met a bound of the whole call, so
-// that what the page shows says why the program failed.
+// that what the page shows says why the program failed, or when what it printed was changed.
 #pragma once
 
 #include <string>
 
 namespace bml::runner {
 
-// How a call ended, besides its error output: whether its files and its shared memory had no
-// room left, and whether its program was killed by SIGBUS.
+// How a call ended, besides its error output: whether its files had no room left at the end
+// and its shared memory at any time, whether its program was killed by SIGBUS, and whether
+// either output held bytes that are not UTF-8.
 struct CallEnd {
   bool run_dir_full = false;
   bool shm_dir_full = false;
   bool sigbus = false;
+  bool stdout_not_utf8 = false;
+  bool stderr_not_utf8 = false;
 };
 
-// The notes for a program whose error output is `err_text`, "" when it met no bound.
+// The notes for a program whose error output is `err_text`, "" when it met no bound and its
+// outputs were shown as they came.
 std::string bound_notes(const std::string& err_text, CallEnd end);
 
 }  // namespace bml::runner

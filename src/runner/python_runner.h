@@ -4,7 +4,9 @@
 // system-call filter and a session keyring of its own, its own session and PID namespace, and
 // both output pipes drained while it runs. What met a bound of the whole call (the task limit,
 // the file-size limit, the run directory or /dev/shm full, memory exhausted) is said at the end
-// of its error output.
+// of its error output, and so is an output that was not UTF-8 (each invalid sequence is shown
+// as U+FFFD). The interpreter runs unbuffered: what a program printed before its time limit
+// is shown.
 // Everything the program starts ends with the call. The program never runs outside the
 // sandbox: when it cannot be set up the call fails and says why. Blocks the calling thread for
 // the whole run (a worker of its own lane, never the GTK main thread). Calls are independent
@@ -106,6 +108,11 @@ class PythonRunner {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// For the exit, after every runner's shut_down(): kills every sandbox of this process that is
+// still there, calls' and spares', starting or running, and lets no other start, so that none
+// outlives the process. It does not wait for them; their calls end as killed.
+void end_sandboxes_for_exit();
 
 // {stdout, stderr, exitCode, timedOut, durationMs, interpreter}, in that order.
 Json to_json(const PythonRunResult& result);

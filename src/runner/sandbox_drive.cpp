@@ -30,8 +30,9 @@ using platform::UniqueFd;
 constexpr std::size_t kKeepBytes = kOutputLimit + 4;
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 
-// Text of a stream: empty when not valid UTF-8, cut to the limit.
-std::string stream_text(Sink& sink) {
+// Text of a stream, cut to the limit; bytes that are not UTF-8 become U+FFFD, and `lossy` says
+// whether there were any.
+std::string stream_text(Sink& sink, bool* lossy) {
   std::string bytes = std::move(sink.kept);
   if (sink.total > bytes.size() && !bytes.empty()) {
     // Dropped bytes follow: a character split at the keep boundary is not an error.
@@ -49,7 +50,8 @@ std::string stream_text(Sink& sink) {
       if (bytes.size() - lead < need) bytes.resize(lead);
     }
   }
-  if (!is_valid_utf8(bytes)) return {};
+  *lossy = !is_valid_utf8(bytes);
+  if (*lossy) bytes = utf8_lossy(bytes);
   return truncate_output(std::move(bytes));
 }
 
@@ -152,11 +154,15 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
 
   UniqueFd run_dir, shm_dir;
   bool timed_out = false;
+  // A worker that fills it dies by SIGBUS while the program may end well, and whatever cleans
+  // up after the worker may have emptied it by the end.
+  bool shm_seen_full = false;
   while (true) {
     if (!run_dir && pending_bytes(sb.gate_r.get()) == 0) {
       run_dir = open_sandbox_dir(sb, sb.run_dir);
       shm_dir = open_sandbox_dir(sb, "/dev/shm");
     }
+    shm_seen_full = shm_seen_full || dir_full(shm_dir);
     // Ended first, then the time limit: a limit of 0 spares a program that already ended.
     auto ended = platform::has_ended(sb.pid);
     if (!ended.ok()) {
@@ -242,15 +248,16 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   }
 
   PythonRunResult result;
-  result.stdout_text = stream_text(sinks[0]);
-  result.stderr_text = stream_text(sinks[1]);
+  CallEnd end;
+  result.stdout_text = stream_text(sinks[0], &end.stdout_not_utf8);
+  result.stderr_text = stream_text(sinks[1], &end.stderr_not_utf8);
   std::optional<int> code;
   if (!timed_out && *sb.status >= 0 && WIFEXITED(*sb.status)) code = WEXITSTATUS(*sb.status);
   // bubblewrap ends with 128 + the signal that killed the program.
-  const bool sigbus = code == 128 + SIGBUS;
-  if (std::string notes =
-          bound_notes(result.stderr_text, {dir_full(run_dir), dir_full(shm_dir), sigbus});
-      !notes.empty()) {
+  end.run_dir_full = dir_full(run_dir);
+  end.shm_dir_full = shm_seen_full || dir_full(shm_dir);
+  end.sigbus = code == 128 + SIGBUS;
+  if (std::string notes = bound_notes(result.stderr_text, end); !notes.empty()) {
     if (!result.stderr_text.empty() && result.stderr_text.back() != '\n') {
       result.stderr_text += '\n';
     }

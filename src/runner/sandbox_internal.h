@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_error.h"
+#include "platform/child_process.h"
 #include "platform/unique_fd.h"
 #include "runner/sandbox_process.h"
 
@@ -57,5 +59,16 @@ StarterLookup find_starter(Sandbox& sb, const std::string& proc_dir);
 // Waits, at most until `guard`, for one byte on `fd` while the sandbox behind `exit_fd` runs
 // and `cancel` is not readable; the byte, or 0 when none came.
 char await_byte(int fd, int exit_fd, int cancel, Clock::time_point guard);
+
+// Starts bubblewrap for `sb` as `spec` says and keeps it among the sandboxes the exit ends
+// (end_sandboxes_for_exit()) until it is ended; none starts unseen. Launch fails once the
+// process is ending.
+Result<pid_t> start_bubblewrap(const Sandbox& sb, const platform::ForkSpec& spec);
+
+// Tells the exit the sandbox's init, once its pidfd is held.
+void note_init(const Sandbox& sb);
+
+// Forgets `sb`, before its bubblewrap is reaped.
+void forget_sandbox(const Sandbox& sb);
 
 }  // namespace bml::runner

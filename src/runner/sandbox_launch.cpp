@@ -192,8 +192,9 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
     spec.argv.push_back(std::move(a));
   }
   spec.argv.push_back(target.program);
+  // Unbuffered, so that what a program printed before it was killed at its time limit is shown.
   if (source == ProgramSource::kSetup) {
-    spec.argv.insert(spec.argv.end(), {"-I", "main.py"});
+    spec.argv.insert(spec.argv.end(), {"-I", "-u", "main.py"});
   } else {
     for (auto& a : starter_args(target.program, 5, ready_fd)) spec.argv.push_back(std::move(a));
   }
@@ -213,7 +214,7 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   spec.stdin_fd = in->read.get();
   spec.stdout_fd = out->write.get();
   spec.stderr_fd = err->write.get();
-  auto started = platform::fork_exec(spec);
+  auto started = start_bubblewrap(*sb, spec);
   if (!started.ok()) {
     return AppError::launch("failed to start " + target.interpreter + ": " +
                             started.error().inner());
@@ -253,6 +254,7 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   // already belong to another process.
   if (sb->init_fd && parent_of(*init_pid) != sb->pid) sb->init_fd.reset();
   if (!sb->init_fd) return sb->setup_failed();
+  note_init(*sb);
   // The limit is set on the init while it waits for its program, so that the init and
   // everything it starts count against it; the count is kept per user namespace, so it covers
   // this sandbox's tasks alone.

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/keyctl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -227,6 +230,103 @@ TEST(ForkExec, AChildUnderAnotherUserLeavesTheParentDumpable) {
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1) << "after a limit set as another user";
   kill_group(*pid);
   reap(*pid);
+}
+
+// What a child that took another user id leaves in this process's memory: a process of its own
+// that shares that memory and waits on `release` until the test lets it end.
+struct GapHolder {
+  int release;
+  void* stack;
+  std::size_t stack_bytes;
+  std::atomic<pid_t> child{0}, holder{0};
+  int error = 0;
+};
+
+int hold_the_memory(void* arg) {
+  auto* g = static_cast<GapHolder*>(arg);
+  char byte;
+  ::syscall(SYS_read, g->release, &byte, 1);
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
+// Raw system calls only: it shares the test's memory and every signal is blocked.
+int leave_a_holder(void* arg) {
+  auto* g = static_cast<GapHolder*>(arg);
+  g->child = static_cast<pid_t>(::syscall(SYS_getpid));
+  constexpr long kOther = 65534;
+  if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+      ::syscall(SYS_setresgid, kOther, kOther, kOther) != 0 ||
+      ::syscall(SYS_setresuid, kOther, kOther, kOther) != 0) {
+    g->error = errno;
+    ::syscall(SYS_exit, 0);
+  }
+  // The holder is the test's child, so that the test reaps it.
+  const pid_t holder = ::clone(hold_the_memory, static_cast<char*>(g->stack) + g->stack_bytes,
+                               CLONE_VM | CLONE_PARENT | SIGCHLD, g);
+  if (holder < 0) g->error = errno;
+  g->holder = holder;
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
+// The same start where a process of the child's user stays in the memory after the child has
+// ended, as the child itself does for a moment after its parent wakes: this process stays
+// non-dumpable, its start unfinished, until that process has left too.
+TEST(ForkExec, TheParentIsDumpableAgainOnlyOnceTheOtherUserHasLeftItsMemory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may take another user id";
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+  auto release = make_pipe();
+  ASSERT_TRUE(release.ok());
+  GapHolder gap{release->read.get(), nullptr, std::size_t{64} << 10};
+  gap.stack = ::mmap(nullptr, gap.stack_bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  ASSERT_NE(gap.stack, MAP_FAILED);
+  std::atomic<bool> returned{false};
+  std::atomic<pid_t> starter_tid{0};
+  std::atomic<int> dumpable_at_return{-1};
+  std::thread starter([&] {
+    starter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    clone_sharing_memory(leave_a_holder, &gap, std::size_t{64} << 10, true);
+    dumpable_at_return = ::prctl(PR_GET_DUMPABLE);
+    returned = true;
+  });
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto state_of = [](const std::string& stat_path) {
+    std::ifstream in(stat_path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
+  };
+  // The child has ended, its holder still waits.
+  while ((gap.holder == 0 || state_of("/proc/" + std::to_string(gap.child) + "/stat") != 'Z') &&
+         std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (gap.holder <= 0) {
+    starter.join();
+    FAIL() << "no holder: " << std::strerror(gap.error);
+  }
+  // Then the start either returns or waits for the holder: it blocks reading.
+  const std::string starter_dir = "/proc/self/task/" + std::to_string(starter_tid) + "/";
+  auto waits_reading = [&] {
+    std::ifstream in(starter_dir + "syscall");
+    long nr = -1;
+    in >> nr;
+    return state_of(starter_dir + "stat") == 'S' && nr == SYS_read;
+  };
+  while (!returned && !waits_reading() && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(returned) << "the start ended while a process of another user was in its memory";
+  EXPECT_NE(::prctl(PR_GET_DUMPABLE), 1) << "dumpable while a process of another user is in it";
+  ASSERT_EQ(::write(release->write.get(), "x", 1), 1);
+  starter.join();
+  EXPECT_EQ(dumpable_at_return, 1) << "dumpable again once the holder has left";
+  EXPECT_EQ(reap(gap.child), 0);
+  EXPECT_EQ(reap(gap.holder), 0);
+  ::munmap(gap.stack, gap.stack_bytes);
+  ::prctl(PR_SET_DUMPABLE, 1);
 }
 
 TEST(ForkExec, AProgramThatCannotBeExecutedIsALaunchErrorAndNoChild) {

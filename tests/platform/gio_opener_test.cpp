@@ -640,13 +640,19 @@ TEST_F(GioOpener, APathOnAMountThatDoesNotAnswerFailsOnceTheBoundHasPassed) {
 // Where the environment of the run below says what it is given.
 constexpr char kNoBusRunVariable[] = "BML_TEST_NO_BUS_RUN";
 
+// What a program started by the run prints: the bus address and the display backend it was
+// given.
+constexpr char kPrintedVariables[] =
+    "printf '%s %s\\n' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" \"${GDK_BACKEND-unset}\"";
+
 // The body of the run below, in the process it starts: the application's start without a
-// session bus, then a handler started through GIO and a server started as a child, each
-// writing the bus address it was given to a file of `dir`.
+// session bus and with its own display backend, then a handler started through GIO and a server
+// started as a child, each writing what it was given to a file of `dir`.
 void run_without_a_bus(const fs::path& dir) {
   forbid_session_bus_autolaunch();
-  const char* own = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_STREQ(own, "disabled:") << "the process's own guard";
+  set_for_this_process("GDK_BACKEND", "x11");
+  ASSERT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:") << "the process's own guard";
+  ASSERT_STREQ(std::getenv("GDK_BACKEND"), "x11") << "the process's own backend";
   std::optional<Status> opened;
   gio_uri_launcher()("bmlenv:x", [&](Status st) { opened = std::move(st); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -656,7 +662,7 @@ void run_without_a_bus(const fs::path& dir) {
   ASSERT_TRUE(opened.has_value());
   ASSERT_TRUE(opened->ok()) << opened->error().message();
   ChildProcess::Options options;
-  options.argv = {"/bin/sh", "-c", "printf '%s\\n' \"${DBUS_SESSION_BUS_ADDRESS-unset}\""};
+  options.argv = {"/bin/sh", "-c", kPrintedVariables};
   options.output_file = dir / "child.env";
   auto child = ChildProcess::spawn(options);
   ASSERT_TRUE(child.ok()) << child.error().message();
@@ -664,61 +670,67 @@ void run_without_a_bus(const fs::path& dir) {
 }
 
 // Without a session bus the application names an unreachable one for itself (so no library
-// starts one), and what it starts for the user gets the environment it was started with: a
-// handler opened through GIO, a child process. A process of its own, as the guard is set once
-// at start.
+// starts one), and it takes the X11 backend for itself; what it starts for the user gets the
+// environment it was started with: a handler opened through GIO, a child process. A process of
+// its own, as both are set once at start; started with the backend unset and with one named.
 TEST(NoSessionBus, WhatTheApplicationStartsGetsTheEnvironmentItWasStartedWith) {
   if (const char* dir = std::getenv(kNoBusRunVariable)) return run_without_a_bus(dir);
 
-  char tmpl[] = "/tmp/bml-no-bus-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
-  const fs::path script = root / "env.sh";
-  write(script, "#!/bin/sh\nprintf '%s\\n' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" > '" +
-                    (root / "handler.part").string() + "' && mv '" +
-                    (root / "handler.part").string() + "' '" + (root / "handler.env").string() +
-                    "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-  write(root / "data/applications/env.desktop",
-        "[Desktop Entry]\nType=Application\nName=env\nExec=" + script.string() +
-            " %u\nMimeType=x-scheme-handler/bmlenv;\n");
-  write(root / "config/mimeapps.list",
-        "[Default Applications]\nx-scheme-handler/bmlenv=env.desktop\n");
+  for (const std::optional<std::string>& backend : {std::optional<std::string>(), {"wayland"}}) {
+    SCOPED_TRACE(backend ? "GDK_BACKEND=" + *backend : "GDK_BACKEND unset");
+    char tmpl[] = "/tmp/bml-no-bus-XXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    const fs::path script = root / "env.sh";
+    write(script, "#!/bin/sh\n" + std::string(kPrintedVariables) + " > '" +
+                      (root / "handler.part").string() + "' && mv '" +
+                      (root / "handler.part").string() + "' '" + (root / "handler.env").string() +
+                      "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    write(root / "data/applications/env.desktop",
+          "[Desktop Entry]\nType=Application\nName=env\nExec=" + script.string() +
+              " %u\nMimeType=x-scheme-handler/bmlenv;\n");
+    write(root / "config/mimeapps.list",
+          "[Default Applications]\nx-scheme-handler/bmlenv=env.desktop\n");
 
-  // This environment without a session bus, with the handler's XDG directories.
-  const auto replaced = [](std::string_view entry) {
-    for (std::string_view name : {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=",
-                                  "XDG_CONFIG_HOME=", "HOME="}) {
-      if (entry.starts_with(name)) return true;
+    // This environment without a session bus, with the handler's XDG directories.
+    const auto replaced = [](std::string_view entry) {
+      for (std::string_view name :
+           {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
+            "HOME=", "GDK_BACKEND="}) {
+        if (entry.starts_with(name)) return true;
+      }
+      return false;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!replaced(*e)) env.emplace_back(*e);
     }
-    return false;
-  };
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!replaced(*e)) env.emplace_back(*e);
-  }
-  env.push_back("XDG_RUNTIME_DIR=" + (root / "no-runtime").string());
-  env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-  env.push_back("HOME=" + root.string());
-  env.push_back(std::string(kNoBusRunVariable) + "=" + root.string());
-  ForkSpec spec;
-  spec.program = fs::read_symlink("/proc/self/exe").string();
-  spec.argv = {spec.program, "--gtest_filter=NoSessionBus.*"};
-  spec.env = env;
-  spec.stderr_fd = STDERR_FILENO;
-  spec.stdout_fd = STDOUT_FILENO;
-  auto pid = fork_exec(spec);
-  ASSERT_TRUE(pid.ok()) << pid.error().message();
-  const int status = reap(*pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed: " << status;
+    env.push_back("XDG_RUNTIME_DIR=" + (root / "no-runtime").string());
+    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    env.push_back("HOME=" + root.string());
+    env.push_back(std::string(kNoBusRunVariable) + "=" + root.string());
+    if (backend) env.push_back("GDK_BACKEND=" + *backend);
+    ForkSpec spec;
+    spec.program = fs::read_symlink("/proc/self/exe").string();
+    spec.argv = {spec.program, "--gtest_filter=NoSessionBus.*"};
+    spec.env = env;
+    spec.stderr_fd = STDERR_FILENO;
+    spec.stdout_fd = STDOUT_FILENO;
+    auto pid = fork_exec(spec);
+    ASSERT_TRUE(pid.ok()) << pid.error().message();
+    const int status = reap(*pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed: " << status;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(root / "handler.env") && std::chrono::steady_clock::now() < deadline) {
-    g_usleep(10000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(root / "handler.env") && std::chrono::steady_clock::now() < deadline) {
+      g_usleep(10000);
+    }
+    const std::string given = "unset " + backend.value_or("unset") + "\n";
+    EXPECT_EQ(read(root / "handler.env"), given) << "the handler's bus address and backend";
+    EXPECT_EQ(read(root / "child.env"), given) << "the child's bus address and backend";
+    fs::remove_all(root);
   }
-  EXPECT_EQ(read(root / "handler.env"), "unset\n") << "the handler's bus address";
-  EXPECT_EQ(read(root / "child.env"), "unset\n") << "the child's bus address";
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +79,10 @@ TEST(RunPython, ReportsHowTheProgramEnded) {
       {"print('hi')", "hi\n", "", 0},
       {"import sys; sys.exit(3)", "", "", 3},
       {"import os, signal; os.kill(os.getpid(), signal.SIGKILL)", "", "", std::nullopt},
-      {"import sys; sys.stdout.write('ok'); sys.stderr.buffer.write(b'\\xff\\xfe')", "ok", "", 0},
+      {"import sys; sys.stdout.write('ok'); sys.stderr.buffer.write(b'\\xff\\xfe')", "ok",
+       "\uFFFD\uFFFD\n[code runner] The program's standard error was not valid UTF-8: each invalid "
+       "sequence in it is shown as \uFFFD.\n",
+       0},
   };
   for (const auto& c : cases) {
     auto r = run_ok(c.code);
@@ -371,10 +375,11 @@ struct BothPaths {
   }
   // Runs `code` cold and then through the spare, each result checked by `check`.
   void on_both(const std::string& what, const std::string& code,
-               const std::function<void(const PythonRunResult&)>& check) {
+               const std::function<void(const PythonRunResult&)>& check,
+               std::uint64_t timeout_ms = 20000) {
     for (const bool spare : {false, true}) {
       SCOPED_TRACE(what + (spare ? ", spare" : ", cold"));
-      const PythonRunRequest request{code, std::nullopt, 20000};
+      const PythonRunRequest request{code, std::nullopt, timeout_ms};
       if (spare) {
         EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30))) << "a spare is ready";
       }
@@ -568,6 +573,84 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
       EXPECT_NE(r.stderr_text.find(c.note), std::string::npos) << r.stderr_text;
     });
   }
+}
+
+// What a program printed is shown, whichever path runs it: bytes that are not UTF-8 as U+FFFD
+// with a note, and what was printed before the time limit killed it.
+TEST(RunPython, WhatAProgramPrintedIsShownAsFarAsItCan) {
+  const std::string kept_out =
+      "[code runner] The program's standard output was not valid UTF-8: each invalid sequence in "
+      "it is shown as \uFFFD.\n";
+  const std::string kept_err =
+      "[code runner] The program's standard error was not valid UTF-8: each invalid sequence in "
+      "it is shown as \uFFFD.\n";
+  struct Case {
+    const char* what;
+    const char* code;
+    std::string out;
+    std::string err_start, note;
+    std::optional<int> exit = 0;
+    std::string also = "";  // in the error output too
+  } cases[] = {
+      {"a byte that is never UTF-8", "import sys; sys.stdout.buffer.write(b'a\\xffb')", "a\uFFFDb",
+       "", kept_out},
+      {"a sequence cut at the end", "import sys; sys.stdout.buffer.write(b'ok \\xe2\\x82')",
+       "ok \uFFFD", "", kept_out},
+      {"a file name with surrogate escapes", "import os; print(os.fsdecode(b'report-\\xff.txt'))",
+       "report-\uFFFD.txt\n", "", kept_out},
+      {"an error output with its traceback",
+       "import sys\nsys.stderr.buffer.write(b'\\xff\\n'); sys.stderr.flush()\nraise "
+       "ValueError('boom')",
+       "", "\uFFFD\nTraceback", kept_err, 1, "ValueError: boom"},
+  };
+  BothPaths paths;
+  for (const auto& c : cases) {
+    paths.on_both(c.what, c.code, [&](const PythonRunResult& r) {
+      EXPECT_EQ(r.exit_code, c.exit) << r.stderr_text;
+      EXPECT_EQ(r.stdout_text, c.out);
+      EXPECT_EQ(r.stderr_text.rfind(c.err_start, 0), 0u) << r.stderr_text;
+      EXPECT_NE(r.stderr_text.find(c.note), std::string::npos) << r.stderr_text;
+      EXPECT_NE(r.stderr_text.find(c.also), std::string::npos) << r.stderr_text;
+    });
+  }
+  // Printed at once, then killed at the limit: the interpreter held none of it back.
+  paths.on_both(
+      "printed before the time limit",
+      "import sys, time\nprint('before the limit')\nsys.stdout.write('no line end')\n"
+      "time.sleep(60)",
+      [](const PythonRunResult& r) {
+        EXPECT_TRUE(r.timed_out);
+        EXPECT_EQ(r.stdout_text, "before the limit\nno line end");
+      },
+      5000);
+}
+
+// A worker that fills /dev/shm dies by SIGBUS while the program ends well, and the segment is
+// gone by the end: that it was full is seen while the program runs.
+TEST(RunPython, SharedMemoryFullWhileTheProgramRanIsNamed) {
+  BothPaths paths;
+  paths.on_both(
+      "a worker killed by a full /dev/shm",
+      "import multiprocessing as mp, time\n"
+      "from multiprocessing import resource_tracker, shared_memory\n"
+      "def fill():\n"
+      "    shm = shared_memory.SharedMemory(name='fill', create=True, size=40 << 20)\n"
+      "    shm.buf[:] = b'x' * (40 << 20)\n"
+      "if __name__ == '__main__':\n"
+      "    resource_tracker.ensure_running()  # so the segment outlives the worker\n"
+      "    p = mp.Process(target=fill)\n"
+      "    p.start(); p.join()\n"
+      "    print('worker exit code', p.exitcode)\n"
+      "    time.sleep(1)  # full meanwhile\n"
+      "    shared_memory.SharedMemory(name='fill').unlink()",
+      [](const PythonRunResult& r) {
+        EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+        EXPECT_EQ(r.stdout_text, "worker exit code -7\n");
+        EXPECT_NE(r.stderr_text.find("[code runner] The shared memory directory was full: a run's "
+                                     "shared memory (/dev/shm) may hold 32 MiB in all.\n"),
+                  std::string::npos)
+            << r.stderr_text;
+      });
 }
 
 // The runner's spare sandbox. The host's temporary folder is one of the test's own, so that
@@ -828,6 +911,73 @@ TEST_F(SpareSandbox, AKilledApplicationLeavesNothingBehind) {
   }
   EXPECT_EQ(testing::processes_with(marker), 0);
   EXPECT_TRUE(host_files().empty()) << host_files().front();
+}
+
+// The orderly exit of an application whose call's sandbox is still starting, its bubblewrap
+// gone between making the init and letting it go (here by SIGPIPE on a report nobody reads,
+// as when it is killed at that moment): the init, which waits for bubblewrap's word for good,
+// ends with the application. Orphans come to this process, so none can hide under init.
+TEST_F(SpareSandbox, AnExitWhileASandboxStartsLeavesNoInitBehind) {
+  const fs::path left = tmp_ / "init-left";
+  const fs::path stand_in = tmp_ / "bwrap";
+  {
+    std::ofstream script(stand_in);
+    script << "#!/usr/bin/python3\n"
+              "import os, subprocess, sys, time\n"
+              "args = sys.argv[1:]\n"
+              "r, w = os.pipe()\n"
+              "os.close(r)\n"
+              "os.set_inheritable(w, True)\n"
+              "args[args.index('--info-fd') + 1] = str(w)\n"
+              "subprocess.run(['/usr/bin/bwrap'] + args, close_fds=False)\n"
+              "open('"
+           << left.string()
+           << "', 'w').close()\n"
+              "time.sleep(1000)  # the application still waits for the report of its init\n";
+  }
+  fs::permissions(stand_in, fs::perms::all);
+  fs::permissions(tmp_, fs::perms::all);
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    RunnerOptions options = kSystemPython;
+    options.test_sandbox_program = stand_in.string();
+    std::thread([options] {
+      (void)run_python({"print(1)", std::nullopt, 5000}, options);
+    }).detach();
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(left) && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!fs::exists(left)) ::_exit(3);
+    // The application's end: its sandboxes, then its children asked to end and reaped.
+    end_sandboxes_for_exit();
+    for (pid_t child : testing::children_of_this_process()) ::kill(child, SIGTERM);
+    for (pid_t child : testing::children_of_this_process()) ::waitpid(child, nullptr, 0);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(app, &status, 0), app);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // What the application left comes here; its killed processes are reaped.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<pid_t> stayed = testing::children_of_this_process();
+  while (!stayed.empty() && std::chrono::steady_clock::now() < guard) {
+    for (pid_t child : stayed) {
+      if (testing::process_state(child) == 'Z') ::waitpid(child, nullptr, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stayed = testing::children_of_this_process();
+  }
+  EXPECT_TRUE(stayed.empty()) << "left behind: "
+                              << testing::slurp("/proc/" + std::to_string(stayed.front()) +
+                                                "/cmdline");
+  for (pid_t child : stayed) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 class InterpreterLookup : public ::testing::Test {
