@@ -208,6 +208,40 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_FALSE(fs::exists(cwd)) << "the run directory exists only inside the sandbox";
 }
 
+// A program's function that runs `work` in as many processes as the call may start (at most
+// `limit` besides the program) and then in the program itself; each process holds what its work
+// took until every one has reported, so that only what is held at once counts. The numbers each
+// work gave, the program's last.
+constexpr const char* kInEveryProcess = R"(
+import os
+def in_every_process(work, limit=200):
+    r, w = os.pipe()
+    hold_r, hold_w = os.pipe()
+    children = 0
+    while children < limit:
+        try:
+            pid = os.fork()
+        except OSError:
+            break
+        if pid == 0:
+            os.close(hold_w)
+            os.write(w, (" ".join(str(n) for n in work()) + "\n").encode())
+            os.read(hold_r, 1)
+            os._exit(0)
+        children += 1
+    os.close(w)
+    own = work()
+    report = b""
+    while report.count(b"\n") < children:
+        chunk = os.read(r, 4096)
+        if not chunk:
+            break
+        report += chunk
+    numbers = [[int(x) for x in line.split()] for line in report.splitlines()] + [list(own)]
+    os.close(hold_w)
+    return numbers
+)";
+
 // A program's function that maps all the address space it may (mapped but never touched, so
 // the test itself takes little memory) and gives its size.
 constexpr const char* kMapAll = R"(
@@ -248,32 +282,8 @@ TEST(RunPython, ACallsFilesAndMemoryAreBoundAsAWhole) {
       << files.stderr_text;
 
   // Address space mapped by as many processes as the call may start, each as much as it may.
-  auto memory = run_ok(std::string(kMapAll) + R"(
-import os
-# Each child holds what it mapped until every one has reported: only what is held at once counts.
-r, w = os.pipe()
-hold_r, hold_w = os.pipe()
-children = 0
-for _ in range(200):
-    try:
-        pid = os.fork()
-    except OSError:
-        break
-    if pid == 0:
-        os.close(hold_w)
-        os.write(w, b"%d\n" % mapped())
-        os.read(hold_r, 1)
-        os._exit(0)
-    children += 1
-os.close(w)
-report = b""
-while report.count(b"\n") < children:
-    chunk = os.read(r, 4096)
-    if not chunk:
-        break
-    report += chunk
-print(sum(int(x) for x in report.split()) + mapped())
-os.close(hold_w)
+  auto memory = run_ok(std::string(kMapAll) + kInEveryProcess + R"(
+print(sum(n for numbers in in_every_process(lambda: [mapped()]) for n in numbers))
 )",
                        std::nullopt, 25000);
   ASSERT_EQ(memory.exit_code, 0) << memory.stderr_text;
@@ -647,10 +657,10 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
 // A program that fills every descriptor it may open, in as many processes as it may start,
 // with sockets that hold what nobody will read: listeners whose waiting connections' clients
 // sent until they would block and closed, datagram receivers whose senders did the same, pair
-// ends whose peers did. Each process stops at its share of CAP; all hold until the report.
-// Prints the processes, the sockets that held something and the bytes they took in.
+// ends whose peers did. Each process stops at its share of CAP. Follows kInEveryProcess; prints
+// the processes, the sockets they kept and the bytes those took in.
 constexpr const char* kSocketHolder = R"py(
-import os, select, socket, time
+import select, socket
 def send_all(s, cap):
     # The largest pieces the socket takes without waiting, then smaller ones: a datagram may be
     # nearly a whole buffer, and one more may start before the sender waits.
@@ -733,33 +743,13 @@ def fill(cap):
         kept.append(s)
         held += n
     return kept, held
-report_r, report_w = os.pipe()
-hold_r, hold_w = os.pipe()
-children = 0
-while True:
-    try:
-        pid = os.fork()
-    except OSError:
-        break
-    if pid == 0:
-        os.close(hold_w)
-        kept, held = fill(CAP // TASKS)
-        os.write(report_w, b"%d %d\n" % (held, len(kept)))
-        os.read(hold_r, 1)
-        os._exit(0)
-    children += 1
-    if children == TASKS:
-        break
-os.close(report_w)
-kept, held = fill(CAP // TASKS)
-report = b""
-while report.count(b"\n") < children:
-    chunk = os.read(report_r, 4096)
-    if not chunk:
-        break
-    report += chunk
-lines = [line.split() for line in report.splitlines()]
-print(children + 1, len(kept) + sum(int(l[1]) for l in lines), held + sum(int(l[0]) for l in lines))
+kept = []
+def work():
+    sockets, held = fill(CAP // TASKS)
+    kept.append(sockets)
+    return held, len(sockets)
+numbers = in_every_process(work, TASKS)
+print(len(numbers), sum(n[1] for n in numbers), sum(n[0] for n in numbers))
 )py";
 
 // The host's memory counters a run's sockets move, sampled while a run goes on: the pages of
@@ -828,7 +818,7 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
     const std::uint64_t cap = figure + figure / 4;
     const std::string code = "KIND, CAP, TASKS = \"" + std::string(kind) + "\", " +
                              std::to_string(cap) + ", " + std::to_string(kSandboxTaskLimit) + "\n" +
-                             kSocketHolder;
+                             kInEveryProcess + kSocketHolder;
     std::optional<HostMemoryWatch> watch;
     paths.on_both(
         kind, code,
