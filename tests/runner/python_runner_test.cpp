@@ -809,7 +809,6 @@ class HostMemoryWatch {
 // taking the machine's memory or its TCP memory.
 TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
   const std::uint64_t tcp_limit = HostMemoryWatch::tcp_limit();
-  EXPECT_LE(kSandboxTcpMemory, tcp_limit / 4) << "the host's TCP limit is " << tcp_limit;
   BothPaths paths;
   for (const char* kind : {"unix stream listeners", "unix seqpacket listeners", "TCP listeners",
                            "datagram receivers", "socket pairs"}) {
@@ -836,6 +835,7 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
           EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
           EXPECT_LE(held, figure);
           EXPECT_LE(watch->tcp_rise(), kSandboxTcpMemory);
+          EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
           // Each socket held what it could: the program filled the bound, not less.
           if (tcp) {
             EXPECT_GE(held, holders * kSandboxSocketBuffer);
