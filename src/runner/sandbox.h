@@ -56,10 +56,11 @@ inline constexpr unsigned kSandboxOpenFiles = 96;
 // and datagrams that wait hold what their closed senders sent, while only the listener or the
 // receiver holds a descriptor. The sandbox's network namespace takes them (TCP's maximums, its
 // listening sockets' and its datagram sockets' bounds) while bubblewrap waits for its setup to
-// end. A queue this short makes a burst of TCP clients retry each second until the server has
-// accepted the ones before; the namespace retries at that pace rather than backing off.
-inline constexpr std::uint64_t kSandboxSocketBuffer = 8192;
-inline constexpr unsigned kSandboxListenBacklog = 1;
+// end. A queue this short makes a burst of TCP clients beyond it retry each second until the
+// server has accepted the ones before; the namespace retries at that pace rather than backing
+// off. (Shorter, an asyncio server's burst of a dozen clients can stall for tens of seconds.)
+inline constexpr std::uint64_t kSandboxSocketBuffer = 4096;
+inline constexpr unsigned kSandboxListenBacklog = 4;
 inline constexpr unsigned kSandboxDatagramQueue = 1;
 
 // Every other socket (AF_UNIX) keeps the kernel's default buffer, net.core.wmem_default, which

@@ -296,9 +296,9 @@ print(sum(n for numbers in in_every_process(lambda: [mapped()]) for n in numbers
   EXPECT_NE(big.stderr_text.find("MemoryError"), std::string::npos) << big.stderr_text;
   EXPECT_NE(big.stderr_text.find("The program ran out of memory: each process of a run may use "
                                  "384 MiB, shared by its threads, and a run at most 40 processes "
-                                 "and threads (18.5 GiB in all, its files and sockets included); "
-                                 "its sockets may hold 3.5 GiB in all, 327 MiB of it TCP, each "
-                                 "TCP socket at most 8 KiB unsent and as much unread."),
+                                 "and threads (23.7 GiB in all, its files and sockets included); "
+                                 "its sockets may hold 8.6 GiB in all, 490 MiB of it TCP, each "
+                                 "TCP socket at most 4 KiB unsent and as much unread."),
             std::string::npos)
       << big.stderr_text;
   EXPECT_EQ(kSandboxMemoryTotal, kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize +
@@ -804,9 +804,9 @@ class HostMemoryWatch {
 };
 
 // What a run's sockets may hold is the stated figure whatever kind of socket holds it, cold and
-// through the spare, and the host's TCP memory stays far from its limit. Each program stops at
-// a quarter beyond its figure (TCP's for TCP), so that a bound that does not hold shows without
-// taking the machine's memory or its TCP memory.
+// through the spare, and the host's TCP memory stays far from its limit. The TCP program stops
+// at a quarter beyond its figure, so that a bound that does not hold shows without taking the
+// host's TCP memory.
 TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
   const std::uint64_t tcp_limit = HostMemoryWatch::tcp_limit();
   BothPaths paths;
@@ -814,7 +814,10 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
                            "datagram receivers", "socket pairs"}) {
     const bool tcp = std::string(kind) == "TCP listeners";
     const std::uint64_t figure = tcp ? kSandboxTcpMemory : kSandboxSocketMemory;
-    const std::uint64_t cap = figure + figure / 4;
+    // The AF_UNIX figure is more than a test machine may spare: those programs stop at 1.5 GiB,
+    // which their sockets reach through a share of the descriptors, and what each socket held
+    // stands for all of them.
+    const std::uint64_t cap = tcp ? figure + figure / 4 : std::uint64_t{3} << 29;
     const std::string code = "KIND, CAP, TASKS = \"" + std::string(kind) + "\", " +
                              std::to_string(cap) + ", " + std::to_string(kSandboxTaskLimit) + "\n" +
                              kInEveryProcess + kSocketHolder;
@@ -832,12 +835,17 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
                        std::to_string(watch->tcp_rise() >> 20) + " MiB, available -" +
                        std::to_string(watch->available_drop() >> 20) + " MiB");
           EXPECT_EQ(processes, kSandboxTaskLimit - 1) << "all but the init";
-          EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
           EXPECT_LE(held, figure);
+          // A queued datagram is one message; a waiting connection may hold two.
+          const std::uint64_t most = std::string(kind) == "datagram receivers"
+                                         ? (kSandboxDatagramQueue + 1) * kUnixQueueHold / 2
+                                         : kSandboxQueueHeld * kUnixQueueHold;
+          EXPECT_LE(held, holders * most) << "one socket's most";
           EXPECT_LE(watch->tcp_rise(), kSandboxTcpMemory);
           EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
           // Each socket held what it could: the program filled the bound, not less.
           if (tcp) {
+            EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
             EXPECT_GE(held, holders * kSandboxSocketBuffer);
             EXPECT_GE(watch->tcp_rise(), held / 2);
           } else {
