@@ -83,9 +83,10 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
     notes += "[code runner] The program ran out of memory: each process of a run may use " +
              mib(kSandboxAddressSpace) + ", shared by its threads, and a run at most " + tasks +
              " (" + gib(kSandboxMemoryTotal) +
-             " in all, its files included), and its sockets what the system lets a socket hold "
-             "by default, each TCP socket at most " +
-             kib(kSandboxSocketBuffer) + " unsent and as much unread.\n";
+             " in all, its files and sockets included); its sockets may hold " +
+             gib(kSandboxSocketMemory) + " in all, " + mib(kSandboxTcpMemory) +
+             " of it TCP, each TCP socket at most " + kib(kSandboxSocketBuffer) +
+             " unsent and as much unread.\n";
   }
   return notes;
 }

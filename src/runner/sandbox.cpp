@@ -58,12 +58,15 @@ std::string online_cpus_text(unsigned shown) {
 
 std::vector<NetworkSetting> sandbox_network_settings() {
   const std::string buffer = std::to_string(kSandboxSocketBuffer);
-  // TCP's minimum and initial sizes stay the kernel's defaults; only the maximum it grows a
-  // buffer to is lowered.
+  // TCP's minimum stays the kernel's default; a socket starts with the maximum, so that a
+  // connection reaches its speed at once.
   return {
-      {"net/ipv4/tcp_rmem", "4096 131072 " + buffer},
-      {"net/ipv4/tcp_wmem", "4096 16384 " + buffer},
+      {"net/ipv4/tcp_rmem", "4096 " + buffer + " " + buffer},
+      {"net/ipv4/tcp_wmem", "4096 " + buffer + " " + buffer},
       {"net/core/somaxconn", std::to_string(kSandboxListenBacklog)},
+      {"net/unix/max_dgram_qlen", std::to_string(kSandboxDatagramQueue)},
+      // A client the short queue turned away retries each second, not after 1, 2, 4... s.
+      {"net/ipv4/tcp_syn_linear_timeouts", "10", true},
   };
 }
 

@@ -46,31 +46,74 @@ inline constexpr std::uint64_t kSandboxFileSize = kRunDirSize;
 // semaphores of multiprocessing.
 inline constexpr std::uint64_t kShmDirSize = std::uint64_t{32} << 20;
 
-// What each TCP socket of a call may hold, its unsent bytes and its unread bytes each (the
-// kernel's own default for every other socket), and how many connections a listening socket
-// may hold before they are accepted. The sandbox's network namespace takes them as its TCP
-// maximums and its listening sockets' bound while bubblewrap waits for its setup to end. Every
-// other socket keeps the host's defaults (net.core.wmem_default and rmem_default), which a
-// namespace of its own may read but not change; the filter refuses setting any socket's
-// buffers (runner/syscall_filter.h).
-inline constexpr std::uint64_t kSandboxSocketBuffer = 212992;
-inline constexpr unsigned kSandboxListenBacklog = 64;
+// The interpreter's open files, in each of its processes: a pool of 32 processes holds two
+// pipes' ends for each, and its workers what they inherit.
+inline constexpr unsigned kSandboxOpenFiles = 96;
+
+// What each TCP socket of a call may hold, its unsent bytes and its unread bytes each, and how
+// many connections a listening socket (of any family) may hold before they are accepted, and
+// datagrams an AF_UNIX datagram socket before they are read, one more than each: connections
+// and datagrams that wait hold what their closed senders sent, while only the listener or the
+// receiver holds a descriptor. The sandbox's network namespace takes them (TCP's maximums, its
+// listening sockets' and its datagram sockets' bounds) while bubblewrap waits for its setup to
+// end. A queue this short makes a burst of TCP clients beyond it retry each second until the
+// server has accepted the ones before; the namespace retries at that pace rather than backing
+// off. (Shorter, an asyncio server's burst of a dozen clients can stall for tens of seconds.)
+inline constexpr std::uint64_t kSandboxSocketBuffer = 4096;
+inline constexpr unsigned kSandboxListenBacklog = 4;
+inline constexpr unsigned kSandboxDatagramQueue = 1;
+
+// Every other socket (AF_UNIX) keeps the kernel's default buffer, net.core.wmem_default, which
+// a namespace of its own may read but not change; the filter lets a program ask for another
+// size and leaves the size as it is (runner/syscall_filter.h). One message may be nearly that
+// size and a sender may start one more before it waits, so one waiting connection, queued
+// datagram or pair end holds at most two, each with a page and a buffer head besides.
+inline constexpr std::uint64_t kHostSocketBuffer = 212992;
+inline constexpr std::uint64_t kUnixQueueHold = 2 * (kHostSocketBuffer + 8192);
+// What one direction of a TCP socket may hold: its buffer, the one packet it takes beyond it
+// and the kernel's rounding to pages.
+inline constexpr std::uint64_t kTcpQueueHold = 2 * kSandboxSocketBuffer + 4096;
+
+// What a run's sockets can be reached through: every descriptor of every task, and those sent
+// in messages and not yet received, which the kernel bounds per user by the sender's descriptor
+// limit and one message more of up to 253.
+inline constexpr std::uint64_t kSandboxSocketHolders =
+    std::uint64_t{kSandboxTaskLimit} * kSandboxOpenFiles + kSandboxOpenFiles + 253;
+
+// How many connections or datagrams one holder's queue keeps at most.
+inline constexpr std::uint64_t kSandboxQueueHeld =
+    (kSandboxListenBacklog > kSandboxDatagramQueue ? kSandboxListenBacklog
+                                                   : kSandboxDatagramQueue) +
+    1;
+
+// What a run's sockets may hold in all: each holder a listener with its full queue of
+// connections whose clients have gone, or a receiver with its full queue of datagrams, or a pair
+// end. Of it TCP: each holder a listener whose waiting connections hold what they received and
+// their gone clients what those could not send (a TCP holder holds less than an AF_UNIX one).
+// That part counts against the host's TCP memory (net.ipv4.tcp_mem), which every TCP socket of
+// the machine shares.
+inline constexpr std::uint64_t kSandboxSocketMemory =
+    kSandboxSocketHolders * kSandboxQueueHeld * kUnixQueueHold;
+inline constexpr std::uint64_t kSandboxTcpMemory =
+    kSandboxSocketHolders * kSandboxQueueHeld * 2 * kTcpQueueHold;
 
 // The settings of the sandbox's network namespace that bound its sockets: paths under
-// /proc/sys and their values.
+// /proc/sys and their values. One a kernel may lack (older kernels back off from the start) is
+// skipped there.
 struct NetworkSetting {
   const char* path;
   std::string value;
+  bool optional = false;
 };
 std::vector<NetworkSetting> sandbox_network_settings();
 
 // What one call may hold in all. The kernel counts tasks, not processes, so each task may be a
-// process of its own address space; the two tmpfs hold what no process maps. The shared memory
-// that neither would count, System V segments, semaphore sets and message queues and memory
-// files, is refused (runner/syscall_filter.h); what sockets hold is bounded per socket
-// (kSandboxSocketBuffer, the host's defaults) and stated beside this total.
+// process of its own address space; the two tmpfs hold what no process maps; the sockets what
+// kSandboxSocketMemory says. The shared memory that none of these would count, System V
+// segments, semaphore sets and message queues and memory files, is refused
+// (runner/syscall_filter.h).
 inline constexpr std::uint64_t kSandboxMemoryTotal =
-    kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize;
+    kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize + kSandboxSocketMemory;
 
 // The CPUs the sandbox shows (as the system's online CPUs, which os.cpu_count() reads): those
 // the call may run on, at most this many, so that the pools sized by default (one process per

@@ -29,10 +29,6 @@ namespace {
 
 using platform::UniqueFd;
 
-// The interpreter's open files, besides the limits of runner/sandbox.h: a pool of 32 processes
-// holds two pipes' ends for each.
-constexpr rlim_t kOpenFiles = 256;
-
 // A run directory's name: it exists only inside its sandbox, and a new name for each sandbox
 // tells one run from the next.
 std::string run_dir_name() {
@@ -70,6 +66,7 @@ std::optional<pid_t> read_init_pid(int fd) {
 // A setting written by bound_sockets' child.
 struct SettingWrite {
   std::string path, value;
+  bool optional;
 };
 
 struct SocketBounder {
@@ -91,6 +88,7 @@ int socket_bounder(void* arg) {
     const auto fd =
         static_cast<int>(::syscall(SYS_openat, AT_FDCWD, w.path.c_str(), O_WRONLY | O_CLOEXEC));
     if (fd < 0) {
+      if (errno == ENOENT && w.optional) continue;
       c->error = errno;
       break;
     }
@@ -118,7 +116,7 @@ int bound_sockets(pid_t init, int init_pidfd) {
   if (int e = platform::pidfd_check(init_pidfd); e != 0) return e;
   std::vector<SettingWrite> writes;
   for (const NetworkSetting& s : sandbox_network_settings()) {
-    writes.push_back({std::string("/proc/sys/") + s.path, s.value});
+    writes.push_back({std::string("/proc/sys/") + s.path, s.value, s.optional});
   }
   SocketBounder bounder{user.get(), net.get(), &writes};
   // Joining the user namespace changes the child's credentials in the shared memory.
@@ -209,8 +207,8 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   spec.cwd = "/";
   spec.run_as = target.run_as;
   spec.new_session_keyring = true;
-  spec.limits =
-      platform::ForkSpec::Limits{cpu_seconds, kSandboxAddressSpace, kSandboxFileSize, kOpenFiles};
+  spec.limits = platform::ForkSpec::Limits{cpu_seconds, kSandboxAddressSpace, kSandboxFileSize,
+                                           kSandboxOpenFiles};
   spec.stdin_fd = in->read.get();
   spec.stdout_fd = out->write.get();
   spec.stderr_fd = err->write.get();

@@ -84,7 +84,7 @@ constexpr Refusal kRefused[] = {
 };
 
 // The socket options that set how much a socket's buffers may hold, up to the system's maximum
-// or past it.
+// or past it: answered with success, the size left as it is.
 constexpr int kBufferOptions[] = {SO_SNDBUF, SO_RCVBUF, SO_SNDBUFFORCE, SO_RCVBUFFORCE};
 
 // The address families a program may make sockets of; every other one is refused with
@@ -147,21 +147,23 @@ Result<std::string> compile() {
                           SCMP_A0(SCMP_CMP_GE, static_cast<scmp_datum_t>(next)));
     if (rc != 0 && rc != -EEXIST) return filter_error("socket", rc);
   }
-  // Level and name are ints: only their low 32 bits decide.
-  for (int option : kBufferOptions) {
-    rc = seccomp_rule_add(
-        ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setsockopt), 2,
-        SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, SOL_SOCKET),
-        SCMP_A2(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(option)));
-    if (rc != 0 && rc != -EEXIST) return filter_error("setsockopt", rc);
-  }
   // socketcall passes setsockopt's options behind a pointer, and the library would compare
   // the pointer itself with them: on the 32-bit table its setsockopt is refused whatever the
-  // options.
+  // options. Added before the rules below: after them, the library leaves socketcall's
+  // setsockopt allowed.
   if (seccomp_arch_native() == SCMP_ARCH_X86_64) {
     rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socketcall), 1,
                           SCMP_A0(SCMP_CMP_EQ, SYS_SETSOCKOPT));
     if (rc != 0 && rc != -EEXIST) return filter_error("socketcall", rc);
+  }
+  // Level and name are ints: only their low 32 bits decide. An error number of 0 returns
+  // success without the call being made.
+  for (int option : kBufferOptions) {
+    rc = seccomp_rule_add(
+        ctx.get(), SCMP_ACT_ERRNO(0), SCMP_SYS(setsockopt), 2,
+        SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, SOL_SOCKET),
+        SCMP_A2(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(option)));
+    if (rc != 0 && rc != -EEXIST) return filter_error("setsockopt", rc);
   }
   rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(personality), 1,
                         SCMP_A0(SCMP_CMP_NE, PER_LINUX));

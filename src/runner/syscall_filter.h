@@ -19,10 +19,12 @@
 // - execution domains other than Linux: personality with any other value;
 // - a local descriptor table of the process's own: modify_ldt;
 // - typing into a terminal or driving the console: ioctl TIOCSTI and TIOCLINUX;
-// - setting a socket's buffers: setsockopt SO_SNDBUF, SO_RCVBUF, SO_SNDBUFFORCE and
-//   SO_RCVBUFFORCE (on the 32-bit table socketcall's setsockopt whatever the option, which it
-//   passes behind a pointer), so that every socket keeps the bound of the sandbox's network
-//   namespace (runner/sandbox.h).
+// - on the 32-bit table socketcall's setsockopt, whatever the option, which it passes behind a
+//   pointer (the direct 32-bit setsockopt is filtered by option like the 64-bit one).
+// Answered with success without being made: setting a socket's buffers, setsockopt SO_SNDBUF,
+// SO_RCVBUF, SO_SNDBUFFORCE and SO_RCVBUFFORCE, so that every socket keeps the bound of the
+// sandbox's network namespace and the kernel's default (runner/sandbox.h), while a program that
+// asks for a size runs on with the one it has, as Linux itself caps a size silently.
 // Refused with EAFNOSUPPORT: sockets (socket, socketpair) of any address family but AF_UNIX,
 // AF_INET, AF_INET6 and AF_NETLINK, before the kernel would load a protocol module for it; on
 // the 32-bit table socketcall's socket and socketpair whatever the family, which it passes

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -200,7 +202,7 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_EQ(cpu, "3");
   EXPECT_EQ(as, std::to_string(kSandboxAddressSpace));
   EXPECT_EQ(fsize, std::to_string(kSandboxFileSize));
-  EXPECT_EQ(nofile, "256");
+  EXPECT_EQ(nofile, std::to_string(kSandboxOpenFiles));
   EXPECT_EQ(nproc, std::to_string(kSandboxTaskLimit));
   // The host's time zone, for the time functions.
   if (fs::exists("/etc/localtime")) {
@@ -209,6 +211,40 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_EQ(cwd.rfind("/tmp/bml-run-", 0), 0u) << cwd;
   EXPECT_FALSE(fs::exists(cwd)) << "the run directory exists only inside the sandbox";
 }
+
+// A program's function that runs `work` in as many processes as the call may start (at most
+// `limit` besides the program) and then in the program itself; each process holds what its work
+// took until every one has reported, so that only what is held at once counts. The numbers each
+// work gave, the program's last.
+constexpr const char* kInEveryProcess = R"(
+import os
+def in_every_process(work, limit=200):
+    r, w = os.pipe()
+    hold_r, hold_w = os.pipe()
+    children = 0
+    while children < limit:
+        try:
+            pid = os.fork()
+        except OSError:
+            break
+        if pid == 0:
+            os.close(hold_w)
+            os.write(w, (" ".join(str(n) for n in work()) + "\n").encode())
+            os.read(hold_r, 1)
+            os._exit(0)
+        children += 1
+    os.close(w)
+    own = work()
+    report = b""
+    while report.count(b"\n") < children:
+        chunk = os.read(r, 4096)
+        if not chunk:
+            break
+        report += chunk
+    numbers = [[int(x) for x in line.split()] for line in report.splitlines()] + [list(own)]
+    os.close(hold_w)
+    return numbers
+)";
 
 // A program's function that maps all the address space it may (mapped but never touched, so
 // the test itself takes little memory) and gives its size.
@@ -250,32 +286,8 @@ TEST(RunPython, ACallsFilesAndMemoryAreBoundAsAWhole) {
       << files.stderr_text;
 
   // Address space mapped by as many processes as the call may start, each as much as it may.
-  auto memory = run_ok(std::string(kMapAll) + R"(
-import os
-# Each child holds what it mapped until every one has reported: only what is held at once counts.
-r, w = os.pipe()
-hold_r, hold_w = os.pipe()
-children = 0
-for _ in range(200):
-    try:
-        pid = os.fork()
-    except OSError:
-        break
-    if pid == 0:
-        os.close(hold_w)
-        os.write(w, b"%d\n" % mapped())
-        os.read(hold_r, 1)
-        os._exit(0)
-    children += 1
-os.close(w)
-report = b""
-while report.count(b"\n") < children:
-    chunk = os.read(r, 4096)
-    if not chunk:
-        break
-    report += chunk
-print(sum(int(x) for x in report.split()) + mapped())
-os.close(hold_w)
+  auto memory = run_ok(std::string(kMapAll) + kInEveryProcess + R"(
+print(sum(n for numbers in in_every_process(lambda: [mapped()]) for n in numbers))
 )",
                        std::nullopt, 25000);
   ASSERT_EQ(memory.exit_code, 0) << memory.stderr_text;
@@ -288,13 +300,13 @@ os.close(hold_w)
   EXPECT_NE(big.stderr_text.find("MemoryError"), std::string::npos) << big.stderr_text;
   EXPECT_NE(big.stderr_text.find("The program ran out of memory: each process of a run may use "
                                  "384 MiB, shared by its threads, and a run at most 40 processes "
-                                 "and threads (15.1 GiB in all, its files included), and its "
-                                 "sockets what the system lets a socket hold by default, each "
-                                 "TCP socket at most 208 KiB unsent and as much unread."),
+                                 "and threads (23.7 GiB in all, its files and sockets included); "
+                                 "its sockets may hold 8.6 GiB in all, 490 MiB of it TCP, each "
+                                 "TCP socket at most 4 KiB unsent and as much unread."),
             std::string::npos)
       << big.stderr_text;
-  EXPECT_EQ(kSandboxMemoryTotal,
-            kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize);
+  EXPECT_EQ(kSandboxMemoryTotal, kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize +
+                                     kShmDirSize + kSandboxSocketMemory);
 
   // Threads share their process's address space: as many as the task limit allows hold no
   // more than one process may.
@@ -373,16 +385,18 @@ struct BothPaths {
     auto first = runner.run({"print(0)", std::nullopt, std::nullopt});
     EXPECT_TRUE(first.ok() && first->stdout_text == "0\n");
   }
-  // Runs `code` cold and then through the spare, each result checked by `check`.
+  // Runs `code` cold and then through the spare, each result checked by `check`; `before`,
+  // when given, is called just before each run.
   void on_both(const std::string& what, const std::string& code,
                const std::function<void(const PythonRunResult&)>& check,
-               std::uint64_t timeout_ms = 20000) {
+               const std::function<void()>& before = {}, std::uint64_t timeout_ms = 20000) {
     for (const bool spare : {false, true}) {
       SCOPED_TRACE(what + (spare ? ", spare" : ", cold"));
       const PythonRunRequest request{code, std::nullopt, timeout_ms};
       if (spare) {
         EXPECT_TRUE(runner.await_spare(std::chrono::seconds(30))) << "a spare is ready";
       }
+      if (before) before();
       auto r = spare ? runner.run(request) : run_python(request, kSystemPython);
       ASSERT_TRUE(r.ok()) << r.error().message();
       check(*r);
@@ -497,6 +511,75 @@ TEST(RunPython, OrdinaryProgramsRunColdAndThroughTheSpare) {
        "    got += len(data)\n"
        "os.wait(); print(got)",
        "1048576\n"},
+      // Servers and clients over the sandbox's loopback and its AF_UNIX sockets, with more
+      // clients at once than a listening socket keeps waiting.
+      {"an asyncio server and 12 clients at once",
+       "import asyncio\n"
+       "async def main():\n"
+       "    async def echo(r, w):\n"
+       "        w.write((await r.readline()).upper()); await w.drain(); w.close()\n"
+       "    srv = await asyncio.start_server(echo, '127.0.0.1', 0)\n"
+       "    port = srv.sockets[0].getsockname()[1]\n"
+       "    async def ask(i):\n"
+       "        r, w = await asyncio.open_connection('127.0.0.1', port)\n"
+       "        w.write(b'x%d\\n' % i); await w.drain()\n"
+       "        line = await r.readline(); w.close(); return line\n"
+       "    got = await asyncio.gather(*(ask(i) for i in range(12)))\n"
+       "    print(len(got), got[11])\n"
+       "asyncio.run(main())",
+       "12 b'X11\\n'\n"},
+      {"a threading server and 12 client threads",
+       "import socket, socketserver, threading\n"
+       "class Echo(socketserver.StreamRequestHandler):\n"
+       "    def handle(self):\n"
+       "        self.wfile.write(self.rfile.readline().upper())\n"
+       "srv = socketserver.ThreadingTCPServer(('127.0.0.1', 0), Echo)\n"
+       "threading.Thread(target=srv.serve_forever, daemon=True).start()\n"
+       "got = []\n"
+       "def ask(i):\n"
+       "    with socket.create_connection(srv.server_address) as s:\n"
+       "        s.sendall(b'y%d\\n' % i); got.append(s.makefile().readline())\n"
+       "ts = [threading.Thread(target=ask, args=(i,)) for i in range(12)]\n"
+       "for t in ts: t.start()\n"
+       "for t in ts: t.join()\n"
+       "srv.shutdown(); print(len(got), sorted(got)[0], end='')",
+       "12 Y0\n"},
+      {"a manager's dictionary shared by a pool",
+       "import multiprocessing as mp\n"
+       "def put(args):\n"
+       "    d, i = args; d[i] = i * i\n"
+       "if __name__ == '__main__':\n"
+       "    with mp.Manager() as m, mp.Pool(8) as p:\n"
+       "        d = m.dict(); p.map(put, [(d, i) for i in range(16)])\n"
+       "        print(sum(d.values()))",
+       "1240\n"},
+      {"a listener and clients in 6 processes",
+       "import multiprocessing as mp\n"
+       "from multiprocessing.connection import Client, Listener\n"
+       "def ask(address, i):\n"
+       "    with Client(address, authkey=b'k') as c:\n"
+       "        c.send(i); c.recv()\n"
+       "if __name__ == '__main__':\n"
+       "    with Listener(authkey=b'k') as l:\n"
+       "        ps = [mp.Process(target=ask, args=(l.address, i)) for i in range(6)]\n"
+       "        for p in ps: p.start()\n"
+       "        total = 0\n"
+       "        for _ in ps:\n"
+       "            with l.accept() as c:\n"
+       "                total += c.recv(); c.send('ok')\n"
+       "        for p in ps: p.join()\n"
+       "    print(total, [p.exitcode for p in ps].count(0))",
+       "15 6\n"},
+      // Asking for a buffer size, as tutorials do, succeeds; the size stays the sandbox's.
+      {"socket buffer sizes asked for",
+       "import socket\n"
+       "s = socket.socket()\n"
+       "size = s.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)\n"
+       "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)\n"
+       "s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)\n"
+       "s.setsockopt(socket.SOL_SOCKET, 33, 1 << 20)  # SO_RCVBUFFORCE\n"
+       "print(s.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF) == size)",
+       "True\n"},
   };
   BothPaths paths;
   for (const auto& c : cases) {
@@ -622,7 +705,7 @@ TEST(RunPython, WhatAProgramPrintedIsShownAsFarAsItCan) {
         EXPECT_TRUE(r.timed_out);
         EXPECT_EQ(r.stdout_text, "before the limit\nno line end");
       },
-      5000);
+      {}, 5000);
 }
 
 // A worker that fills /dev/shm dies by SIGBUS while the program ends well, and the segment is
@@ -651,6 +734,208 @@ TEST(RunPython, SharedMemoryFullWhileTheProgramRanIsNamed) {
                   std::string::npos)
             << r.stderr_text;
       });
+}
+
+// A program that fills every descriptor it may open, in as many processes as it may start,
+// with sockets that hold what nobody will read: listeners whose waiting connections' clients
+// sent until they would block and closed, datagram receivers whose senders did the same, pair
+// ends whose peers did. Each process stops at its share of CAP. Follows kInEveryProcess; prints
+// the processes, the sockets they kept and the bytes those took in.
+constexpr const char* kSocketHolder = R"py(
+import select, socket
+def send_all(s, cap):
+    # The largest pieces the socket takes without waiting, then smaller ones: a datagram may be
+    # nearly a whole buffer, and one more may start before the sender waits.
+    s.setblocking(False)
+    buf = s.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF)
+    held = 0
+    for size in [buf - 8192, buf - 32] + [buf >> k for k in range(1, 9)]:
+        try:
+            while held < cap:
+                held += s.send(b"x" * max(size, 512))
+        except OSError:
+            pass
+    return held
+def connect(family, kind, address):
+    c = socket.socket(family, kind)
+    c.setblocking(False)
+    try:
+        c.connect(address)
+    except BlockingIOError:
+        if family == socket.AF_UNIX:  # its queue is full
+            c.close()
+            return None
+    if family == socket.AF_INET:
+        # A connection the listener has no room for is never made.
+        if not select.select([], [c], [], 0.05)[1] or c.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+            c.close()
+            return None
+    return c
+def listener(family, kind, cap):
+    l = socket.socket(family, kind)
+    l.bind(("127.0.0.1", 0) if family == socket.AF_INET else "")
+    l.listen(4096)
+    held = 0
+    for _ in range(200):
+        c = connect(family, kind, l.getsockname())
+        if c is None:
+            break
+        held += send_all(c, cap - held)
+        c.close()
+        if held >= cap:
+            break
+    return l, held
+def receiver(cap):
+    r = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    r.bind("")
+    held = 0
+    for _ in range(200):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        s.setblocking(False)
+        try:
+            sent = s.sendto(b"x" * (s.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF) - 32), r.getsockname())
+        except BlockingIOError:
+            sent = 0  # its queue is full
+        s.close()
+        held += sent
+        if not sent or held >= cap:
+            break
+    return r, held
+def pair_end(kind, cap):
+    a, b = socket.socketpair(socket.AF_UNIX, kind)
+    held = send_all(a, cap)
+    a.close()
+    return b, held
+def fill(cap):
+    kept, held = [], 0
+    while held < cap:
+        try:
+            if KIND == "unix stream listeners":
+                s, n = listener(socket.AF_UNIX, socket.SOCK_STREAM, cap - held)
+            elif KIND == "unix seqpacket listeners":
+                s, n = listener(socket.AF_UNIX, socket.SOCK_SEQPACKET, cap - held)
+            elif KIND == "TCP listeners":
+                s, n = listener(socket.AF_INET, socket.SOCK_STREAM, cap - held)
+            elif KIND == "datagram receivers":
+                s, n = receiver(cap - held)
+            else:
+                s, n = pair_end((socket.SOCK_STREAM, socket.SOCK_DGRAM, socket.SOCK_SEQPACKET)[len(kept) % 3], cap - held)
+        except OSError:
+            break  # no descriptor left
+        kept.append(s)
+        held += n
+    return kept, held
+kept = []
+def work():
+    sockets, held = fill(CAP // TASKS)
+    kept.append(sockets)
+    return held, len(sockets)
+numbers = in_every_process(work, TASKS)
+print(len(numbers), sum(n[1] for n in numbers), sum(n[0] for n in numbers))
+)py";
+
+// The host's memory counters a run's sockets move, sampled while a run goes on: the pages of
+// the TCP memory every TCP socket of the machine shares, at their highest, and the memory
+// available, at its lowest.
+class HostMemoryWatch {
+ public:
+  HostMemoryWatch() : base_tcp_(tcp_pages()), base_available_(available()) {
+    peak_tcp_ = base_tcp_;
+    low_available_ = base_available_;
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        peak_tcp_ = std::max(peak_tcp_, tcp_pages());
+        low_available_ = std::min(low_available_, available());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~HostMemoryWatch() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Bytes, once stopped.
+  std::uint64_t tcp_rise() const { return (peak_tcp_ - std::min(peak_tcp_, base_tcp_)) * 4096; }
+  std::uint64_t available_drop() const {
+    return (base_available_ - std::min(base_available_, low_available_)) << 10;
+  }
+  // The host's TCP memory limit (the third figure of net.ipv4.tcp_mem), in bytes.
+  static std::uint64_t tcp_limit() {
+    std::istringstream in(testing::slurp("/proc/sys/net/ipv4/tcp_mem"));
+    std::uint64_t low = 0, pressure = 0, high = 0;
+    in >> low >> pressure >> high;
+    return high * 4096;
+  }
+
+ private:
+  static std::uint64_t tcp_pages() {
+    const std::string text = testing::slurp("/proc/net/sockstat");
+    const std::size_t at = text.find(" mem ", text.find("TCP:"));
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + 5));
+  }
+  static std::uint64_t available() {  // KiB
+    const std::string text = testing::slurp("/proc/meminfo");
+    const std::size_t at = text.find("MemAvailable:");
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + 13));
+  }
+  const std::uint64_t base_tcp_, base_available_;
+  std::uint64_t peak_tcp_ = 0, low_available_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What a run's sockets may hold is the stated figure whatever kind of socket holds it, cold and
+// through the spare, and the host's TCP memory stays far from its limit. The TCP program stops
+// at a quarter beyond its figure, so that a bound that does not hold shows without taking the
+// host's TCP memory.
+TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
+  const std::uint64_t tcp_limit = HostMemoryWatch::tcp_limit();
+  BothPaths paths;
+  for (const char* kind : {"unix stream listeners", "unix seqpacket listeners", "TCP listeners",
+                           "datagram receivers", "socket pairs"}) {
+    const bool tcp = std::string(kind) == "TCP listeners";
+    const std::uint64_t figure = tcp ? kSandboxTcpMemory : kSandboxSocketMemory;
+    // The AF_UNIX figure is more than a test machine may spare: those programs stop at 1.5 GiB,
+    // which their sockets reach through a share of the descriptors, and what each socket held
+    // stands for all of them.
+    const std::uint64_t cap = tcp ? figure + figure / 4 : std::uint64_t{3} << 29;
+    const std::string code = "KIND, CAP, TASKS = \"" + std::string(kind) + "\", " +
+                             std::to_string(cap) + ", " + std::to_string(kSandboxTaskLimit) + "\n" +
+                             kInEveryProcess + kSocketHolder;
+    std::optional<HostMemoryWatch> watch;
+    paths.on_both(
+        kind, code,
+        [&](const PythonRunResult& r) {
+          watch->stop();
+          ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+          std::istringstream report(r.stdout_text);
+          std::uint64_t processes = 0, holders = 0, held = 0;
+          report >> processes >> holders >> held;
+          SCOPED_TRACE(std::to_string(processes) + " processes, " + std::to_string(holders) +
+                       " sockets, " + std::to_string(held >> 20) + " MiB taken in; host TCP +" +
+                       std::to_string(watch->tcp_rise() >> 20) + " MiB, available -" +
+                       std::to_string(watch->available_drop() >> 20) + " MiB");
+          EXPECT_EQ(processes, kSandboxTaskLimit - 1) << "all but the init";
+          EXPECT_LE(held, figure);
+          // A queued datagram is one message; a waiting connection may hold two.
+          const std::uint64_t most = std::string(kind) == "datagram receivers"
+                                         ? (kSandboxDatagramQueue + 1) * kUnixQueueHold / 2
+                                         : kSandboxQueueHeld * kUnixQueueHold;
+          EXPECT_LE(held, holders * most) << "one socket's most";
+          EXPECT_LE(watch->tcp_rise(), kSandboxTcpMemory);
+          EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
+          // Each socket held what it could: the program filled the bound, not less.
+          if (tcp) {
+            EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
+            EXPECT_GE(held, holders * kSandboxSocketBuffer);
+            EXPECT_GE(watch->tcp_rise(), held / 2);
+          } else {
+            EXPECT_GE(held, holders * kHostSocketBuffer / 2);
+          }
+        },
+        [&] { watch.emplace(); });
+  }
 }
 
 // The runner's spare sandbox. The host's temporary folder is one of the test's own, so that

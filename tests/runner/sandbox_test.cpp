@@ -357,10 +357,16 @@ listener = socket.create_server(("127.0.0.1", 0))
 tcp = socket.create_connection(listener.getsockname())
 peer, _ = listener.accept()
 pair = socket.socketpair()
+# Asking for a size succeeds and leaves the size as it was.
+def resized(s, set_size, read=socket.SO_SNDBUF):
+    before = s.getsockopt(socket.SOL_SOCKET, read)
+    set_size()
+    return s.getsockopt(socket.SOL_SOCKET, read) != before or False
 for s, kind in ((pair[0], "a socket pair"), (tcp, "a TCP socket"), (socket.socket(socket.AF_INET, socket.SOCK_DGRAM), "a UDP socket")):
-    for name, option in (("SO_SNDBUF", socket.SO_SNDBUF), ("SO_RCVBUF", socket.SO_RCVBUF),
-                         ("SO_SNDBUFFORCE", SO_SNDBUFFORCE), ("SO_RCVBUFFORCE", SO_RCVBUFFORCE)):
-        attempt(f"{name} set on {kind}", lambda s=s, option=option: s.setsockopt(socket.SOL_SOCKET, option, 8 << 20))
+    for name, option, read in (("SO_SNDBUF", socket.SO_SNDBUF, socket.SO_SNDBUF), ("SO_RCVBUF", socket.SO_RCVBUF, socket.SO_RCVBUF),
+                               ("SO_SNDBUFFORCE", SO_SNDBUFFORCE, socket.SO_SNDBUF), ("SO_RCVBUFFORCE", SO_RCVBUFFORCE, socket.SO_RCVBUF)):
+        attempt(f"{name} set on {kind}", lambda s=s, option=option, read=read: resized(
+            s, lambda: s.setsockopt(socket.SOL_SOCKET, option, 8 << 20), read))
 # A connection nobody reads: TCP grows its buffers while it goes, up to the namespace's maximum.
 def held_unread(sender):
     sender.setblocking(False)
@@ -378,7 +384,7 @@ if os.uname().machine == "x86_64":
     low, at = low_memory()
     low[64:68] = struct.pack("<I", 8 << 20)
     low[0:20] = struct.pack("<5I", tcp.fileno(), socket.SOL_SOCKET, socket.SO_SNDBUF, at + 64, 4)
-    attempt("32-bit setsockopt", lambda: allowed32(366, tcp.fileno(), socket.SOL_SOCKET, socket.SO_SNDBUF, at + 64, 4))
+    attempt("32-bit setsockopt", lambda: resized(tcp, lambda: allowed32(366, tcp.fileno(), socket.SOL_SOCKET, socket.SO_SNDBUF, at + 64, 4)))
     attempt("32-bit socketcall setsockopt", lambda: allowed32(102, 14, at))
 # Connections that wait to be accepted hold buffers of their own.
 def waiting_connections():
@@ -693,13 +699,16 @@ std::uint32_t filter_verdict(const std::string& program, const seccomp_data& cal
 }
 
 // The 32-bit table's entries for System V IPC and socket buffers, which 64-bit processes on
-// x86-64 reach with int 0x80 where the kernel keeps that table.
+// x86-64 reach with int 0x80 where the kernel keeps that table: each refused or answered as the
+// 64-bit one is.
 TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
 #if defined(__x86_64__)
   auto program = sandbox_syscall_filter();
   ASSERT_TRUE(program.ok()) << program.error().message();
   constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
   constexpr std::uint32_t kNoSys = SECCOMP_RET_ERRNO | ENOSYS, kPerm = SECCOMP_RET_ERRNO | EPERM;
+  // Success without the call being made.
+  constexpr std::uint32_t kAnswered = SECCOMP_RET_ERRNO | 0;
   struct Case {
     const char* what;
     std::uint32_t arch;
@@ -713,12 +722,16 @@ TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
       {"shmget", AUDIT_ARCH_I386, 395, {0, 1 << 20, 01600}, kNoSys},
       {"ipc SEMGET", AUDIT_ARCH_I386, 117, {2, 0, 1, 01600}, kNoSys},
       {"ipc MSGGET", AUDIT_ARCH_I386, 117, {13, 0, 01600}, kNoSys},
-      {"setsockopt SO_SNDBUF", AUDIT_ARCH_I386, 366, {3, SOL_SOCKET, SO_SNDBUF, 0x1000, 4}, kPerm},
+      {"setsockopt SO_SNDBUF",
+       AUDIT_ARCH_I386,
+       366,
+       {3, SOL_SOCKET, SO_SNDBUF, 0x1000, 4},
+       kAnswered},
       {"setsockopt SO_RCVBUFFORCE",
        AUDIT_ARCH_I386,
        366,
        {3, SOL_SOCKET, SO_RCVBUFFORCE, 0x1000, 4},
-       kPerm},
+       kAnswered},
       {"setsockopt TCP_NODELAY", AUDIT_ARCH_I386, 366, {3, IPPROTO_TCP, 1, 0x1000, 4}, kAllow},
       {"socketcall SETSOCKOPT", AUDIT_ARCH_I386, 102, {14, 0x1000}, kPerm},
       {"socketcall CONNECT", AUDIT_ARCH_I386, 102, {3, 0x1000}, kAllow},
@@ -729,7 +742,17 @@ TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
        AUDIT_ARCH_X86_64,
        SYS_setsockopt,
        {3, SOL_SOCKET, SO_SNDBUF, 0x1000, 4},
-       kPerm},
+       kAnswered},
+      {"64-bit setsockopt SO_RCVBUF",
+       AUDIT_ARCH_X86_64,
+       SYS_setsockopt,
+       {3, SOL_SOCKET, SO_RCVBUF, 0x1000, 4},
+       kAnswered},
+      {"64-bit setsockopt SO_REUSEADDR",
+       AUDIT_ARCH_X86_64,
+       SYS_setsockopt,
+       {3, SOL_SOCKET, SO_REUSEADDR, 0x1000, 4},
+       kAllow},
   };
   for (const auto& c : cases) {
     seccomp_data call{};
