@@ -109,7 +109,9 @@ int socket_bounder(void* arg) {
 int bound_sockets(pid_t init, int init_pidfd) {
   const std::string net_path = "/proc/" + std::to_string(init) + "/ns/net";
   const UniqueFd net(::open(net_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!net) return errno;
+  // A process's namespace files go when it ends, before it is reaped: an init that failed its
+  // own setup has no such file while its pidfd still answers.
+  if (!net) return errno == ENOENT ? ESRCH : errno;
   const UniqueFd user(::ioctl(net.get(), NS_GET_USERNS));
   if (!user) return errno;
   // Checked after the descriptors are held, as for the init itself.
