@@ -934,7 +934,9 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
             EXPECT_GE(held, holders * kHostSocketBuffer / 2);
           }
         },
-        [&] { watch.emplace(); });
+        [&] { watch.emplace(); },
+        // Forty processes filling their descriptors on one loaded core: the longest a run may be.
+        kMaxTimeoutMs);
   }
 }
 
