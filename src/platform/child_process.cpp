@@ -1,13 +1,16 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/keyctl.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -183,8 +186,34 @@ struct ForkChild {
   char* const* envp;
   int null_fd;
   rlimit cpu, as, fsize, nofile;
+  sock_fprog listener_filter;
   int error = 0;  // the child's errno when it could not reach exec; read once it is gone
 };
+
+// Takes `prog` on with a listener and sends the listener on `to`. 0, or the errno.
+int take_filter_with_listener(const sock_fprog& prog, int to) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  const auto listener = static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+  if (listener < 0) return errno;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  char byte = 0;
+  iovec iov{&byte, 1};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_RIGHTS;
+  cm->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(cm), &listener, sizeof(int));
+  const ssize_t sent = ::sendmsg(to, &msg, MSG_NOSIGNAL);
+  const int e = sent == 1 ? 0 : sent < 0 ? errno : EIO;
+  ::close(listener);
+  return e;
+}
 
 int fork_child_fail(ForkChild* c, int err) {
   c->error = err;
@@ -211,6 +240,12 @@ int fork_child(void* arg) {
   }
   // A new session is also a new process group: one kill reaches all it starts.
   if (::setsid() < 0) return fork_child_fail(c, errno);
+  // First, while `listener_to` still has its number: the placing below may take that number.
+  if (!spec.listener_filter.empty()) {
+    if (int e = take_filter_with_listener(c->listener_filter, spec.listener_to); e != 0) {
+      return fork_child_fail(c, e);
+    }
+  }
   if (spec.cwd != nullptr && ::chdir(spec.cwd) != 0) return fork_child_fail(c, errno);
   const int in = spec.stdin_fd >= 0 ? spec.stdin_fd : c->null_fd;
   const int out = spec.stdout_fd >= 0 ? spec.stdout_fd : c->null_fd;
@@ -327,7 +362,13 @@ Result<pid_t> fork_exec(const ForkSpec& spec) {
                   {limits.cpu_seconds, limits.cpu_seconds + 1},
                   {limits.address_space, limits.address_space},
                   {limits.file_size, limits.file_size},
-                  {limits.open_files, limits.open_files}};
+                  {limits.open_files, limits.open_files},
+                  {static_cast<unsigned short>(spec.listener_filter.size() / sizeof(sock_filter)),
+                   reinterpret_cast<sock_filter*>(const_cast<char*>(spec.listener_filter.data()))}};
+  if (spec.listener_filter.size() % sizeof(sock_filter) != 0 ||
+      spec.listener_filter.size() / sizeof(sock_filter) > BPF_MAXINSNS) {
+    return AppError::io("fork: a filter is not a whole program");
+  }
   const pid_t pid =
       clone_sharing_memory(fork_child, &child, kForkChildStack, spec.run_as.has_value());
   if (pid < 0) return AppError::io(std::string("fork: ") + std::strerror(errno));

@@ -85,6 +85,12 @@ struct ForkSpec {
   // keys of the session it was started from. Where the kernel offers no keys to this process
   // (no key support, or a filter of its own refuses the calls) there is nothing to leave.
   bool new_session_keyring = false;
+  // Set (classic BPF, as seccomp takes it): the child takes this filter on with a listener of
+  // its own, which it sends on the datagram or sequenced socket `listener_to` (an SCM_RIGHTS
+  // message) before anything else; the listener then answers for the program and everything it
+  // starts. Needs no-new-privileges, which the child takes on with it.
+  std::string_view listener_filter;
+  int listener_to = -1;
 };
 
 // The child's pid once it has executed `program`. Fails with Launch carrying the system's text

@@ -86,7 +86,8 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
              " in all, its files and sockets included); its sockets may hold " +
              gib(kSandboxSocketMemory) + " in all, " + mib(kSandboxTcpMemory) +
              " of it TCP, each TCP socket at most " + kib(kSandboxSocketBuffer) +
-             " unsent and as much unread.\n";
+             " unsent and as much unread, each AF_UNIX socket it makes at most " +
+             kib(kSandboxUnixBuffer) + " unsent.\n";
   }
   return notes;
 }

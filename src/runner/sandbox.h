@@ -32,6 +32,10 @@ inline constexpr uid_t kSandboxIdForRoot = 65534;
 // init lives in the new user namespace, where the count covers this sandbox's tasks alone (set
 // on bubblewrap itself, it would count every process of the user, and root is exempt from it).
 inline constexpr unsigned kSandboxTaskLimit = 40;
+// The limit as the init gets it, and the program sees it: its socket maker (runner/
+// socket_maker.h), a process of the application's that joins the sandbox's user namespace as
+// the same user, counts among its tasks.
+inline constexpr unsigned kSandboxTaskRlimit = kSandboxTaskLimit + 1;
 
 // Address space of each process, shared by its threads: room for 32 threads (each reserves an
 // 8 MiB stack) beside the interpreter and its data.
@@ -63,13 +67,22 @@ inline constexpr std::uint64_t kSandboxSocketBuffer = 4096;
 inline constexpr unsigned kSandboxListenBacklog = 4;
 inline constexpr unsigned kSandboxDatagramQueue = 1;
 
-// Every other socket (AF_UNIX) keeps the kernel's default buffer, net.core.wmem_default, which
-// a namespace of its own may read but not change; the filter lets a program ask for another
-// size and leaves the size as it is (runner/syscall_filter.h). One message may be nearly that
-// size and a sender may start one more before it waits, so one waiting connection, queued
-// datagram or pair end holds at most two, each with a page and a buffer head besides.
+// Every AF_UNIX socket and pair end a program makes has a send buffer of this size, which its
+// sockets' maker gives it (runner/socket_maker.h) and the program may not change (the filter
+// answers a request for another size with success, runner/syscall_filter.h): what a sender
+// holds in the queues of others, connections waiting on a listener, datagrams waiting in a
+// receiver, and one datagram's most, 32 KiB less a little. Only the connections a listener
+// accepts keep the kernel's default, net.core.wmem_default, which a namespace of its own may
+// read but not change. One message may be nearly a buffer's size and a sender may start one
+// more before it waits, so what one sender holds is at most two, each with a page and a
+// buffer head besides.
+inline constexpr std::uint64_t kSandboxUnixBuffer = 32768;
 inline constexpr std::uint64_t kHostSocketBuffer = 212992;
-inline constexpr std::uint64_t kUnixQueueHold = 2 * (kHostSocketBuffer + 8192);
+constexpr std::uint64_t unix_send_hold(std::uint64_t buffer) {
+  return 2 * (buffer + 8192);
+}
+inline constexpr std::uint64_t kUnixSendHold = unix_send_hold(kSandboxUnixBuffer);
+inline constexpr std::uint64_t kAcceptedSendHold = unix_send_hold(kHostSocketBuffer);
 // What one direction of a TCP socket may hold: its buffer, the one packet it takes beyond it
 // and the kernel's rounding to pages.
 inline constexpr std::uint64_t kTcpQueueHold = 2 * kSandboxSocketBuffer + 4096;
@@ -80,20 +93,27 @@ inline constexpr std::uint64_t kTcpQueueHold = 2 * kSandboxSocketBuffer + 4096;
 inline constexpr std::uint64_t kSandboxSocketHolders =
     std::uint64_t{kSandboxTaskLimit} * kSandboxOpenFiles + kSandboxOpenFiles + 253;
 
-// How many connections or datagrams one holder's queue keeps at most.
-inline constexpr std::uint64_t kSandboxQueueHeld =
-    (kSandboxListenBacklog > kSandboxDatagramQueue ? kSandboxListenBacklog
-                                                   : kSandboxDatagramQueue) +
-    1;
+// How many connections a listener keeps waiting at most.
+inline constexpr std::uint64_t kSandboxQueueHeld = kSandboxListenBacklog + 1;
 
-// What a run's sockets may hold in all: each holder a listener with its full queue of
-// connections whose clients have gone, or a receiver with its full queue of datagrams, or a pair
-// end. Of it TCP: each holder a listener whose waiting connections hold what they received and
-// their gone clients what those could not send (a TCP holder holds less than an AF_UNIX one).
-// That part counts against the host's TCP memory (net.ipv4.tcp_mem), which every TCP socket of
-// the machine shares.
-inline constexpr std::uint64_t kSandboxSocketMemory =
-    kSandboxSocketHolders * kSandboxQueueHeld * kUnixQueueHold;
+constexpr std::uint64_t most_of(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a : b;
+}
+
+// What one holder can keep in all, what it reaches for nobody else: as a listener, its waiting
+// connections with what their gone clients sent; as a datagram receiver, what it sent itself
+// and what waits for it, from at most kSandboxDatagramQueue + 1 senders and from its peer, whom
+// that bound spares; as a connected end, what it sent and what its peer sent, where one of the
+// two may be a connection a listener accepted.
+inline constexpr std::uint64_t kSandboxHolderMost =
+    most_of(most_of(kSandboxQueueHeld * kUnixSendHold, (kSandboxDatagramQueue + 3) * kUnixSendHold),
+            kAcceptedSendHold + kUnixSendHold);
+
+// What a run's sockets may hold in all, and of it TCP: each holder a listener whose waiting
+// connections hold what they received and their gone clients what those could not send (a TCP
+// holder holds less than an AF_UNIX one). That part counts against the host's TCP memory
+// (net.ipv4.tcp_mem), which every TCP socket of the machine shares.
+inline constexpr std::uint64_t kSandboxSocketMemory = kSandboxSocketHolders * kSandboxHolderMost;
 inline constexpr std::uint64_t kSandboxTcpMemory =
     kSandboxSocketHolders * kSandboxQueueHeld * 2 * kTcpQueueHold;
 

@@ -110,6 +110,12 @@ void Sandbox::end() {
   forget_sandbox(*this);
   status = platform::reap(pid);
   if (init_fd) wait_ended(init_fd.get());
+  // It would end by itself once nothing in the sandbox is left to call it.
+  if (maker.pid > 0) {
+    if (maker.pidfd) platform::pidfd_kill(maker.pidfd.get());
+    platform::reap(maker.pid);
+    maker = SocketMaker();
+  }
 }
 
 AppError Sandbox::setup_failed() {

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "runner/sandbox.h"
 #include "runner/sandbox_internal.h"
 #include "runner/sandbox_process.h"
+#include "runner/socket_maker.h"
 #include "runner/starter.h"
 #include "runner/syscall_filter.h"
 
@@ -101,26 +103,30 @@ int socket_bounder(void* arg) {
   return 0;
 }
 
-// Bounds what the sandbox's sockets may hold (runner/sandbox.h) from a short-lived child that
-// joins the init's network namespace and the user namespace that owns it: /proc/sys/net shows
-// the settings of its opener's network namespace, and that user namespace lets its owner change
-// them. (The init's own user namespace may be one bubblewrap made inside it already.) 0, or
-// the errno.
-int bound_sockets(pid_t init, int init_pidfd) {
+// The init's network namespace and the user namespace that owns it (the init's own user
+// namespace may be one bubblewrap made inside it already). 0, or the errno.
+int open_namespaces(pid_t init, int init_pidfd, UniqueFd* net, UniqueFd* user) {
   const std::string net_path = "/proc/" + std::to_string(init) + "/ns/net";
-  const UniqueFd net(::open(net_path.c_str(), O_RDONLY | O_CLOEXEC));
+  net->reset(::open(net_path.c_str(), O_RDONLY | O_CLOEXEC));
   // A process's namespace files go when it ends, before it is reaped: an init that failed its
   // own setup has no such file while its pidfd still answers.
-  if (!net) return errno == ENOENT ? ESRCH : errno;
-  const UniqueFd user(::ioctl(net.get(), NS_GET_USERNS));
-  if (!user) return errno;
+  if (!*net) return errno == ENOENT ? ESRCH : errno;
+  user->reset(::ioctl(net->get(), NS_GET_USERNS));
+  if (!*user) return errno;
   // Checked after the descriptors are held, as for the init itself.
-  if (int e = platform::pidfd_check(init_pidfd); e != 0) return e;
+  return platform::pidfd_check(init_pidfd);
+}
+
+// Bounds what the sandbox's sockets may hold (runner/sandbox.h) from a short-lived child that
+// joins the sandbox's network namespace `net` and its owner `user`: /proc/sys/net shows the
+// settings of its opener's network namespace, and that user namespace lets its owner change
+// them. 0, or the errno.
+int bound_sockets(int net, int user) {
   std::vector<SettingWrite> writes;
   for (const NetworkSetting& s : sandbox_network_settings()) {
     writes.push_back({std::string("/proc/sys/") + s.path, s.value, s.optional});
   }
-  SocketBounder bounder{user.get(), net.get(), &writes};
+  SocketBounder bounder{user, net, &writes};
   // Joining the user namespace changes the child's credentials in the shared memory.
   const pid_t child =
       platform::clone_sharing_memory(socket_bounder, &bounder, std::size_t{64} << 10, true);
@@ -131,12 +137,38 @@ int bound_sockets(pid_t init, int init_pidfd) {
   return bounder.error;
 }
 
+// The socket filter's listener, which the child of fork_exec sent on `from` before it started
+// bubblewrap.
+UniqueFd receive_listener(int from) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  char byte = 0;
+  iovec iov{&byte, 1};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  if (::recvmsg(from, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return UniqueFd();
+  const cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  if (cm == nullptr || cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS ||
+      cm->cmsg_len != CMSG_LEN(sizeof(int))) {
+    return UniqueFd();
+  }
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(cm), sizeof fd);
+  return UniqueFd(fd);
+}
+
 // Starts bubblewrap for `target` (see start_sandbox): with main.py from its setup, or with the
 // starter of a spare as its program.
 Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_seconds,
                                         ProgramSource source) {
   auto filter = sandbox_syscall_filter();
   if (!filter.ok()) return sandbox_failure(target.interpreter, filter.error().inner());
+  auto socket_filter = sandbox_socket_filter();
+  if (!socket_filter.ok()) {
+    return sandbox_failure(target.interpreter, socket_filter.error().inner());
+  }
   auto sb = std::make_unique<Sandbox>(target);
 
   auto in = platform::make_pipe();
@@ -153,6 +185,11 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   if (!program.ok()) return program.error();
   auto rules = platform::make_pipe();
   if (!rules.ok()) return rules.error();
+  int hand[2];
+  if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, hand) != 0) {
+    return AppError::io(std::string("socket filter: ") + std::strerror(errno));
+  }
+  UniqueFd listener_r(hand[0]), listener_w(hand[1]);
   // A list of its own only where the sandbox shows fewer CPUs than are online.
   const unsigned shown = shown_cpus();
   std::optional<platform::Pipe> cpus;
@@ -214,6 +251,8 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   spec.stdin_fd = in->read.get();
   spec.stdout_fd = out->write.get();
   spec.stderr_fd = err->write.get();
+  spec.listener_filter = *socket_filter;
+  spec.listener_to = listener_w.get();
   auto started = start_bubblewrap(*sb, spec);
   if (!started.ok()) {
     return AppError::launch("failed to start " + target.interpreter + ": " +
@@ -243,6 +282,12 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
     ready->write.reset();
   }
   sb->exit_fd = platform::pidfd_open(sb->pid);
+  listener_w.reset();
+  UniqueFd listener = receive_listener(listener_r.get());
+  if (!listener) {
+    sb->end();
+    return sandbox_failure(target.interpreter, "its socket filter's listener did not come");
+  }
 
   // bubblewrap names the init once the namespaces exist, then sets up the mounts, reads the
   // program and takes the gate's byte before it starts anything: a byte still there after it
@@ -257,8 +302,8 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   note_init(*sb);
   // The limit is set on the init while it waits for its program, so that the init and
   // everything it starts count against it; the count is kept per user namespace, so it covers
-  // this sandbox's tasks alone.
-  const rlimit tasks{kSandboxTaskLimit, kSandboxTaskLimit};
+  // this sandbox's tasks alone, the socket maker's among them.
+  const rlimit tasks{kSandboxTaskRlimit, kSandboxTaskRlimit};
   if (int e = limit_init(*init_pid, sb->init_fd.get(), RLIMIT_NPROC, tasks, target.run_as);
       e != 0) {
     // An init that is already gone failed its own setup (a mount, say): bubblewrap says why.
@@ -267,12 +312,22 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
     return sandbox_failure(target.interpreter,
                            std::string("its task limit could not be set: ") + std::strerror(e));
   }
-  if (int e = bound_sockets(*init_pid, sb->init_fd.get()); e != 0) {
+  UniqueFd net, user;
+  int e = open_namespaces(*init_pid, sb->init_fd.get(), &net, &user);
+  if (e == 0) e = bound_sockets(net.get(), user.get());
+  if (e != 0) {
     if (e == ESRCH) return sb->setup_failed();
     sb->end();
     return sandbox_failure(target.interpreter,
                            std::string("its sockets could not be bounded: ") + std::strerror(e));
   }
+  auto maker = start_socket_maker(std::move(listener), net.get(), user.get(), target.run_as);
+  if (!maker.ok()) {
+    sb->end();
+    return sandbox_failure(target.interpreter,
+                           "its sockets could not be bounded: " + maker.error().inner());
+  }
+  sb->maker = std::move(*maker);
   sb->init_pid = *init_pid;
   return sb;
 }

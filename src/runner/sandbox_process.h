@@ -15,6 +15,7 @@
 #include "platform/unique_fd.h"
 #include "runner/interpreter.h"
 #include "runner/python_runner.h"
+#include "runner/socket_maker.h"
 
 namespace bml::runner {
 
@@ -64,6 +65,7 @@ struct Sandbox {
   // before the program started), its process.
   platform::UniqueFd starter_r, starter_fd;
   pid_t starter_pid = -1;
+  SocketMaker maker;  // the sandbox's AF_UNIX sockets' maker, reaped by end()
   std::optional<int> status;  // bubblewrap's, once reaped
 };
 

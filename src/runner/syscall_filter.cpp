@@ -103,6 +103,26 @@ AppError filter_error(const char* what, int rc) {
   return AppError::io(std::string("system-call filter: ") + what + ": " + std::strerror(-rc));
 }
 
+// The filter as classic BPF.
+Result<std::string> export_bpf(scmp_filter_ctx ctx) {
+  platform::UniqueFd mem(::memfd_create("bml-syscall-filter", MFD_CLOEXEC));
+  if (!mem) return filter_error("memory file", -errno);
+  const int rc = seccomp_export_bpf(ctx, mem.get());
+  if (rc != 0) return filter_error("export", rc);
+  std::string bytes;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(mem.get(), buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return filter_error("export", -errno);
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  if (bytes.empty()) return AppError::io("system-call filter: empty program");
+  return bytes;
+}
+
 Result<std::string> compile() {
   std::unique_ptr<void, FilterDeleter> ctx(seccomp_init(SCMP_ACT_ALLOW));
   if (!ctx) return AppError::io("system-call filter: could not be set up");
@@ -175,25 +195,38 @@ Result<std::string> compile() {
                           SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request));
     if (rc != 0) return filter_error("ioctl", rc);
   }
-  platform::UniqueFd mem(::memfd_create("bml-syscall-filter", MFD_CLOEXEC));
-  if (!mem) return filter_error("memory file", -errno);
-  rc = seccomp_export_bpf(ctx.get(), mem.get());
-  if (rc != 0) return filter_error("export", rc);
-  std::string bytes;
-  char buf[4096];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(mem.get(), buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return filter_error("export", -errno);
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    at += n;
+  return export_bpf(ctx.get());
+}
+
+// The AF_UNIX socket and socketpair calls, handed to the sandbox's socket maker
+// (runner/socket_maker.h); everything else is allowed. The family is an int: only its low 32
+// bits decide, as for the kernel.
+Result<std::string> compile_socket_filter() {
+  std::unique_ptr<void, FilterDeleter> ctx(seccomp_init(SCMP_ACT_ALLOW));
+  if (!ctx) return AppError::io("socket filter: could not be set up");
+  int rc = 0;
+  if (seccomp_arch_native() == SCMP_ARCH_X86_64) {
+    for (std::uint32_t arch : {SCMP_ARCH_X86, SCMP_ARCH_X32}) {
+      rc = seccomp_arch_add(ctx.get(), arch);
+      if (rc != 0 && rc != -EEXIST) return filter_error("architecture", rc);
+    }
   }
-  if (bytes.empty()) return AppError::io("system-call filter: empty program");
-  return bytes;
+  for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
+    rc = seccomp_rule_add(ctx.get(), SCMP_ACT_NOTIFY, call, 1,
+                          SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, AF_UNIX));
+    if (rc != 0 && rc != -EEXIST) return filter_error("socket", rc);
+  }
+  return export_bpf(ctx.get());
 }
 
 }  // namespace
+
+Result<std::string> sandbox_socket_filter() {
+  static std::once_flag once;
+  static std::optional<Result<std::string>> compiled;
+  std::call_once(once, [] { compiled = compile_socket_filter(); });
+  return *compiled;
+}
 
 Result<std::string> sandbox_syscall_filter() {
   static std::once_flag once;

@@ -22,9 +22,10 @@
 // - on the 32-bit table socketcall's setsockopt, whatever the option, which it passes behind a
 //   pointer (the direct 32-bit setsockopt is filtered by option like the 64-bit one).
 // Answered with success without being made: setting a socket's buffers, setsockopt SO_SNDBUF,
-// SO_RCVBUF, SO_SNDBUFFORCE and SO_RCVBUFFORCE, so that every socket keeps the bound of the
-// sandbox's network namespace and the kernel's default (runner/sandbox.h), while a program that
-// asks for a size runs on with the one it has, as Linux itself caps a size silently.
+// SO_RCVBUF, SO_SNDBUFFORCE and SO_RCVBUFFORCE, so that every socket keeps the size it was made
+// with: the bound of the sandbox's network namespace, its socket maker's, or the kernel's
+// default (runner/sandbox.h), while a program that asks for a size runs on with the one it has,
+// as Linux itself caps a size silently.
 // Refused with EAFNOSUPPORT: sockets (socket, socketpair) of any address family but AF_UNIX,
 // AF_INET, AF_INET6 and AF_NETLINK, before the kernel would load a protocol module for it; on
 // the 32-bit table socketcall's socket and socketpair whatever the family, which it passes
@@ -52,5 +53,11 @@ namespace bml::runner {
 // The filter as classic BPF, the form bubblewrap's --seccomp reads. Compiled on first use and
 // kept: every sandbox gets the same bytes.
 Result<std::string> sandbox_syscall_filter();
+
+// The filter that hands a sandbox's AF_UNIX socket and socketpair calls to its socket maker
+// (runner/socket_maker.h), as classic BPF: installed with a listener of its own before
+// bubblewrap starts, so that it holds for everything in the sandbox, beneath the filter above
+// (whose refusals come first). Compiled on first use and kept.
+Result<std::string> sandbox_socket_filter();
 
 }  // namespace bml::runner

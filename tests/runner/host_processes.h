@@ -60,4 +60,13 @@ inline std::vector<pid_t> children_of_this_process() {
   return children_of(::getpid());
 }
 
+// The bubblewraps among them (beside each, its sandbox's socket maker).
+inline std::vector<pid_t> bubblewraps_of_this_process() {
+  std::vector<pid_t> found = children_of_this_process();
+  std::erase_if(found, [](pid_t pid) {
+    return slurp("/proc/" + std::to_string(pid) + "/comm") != "bwrap\n";
+  });
+  return found;
+}
+
 }  // namespace bml::runner::testing

@@ -203,7 +203,7 @@ TEST(RunPython, RunsInAPrivateDirectoryWithAScrubbedEnvironmentAndLimits) {
   EXPECT_EQ(as, std::to_string(kSandboxAddressSpace));
   EXPECT_EQ(fsize, std::to_string(kSandboxFileSize));
   EXPECT_EQ(nofile, std::to_string(kSandboxOpenFiles));
-  EXPECT_EQ(nproc, std::to_string(kSandboxTaskLimit));
+  EXPECT_EQ(nproc, std::to_string(kSandboxTaskRlimit));
   // The host's time zone, for the time functions.
   if (fs::exists("/etc/localtime")) {
     EXPECT_EQ(zone, fs::canonical("/etc/localtime").string() + " b'TZif'") << r.stderr_text;
@@ -300,9 +300,10 @@ print(sum(n for numbers in in_every_process(lambda: [mapped()]) for n in numbers
   EXPECT_NE(big.stderr_text.find("MemoryError"), std::string::npos) << big.stderr_text;
   EXPECT_NE(big.stderr_text.find("The program ran out of memory: each process of a run may use "
                                  "384 MiB, shared by its threads, and a run at most 40 processes "
-                                 "and threads (23.7 GiB in all, its files and sockets included); "
-                                 "its sockets may hold 8.6 GiB in all, 490 MiB of it TCP, each "
-                                 "TCP socket at most 4 KiB unsent and as much unread."),
+                                 "and threads (17.1 GiB in all, its files and sockets included); "
+                                 "its sockets may hold 2.0 GiB in all, 490 MiB of it TCP, each "
+                                 "TCP socket at most 4 KiB unsent and as much unread, each "
+                                 "AF_UNIX socket it makes at most 32 KiB unsent."),
             std::string::npos)
       << big.stderr_text;
   EXPECT_EQ(kSandboxMemoryTotal, kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize +
@@ -806,6 +807,18 @@ def pair_end(kind, cap):
     held = send_all(a, cap)
     a.close()
     return b, held
+def accepted_end(cap):
+    # The one socket the kernel makes at its own size: a connection the listener accepted.
+    l = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    l.bind("")
+    l.listen(1)
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.connect(l.getsockname())
+    a, _ = l.accept()
+    l.close()
+    held = send_all(a, cap)
+    a.close()
+    return c, held
 def fill(cap):
     kept, held = [], 0
     while held < cap:
@@ -818,6 +831,8 @@ def fill(cap):
                 s, n = listener(socket.AF_INET, socket.SOCK_STREAM, cap - held)
             elif KIND == "datagram receivers":
                 s, n = receiver(cap - held)
+            elif KIND == "accepted connections":
+                s, n = accepted_end(cap - held)
             else:
                 s, n = pair_end((socket.SOCK_STREAM, socket.SOCK_DGRAM, socket.SOCK_SEQPACKET)[len(kept) % 3], cap - held)
         except OSError:
@@ -893,8 +908,9 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
   const std::uint64_t tcp_limit = HostMemoryWatch::tcp_limit();
   BothPaths paths;
   for (const char* kind : {"unix stream listeners", "unix seqpacket listeners", "TCP listeners",
-                           "datagram receivers", "socket pairs"}) {
+                           "datagram receivers", "socket pairs", "accepted connections"}) {
     const bool tcp = std::string(kind) == "TCP listeners";
+    const bool accepted = std::string(kind) == "accepted connections";
     const std::uint64_t figure = tcp ? kSandboxTcpMemory : kSandboxSocketMemory;
     // The AF_UNIX figure is more than a test machine may spare: those programs stop at 1.5 GiB,
     // which their sockets reach through a share of the descriptors, and what each socket held
@@ -918,11 +934,7 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
                        std::to_string(watch->available_drop() >> 20) + " MiB");
           EXPECT_EQ(processes, kSandboxTaskLimit - 1) << "all but the init";
           EXPECT_LE(held, figure);
-          // A queued datagram is one message; a waiting connection may hold two.
-          const std::uint64_t most = std::string(kind) == "datagram receivers"
-                                         ? (kSandboxDatagramQueue + 1) * kUnixQueueHold / 2
-                                         : kSandboxQueueHeld * kUnixQueueHold;
-          EXPECT_LE(held, holders * most) << "one socket's most";
+          EXPECT_LE(held, holders * kSandboxHolderMost) << "one socket's most";
           EXPECT_LE(watch->tcp_rise(), kSandboxTcpMemory);
           EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
           // Each socket held what it could: the program filled the bound, not less.
@@ -930,14 +942,63 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
             EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
             EXPECT_GE(held, holders * kSandboxSocketBuffer);
             EXPECT_GE(watch->tcp_rise(), held / 2);
-          } else {
+          } else if (accepted) {
             EXPECT_GE(held, holders * kHostSocketBuffer / 2);
+          } else {
+            EXPECT_GE(held, holders * kSandboxUnixBuffer / 2);
           }
         },
         [&] { watch.emplace(); },
         // Forty processes filling their descriptors on one loaded core: the longest a run may be.
         kMaxTimeoutMs);
   }
+}
+
+// Every AF_UNIX socket and pair end a program makes, through Python or the C library, sends
+// through a buffer of the sandbox's size, which the program cannot change, and keeps the
+// flags and the errors of the call it made; only a connection a listener accepted has the
+// kernel's default.
+TEST(RunPython, AUnixSocketsSendBufferIsTheSandboxs) {
+  const std::string code = R"py(
+import ctypes, os, socket
+size = lambda s: s.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF)
+a = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+a.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+d = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM | socket.SOCK_NONBLOCK)
+p, q = socket.socketpair()
+print([size(s) for s in (a, d, p, q)], d.getblocking(), a.get_inheritable(), p.get_inheritable())
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET, 0)
+ends = (ctypes.c_int * 2)(-1, -1)
+made = libc.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM, 0, ends)
+inheritable = os.get_inheritable(fd), os.get_inheritable(ends[1])
+seq = socket.socket(fileno=fd)
+pair = [socket.socket(fileno=e) for e in ends]
+pair[0].send(b"through the pair")
+print(made, [size(s) for s in (seq, *pair)], *inheritable, pair[1].recv(100))
+l = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+l.bind("")
+l.listen(1)
+c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+c.connect(l.getsockname())
+print(size(l.accept()[0]) == int(open("/proc/sys/net/core/wmem_default").read()))
+for args in [(socket.AF_UNIX, socket.SOCK_STREAM, 99), (socket.AF_UNIX, 12345)]:
+    try:
+        socket.socket(*args)
+    except OSError as e:
+        print(e.errno)
+)py";
+  const std::string buffer = std::to_string(kSandboxUnixBuffer);
+  const std::string sizes = "[" + buffer + ", " + buffer + ", " + buffer + ", " + buffer + "]";
+  BothPaths paths;
+  paths.on_both("AF_UNIX sockets", code, [&](const PythonRunResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, sizes + " False False False\n0 " + sizes.substr(0, sizes.rfind(',')) +
+                                 "] True True b'through the pair'\nTrue\n" +
+                                 std::to_string(EPROTONOSUPPORT) + "\n" + std::to_string(EINVAL) +
+                                 "\n")
+        << r.stderr_text;
+  });
 }
 
 // The runner's spare sandbox. The host's temporary folder is one of the test's own, so that
@@ -968,7 +1029,7 @@ class SpareSandbox : public ::testing::Test {
   // The run directory the one sandbox of this process was given (bubblewrap's "--tmpfs DIR"),
   // and its bubblewrap; empty when there is not exactly one.
   static std::pair<std::string, pid_t> waiting_sandbox() {
-    auto children = testing::children_of_this_process();
+    auto children = testing::bubblewraps_of_this_process();
     if (children.size() != 1) return {};
     std::istringstream args(testing::slurp("/proc/" + std::to_string(children[0]) + "/cmdline"));
     for (std::string arg; std::getline(args, arg, '\0');) {
@@ -1012,7 +1073,7 @@ TEST_F(SpareSandbox, TheNextCallRunsInItWithItsOwnLimits) {
                   "print(resource.getrlimit(resource.RLIMIT_NPROC)[0])\nprint(input())",
                   "typed", 2000});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->stdout_text, spare + "\n3\n" + std::to_string(kSandboxTaskLimit) + "\ntyped\n")
+  EXPECT_EQ(r->stdout_text, spare + "\n3\n" + std::to_string(kSandboxTaskRlimit) + "\ntyped\n")
       << r->stderr_text;
   EXPECT_EQ(r->exit_code, 0);
   // Each call leaves the next one a new spare, with a run directory of its own.
@@ -1152,7 +1213,8 @@ TEST_F(SpareSandbox, AnIdleOneThatDiedIsReapedAtOnce) {
 TEST_F(SpareSandbox, ShuttingDownEndsItAndLeavesNothingBehind) {
   PythonRunner runner(kSystemPython);
   spare_after_a_call(runner);
-  ASSERT_EQ(testing::children_of_this_process().size(), 1u) << "bubblewrap of the spare";
+  ASSERT_EQ(testing::bubblewraps_of_this_process().size(), 1u) << "bubblewrap of the spare";
+  ASSERT_EQ(testing::children_of_this_process().size(), 2u) << "and its socket maker";
   runner.shut_down();
   EXPECT_TRUE(testing::children_of_this_process().empty()) << "ended and reaped";
   EXPECT_TRUE(host_files().empty());
