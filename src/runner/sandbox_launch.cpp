@@ -321,7 +321,8 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
     return sandbox_failure(target.interpreter,
                            std::string("its sockets could not be bounded: ") + std::strerror(e));
   }
-  auto maker = start_socket_maker(std::move(listener), net.get(), user.get(), target.run_as);
+  auto maker =
+      start_socket_maker(std::move(listener), net.get(), user.get(), target.run_as, target.program);
   if (!maker.ok()) {
     sb->end();
     return sandbox_failure(target.interpreter,

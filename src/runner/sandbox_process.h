@@ -65,7 +65,7 @@ struct Sandbox {
   // before the program started), its process.
   platform::UniqueFd starter_r, starter_fd;
   pid_t starter_pid = -1;
-  SocketMaker maker;  // the sandbox's AF_UNIX sockets' maker, reaped by end()
+  SocketMaker maker;          // the sandbox's AF_UNIX sockets' maker, reaped by end()
   std::optional<int> status;  // bubblewrap's, once reaped
 };
 

@@ -3,21 +3,20 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "platform/child_process.h"
 #include "platform/pidfd.h"
 #include "runner/sandbox.h"
 
@@ -27,143 +26,131 @@ namespace {
 
 using platform::UniqueFd;
 
-// Everything from here to start_socket_maker runs in the maker: a copy of the application made
-// by a bare clone, which may make raw system calls only (another thread of the application may
-// have held any lock at the clone).
+// Run as `interpreter -I -S -c kMakerCode` and the numbers of maker_args(), with the listener
+// as descriptor 0. Only built-in modules, so that it starts in a few milliseconds. A call whose
+// caller went away (or was taken out of it by a signal, to make it again) gets no answer.
+constexpr const char* kMakerCode = R"(import _socket, fcntl, os, select, struct, sys
+(RECV, SEND, VALID, ADDFD, ANSWER, HALF, NATIVE, I386, X32, SOCKET, PAIR, I386_SOCKET,
+ I386_PAIR) = map(int, sys.argv[1:])
+NOTIF = struct.Struct("=QIIiIQ6Q")
+CLOEXEC = _socket.SOCK_CLOEXEC
+def low(value):
+    value &= 0xFFFFFFFF
+    return value - (1 << 32) if value >= 1 << 31 else value
+def reply(call, error):
+    try:
+        fcntl.ioctl(0, SEND, struct.pack("=QqiI", call, 0, -error, 0))
+    except OSError:
+        pass
+def install(call, sock, cloexec, answer):
+    add = bytearray(struct.pack("=QIIII", call, ANSWER if answer else 0, sock.fileno(), 0,
+                                os.O_CLOEXEC if cloexec else 0))
+    return fcntl.ioctl(0, ADDFD, add, True)
+def bounded(sock):
+    sock.setsockopt(_socket.SOL_SOCKET, _socket.SO_SNDBUF, HALF)
+    return sock
+def make_socket(call, family, kind, proto):
+    sock = _socket.socket(family, kind & ~CLOEXEC, proto)
+    try:
+        install(call, bounded(sock), kind & CLOEXEC, True)
+    finally:
+        sock.close()
+def make_pair(call, pid, family, kind, proto, where):
+    # The pair's numbers go back through the caller's memory; its file, opened while the call
+    # is known to wait, cannot reach a process that took the number over since.
+    mem = os.open("/proc/%d/mem" % pid, os.O_WRONLY | os.O_CLOEXEC)
+    try:
+        fcntl.ioctl(0, VALID, struct.pack("=Q", call))
+        pair = [bounded(s) for s in _socket.socketpair(family, kind & ~CLOEXEC, proto)]
+        try:
+            # A number put in the caller's table stays there when the call fails after it;
+            # only a caller at its descriptor limit or with a bad pointer gets that far.
+            numbers = [install(call, s, kind & CLOEXEC, False) for s in pair]
+            try:
+                written = os.pwrite(mem, struct.pack("=ii", *numbers), where)
+            except (OSError, OverflowError):
+                written = 0
+            reply(call, 0 if written == 8 else 14)
+        finally:
+            for s in pair:
+                s.close()
+    finally:
+        os.close(mem)
+def serve(call, pid, nr, arch, args):
+    if arch == I386:
+        which = {I386_SOCKET: make_socket, I386_PAIR: make_pair}.get(nr)
+    elif arch == NATIVE:
+        which = {SOCKET: make_socket, PAIR: make_pair}.get(nr & ~X32)
+    else:
+        which = None
+    family, kind, proto = low(args[0]), low(args[1]), low(args[2])
+    if which is make_socket:
+        make_socket(call, family, kind, proto)
+    elif which is make_pair:
+        make_pair(call, pid, family, kind, proto, args[3])
+    else:
+        reply(call, 38)
+poller = select.poll()
+poller.register(0, select.POLLIN)
+while True:
+    # Hung up: nothing in the sandbox is left to call.
+    if not any(events & select.POLLIN for _, events in poller.poll()):
+        os._exit(0)
+    notice = bytearray(NOTIF.size)
+    try:
+        fcntl.ioctl(0, RECV, notice, True)
+    except OSError:
+        continue
+    call, pid, _, nr, arch, _, *args = NOTIF.unpack(notice)
+    try:
+        serve(call, pid, nr, arch, args)
+    except OSError as e:
+        if e.errno != 2:
+            reply(call, e.errno or 5)
+    except Exception:
+        reply(call, 5)
+)";
 
-enum class Call { kSocket, kSocketPair, kOther };
-
-Call call_of(const seccomp_data& d) {
+std::vector<std::string> maker_args(const std::string& interpreter) {
 #if defined(__x86_64__)
   // The 32-bit table numbers its direct socket calls apart; x32 marks the 64-bit numbers.
-  if (d.arch == AUDIT_ARCH_I386) {
-    return d.nr == 359 ? Call::kSocket : d.nr == 360 ? Call::kSocketPair : Call::kOther;
-  }
-  if (d.arch != AUDIT_ARCH_X86_64) return Call::kOther;
-  const int nr = d.nr & ~0x40000000;
+  const unsigned native = AUDIT_ARCH_X86_64, i386 = AUDIT_ARCH_I386, x32 = 0x40000000;
+  const int i386_socket = 359, i386_pair = 360;
 #else
-  const int nr = d.nr;
+  const unsigned native = 0, i386 = 0, x32 = 0;
+  const int i386_socket = -1, i386_pair = -1;
 #endif
-  return nr == __NR_socket ? Call::kSocket : nr == __NR_socketpair ? Call::kSocketPair : Call::kOther;
-}
-
-void reply(int listener, std::uint64_t id, int error) {
-  seccomp_notif_resp resp{};
-  resp.id = id;
-  resp.error = -error;
-  ::syscall(SYS_ioctl, listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
-}
-
-// The kernel doubles the size it is asked for.
-int bound(int fd) {
-  const int half = static_cast<int>(kSandboxUnixBuffer / 2);
-  return ::syscall(SYS_setsockopt, fd, SOL_SOCKET, SO_SNDBUF, &half, sizeof half) == 0 ? 0 : errno;
-}
-
-// Puts `fd` in the caller's table (close-on-exec there when `cloexec`), as the call's result
-// when `answer`; the caller's number, or -1 with errno set (ENOENT: the caller went away or a
-// signal took it out of the call, which it makes again).
-long install(int listener, std::uint64_t id, int fd, bool cloexec, bool answer) {
-  seccomp_notif_addfd add{};
-  add.id = id;
-  add.flags = answer ? SECCOMP_ADDFD_FLAG_SEND : 0;
-  add.srcfd = static_cast<std::uint32_t>(fd);
-  add.newfd_flags = cloexec ? O_CLOEXEC : 0;
-  return ::syscall(SYS_ioctl, listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
-}
-
-void serve_socket(int listener, const seccomp_notif& req) {
-  const auto type = static_cast<int>(req.data.args[1]);
-  const long fd = ::syscall(SYS_socket, static_cast<int>(req.data.args[0]), type | SOCK_CLOEXEC,
-                            static_cast<int>(req.data.args[2]));
-  if (fd < 0) return reply(listener, req.id, errno);
-  int e = bound(static_cast<int>(fd));
-  if (e == 0 && install(listener, req.id, static_cast<int>(fd), (type & SOCK_CLOEXEC) != 0,
-                        true) < 0) {
-    e = errno;
+  std::vector<std::string> a = {interpreter, "-I", "-S", "-c", kMakerCode};
+  for (unsigned long n :
+       {static_cast<unsigned long>(SECCOMP_IOCTL_NOTIF_RECV),
+        static_cast<unsigned long>(SECCOMP_IOCTL_NOTIF_SEND),
+        static_cast<unsigned long>(SECCOMP_IOCTL_NOTIF_ID_VALID),
+        static_cast<unsigned long>(SECCOMP_IOCTL_NOTIF_ADDFD),
+        static_cast<unsigned long>(SECCOMP_ADDFD_FLAG_SEND),
+        // The kernel doubles the size it is asked for.
+        static_cast<unsigned long>(kSandboxUnixBuffer / 2), static_cast<unsigned long>(native),
+        static_cast<unsigned long>(i386), static_cast<unsigned long>(x32)}) {
+    a.push_back(std::to_string(n));
   }
-  ::syscall(SYS_close, fd);
-  if (e != 0 && e != ENOENT) reply(listener, req.id, e);
-}
-
-// A pair's two numbers go back through the caller's memory, where it asked for them; /proc's
-// file of that memory, opened while the call is known to be waiting, cannot reach another
-// process that took the number over.
-void serve_socket_pair(int listener, const seccomp_notif& req) {
-  char path[32] = "/proc/";
-  char digits[12];
-  int n = 0;
-  for (auto pid = static_cast<unsigned>(req.pid); n == 0 || pid != 0; pid /= 10) {
-    digits[n++] = static_cast<char>('0' + pid % 10);
+  for (long n : {static_cast<long>(__NR_socket), static_cast<long>(__NR_socketpair),
+                 static_cast<long>(i386_socket), static_cast<long>(i386_pair)}) {
+    a.push_back(std::to_string(n));
   }
-  int at = 6;
-  while (n > 0) path[at++] = digits[--n];
-  for (const char* tail = "/mem"; *tail != '\0';) path[at++] = *tail++;
-  path[at] = '\0';
-  const long mem = ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
-  if (mem < 0) return reply(listener, req.id, errno);
-  std::uint64_t id = req.id;
-  int e = 0;
-  if (::syscall(SYS_ioctl, listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) e = ENOENT;
-  const auto type = static_cast<int>(req.data.args[1]);
-  int pair[2] = {-1, -1};
-  if (e == 0 && ::syscall(SYS_socketpair, static_cast<int>(req.data.args[0]), type | SOCK_CLOEXEC,
-                          static_cast<int>(req.data.args[2]), pair) != 0) {
-    e = errno;
-  }
-  if (e == 0) e = bound(pair[0]);
-  if (e == 0) e = bound(pair[1]);
-  // A number put in the caller's table stays there when the call fails after it; only a
-  // caller at its descriptor limit or with a pointer the kernel would refuse gets that far.
-  int numbers[2] = {-1, -1};
-  for (int i = 0; i < 2 && e == 0; ++i) {
-    const long got = install(listener, req.id, pair[i], (type & SOCK_CLOEXEC) != 0, false);
-    if (got < 0) e = errno;
-    numbers[i] = static_cast<int>(got);
-  }
-  if (e == 0 && ::syscall(SYS_pwrite64, mem, numbers, sizeof numbers,
-                          static_cast<off_t>(req.data.args[3])) != sizeof numbers) {
-    e = EFAULT;
-  }
-  for (int fd : pair) {
-    if (fd >= 0) ::syscall(SYS_close, fd);
-  }
-  ::syscall(SYS_close, mem);
-  if (e != ENOENT) reply(listener, req.id, e);
-}
-
-[[noreturn]] void serve(int listener) {
-  for (;;) {
-    pollfd p{listener, POLLIN, 0};
-    if (::syscall(SYS_ppoll, &p, 1, nullptr, nullptr, 0) < 0) {
-      if (errno == EINTR) continue;
-      ::syscall(SYS_exit_group, 1);
-    }
-    // Hung up: nothing in the sandbox is left to call.
-    if ((p.revents & POLLIN) == 0) ::syscall(SYS_exit_group, 0);
-    seccomp_notif req;
-    std::memset(&req, 0, sizeof req);
-    if (::syscall(SYS_ioctl, listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) continue;
-    switch (call_of(req.data)) {
-      case Call::kSocket:
-        serve_socket(listener, req);
-        break;
-      case Call::kSocketPair:
-        serve_socket_pair(listener, req);
-        break;
-      case Call::kOther:
-        reply(listener, req.id, ENOSYS);
-        break;
-    }
-  }
+  return a;
 }
 
 struct MakerStart {
-  int listener, net, user, status;
+  int listener, net, user, null, status;
   bool take_id;
   long id;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
 };
 
+// The child of a bare clone, a copy of the application that may make raw system calls only
+// (another thread may have held any lock at the clone), until it executes the interpreter. The
+// errno of a failure goes on `status`, whose end at the exec says all went well.
 [[noreturn]] void maker_main(const MakerStart& m) {
   int e = 0;
   if (m.take_id && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
@@ -175,50 +162,77 @@ struct MakerStart {
                  ::syscall(SYS_setns, m.net, CLONE_NEWNET) != 0)) {
     e = errno;
   }
-  // Joining the user namespace made it so already; it holds a copy of the application.
-  if (e == 0) ::syscall(SYS_prctl, PR_SET_DUMPABLE, 0, 0, 0, 0);
-  ::syscall(SYS_prctl, PR_SET_NAME, "bml-sockets", 0, 0, 0);
-  ::syscall(SYS_write, m.status, &e, sizeof e);
-  if (e != 0) ::syscall(SYS_exit_group, 1);
-  // Of the application's descriptors only the listener stays, as 0.
-  if (m.listener != 0 && ::syscall(SYS_dup3, m.listener, 0, 0) != 0) ::syscall(SYS_exit_group, 1);
-  ::syscall(SYS_close_range, 1u, ~0u, 0u);
-  serve(0);
+  // The listener as 0, nothing to print to, the status above them; nothing else of the
+  // application's. Each source is moved above the targets first.
+  const int kHigh = 10;
+  const long listener = e == 0 ? ::syscall(SYS_fcntl, m.listener, F_DUPFD_CLOEXEC, kHigh) : -1;
+  const long null = e == 0 ? ::syscall(SYS_fcntl, m.null, F_DUPFD_CLOEXEC, kHigh) : -1;
+  const long status = ::syscall(SYS_fcntl, m.status, F_DUPFD_CLOEXEC, kHigh);
+  if (e == 0 && (listener < 0 || null < 0 || status < 0)) e = errno;
+  if (e == 0 &&
+      (::syscall(SYS_dup3, listener, 0, 0) != 0 || ::syscall(SYS_dup3, null, 1, 0) != 1 ||
+       ::syscall(SYS_dup3, null, 2, 0) != 2 || ::syscall(SYS_dup3, status, 3, O_CLOEXEC) != 3)) {
+    e = errno;
+  }
+  int report = m.status;
+  if (e == 0) {
+    report = 3;
+    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    ::syscall(SYS_execve, m.program, m.argv, m.envp);
+    e = errno;
+  }
+  ::syscall(SYS_write, report, &e, sizeof e);
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
 }
 
 }  // namespace
 
 Result<SocketMaker> start_socket_maker(UniqueFd listener, int net, int user,
-                                       std::optional<uid_t> run_as) {
+                                       std::optional<uid_t> run_as,
+                                       const std::string& interpreter) {
+  const auto fail = [](const std::string& why) { return AppError::io("socket maker: " + why); };
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return AppError::io(std::string("socket maker: ") + std::strerror(errno));
-  }
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   UniqueFd status_r(ends[0]), status_w(ends[1]);
-  const MakerStart start{listener.get(), net,  user, status_w.get(), run_as.has_value(),
-                         run_as ? static_cast<long>(*run_as) : 0};
+  UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null) return fail(std::string("/dev/null: ") + std::strerror(errno));
+  const std::vector<std::string> args = maker_args(interpreter);
+  std::vector<char*> argv = platform::exec_strings(args);
+  std::vector<char*> envp = {nullptr};
+  const MakerStart start{listener.get(),
+                         net,
+                         user,
+                         null.get(),
+                         status_w.get(),
+                         run_as.has_value(),
+                         run_as ? static_cast<long>(*run_as) : 0,
+                         interpreter.c_str(),
+                         argv.data(),
+                         envp.data()};
+  // It keeps every signal blocked through its exec: the script stops only when killed.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   // A copy of its own (no shared memory), so that joining the namespaces changes nothing of
-  // the application's; it keeps every signal blocked.
+  // the application's; its exec then leaves none of the application's memory in it.
   const long pid = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0);
   if (pid == 0) maker_main(start);
   const int clone_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return AppError::io(std::string("socket maker: ") + std::strerror(clone_errno));
+  if (pid < 0) return fail(std::strerror(clone_errno));
   status_w.reset();
   listener.reset();
   int e = 0;
   ssize_t got;
   while ((got = ::read(status_r.get(), &e, sizeof e)) < 0 && errno == EINTR) {
   }
-  if (got != static_cast<ssize_t>(sizeof e)) e = got < 0 ? errno : EIO;
-  if (e != 0) {
+  if (got != 0) {
+    if (got != static_cast<ssize_t>(sizeof e)) e = got < 0 ? errno : EIO;
     int st;
     while (::waitpid(static_cast<pid_t>(pid), &st, 0) < 0 && errno == EINTR) {
     }
-    return AppError::io(std::string("socket maker: ") + std::strerror(e));
+    return fail(std::strerror(e));
   }
   SocketMaker maker;
   maker.pid = static_cast<pid_t>(pid);

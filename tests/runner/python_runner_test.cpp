@@ -912,9 +912,8 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
     const bool tcp = std::string(kind) == "TCP listeners";
     const bool accepted = std::string(kind) == "accepted connections";
     const std::uint64_t figure = tcp ? kSandboxTcpMemory : kSandboxSocketMemory;
-    // The AF_UNIX figure is more than a test machine may spare: those programs stop at 1.5 GiB,
-    // which their sockets reach through a share of the descriptors, and what each socket held
-    // stands for all of them.
+    // Those programs fill every descriptor well below the AF_UNIX figure; should the bound not
+    // hold, they stop at 1.5 GiB, which is all a test machine may spare.
     const std::uint64_t cap = tcp ? figure + figure / 4 : std::uint64_t{3} << 29;
     const std::string code = "KIND, CAP, TASKS = \"" + std::string(kind) + "\", " +
                              std::to_string(cap) + ", " + std::to_string(kSandboxTaskLimit) + "\n" +
@@ -938,8 +937,8 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
           EXPECT_LE(watch->tcp_rise(), kSandboxTcpMemory);
           EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
           // Each socket held what it could: the program filled the bound, not less.
+          EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
           if (tcp) {
-            EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
             EXPECT_GE(held, holders * kSandboxSocketBuffer);
             EXPECT_GE(watch->tcp_rise(), held / 2);
           } else if (accepted) {
