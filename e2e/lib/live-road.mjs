@@ -100,7 +100,16 @@ export async function readyLivePage(session) {
   await until("return button('Interviewer') !== null");
   await run("button('Interviewer').click()");
   if (!(await run("return chooseOption('TestMic') && chooseOption('en')"))) throw new Error("no pipe source or language");
-  await until("return button('Start listening') !== null && !button('Start listening').disabled");
+  try {
+    await until("return button('Start listening') !== null && !button('Start listening').disabled");
+  } catch (e) {
+    // The buttons the page showed instead say which step held it (the start button's label
+    // names what it waits for).
+    const shown = await run(
+      "return [...document.querySelectorAll('button')].map((b) => text(b) + (b.disabled ? ' (disabled)' : '')).join(' | ')",
+    ).catch(() => "?");
+    throw new Error(`timed out waiting for Start listening to be enabled; the page's buttons: ${shown}`, { cause: e });
+  }
 }
 
 // Paints the root window of the app's X display one colour ("#rrggbb"); the parts of the

@@ -2,6 +2,7 @@
 #include "runner/sandbox.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/pidfd.h"
 #include "runner/host_processes.h"
 
 namespace bml::runner {
@@ -1251,6 +1253,14 @@ TEST_F(SpareSandbox, AKilledApplicationLeavesNothingBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(testing::processes_with(marker), 2) << "both calls are running";
+  // The sandboxes' socket makers, which no kill reaches: each ends once its sandbox has.
+  std::vector<platform::UniqueFd> makers;
+  for (pid_t child : testing::children_of(app)) {
+    if (testing::slurp("/proc/" + std::to_string(child) + "/comm") != "bwrap\n") {
+      makers.push_back(platform::pidfd_open(child));
+    }
+  }
+  EXPECT_GE(makers.size(), 2u) << "one beside each sandbox";
   ::kill(app, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(app, &status, 0), app);
@@ -1258,6 +1268,13 @@ TEST_F(SpareSandbox, AKilledApplicationLeavesNothingBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(testing::processes_with(marker), 0);
+  for (const platform::UniqueFd& maker : makers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        guard - std::chrono::steady_clock::now());
+    pollfd ended{maker.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))), 1)
+        << "a socket maker outlived its sandbox";
+  }
   EXPECT_TRUE(host_files().empty()) << host_files().front();
 }
 
