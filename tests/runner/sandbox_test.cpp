@@ -766,6 +766,46 @@ TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
 #endif
 }
 
+// The socket filter hands AF_UNIX socket and pair calls to the socket maker from every table a
+// program can reach, the family read as the kernel reads it; every other call goes ahead.
+TEST(SandboxFilter, HandsTheUnixSocketCallsOfEveryTableToTheMaker) {
+#if defined(__x86_64__)
+  auto program = sandbox_socket_filter();
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW, kMaker = SECCOMP_RET_USER_NOTIF;
+  constexpr int kX32 = 0x40000000;
+  struct Case {
+    const char* what;
+    std::uint32_t arch;
+    int nr;
+    std::uint64_t family;
+    std::uint32_t verdict;
+  } cases[] = {
+      {"socket AF_UNIX", AUDIT_ARCH_X86_64, SYS_socket, AF_UNIX, kMaker},
+      {"socketpair AF_UNIX", AUDIT_ARCH_X86_64, SYS_socketpair, AF_UNIX, kMaker},
+      {"socket AF_UNIX, upper bits set", AUDIT_ARCH_X86_64, SYS_socket,
+       AF_UNIX | (std::uint64_t{1} << 32), kMaker},
+      {"socket AF_INET", AUDIT_ARCH_X86_64, SYS_socket, AF_INET, kAllow},
+      {"socket AF_NETLINK", AUDIT_ARCH_X86_64, SYS_socket, AF_NETLINK, kAllow},
+      {"getpid", AUDIT_ARCH_X86_64, SYS_getpid, AF_UNIX, kAllow},
+      {"x32 socket AF_UNIX", AUDIT_ARCH_X86_64, SYS_socket | kX32, AF_UNIX, kMaker},
+      {"x32 socketpair AF_UNIX", AUDIT_ARCH_X86_64, SYS_socketpair | kX32, AF_UNIX, kMaker},
+      {"32-bit socket AF_UNIX", AUDIT_ARCH_I386, 359, AF_UNIX, kMaker},
+      {"32-bit socketpair AF_UNIX", AUDIT_ARCH_I386, 360, AF_UNIX, kMaker},
+      {"32-bit socket AF_INET6", AUDIT_ARCH_I386, 359, AF_INET6, kAllow},
+  };
+  for (const auto& c : cases) {
+    seccomp_data call{};
+    call.nr = c.nr;
+    call.arch = c.arch;
+    call.args[0] = c.family;
+    EXPECT_EQ(filter_verdict(*program, call), c.verdict) << c.what;
+  }
+#else
+  GTEST_SKIP() << "the 32-bit table is x86-64's";
+#endif
+}
+
 TEST(SandboxLayout, ShowsTheCpusACallMayUseUpToItsShare) {
   struct Case {
     unsigned usable;
