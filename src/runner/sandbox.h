@@ -6,6 +6,8 @@
 // data directory, no other process and no network are visible, wherever they lie, because
 // nothing outside the allow-list is mounted at all. A system-call filter (runner/
 // syscall_filter.h) and a session keyring of its own keep the kernel's keyrings out of reach.
+// Its AF_UNIX sockets are made for it by its socket maker (runner/socket_maker.h), with a send
+// buffer the program cannot enlarge.
 #pragma once
 
 #include <sys/types.h>
