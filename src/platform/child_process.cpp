@@ -10,7 +10,6 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/fd_passing.h"
 #include "platform/session_bus.h"
 #include "platform/unique_fd.h"
 
@@ -196,21 +196,7 @@ int take_filter_with_listener(const sock_fprog& prog, int to) {
   const auto listener = static_cast<int>(
       ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
   if (listener < 0) return errno;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  char byte = 0;
-  iovec iov{&byte, 1};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-  cm->cmsg_level = SOL_SOCKET;
-  cm->cmsg_type = SCM_RIGHTS;
-  cm->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(cm), &listener, sizeof(int));
-  const ssize_t sent = ::sendmsg(to, &msg, MSG_NOSIGNAL);
-  const int e = sent == 1 ? 0 : sent < 0 ? errno : EIO;
+  const int e = send_fd(to, listener);
   ::close(listener);
   return e;
 }

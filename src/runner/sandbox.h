@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -98,18 +99,14 @@ inline constexpr std::uint64_t kSandboxSocketHolders =
 // How many connections a listener keeps waiting at most.
 inline constexpr std::uint64_t kSandboxQueueHeld = kSandboxListenBacklog + 1;
 
-constexpr std::uint64_t most_of(std::uint64_t a, std::uint64_t b) {
-  return a > b ? a : b;
-}
-
 // What one holder can keep in all, what it reaches for nobody else: as a listener, its waiting
 // connections with what their gone clients sent; as a datagram receiver, what it sent itself
 // and what waits for it, from at most kSandboxDatagramQueue + 1 senders and from its peer, whom
 // that bound spares; as a connected end, what it sent and what its peer sent, where one of the
 // two may be a connection a listener accepted.
 inline constexpr std::uint64_t kSandboxHolderMost =
-    most_of(most_of(kSandboxQueueHeld * kUnixSendHold, (kSandboxDatagramQueue + 3) * kUnixSendHold),
-            kAcceptedSendHold + kUnixSendHold);
+    std::max({kSandboxQueueHeld * kUnixSendHold, (kSandboxDatagramQueue + 3) * kUnixSendHold,
+              kAcceptedSendHold + kUnixSendHold});
 
 // What a run's sockets may hold in all, and of it TCP: each holder a listener whose waiting
 // connections hold what they received and their gone clients what those could not send (a TCP

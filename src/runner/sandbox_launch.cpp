@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/child_process.h"
+#include "platform/fd_passing.h"
 #include "platform/pidfd.h"
 #include "platform/pipe.h"
 #include "runner/sandbox.h"
@@ -135,28 +136,6 @@ int bound_sockets(int net, int user) {
   while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
   }
   return bounder.error;
-}
-
-// The socket filter's listener, which the child of fork_exec sent on `from` before it started
-// bubblewrap.
-UniqueFd receive_listener(int from) {
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  char byte = 0;
-  iovec iov{&byte, 1};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  if (::recvmsg(from, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return UniqueFd();
-  const cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-  if (cm == nullptr || cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS ||
-      cm->cmsg_len != CMSG_LEN(sizeof(int))) {
-    return UniqueFd();
-  }
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(cm), sizeof fd);
-  return UniqueFd(fd);
 }
 
 // Starts bubblewrap for `target` (see start_sandbox): with main.py from its setup, or with the
@@ -283,7 +262,8 @@ Result<std::unique_ptr<Sandbox>> launch(const Target& target, std::uint64_t cpu_
   }
   sb->exit_fd = platform::pidfd_open(sb->pid);
   listener_w.reset();
-  UniqueFd listener = receive_listener(listener_r.get());
+  // The child of fork_exec sent it before it started bubblewrap.
+  UniqueFd listener = platform::receive_fd(listener_r.get());
   if (!listener) {
     sb->end();
     return sandbox_failure(target.interpreter, "its socket filter's listener did not come");

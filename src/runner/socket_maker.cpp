@@ -29,7 +29,7 @@ using platform::UniqueFd;
 // Run as `interpreter -I -S -c kMakerCode` and the numbers of maker_args(), with the listener
 // as descriptor 0. Only built-in modules, so that it starts in a few milliseconds. A call whose
 // caller went away (or was taken out of it by a signal, to make it again) gets no answer.
-constexpr const char* kMakerCode = R"(import _socket, fcntl, os, select, struct, sys
+constexpr const char* kMakerCode = R"(import _socket, errno, fcntl, os, select, struct, sys
 (RECV, SEND, VALID, ADDFD, ANSWER, HALF, NATIVE, I386, X32, SOCKET, PAIR, I386_SOCKET,
  I386_PAIR) = map(int, sys.argv[1:])
 NOTIF = struct.Struct("=QIIiIQ6Q")
@@ -70,7 +70,7 @@ def make_pair(call, pid, family, kind, proto, where):
                 written = os.pwrite(mem, struct.pack("=ii", *numbers), where)
             except (OSError, OverflowError):
                 written = 0
-            reply(call, 0 if written == 8 else 14)
+            reply(call, 0 if written == 8 else errno.EFAULT)
         finally:
             for s in pair:
                 s.close()
@@ -79,7 +79,7 @@ def make_pair(call, pid, family, kind, proto, where):
 def serve(call, pid, nr, arch, args):
     if arch == I386:
         which = {I386_SOCKET: make_socket, I386_PAIR: make_pair}.get(nr)
-    elif arch == NATIVE:
+    elif arch == NATIVE or not NATIVE:
         which = {SOCKET: make_socket, PAIR: make_pair}.get(nr & ~X32)
     else:
         which = None
@@ -89,7 +89,7 @@ def serve(call, pid, nr, arch, args):
     elif which is make_pair:
         make_pair(call, pid, family, kind, proto, args[3])
     else:
-        reply(call, 38)
+        reply(call, errno.ENOSYS)
 poller = select.poll()
 poller.register(0, select.POLLIN)
 while True:
@@ -105,10 +105,10 @@ while True:
     try:
         serve(call, pid, nr, arch, args)
     except OSError as e:
-        if e.errno != 2:
-            reply(call, e.errno or 5)
+        if e.errno != errno.ENOENT:
+            reply(call, e.errno or errno.EIO)
     except Exception:
-        reply(call, 5)
+        reply(call, errno.EIO)
 )";
 
 std::vector<std::string> maker_args(const std::string& interpreter) {
@@ -117,6 +117,7 @@ std::vector<std::string> maker_args(const std::string& interpreter) {
   const unsigned native = AUDIT_ARCH_X86_64, i386 = AUDIT_ARCH_I386, x32 = 0x40000000;
   const int i386_socket = 359, i386_pair = 360;
 #else
+  // 0: the filter covers the native table alone, whatever its number.
   const unsigned native = 0, i386 = 0, x32 = 0;
   const int i386_socket = -1, i386_pair = -1;
 #endif
