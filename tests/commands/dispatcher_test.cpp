@@ -300,8 +300,13 @@ TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShell) {
 
 // Random argument objects across every command, with real state: every answer must be a
 // result, a well-formed AppError record or an "invalid args" refusal. Run under the
-// sanitizers by the test script. open_path asks GIO whether a path exists, on the main loop.
+// sanitizers by the test script. open_path asks GIO whether a path exists, on the main loop,
+// which is where the work a command posts to the main thread then runs.
 class DispatcherFuzz : public testing::StoreFixture {
+ protected:
+  DispatcherFuzz() { app.run_posts_on_default_context(); }
+
+ private:
   testing::MainLoopThread main_loop_;
 };
 

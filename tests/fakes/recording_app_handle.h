@@ -27,6 +27,7 @@ class RecordingAppHandle final : public AppHandle {
     exit_code_ = code;
   }
 
+  void run_posts_on_default_context() { sink_.run_posts_on_default_context(); }
   // Runs the queued functions in order (those they post are run too); returns how many ran.
   int run_posted() { return sink_.run_posted(); }
   std::vector<Event> events() const { return sink_.events(); }
