@@ -285,11 +285,6 @@ constexpr std::size_t kForkChildStack = std::size_t{256} << 10;
 
 }  // namespace
 
-// A child of our own rather than posix_spawn: the resource limits, the user and the passed
-// descriptors must be in force before the program runs a single line, which only the child
-// itself can guarantee. It shares the parent's memory and the parent waits until it has
-// executed the program or given up (vfork semantics), so a large application pays nothing for
-// copying its address space.
 std::vector<char*> exec_strings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -335,6 +330,11 @@ pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes,
   return pid;
 }
 
+// A child of our own rather than posix_spawn: the resource limits, the user and the passed
+// descriptors must be in force before the program runs a single line, which only the child
+// itself can guarantee. It shares the parent's memory and the parent waits until it has
+// executed the program or given up (vfork semantics), so a large application pays nothing for
+// copying its address space.
 Result<pid_t> fork_exec(const ForkSpec& spec) {
   std::vector<char*> argv = exec_strings(spec.argv);
   std::vector<char*> envp = exec_strings(spec.env);

@@ -1,7 +1,11 @@
-// A child process started from an argv (never through a shell) in a process group of its own,
-// so a kill reaches everything it started. It inherits no descriptor of the parent beyond its
-// three standard streams. Not thread-safe: the owner (a locked AppState slot)
+// Child processes. ChildProcess: one started from an argv (never through a shell) in a process
+// group of its own, so a kill reaches everything it started. It inherits no descriptor of the
+// parent beyond its three standard streams. Not thread-safe: the owner (a locked AppState slot)
 // serialises use. The destructor kills and reaps a child that is still running.
+// Beside it, the start of a held child by fork and exec (fork_exec), a child sharing this
+// process's memory for raw system calls (clone_sharing_memory), a limit set as another user
+// (set_limit_as), the kill, wait and reap of a started child's pid, and the lookup of a program
+// on a PATH (find_on_path).
 #pragma once
 
 #include <sys/resource.h>

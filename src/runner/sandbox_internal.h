@@ -1,6 +1,7 @@
-// What the parts of runner/sandbox_process.h share: its launch, its release, the driving of a
-// call's pipes, its ending and the spare's checks each live in a file of their own and meet
-// here. Nothing outside runner/sandbox_*.cpp and the runner's tests includes it.
+// What the parts of runner/sandbox_process.h share: its launch, its sockets' bounds and maker,
+// its release, the driving of a call's pipes, its ending, the list of sandboxes the exit ends
+// and the spare's checks each live in a file of their own and meet here. Nothing outside
+// runner/sandbox_*.cpp and the runner's tests includes it.
 #pragma once
 
 #include <sys/resource.h>
@@ -64,6 +65,11 @@ char await_byte(int fd, int exit_fd, int cancel, Clock::time_point guard);
 // (end_sandboxes_for_exit()) until it is ended; none starts unseen. Launch fails once the
 // process is ending.
 Result<pid_t> start_bubblewrap(const Sandbox& sb, const platform::ForkSpec& spec);
+
+// Bounds what the sockets of `sb`, whose init `init` it holds, may hold (runner/sandbox.h) and
+// starts its socket maker, which serves the socket filter's `listener`; ends the sandbox when
+// either fails, in bubblewrap's words where the init failed its own setup.
+Status bound_sandbox_sockets(Sandbox& sb, pid_t init, platform::UniqueFd listener);
 
 // Tells the exit the sandbox's init, once its pidfd is held.
 void note_init(const Sandbox& sb);
