@@ -96,6 +96,15 @@ UniqueFd open_sandbox_dir(const Sandbox& sb, const std::string& dir) {
   return fd;
 }
 
+// Interrupts the program at its time limit as Ctrl-C would, so that the interpreter writes out
+// what it holds on its way out: SIGINT to the process the init started (a spare's starter, which
+// became the interpreter, or for a sandbox of its own the one looked up now). False when there
+// is none to interrupt: it never started, or it has ended.
+bool interrupt_program(Sandbox& sb) {
+  if (!sb.starter_fd && find_starter(sb, "/proc") != StarterLookup::kFound) return false;
+  return platform::pidfd_signal(sb.starter_fd.get(), SIGINT) == 0;
+}
+
 // Whether the tmpfs behind `fd` has no room left.
 bool dir_full(const UniqueFd& fd) {
   struct statvfs st {};
@@ -154,6 +163,9 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
 
   UniqueFd run_dir, shm_dir;
   bool timed_out = false;
+  // Until the time limit, the deadline; once the program was interrupted there, the end of its
+  // grace. Its output is drained meanwhile as before, within the same bounds.
+  Clock::time_point end_at = deadline;
   // A worker that fills it dies by SIGBUS while the program may end well, and whatever cleans
   // up after the worker may have emptied it by the end.
   bool shm_seen_full = false;
@@ -174,9 +186,14 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
       sb.end();
       break;
     }
-    if (Clock::now() >= deadline) {
-      sb.end();
+    if (Clock::now() >= end_at) {
+      const bool interrupted = !timed_out && interrupt_program(sb);
       timed_out = true;
+      if (interrupted) {
+        end_at = Clock::now() + std::chrono::milliseconds(kInterruptGraceMs);
+        continue;
+      }
+      sb.end();
       break;
     }
     pollfd fds[4];
@@ -193,8 +210,7 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
       }
     }
     if (sb.exit_fd) fds[n++] = {sb.exit_fd.get(), POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_at - Clock::now());
     const int wait_ms =
         static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, kPollPeriod.count()));
     if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) {

@@ -134,9 +134,10 @@ platform::ForkSpec bubblewrap_spec(const Sandbox& sb, const LaunchPipes& p,
     spec.argv.push_back(std::move(a));
   }
   spec.argv.push_back(target.program);
-  // Unbuffered, so that what a program printed before it was killed at its time limit is shown.
+  // Its output buffered as on the host: what it holds at the time limit is written out when the
+  // interrupt ends the program (drive()).
   if (source == ProgramSource::kSetup) {
-    spec.argv.insert(spec.argv.end(), {"-I", "-u", "main.py"});
+    spec.argv.insert(spec.argv.end(), {"-I", "main.py"});
   } else {
     for (auto& a : starter_args(target.program, 5, ready_fd)) spec.argv.push_back(std::move(a));
   }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -413,7 +414,7 @@ TEST(RunPython, OrdinaryProgramsRunColdAndThroughTheSpare) {
 }
 
 // What a program printed is shown, whichever path runs it: bytes that are not UTF-8 as U+FFFD
-// with a note, and what was printed before the time limit killed it.
+// with a note.
 TEST(RunPython, WhatAProgramPrintedIsShownAsFarAsItCan) {
   const std::string kept_out =
       "[code runner] The program's standard output was not valid UTF-8: each invalid sequence in "
@@ -450,16 +451,80 @@ TEST(RunPython, WhatAProgramPrintedIsShownAsFarAsItCan) {
       EXPECT_NE(r.stderr_text.find(c.also), std::string::npos) << r.stderr_text;
     });
   }
-  // Printed at once, then killed at the limit: the interpreter held none of it back.
+}
+
+// Output is buffered as on the host, and what a program printed before its time limit is kept
+// all the same: the limit interrupts it as Ctrl-C would, so that it unwinds (its finally blocks
+// run) and the interpreter writes out what it held on its way out, its traceback on stderr.
+TEST(RunPython, AtTheTimeLimitTheProgramIsInterruptedAndWritesOutWhatItHeld) {
+  BothPaths paths;
+  paths.on_both("buffered",
+                "import sys; print(sys.stdout.write_through, sys.stdout.line_buffering)",
+                [](const PythonRunResult& r) {
+                  EXPECT_FALSE(r.timed_out);
+                  EXPECT_EQ(r.stdout_text, "False False\n") << r.stderr_text;
+                });
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string code, out;
+  } cases[] = {
+      {"asleep, without a line end",
+       "import sys, time\nprint('before the limit')\nsys.stdout.write('no line end')\n"
+       "time.sleep(60)",
+       "before the limit\nno line end"},
+      // Less than a buffer's worth: none of it reaches the pipe before the end.
+      {"busy, its output still in the buffer", "for i in range(1000): print(i)\nwhile True: pass",
+       lines},
+      {"unwound",
+       "import time\ntry:\n    print('working')\n    time.sleep(60)\nfinally:\n"
+       "    print('cleaned up')",
+       "working\ncleaned up\n"},
+  };
+  for (const auto& c : cases) {
+    paths.on_both(
+        c.what, c.code,
+        [&](const PythonRunResult& r) {
+          EXPECT_TRUE(r.timed_out);
+          EXPECT_EQ(r.exit_code, std::nullopt);
+          EXPECT_EQ(r.stdout_text, c.out);
+          const std::string_view end = "\nKeyboardInterrupt\n";
+          EXPECT_TRUE(r.stderr_text.size() >= end.size() &&
+                      r.stderr_text.compare(r.stderr_text.size() - end.size(), end.size(), end) ==
+                          0)
+              << r.stderr_text;
+        },
+        {}, 3000);
+  }
+}
+
+// A program that will not end at the interrupt, because it ignores it or prints on and on after
+// it, is killed once its grace has passed, its output within the same bounds.
+TEST(RunPython, AProgramThatWillNotEndAtTheInterruptIsKilledAfterItsGrace) {
+  BothPaths paths;
   paths.on_both(
-      "printed before the time limit",
-      "import sys, time\nprint('before the limit')\nsys.stdout.write('no line end')\n"
-      "time.sleep(60)",
+      "ignored",
+      "import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+      "print('flushed', flush=True)\nprint('held back')\ntime.sleep(60)",
       [](const PythonRunResult& r) {
         EXPECT_TRUE(r.timed_out);
-        EXPECT_EQ(r.stdout_text, "before the limit\nno line end");
+        EXPECT_EQ(r.exit_code, std::nullopt);
+        // What it held back dies with it.
+        EXPECT_EQ(r.stdout_text.rfind("flushed\n", 0), 0u) << r.stdout_text;
       },
-      {}, 5000);
+      {}, 3000);
+  paths.on_both(
+      "printing on after it",
+      "import sys, time\ntry:\n    time.sleep(60)\nexcept KeyboardInterrupt:\n"
+      "    while True:\n        sys.stdout.write('x' * 4096)\n        sys.stderr.write('y' * 4096)",
+      [](const PythonRunResult& r) {
+        EXPECT_TRUE(r.timed_out);
+        EXPECT_EQ(r.exit_code, std::nullopt);
+        EXPECT_EQ(r.stdout_text, std::string(kOutputLimit, 'x') + std::string(kTruncationMarker));
+        EXPECT_EQ(r.stderr_text, std::string(kOutputLimit, 'y') + std::string(kTruncationMarker));
+      },
+      {}, 3000);
 }
 
 TEST(RunPythonJson, KeepsTheDeclaredKeyOrder) {
