@@ -22,7 +22,7 @@ namespace bml::runner::testing {
 inline const RunnerOptions kSystemPython{"/usr/bin"};
 
 inline PythonRunResult run_ok(std::string code, std::optional<std::string> input = std::nullopt,
-                       std::optional<std::uint64_t> timeout = std::nullopt) {
+                              std::optional<std::uint64_t> timeout = std::nullopt) {
   auto r = run_python({std::move(code), std::move(input), timeout}, kSystemPython);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
   return r.ok() ? *r : PythonRunResult{};
