@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -410,7 +411,14 @@ class HostMemoryWatch {
 // at a quarter beyond its figure, so that a bound that does not hold shows without taking the
 // host's TCP memory.
 TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
+  // Only the machine's first network namespace shows the limit; in one of its own (as in a
+  // container) it reads 0.
   const std::uint64_t tcp_limit = HostMemoryWatch::tcp_limit();
+  if (tcp_limit == 0) {
+    std::printf(
+        "The host's TCP memory limit cannot be read in this network namespace: the TCP rise "
+        "is checked against the stated figure alone.\n");
+  }
   BothPaths paths;
   for (const char* kind : {"unix stream listeners", "unix seqpacket listeners", "TCP listeners",
                            "datagram receivers", "socket pairs", "accepted connections"}) {
@@ -440,7 +448,9 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
           EXPECT_LE(held, figure);
           EXPECT_LE(held, holders * kSandboxHolderMost) << "one socket's most";
           EXPECT_LE(watch->tcp_rise(), kSandboxTcpMemory);
-          EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
+          if (tcp_limit > 0) {
+            EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
+          }
           // Each socket held what it could: the program filled the bound, not less.
           EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
           if (tcp) {
