@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -410,7 +411,14 @@ class HostMemoryWatch {
 // at a quarter beyond its figure, so that a bound that does not hold shows without taking the
 // host's TCP memory.
 TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
+  // Only the machine's first network namespace shows the limit; in one of its own (as in a
+  // container) it reads 0.
   const std::uint64_t tcp_limit = HostMemoryWatch::tcp_limit();
+  if (tcp_limit == 0) {
+    std::printf(
+        "The host's TCP memory limit cannot be read in this network namespace: the TCP rise "
+        "is checked against the stated figure alone.\n");
+  }
   BothPaths paths;
   for (const char* kind : {"unix stream listeners", "unix seqpacket listeners", "TCP listeners",
                            "datagram receivers", "socket pairs", "accepted connections"}) {
@@ -440,7 +448,9 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
           EXPECT_LE(held, figure);
           EXPECT_LE(held, holders * kSandboxHolderMost) << "one socket's most";
           EXPECT_LE(watch->tcp_rise(), kSandboxTcpMemory);
-          EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
+          if (tcp_limit > 0) {
+            EXPECT_LE(watch->tcp_rise(), tcp_limit / 4) << "the host's TCP limit: " << tcp_limit;
+          }
           // Each socket held what it could: the program filled the bound, not less.
           EXPECT_GE(holders, processes * kSandboxOpenFiles / 2) << "most descriptors hold one";
           if (tcp) {
@@ -455,6 +465,112 @@ TEST(RunPython, WhatARunsSocketsHoldStaysWithinTheStatedFigure) {
         [&] { watch.emplace(); },
         // Forty processes filling their descriptors on one loaded core: the longest a run may be.
         kMaxTimeoutMs);
+  }
+}
+
+// A program that passes data to its sockets by reference to whole pages, one byte of each of 16
+// pages at a time, through a pipe, until each sender would block: pages of memory it unmaps
+// once they are in the pipe, or pages of a run-directory file it truncates once they are (its
+// room in the directory comes back while the pages stay). Each process stops once it has passed
+// its share of CAP pages' worth. Follows kInEveryProcess; prints the processes, the sockets they
+// kept, the bytes of the pages they passed and how many found the calls refused.
+constexpr const char* kPageReferenceHolder = R"py(
+import ctypes, mmap, os, socket
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+libc.vmsplice.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint]
+class iovec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("len", ctypes.c_size_t)]
+PAGE, PAGES = mmap.PAGESIZE, 16
+def load(w, name):
+    # One byte of each page into the pipe; False where the calls are refused.
+    if KIND == "spliced from memory":
+        at = libc.mmap(None, PAGES * PAGE, mmap.PROT_READ | mmap.PROT_WRITE, mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS, -1, 0)
+        ctypes.memset(at, 112, PAGES * PAGE)
+        iov = (iovec * PAGES)(*[iovec(at + i * PAGE, 1) for i in range(PAGES)])
+        n = libc.vmsplice(w, iov, PAGES, 0)
+        libc.munmap(at, PAGES * PAGE)
+        return n == PAGES
+    with open(name, "wb+") as f:
+        f.write(b"f" * (PAGES * PAGE))
+        f.flush()
+        try:
+            for i in range(PAGES):
+                os.splice(f.fileno(), w, 1, offset_src=i * PAGE)
+        except OSError:
+            return False
+        f.truncate(0)
+    return True
+def fill(cap):
+    r, w = os.pipe()
+    name = "pages-%d" % os.getpid()
+    kept, passed, refused = [], 0, 0
+    while passed < cap and not refused:
+        try:
+            a, b = socket.socketpair()
+        except OSError:
+            break  # no descriptor left
+        a.setblocking(False)
+        while passed < cap:
+            if not load(w, name):
+                refused = 1
+                break
+            try:
+                n = os.splice(r, a.fileno(), PAGES, flags=os.SPLICE_F_NONBLOCK)
+            except OSError:
+                n = 0  # the sender would block, or the call is refused
+            passed += n * PAGE
+            if n < PAGES:
+                os.read(r, PAGES)
+                if n == 0:
+                    break
+        a.close()
+        kept.append(b)
+    return kept, passed, refused
+kept = []
+def work():
+    sockets, passed, refused = fill(CAP // TASKS)
+    kept.append(sockets)
+    return len(sockets), passed, refused
+numbers = in_every_process(work, TASKS)
+print(len(numbers), sum(n[0] for n in numbers), sum(n[1] for n in numbers), sum(n[2] for n in numbers))
+)py";
+
+// What a run's sockets hold stays within what their holders are stated to hold however the
+// data reaches them: data passed by page references, from its memory or from a file it then
+// truncates, does not take the host's memory beyond it, cold and through the spare. Each
+// program stops at 1.5 GiB of pages, which a test machine may spare.
+TEST(RunPython, DataPassedByPageReferencesStaysWithinTheStatedFigure) {
+  // What the interpreters themselves take, beside what their sockets hold: each process is a
+  // fork of the program's, and takes a few MiB of its own.
+  constexpr std::uint64_t kPerProcess = std::uint64_t{16} << 20;
+  const std::uint64_t cap = std::uint64_t{3} << 29;
+  BothPaths paths;
+  for (const char* kind : {"spliced from memory", "spliced from a truncated file"}) {
+    const std::string code = "KIND, CAP, TASKS = \"" + std::string(kind) + "\", " +
+                             std::to_string(cap) + ", " + std::to_string(kSandboxTaskLimit) + "\n" +
+                             kInEveryProcess + kPageReferenceHolder;
+    std::optional<HostMemoryWatch> watch;
+    paths.on_both(
+        kind, code,
+        [&](const PythonRunResult& r) {
+          watch->stop();
+          ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+          std::istringstream report(r.stdout_text);
+          std::uint64_t processes = 0, holders = 0, passed = 0, refused = 0;
+          report >> processes >> holders >> passed >> refused;
+          SCOPED_TRACE(std::to_string(processes) + " processes, " + std::to_string(holders) +
+                       " sockets, " + std::to_string(passed >> 20) + " MiB of pages passed, " +
+                       std::to_string(refused) + " refused; available -" +
+                       std::to_string(watch->available_drop() >> 20) + " MiB");
+          EXPECT_EQ(processes, kSandboxTaskLimit - 1) << "all but the init";
+          EXPECT_GE(holders, processes) << "each process made a socket";
+          EXPECT_LE(watch->available_drop(),
+                    holders * kSandboxHolderMost + processes * kPerProcess);
+        },
+        [&] { watch.emplace(); }, kMaxTimeoutMs);
   }
 }
 

@@ -392,6 +392,48 @@ TEST(RunPython, OrdinaryProgramsRunColdAndThroughTheSpare) {
        "        for p in ps: p.join()\n"
        "    print(total, [p.exitcode for p in ps].count(0))",
        "15 6\n"},
+      // What copies a file or sends one whole falls back to reading and writing, where the
+      // calls that pass pages by reference are refused.
+      {"a file copied with shutil",
+       "import shutil\n"
+       "with open('a.bin', 'wb') as f: f.write(bytes(range(256)) * 4096)\n"
+       "shutil.copyfile('a.bin', 'b.bin'); shutil.copy('b.bin', 'c.bin')\n"
+       "print(open('c.bin', 'rb').read() == open('a.bin', 'rb').read())",
+       "True\n"},
+      {"a file sent through a socket pair with socket.sendfile",
+       "import socket, threading\n"
+       "with open('a.bin', 'wb') as f: f.write(b'z' * (1 << 20))\n"
+       "a, b = socket.socketpair()\n"
+       "def send():\n"
+       "    with open('a.bin', 'rb') as f: a.sendfile(f)\n"
+       "    a.close()\n"
+       "threading.Thread(target=send).start()\n"
+       "got = 0\n"
+       "while data := b.recv(65536):\n"
+       "    got += len(data)\n"
+       "print(got)",
+       "1048576\n"},
+      {"a file sent over loopback with asyncio's sendfile",
+       "import asyncio, socket\n"
+       "with open('a.bin', 'wb') as f: f.write(b'q' * (1 << 20))\n"
+       "async def main():\n"
+       "    done = asyncio.get_running_loop().create_future()\n"
+       "    async def take(r, w):\n"
+       "        done.set_result(len(await r.read())); w.close()\n"
+       "    srv = await asyncio.start_server(take, '127.0.0.1', 0)\n"
+       "    r, w = await asyncio.open_connection(*srv.sockets[0].getsockname())\n"
+       "    with open('a.bin', 'rb') as f:\n"
+       "        sent = await asyncio.get_running_loop().sendfile(w.transport, f)\n"
+       "    w.close()\n"
+       "    loop = asyncio.get_running_loop()\n"
+       "    s = socket.socket(); s.setblocking(False)\n"
+       "    await loop.sock_connect(s, srv.sockets[0].getsockname())\n"
+       "    with open('a.bin', 'rb') as f:\n"
+       "        also = await loop.sock_sendfile(s, f)\n"
+       "    s.close()\n"
+       "    print(sent, await done, also)\n"
+       "asyncio.run(main())",
+       "1048576 1048576 1048576\n"},
       // Asking for a buffer size, as tutorials do, succeeds; the size stays the sandbox's.
       {"socket buffer sizes asked for",
        "import socket\n"
