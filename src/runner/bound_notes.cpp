@@ -79,6 +79,16 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
              has(err_text, "fork")) {
     notes += "[code runner] A process could not start: " + task_limit + ".\n";
   }
+  // The maker writes a pair's numbers through /proc/PID/mem, which a non-dumpable process's
+  // owner (root) keeps to itself; no other way hands both numbers over without a race on the
+  // caller's pid.
+  if (has(err_text, "PermissionError: [Errno 13]") && has(err_text, "socketpair")) {
+    notes +=
+        "[code runner] A socket pair could not be made: the sandbox makes each one outside the "
+        "process and writes its numbers into the process's memory, which a process that made "
+        "itself non-dumpable (prctl PR_SET_DUMPABLE 0) does not allow; asyncio's event loops "
+        "make one as they start.\n";
+  }
   if (raised(err_text, "MemoryError")) {
     notes += "[code runner] The program ran out of memory: each process of a run may use " +
              mib(kSandboxAddressSpace) + ", shared by its threads, and a run at most " + tasks +

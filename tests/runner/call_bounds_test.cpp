@@ -153,6 +153,11 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
   const std::string task_limit =
       "a run may hold at most 40 processes and threads at once, each thread counting as a "
       "process does (a multiprocessing queue starts one in every process that puts on it)";
+  const std::string pair_note =
+      "[code runner] A socket pair could not be made: the sandbox makes each one outside the "
+      "process and writes its numbers into the process's memory, which a process that made "
+      "itself non-dumpable (prctl PR_SET_DUMPABLE 0) does not allow; asyncio's event loops make "
+      "one as they start.\n";
   struct Case {
     const char* what;
     const char* code;
@@ -205,6 +210,11 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
        "shm = shared_memory.SharedMemory(create=True, size=48 << 20)\n"
        "shm.buf[:] = b'x' * (48 << 20)",
        "a run's shared memory (/dev/shm) may hold 32 MiB in all.\n", std::nullopt},
+      {"a socket pair in a process that made itself non-dumpable",
+       "import ctypes, socket\nctypes.CDLL(None).prctl(4, 0)\nsocket.socketpair()", pair_note},
+      {"asyncio in a process that made itself non-dumpable",
+       "import asyncio, ctypes\nctypes.CDLL(None).prctl(4, 0)\nasyncio.run(asyncio.sleep(0))",
+       pair_note},
   };
   BothPaths paths;
   for (const auto& c : cases) {
