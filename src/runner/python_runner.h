@@ -115,8 +115,9 @@ class PythonRunner {
 };
 
 // For the exit, after every runner's shut_down(): kills every sandbox of this process that is
-// still there, calls' and spares', starting or running, and lets no other start, so that none
-// outlives the process. It does not wait for them; their calls end as killed.
+// still there, calls' and spares', starting or running, with their socket makers, and lets no
+// other start, so that none outlives the process. It does not wait for them; their calls end as
+// killed.
 void end_sandboxes_for_exit();
 
 // {stdout, stderr, exitCode, timedOut, durationMs, interpreter}, in that order.

@@ -74,6 +74,10 @@ Status bound_sandbox_sockets(Sandbox& sb, pid_t init, platform::UniqueFd listene
 // Tells the exit the sandbox's init, once its pidfd is held.
 void note_init(const Sandbox& sb);
 
+// Tells the exit the sandbox's socket maker, once started; ends it at once where the exit has
+// already ended the sandboxes.
+void note_maker(const Sandbox& sb);
+
 // Forgets `sb`, before its bubblewrap is reaped.
 void forget_sandbox(const Sandbox& sb);
 

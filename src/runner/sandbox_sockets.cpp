@@ -120,6 +120,7 @@ Status bound_sandbox_sockets(Sandbox& sb, pid_t init, UniqueFd listener) {
                            "its sockets could not be bounded: " + maker.error().inner());
   }
   sb.maker = std::move(*maker);
+  note_maker(sb);
   return ok_status();
 }
 

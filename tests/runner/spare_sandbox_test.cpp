@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -287,11 +290,7 @@ TEST_F(SpareSandbox, AKilledApplicationLeavesNothingBehind) {
   ASSERT_EQ(testing::processes_with(marker), 2) << "both calls are running";
   // The sandboxes' socket makers, which no kill reaches: each ends once its sandbox has.
   std::vector<platform::UniqueFd> makers;
-  for (pid_t child : testing::children_of(app)) {
-    if (testing::slurp("/proc/" + std::to_string(child) + "/comm") != "bwrap\n") {
-      makers.push_back(platform::pidfd_open(child));
-    }
-  }
+  for (pid_t maker : testing::socket_makers_of(app)) makers.push_back(platform::pidfd_open(maker));
   EXPECT_GE(makers.size(), 2u) << "one beside each sandbox";
   ::kill(app, SIGKILL);
   int status = 0;
@@ -375,6 +374,126 @@ TEST_F(SpareSandbox, AnExitWhileASandboxStartsLeavesNoInitBehind) {
     ::waitpid(child, nullptr, 0);
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The orderly exit ends the socket makers with their sandboxes. Left to end by itself, a maker
+// would wait until nothing could call it any more, that is until the application reaped its
+// bubblewrap: here the application stops at once after the exit's call.
+TEST_F(SpareSandbox, TheExitEndsTheSocketMakersWithTheirSandboxes) {
+  const std::string marker = "1000." + std::to_string(::getpid()) + "7";
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    std::thread([marker] {
+      (void)run_python({"import subprocess\nsubprocess.run(['sleep', '" + marker + "'])",
+                        std::nullopt, kMaxTimeoutMs},
+                       kSystemPython);
+    }).detach();
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (testing::processes_with(marker) < 1 && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (testing::processes_with(marker) < 1) ::_exit(3);
+    end_sandboxes_for_exit();
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(app, &status, WUNTRACED), app);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the call did not run: " << status;
+  std::vector<platform::UniqueFd> makers;
+  for (pid_t maker : testing::socket_makers_of(app)) makers.push_back(platform::pidfd_open(maker));
+  EXPECT_EQ(makers.size(), 1u) << "the call's sandbox's";
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const platform::UniqueFd& maker : makers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        guard - std::chrono::steady_clock::now());
+    pollfd ended{maker.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))), 1)
+        << "a socket maker outlived the exit";
+  }
+  ::kill(app, SIGKILL);
+  ASSERT_EQ(::waitpid(app, &status, 0), app);
+}
+
+// An application killed while one of its sandboxes lives on, as an init left behind when the
+// application is killed in bubblewrap's gap does (here a bubblewrap started without
+// --die-with-parent): that sandbox's socket maker ends with the application all the same.
+TEST_F(SpareSandbox, ASocketMakerEndsWithItsApplicationWhereItsSandboxLivesOn) {
+  const std::string marker = "1000." + std::to_string(::getpid()) + "5";
+  const fs::path stand_in = tmp_ / "bwrap";
+  std::ofstream(stand_in) << "#!/usr/bin/python3\n"
+                             "import os, sys\n"
+                             "args = [a for a in sys.argv[1:] if a != '--die-with-parent']\n"
+                             "os.execv('/usr/bin/bwrap', ['bwrap'] + args)\n";
+  fs::permissions(stand_in, fs::perms::all);
+  fs::permissions(tmp_, fs::perms::all);
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    RunnerOptions options = kSystemPython;
+    options.test_sandbox_program = stand_in.string();
+    (void)run_python({"import subprocess\nsubprocess.run(['sleep', '" + marker + "'])",
+                      std::nullopt, kMaxTimeoutMs},
+                     options);
+    ::_exit(0);
+  }
+  auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testing::processes_with(marker) < 1 && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(testing::processes_with(marker), 1) << "the call is running";
+  std::vector<platform::UniqueFd> makers;
+  for (pid_t maker : testing::socket_makers_of(app)) makers.push_back(platform::pidfd_open(maker));
+  const std::vector<pid_t> bubblewraps = testing::children_of(app);
+  EXPECT_EQ(makers.size(), 1u);
+  ::kill(app, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(app, &status, 0), app);
+  guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const platform::UniqueFd& maker : makers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        guard - std::chrono::steady_clock::now());
+    pollfd ended{maker.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))), 1)
+        << "a socket maker outlived its application";
+  }
+  EXPECT_EQ(testing::processes_with(marker), 1) << "its sandbox lives on";
+  // The sandbox that lived on (bubblewrap's group holds its init), then what came here.
+  for (pid_t child : bubblewraps) ::kill(-child, SIGKILL);
+  while (testing::processes_with(marker) > 0 && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (pid_t child : testing::children_of_this_process()) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Starting a sandbox copies none of the application's memory: each of its children (bubblewrap,
+// the socket bounder, the socket maker) runs in that memory until its exec. A copy would leave
+// every page of it to be taken back on its next write, one fault each.
+TEST(SandboxStart, CopiesNoneOfTheApplicationsMemory) {
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  const std::size_t pages = kBytes / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* memory =
+      ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  // Small pages, each a fault of its own.
+  ::madvise(memory, kBytes, MADV_NOHUGEPAGE);
+  std::memset(memory, 1, kBytes);
+  auto r = run_python({"print(1)", std::nullopt, std::nullopt}, kSystemPython);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->stdout_text, "1\n");
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  std::memset(memory, 2, kBytes);
+  ::getrusage(RUSAGE_THREAD, &after);
+  EXPECT_LT(static_cast<std::size_t>(after.ru_minflt - before.ru_minflt), pages / 16)
+      << "of " << pages << " pages";
+  ::munmap(memory, kBytes);
 }
 
 }  // namespace
