@@ -381,6 +381,9 @@ TEST_F(SpareSandbox, AnExitWhileASandboxStartsLeavesNoInitBehind) {
 // bubblewrap: here the application stops at once after the exit's call.
 TEST_F(SpareSandbox, TheExitEndsTheSocketMakersWithTheirSandboxes) {
   const std::string marker = "1000." + std::to_string(::getpid()) + "7";
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
   const pid_t app = ::fork();
   ASSERT_GE(app, 0);
   if (app == 0) {
@@ -393,17 +396,29 @@ TEST_F(SpareSandbox, TheExitEndsTheSocketMakersWithTheirSandboxes) {
     while (testing::processes_with(marker) < 1 && std::chrono::steady_clock::now() < guard) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (testing::processes_with(marker) < 1) ::_exit(3);
+    char byte = 1;
+    // Told once the call runs; the exit once its makers are held.
+    if (testing::processes_with(marker) < 1 || ::write(ready[1], &byte, 1) != 1 ||
+        ::read(go[0], &byte, 1) != 1) {
+      ::_exit(3);
+    }
     end_sandboxes_for_exit();
     ::raise(SIGSTOP);
     ::_exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(app, &status, WUNTRACED), app);
-  ASSERT_TRUE(WIFSTOPPED(status)) << "the call did not run: " << status;
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the call did not run";
   std::vector<platform::UniqueFd> makers;
   for (pid_t maker : testing::socket_makers_of(app)) makers.push_back(platform::pidfd_open(maker));
   EXPECT_EQ(makers.size(), 1u) << "the call's sandbox's";
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(app, &status, WUNTRACED), app);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (const platform::UniqueFd& maker : makers) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
