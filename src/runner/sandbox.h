@@ -30,7 +30,9 @@ inline constexpr std::string_view kSandboxProgram = "/usr/bin/bwrap";
 inline constexpr uid_t kSandboxIdForRoot = 65534;
 
 // Tasks (processes and threads) the sandbox may hold at once, its own init included: room for
-// a pool of 32 workers, threads or processes, beside the program and the pool's own threads.
+// a pool of 32 workers, threads or processes, beside the program and the pool's own threads;
+// not for a multiprocessing manager shared by such a pool, whose server takes a thread for each
+// worker connected to it.
 // The runner sets it on the init while bubblewrap waits at its block descriptor: by then the
 // init lives in the new user namespace, where the count covers this sandbox's tasks alone (set
 // on bubblewrap itself, it would count every process of the user, and root is exempt from it).
@@ -130,9 +132,16 @@ std::vector<NetworkSetting> sandbox_network_settings();
 // process of its own address space; the two tmpfs hold what no process maps; the sockets what
 // kSandboxSocketMemory says. The shared memory that none of these would count, System V
 // segments, semaphore sets and message queues and memory files, is refused
-// (runner/syscall_filter.h).
+// (runner/syscall_filter.h). Not in it: what pipes and epoll watches hold, which the kernel
+// bounds per user (pipe-user-pages-soft, max_user_watches) rather than per call, so every
+// sandbox of the user shares one bound.
 inline constexpr std::uint64_t kSandboxMemoryTotal =
     kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize + kSandboxSocketMemory;
+
+// The sandbox's processes are the out-of-memory killer's first choice: where the machine runs
+// out of memory anyway (its own programs, or a way past the figure above), a run ends rather
+// than the user's browser or call. The application keeps its own setting.
+inline constexpr int kSandboxOomScoreAdj = 1000;
 
 // The CPUs the sandbox shows (as the system's online CPUs, which os.cpu_count() reads): those
 // the call may run on, at most this many, so that the pools sized by default (one process per

@@ -151,6 +151,7 @@ platform::ForkSpec bubblewrap_spec(const Sandbox& sb, const LaunchPipes& p,
   spec.cwd = "/";
   spec.run_as = target.run_as;
   spec.new_session_keyring = true;
+  spec.oom_score_adj = kSandboxOomScoreAdj;
   spec.limits = platform::ForkSpec::Limits{cpu_seconds, kSandboxAddressSpace, kSandboxFileSize,
                                            kSandboxOpenFiles};
   spec.stdin_fd = p.in.read.get();

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -188,6 +190,21 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
        "    for p in ps: p.join()\n"
        "    sys.exit(0 if got == len(ps) else 1)",
        task_limit},
+      // More clients at once than the listening socket keeps waiting: those beyond it are
+      // turned away.
+      {"an AF_UNIX asyncio server and 30 clients at once",
+       "import asyncio\n"
+       "async def main():\n"
+       "    async def echo(r, w):\n"
+       "        w.write(await r.readline()); await w.drain(); w.close()\n"
+       "    srv = await asyncio.start_unix_server(echo, '\\0bml-backlog')\n"
+       "    async def ask(i):\n"
+       "        r, w = await asyncio.open_unix_connection('\\0bml-backlog')\n"
+       "        w.write(b'x\\n'); await w.drain(); return await r.readline()\n"
+       "    await asyncio.gather(*(ask(i) for i in range(30)))\n"
+       "asyncio.run(main())",
+       "[code runner] A connection was refused or reset: a listening socket of a run keeps at "
+       "most 4 connections waiting to be accepted.\n"},
       {"a file past the file-size limit",
        "with open('sparse', 'wb') as f:\n    f.seek(65 << 20)\n    f.write(b'x')\n    f.flush()",
        "[code runner] A file reached the file-size limit: one file may hold 64 MiB.\n"},
@@ -572,6 +589,79 @@ TEST(RunPython, DataPassedByPageReferencesStaysWithinTheStatedFigure) {
         },
         [&] { watch.emplace(); }, kMaxTimeoutMs);
   }
+}
+
+// Where the machine runs out of memory anyway, the run's processes go before any other, and
+// the application keeps its own setting.
+TEST(RunPython, ARunIsTheOutOfMemoryKillersFirstChoiceAndTheApplicationIsNot) {
+  const std::string own = testing::slurp("/proc/self/oom_score_adj");
+  BothPaths paths;
+  paths.on_both("the out-of-memory score",
+                "import subprocess\n"
+                "child = subprocess.run(['cat', '/proc/self/oom_score_adj'], capture_output=True,\n"
+                "                       text=True).stdout\n"
+                "print(open('/proc/self/oom_score_adj').read().strip(), child.strip())",
+                [&](const PythonRunResult& r) {
+                  EXPECT_EQ(r.stdout_text, std::to_string(kSandboxOomScoreAdj) + " " +
+                                               std::to_string(kSandboxOomScoreAdj) + "\n")
+                      << r.stderr_text;
+                  EXPECT_EQ(testing::slurp("/proc/self/oom_score_adj"), own);
+                });
+}
+
+// A run whose socket maker something outside killed (as the out-of-memory killer may) while it
+// ran says so, beside the error its program met.
+TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
+  const std::string marker = "bml-maker-killed-" + std::to_string(::getpid());
+  // A child that shows the run's network namespace to the test, then socket pairs until one
+  // fails.
+  const std::string code =
+      "import socket, subprocess, sys\n"
+      "shown = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(100)', '" +
+      marker +
+      "'])\n"
+      "while True:\n"
+      "    try:\n"
+      "        a, b = socket.socketpair(); a.close(); b.close()\n"
+      "    except OSError as e:\n"
+      "        print('failed'); break\n"
+      "shown.kill()\n";
+  std::thread killer;
+  BothPaths paths;
+  paths.on_both(
+      "a killed socket maker", code,
+      [&](const PythonRunResult& r) {
+        killer.join();
+        EXPECT_EQ(r.stdout_text, "failed\n") << r.stderr_text;
+        EXPECT_NE(r.stderr_text.find("socket maker was killed"), std::string::npos)
+            << r.stderr_text;
+      },
+      [&] {
+        killer = std::thread([&] {
+          // The run's maker is the application's child in the network namespace of the run.
+          const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          std::string net;
+          while (net.empty() && std::chrono::steady_clock::now() < guard) {
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+              if (testing::slurp(e.path() / "cmdline").find(marker) == std::string::npos) {
+                continue;
+              }
+              std::error_code ec;
+              net = std::filesystem::read_symlink(e.path() / "ns/net", ec).string();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          ASSERT_FALSE(net.empty()) << "the run started";
+          for (pid_t child : testing::children_of_this_process()) {
+            const std::string dir = "/proc/" + std::to_string(child);
+            std::error_code ec;
+            if (testing::slurp(dir + "/comm") != "bwrap\n" &&
+                std::filesystem::read_symlink(dir + "/ns/net", ec).string() == net) {
+              ::kill(child, SIGKILL);
+            }
+          }
+        });
+      });
 }
 
 // Every AF_UNIX socket and pair end a program makes, through Python or the C library, sends
