@@ -49,6 +49,14 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
     notes += "[code runner] The run directory was full: a run's files may hold " +
              mib(kRunDirSize) + " in all.\n";
   }
+  if (end.run_dir_inodes_full) {
+    notes += "[code runner] The run directory held as many files as it may: " +
+             std::to_string(kRunDirInodes) + " files, directories and links in all.\n";
+  }
+  if (end.shm_dir_inodes_full) {
+    notes += "[code runner] The shared memory directory held as many files as it may: " +
+             std::to_string(kShmDirInodes) + " in all.\n";
+  }
   if (end.shm_dir_full) {
     notes += "[code runner] The shared memory directory was full: " + shm_bound;
   } else if (end.sigbus && !end.run_dir_full) {

@@ -13,6 +13,10 @@ namespace bml::runner {
 struct CallEnd {
   bool run_dir_full = false;
   bool shm_dir_full = false;
+  // Whether either tmpfs held as many inodes as it may at the end (the run directory) or at any
+  // time (/dev/shm).
+  bool run_dir_inodes_full = false;
+  bool shm_dir_inodes_full = false;
   bool sigbus = false;
   bool stdout_not_utf8 = false;
   bool stderr_not_utf8 = false;

@@ -105,6 +105,13 @@ bool dir_full(const UniqueFd& fd) {
   return st.f_bavail == 0;
 }
 
+// Whether the tmpfs behind `fd` holds as many inodes as it may.
+bool inodes_full(const UniqueFd& fd) {
+  struct statvfs st {};
+  if (!fd || ::fstatvfs(fd.get(), &st) != 0 || st.f_files == 0) return false;
+  return st.f_ffree == 0;
+}
+
 // Out-of-memory kills on the machine so far (/proc/vmstat's oom_kill), or -1 where unknown.
 long long oom_kills() {
   UniqueFd fd(::open("/proc/vmstat", O_RDONLY | O_CLOEXEC));
@@ -182,7 +189,7 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   bool timed_out = false;
   // A worker that fills it dies by SIGBUS while the program may end well, and whatever cleans
   // up after the worker may have emptied it by the end.
-  bool shm_seen_full = false;
+  bool shm_seen_full = false, shm_seen_inodes_full = false;
   const long long oom_kills_before = oom_kills();
   bool maker_gone = false;
   while (true) {
@@ -191,6 +198,7 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
       shm_dir = open_sandbox_dir(sb, "/dev/shm");
     }
     shm_seen_full = shm_seen_full || dir_full(shm_dir);
+    shm_seen_inodes_full = shm_seen_inodes_full || inodes_full(shm_dir);
     // Ended first, then the time limit: a limit of 0 spares a program that already ended.
     auto ended = platform::has_ended(sb.pid);
     if (!ended.ok()) {
@@ -286,6 +294,8 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   // bubblewrap ends with 128 + the signal that killed the program.
   end.run_dir_full = dir_full(run_dir);
   end.shm_dir_full = shm_seen_full || dir_full(shm_dir);
+  end.run_dir_inodes_full = inodes_full(run_dir);
+  end.shm_dir_inodes_full = shm_seen_inodes_full || inodes_full(shm_dir);
   end.sigbus = code == 128 + SIGBUS;
   // SIGKILL reaches the program from outside the runner, or from itself; the machine's count
   // of out-of-memory kills tells the killer.

@@ -302,6 +302,8 @@ Result<std::unique_ptr<Sandbox>> start_spare_sandbox(const Target& target,
     sb.end();
     return sandbox_failure(target.interpreter, "its interpreter could not be found");
   }
+  // The starter runs only code of the runner's until it takes its call.
+  if (auto bounded = bound_tmpfs_inodes(sb); !bounded.ok()) return bounded.error();
   ::fcntl(sb.starter_r.get(), F_SETFL, ::fcntl(sb.starter_r.get(), F_GETFL) | O_NONBLOCK);
   return std::move(*made);
 }

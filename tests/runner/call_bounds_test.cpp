@@ -117,14 +117,16 @@ print(sum(n for numbers in in_every_process(lambda: [mapped()]) for n in numbers
   EXPECT_NE(big.stderr_text.find("MemoryError"), std::string::npos) << big.stderr_text;
   EXPECT_NE(big.stderr_text.find("The program ran out of memory: each process of a run may use "
                                  "384 MiB, shared by its threads, and a run at most 40 processes "
-                                 "and threads (17.1 GiB in all, its files and sockets included); "
+                                 "and threads (17.2 GiB in all, its files and sockets included); "
                                  "its sockets may hold 2.0 GiB in all, 490 MiB of it TCP, each "
                                  "TCP socket at most 4 KiB unsent and as much unread, each "
                                  "AF_UNIX socket it makes at most 32 KiB unsent."),
             std::string::npos)
       << big.stderr_text;
-  EXPECT_EQ(kSandboxMemoryTotal, kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize +
-                                     kShmDirSize + kSandboxSocketMemory);
+  EXPECT_EQ(kSandboxMemoryTotal,
+            kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize +
+                std::uint64_t{kRunDirInodes + kShmDirInodes} * kTmpfsInodeHold +
+                kSandboxSocketMemory);
 
   // Threads share their process's address space: as many as the task limit allows hold no
   // more than one process may.
@@ -578,10 +580,12 @@ TEST(RunPython, DataPassedByPageReferencesStaysWithinTheStatedFigure) {
           std::istringstream report(r.stdout_text);
           std::uint64_t processes = 0, holders = 0, passed = 0, refused = 0;
           report >> processes >> holders >> passed >> refused;
-          SCOPED_TRACE(std::to_string(processes) + " processes, " + std::to_string(holders) +
-                       " sockets, " + std::to_string(passed >> 20) + " MiB of pages passed, " +
-                       std::to_string(refused) + " refused; available -" +
-                       std::to_string(watch->available_drop() >> 20) + " MiB");
+          const std::string figures =
+              std::to_string(processes) + " processes, " + std::to_string(holders) + " sockets, " +
+              std::to_string(passed >> 20) + " MiB of pages passed, " + std::to_string(refused) +
+              " refused; available -" + std::to_string(watch->available_drop() >> 20) + " MiB";
+          std::printf("%s\n", figures.c_str());
+          SCOPED_TRACE(figures);
           EXPECT_EQ(processes, kSandboxTaskLimit - 1) << "all but the init";
           EXPECT_GE(holders, processes) << "each process made a socket";
           EXPECT_LE(watch->available_drop(),
@@ -589,6 +593,57 @@ TEST(RunPython, DataPassedByPageReferencesStaysWithinTheStatedFigure) {
         },
         [&] { watch.emplace(); }, kMaxTimeoutMs);
   }
+}
+
+// Many empty files, links and directories in both tmpfs, from every process the call may
+// start, cost the host's memory no more than the stated inode counts: each process stops at
+// its share of CAP, so that a count that does not hold shows without taking the machine.
+TEST(RunPython, ManyEmptyFilesStayWithinTheStatedFigure) {
+  // A fork of the program's interpreter that makes files takes little of its own.
+  constexpr std::uint64_t kPerProcess = std::uint64_t{8} << 20;
+  const std::uint64_t cap = 1500000;  // about 1.5 GiB of inodes where nothing bounds them
+  const std::string code = "CAP, TASKS = " + std::to_string(cap) + ", " +
+                           std::to_string(kSandboxTaskLimit) + "\n" + kInEveryProcess + R"py(
+def work():
+    made = 0
+    for top in (".", "/dev/shm"):
+        try:
+            d = "%s/d-%d" % (top, os.getpid())
+            os.mkdir(d)
+            made += 1
+            while made < CAP // TASKS:
+                name = "%s/%d-%s" % (d, made, "n" * 200)
+                open(name, "x").close()
+                os.link(name, name + ".l")
+                made += 2
+        except OSError:
+            pass
+    return [made]
+print(sum(n[0] for n in in_every_process(work, TASKS)))
+)py";
+  std::optional<HostMemoryWatch> watch;
+  BothPaths paths;
+  paths.on_both(
+      "empty files", code,
+      [&](const PythonRunResult& r) {
+        watch->stop();
+        ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+        const std::uint64_t made = std::stoull("0" + r.stdout_text);
+        const std::string figures = std::to_string(made) + " made; available -" +
+                                    std::to_string(watch->available_drop() >> 20) + " MiB";
+        std::printf("%s\n", figures.c_str());
+        SCOPED_TRACE(figures);
+        EXPECT_LE(made, std::uint64_t{kRunDirInodes} + kShmDirInodes);
+        EXPECT_LE(watch->available_drop(),
+                  std::uint64_t{kRunDirInodes + kShmDirInodes} * kTmpfsInodeHold +
+                      kSandboxTaskLimit * kPerProcess);
+        EXPECT_NE(r.stderr_text.find("[code runner] The run directory held as many files as it "
+                                     "may: " +
+                                     std::to_string(kRunDirInodes)),
+                  std::string::npos)
+            << r.stderr_text;
+      },
+      [&] { watch.emplace(); }, kMaxTimeoutMs);
 }
 
 // Where the machine runs out of memory anyway, the run's processes go before any other, and
