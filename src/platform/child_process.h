@@ -89,6 +89,10 @@ struct ForkSpec {
   // keys of the session it was started from. Where the kernel offers no keys to this process
   // (no key support, or a filter of its own refuses the calls) there is nothing to leave.
   bool new_session_keyring = false;
+  // Set: the child's out-of-memory score adjustment (/proc/self/oom_score_adj, -1000 to 1000)
+  // before exec, which everything it starts inherits. Any process may raise its own; the
+  // parent's stays as it is.
+  std::optional<int> oom_score_adj;
   // Set (classic BPF, as seccomp takes it): the child takes this filter on with a listener of
   // its own, which it sends on the datagram or sequenced socket `listener_to` (an SCM_RIGHTS
   // message) before anything else; the listener then answers for the program and everything it

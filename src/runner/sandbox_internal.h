@@ -1,7 +1,7 @@
-// What the parts of runner/sandbox_process.h share: its launch, its sockets' bounds and maker,
-// its release, the driving of a call's pipes, its ending, the list of sandboxes the exit ends
-// and the spare's checks each live in a file of their own and meet here. Nothing outside
-// runner/sandbox_*.cpp and the runner's tests includes it.
+// What the parts of runner/sandbox_process.h share: its launch, its sockets' bounds and maker, its
+// tmpfs' inode counts, its release, the driving of a call's pipes, its ending, the list of
+// sandboxes the exit ends and the spare's checks each live in a file of their own and meet here.
+// Nothing outside runner/sandbox_*.cpp and the runner's tests includes it.
 #pragma once
 
 #include <sys/resource.h>
@@ -70,6 +70,11 @@ Result<pid_t> start_bubblewrap(const Sandbox& sb, const platform::ForkSpec& spec
 // starts its socket maker, which serves the socket filter's `listener`; ends the sandbox when
 // either fails, in bubblewrap's words where the init failed its own setup.
 Status bound_sandbox_sockets(Sandbox& sb, pid_t init, platform::UniqueFd listener);
+
+// Sets the inode counts of the run directory's and /dev/shm's tmpfs (runner/sandbox.h) once
+// bubblewrap has mounted them, waiting for that at most kProgramGuard; before anything of the
+// call runs. Ends the sandbox when that fails, in bubblewrap's words where it failed first.
+Status bound_tmpfs_inodes(Sandbox& sb);
 
 // Tells the exit the sandbox's init, once its pidfd is held.
 void note_init(const Sandbox& sb);

@@ -152,6 +152,7 @@ platform::ForkSpec bubblewrap_spec(const Sandbox& sb, const LaunchPipes& p,
   spec.cwd = "/";
   spec.run_as = target.run_as;
   spec.new_session_keyring = true;
+  spec.oom_score_adj = kSandboxOomScoreAdj;
   spec.limits = platform::ForkSpec::Limits{cpu_seconds, kSandboxAddressSpace, kSandboxFileSize,
                                            kSandboxOpenFiles};
   spec.stdin_fd = p.in.read.get();
@@ -302,6 +303,8 @@ Result<std::unique_ptr<Sandbox>> start_spare_sandbox(const Target& target,
     sb.end();
     return sandbox_failure(target.interpreter, "its interpreter could not be found");
   }
+  // The starter runs only code of the runner's until it takes its call.
+  if (auto bounded = bound_tmpfs_inodes(sb); !bounded.ok()) return bounded.error();
   ::fcntl(sb.starter_r.get(), F_SETFL, ::fcntl(sb.starter_r.get(), F_GETFL) | O_NONBLOCK);
   return std::move(*made);
 }

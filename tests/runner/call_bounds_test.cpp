@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -115,14 +117,16 @@ print(sum(n for numbers in in_every_process(lambda: [mapped()]) for n in numbers
   EXPECT_NE(big.stderr_text.find("MemoryError"), std::string::npos) << big.stderr_text;
   EXPECT_NE(big.stderr_text.find("The program ran out of memory: each process of a run may use "
                                  "384 MiB, shared by its threads, and a run at most 40 processes "
-                                 "and threads (17.1 GiB in all, its files and sockets included); "
+                                 "and threads (17.2 GiB in all, its files and sockets included); "
                                  "its sockets may hold 2.0 GiB in all, 490 MiB of it TCP, each "
                                  "TCP socket at most 4 KiB unsent and as much unread, each "
                                  "AF_UNIX socket it makes at most 32 KiB unsent."),
             std::string::npos)
       << big.stderr_text;
-  EXPECT_EQ(kSandboxMemoryTotal, kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize +
-                                     kShmDirSize + kSandboxSocketMemory);
+  EXPECT_EQ(kSandboxMemoryTotal,
+            kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize +
+                std::uint64_t{kRunDirInodes + kShmDirInodes} * kTmpfsInodeHold +
+                kSandboxSocketMemory);
 
   // Threads share their process's address space: as many as the task limit allows hold no
   // more than one process may.
@@ -193,6 +197,21 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
        "    for p in ps: p.join()\n"
        "    sys.exit(0 if got == len(ps) else 1)",
        task_limit},
+      // More clients at once than the listening socket keeps waiting: those beyond it are
+      // turned away.
+      {"an AF_UNIX asyncio server and 30 clients at once",
+       "import asyncio\n"
+       "async def main():\n"
+       "    async def echo(r, w):\n"
+       "        w.write(await r.readline()); await w.drain(); w.close()\n"
+       "    srv = await asyncio.start_unix_server(echo, '\\0bml-backlog')\n"
+       "    async def ask(i):\n"
+       "        r, w = await asyncio.open_unix_connection('\\0bml-backlog')\n"
+       "        w.write(b'x\\n'); await w.drain(); return await r.readline()\n"
+       "    await asyncio.gather(*(ask(i) for i in range(30)))\n"
+       "asyncio.run(main())",
+       "[code runner] A connection was refused or reset: a listening socket of a run keeps at "
+       "most 4 connections waiting to be accepted.\n"},
       {"a file past the file-size limit",
        "with open('sparse', 'wb') as f:\n    f.seek(65 << 20)\n    f.write(b'x')\n    f.flush()",
        "[code runner] A file reached the file-size limit: one file may hold 64 MiB.\n"},
@@ -571,10 +590,12 @@ TEST(RunPython, DataPassedByPageReferencesStaysWithinTheStatedFigure) {
           std::istringstream report(r.stdout_text);
           std::uint64_t processes = 0, holders = 0, passed = 0, refused = 0;
           report >> processes >> holders >> passed >> refused;
-          SCOPED_TRACE(std::to_string(processes) + " processes, " + std::to_string(holders) +
-                       " sockets, " + std::to_string(passed >> 20) + " MiB of pages passed, " +
-                       std::to_string(refused) + " refused; available -" +
-                       std::to_string(watch->available_drop() >> 20) + " MiB");
+          const std::string figures =
+              std::to_string(processes) + " processes, " + std::to_string(holders) + " sockets, " +
+              std::to_string(passed >> 20) + " MiB of pages passed, " + std::to_string(refused) +
+              " refused; available -" + std::to_string(watch->available_drop() >> 20) + " MiB";
+          std::printf("%s\n", figures.c_str());
+          SCOPED_TRACE(figures);
           EXPECT_EQ(processes, kSandboxTaskLimit - 1) << "all but the init";
           EXPECT_GE(holders, processes) << "each process made a socket";
           EXPECT_LE(watch->available_drop(),
@@ -582,6 +603,130 @@ TEST(RunPython, DataPassedByPageReferencesStaysWithinTheStatedFigure) {
         },
         [&] { watch.emplace(); }, kMaxTimeoutMs);
   }
+}
+
+// Many empty files, links and directories in both tmpfs, from every process the call may
+// start, cost the host's memory no more than the stated inode counts: each process stops at
+// its share of CAP, so that a count that does not hold shows without taking the machine.
+TEST(RunPython, ManyEmptyFilesStayWithinTheStatedFigure) {
+  // A fork of the program's interpreter that makes files takes little of its own.
+  constexpr std::uint64_t kPerProcess = std::uint64_t{8} << 20;
+  const std::uint64_t cap = 1500000;  // about 1.5 GiB of inodes where nothing bounds them
+  const std::string code = "CAP, TASKS = " + std::to_string(cap) + ", " +
+                           std::to_string(kSandboxTaskLimit) + "\n" + kInEveryProcess + R"py(
+def work():
+    made = 0
+    for top in (".", "/dev/shm"):
+        try:
+            d = "%s/d-%d" % (top, os.getpid())
+            os.mkdir(d)
+            made += 1
+            while made < CAP // TASKS:
+                name = "%s/%d-%s" % (d, made, "n" * 200)
+                open(name, "x").close()
+                os.link(name, name + ".l")
+                made += 2
+        except OSError:
+            pass
+    return [made]
+print(sum(n[0] for n in in_every_process(work, TASKS)))
+)py";
+  std::optional<HostMemoryWatch> watch;
+  BothPaths paths;
+  paths.on_both(
+      "empty files", code,
+      [&](const PythonRunResult& r) {
+        watch->stop();
+        ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+        const std::uint64_t made = std::stoull("0" + r.stdout_text);
+        const std::string figures = std::to_string(made) + " made; available -" +
+                                    std::to_string(watch->available_drop() >> 20) + " MiB";
+        std::printf("%s\n", figures.c_str());
+        SCOPED_TRACE(figures);
+        EXPECT_LE(made, std::uint64_t{kRunDirInodes} + kShmDirInodes);
+        EXPECT_LE(watch->available_drop(),
+                  std::uint64_t{kRunDirInodes + kShmDirInodes} * kTmpfsInodeHold +
+                      kSandboxTaskLimit * kPerProcess);
+        EXPECT_NE(r.stderr_text.find("[code runner] The run directory held as many files as it "
+                                     "may: " +
+                                     std::to_string(kRunDirInodes)),
+                  std::string::npos)
+            << r.stderr_text;
+      },
+      [&] { watch.emplace(); }, kMaxTimeoutMs);
+}
+
+// Where the machine runs out of memory anyway, the run's processes go before any other, and
+// the application keeps its own setting.
+TEST(RunPython, ARunIsTheOutOfMemoryKillersFirstChoiceAndTheApplicationIsNot) {
+  const std::string own = testing::slurp("/proc/self/oom_score_adj");
+  BothPaths paths;
+  paths.on_both("the out-of-memory score",
+                "import subprocess\n"
+                "child = subprocess.run(['cat', '/proc/self/oom_score_adj'], capture_output=True,\n"
+                "                       text=True).stdout\n"
+                "print(open('/proc/self/oom_score_adj').read().strip(), child.strip())",
+                [&](const PythonRunResult& r) {
+                  EXPECT_EQ(r.stdout_text, std::to_string(kSandboxOomScoreAdj) + " " +
+                                               std::to_string(kSandboxOomScoreAdj) + "\n")
+                      << r.stderr_text;
+                  EXPECT_EQ(testing::slurp("/proc/self/oom_score_adj"), own);
+                });
+}
+
+// A run whose socket maker something outside killed (as the out-of-memory killer may) while it
+// ran says so, beside the error its program met.
+TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
+  const std::string marker = "bml-maker-killed-" + std::to_string(::getpid());
+  // A child that shows the run's network namespace to the test, then socket pairs until one
+  // fails.
+  const std::string code =
+      "import socket, subprocess, sys\n"
+      "shown = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(100)', '" +
+      marker +
+      "'])\n"
+      "while True:\n"
+      "    try:\n"
+      "        a, b = socket.socketpair(); a.close(); b.close()\n"
+      "    except OSError as e:\n"
+      "        print('failed'); break\n"
+      "shown.kill()\n";
+  std::thread killer;
+  BothPaths paths;
+  paths.on_both(
+      "a killed socket maker", code,
+      [&](const PythonRunResult& r) {
+        killer.join();
+        EXPECT_EQ(r.stdout_text, "failed\n") << r.stderr_text;
+        EXPECT_NE(r.stderr_text.find("socket maker was killed"), std::string::npos)
+            << r.stderr_text;
+      },
+      [&] {
+        killer = std::thread([&] {
+          // The run's maker is the application's child in the network namespace of the run.
+          const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          std::string net;
+          while (net.empty() && std::chrono::steady_clock::now() < guard) {
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+              if (testing::slurp(e.path() / "cmdline").find(marker) == std::string::npos) {
+                continue;
+              }
+              std::error_code ec;
+              net = std::filesystem::read_symlink(e.path() / "ns/net", ec).string();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          ASSERT_FALSE(net.empty()) << "the run started";
+          for (pid_t child : testing::children_of_this_process()) {
+            const std::string dir = "/proc/" + std::to_string(child);
+            std::error_code ec;
+            if (testing::slurp(dir + "/comm") != "bwrap\n" &&
+                std::filesystem::read_symlink(dir + "/ns/net", ec).string() == net) {
+              ::kill(child, SIGKILL);
+            }
+          }
+        });
+      });
 }
 
 // Every AF_UNIX socket and pair end a program makes, through Python or the C library, sends
