@@ -48,8 +48,8 @@ int inode_bounder(void* arg) {
     ::syscall(SYS_exit, 0);
   }
   for (int i = 0; i < 2 && c->error == 0; ++i) {
-    const auto fs = static_cast<int>(
-        ::syscall(SYS_fspick, c->dirs[i], "", FSPICK_EMPTY_PATH | FSPICK_CLOEXEC));
+    const auto fs =
+        static_cast<int>(::syscall(SYS_fspick, c->dirs[i], "", FSPICK_EMPTY_PATH | FSPICK_CLOEXEC));
     if (fs < 0) {
       c->error = errno;
       break;
@@ -71,9 +71,9 @@ UniqueFd open_tmpfs(pid_t init, const std::string& prefix, const std::string& di
   const std::string path = "/proc/" + std::to_string(init) + "/root" + prefix + dir;
   UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct statfs st {};
-  if (fd && (::fstatfs(fd.get(), &st) != 0 || st.f_type != TMPFS_MAGIC ||
-             static_cast<std::uint64_t>(st.f_blocks) * static_cast<std::uint64_t>(st.f_bsize) !=
-                 size)) {
+  if (fd &&
+      (::fstatfs(fd.get(), &st) != 0 || st.f_type != TMPFS_MAGIC ||
+       static_cast<std::uint64_t>(st.f_blocks) * static_cast<std::uint64_t>(st.f_bsize) != size)) {
     fd.reset();
   }
   return fd;

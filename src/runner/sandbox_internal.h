@@ -53,8 +53,9 @@ pid_t parent_of(pid_t pid);
 // once nothing of the sandbox runs any more, so the pipe is at its end.
 std::string sandbox_complaint(Sink& err);
 
-// How a spare's starter was found: the process the init started, from the kernel's list of
-// its children under `proc_dir` (/proc), once its pidfd is held and its parent checked.
+// How a spare's starter (or the interpreter of a sandbox of the call's own) was found: the
+// process the init started, from the kernel's list of its children under `proc_dir` (/proc),
+// once its pidfd is held and its parent checked; kept in `starter_fd` and `starter_pid`.
 StarterLookup find_starter(Sandbox& sb, const std::string& proc_dir);
 
 // Waits, at most until `guard`, for one byte on `fd` while the sandbox behind `exit_fd` runs
