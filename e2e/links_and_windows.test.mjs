@@ -314,11 +314,12 @@ describe("links, windows and app commands", () => {
         assert.match(out.stderr, address ? /no session bus \(.+\); running as a lone instance/ : /no session bus \(DBUS_SESSION_BUS_ADDRESS is not set and there is no \$XDG_RUNTIME_DIR\/bus\); running as a lone instance/);
 
         // A second launch on the same data cannot be handed over: it says why and fails,
-        // and the first one keeps running.
+        // and the first one keeps running. It never claims to run as a lone instance itself.
         const second = await launchToEnd([], env);
         assert.notEqual(second.code, 0, second.stderr);
         assert.equal(second.signal, null, second.stderr);
         assert.match(second.stderr, /Brindlemark Lab is already running with the data in .+\. Without a session bus \(.+\) this launch cannot hand over to it and ends here; use the running window/);
+        assert.doesNotMatch(second.stderr, /running as a lone instance/);
         assert.doesNotMatch(second.stdout, /firstFrameAt/);
         assert.equal(child.exitCode, null);
       } finally {
@@ -351,6 +352,7 @@ describe("links, windows and app commands", () => {
         assert.equal(later.code, 1, `${first} ${second}: ${later.stderr}`);
         assert.match(later.stderr, /Brindlemark Lab is already running with the data in .+\./);
         assert.match(later.stderr, why);
+        assert.doesNotMatch(later.stderr, /running as a lone instance/);
         assert.doesNotMatch(later.stdout, /firstFrameAt/);
         assert.equal(child.exitCode, null);
       } finally {

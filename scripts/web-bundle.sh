@@ -10,7 +10,9 @@
 # that shape the build (VITE_*, BML_TEST_BUILD, NODE_ENV, BROWSERSLIST*), from the environment
 # and the arguments. A stamp in build/ holds their hash and the hash of every file the build
 # wrote; it is removed before a build and written after one that succeeded, so an interrupted
-# build, and a bundle missing a file or holding a changed or extra one, are built again.
+# build, and a bundle missing a file or holding a changed or extra one, are built again. Runs
+# into one OUT go one at a time: each holds a lock beside the stamp from its check to its end,
+# so one that waited finds the bundle the other built instead of emptying it mid-build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "$1")
@@ -37,15 +39,18 @@ bundle_files() {
   (cd "$out" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
 }
 
+mkdir -p "$(dirname "$stamp")"
+# Held until this script ends; what the build starts does not inherit it.
+exec 9>"$stamp.lock"
+flock 9
 want="inputs $(inputs_hash "$@")"
 if [ -f "$stamp" ] && [ -d "$out" ] && [ "$(head -n 1 "$stamp")" = "$want" ] &&
   bundle_files | cmp -s - <(tail -n +2 "$stamp"); then
   echo "web bundle: $out is up to date"
   exit 0
 fi
-mkdir -p "$(dirname "$stamp")"
 rm -f "$stamp"
-(cd "$root/web" && env "$@" npm run --silent build -- --outDir "$out" --emptyOutDir)
+(cd "$root/web" && env "$@" npm run --silent build -- --outDir "$out" --emptyOutDir) 9>&-
 {
   echo "$want"
   bundle_files

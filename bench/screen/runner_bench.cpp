@@ -11,6 +11,10 @@
 // process lands on any of them: each round runs all its figures on one CPU (every thread of
 // the bench pinned there, so the spare it makes and every child inherit it), the next round on
 // the next CPU, so that each figure stands beside its baseline on the same CPU.
+// A print-heavy program, 1,000,000 print(i) (6.9 MB of output), every fifth round: through the
+// spare and in a sandbox of its own, against the same program on the bare interpreter writing
+// into a pipe that the bench reads to its end. What the interpreter's output costs in the
+// sandbox (its buffering, the system-call filter, the runner's reading) shows in that ratio.
 // Run: build/test/bench/bml_runner_bench [rounds]
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pipe.h"
@@ -38,42 +43,58 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double bare_python_ms() {
+constexpr const char* kPrintOne = "print(1)";
+constexpr const char* kPrintHeavy = "for i in range(1000000): print(i)";
+// What kPrintHeavy prints: each number and its line end.
+constexpr std::size_t kPrintHeavyBytes = 6888890;
+
+// `code` on /usr/bin/python3 -I started by posix_spawn, its output read from a pipe to the end;
+// the output's size, or the output itself when it is short, is checked.
+double bare_python_ms(const char* code) {
   auto out_pipe = bml::platform::make_pipe();
   if (!out_pipe.ok()) std::abort();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out_pipe->write.get(), 1);
-  const char* argv[] = {"python3", "-I", "-c", "print(1)", nullptr};
+  const char* argv[] = {"python3", "-I", "-c", code, nullptr};
   const auto t0 = Clock::now();
   pid_t pid;
   if (posix_spawn(&pid, "/usr/bin/python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0) {
     std::abort();
   }
   out_pipe->write.reset();
-  char buf[64];
+  char buf[65536];
   std::string out;
+  std::size_t total = 0;
   ssize_t n;
   while ((n = read(out_pipe->read.get(), buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<std::size_t>(n));
+    total += static_cast<std::size_t>(n);
+    if (out.size() < 64) out.append(buf, static_cast<std::size_t>(n));
   }
   int st;
   waitpid(pid, &st, 0);
   const auto t1 = Clock::now();
   posix_spawn_file_actions_destroy(&fa);
-  if (out != "1\n") std::abort();
+  if (code == std::string_view(kPrintOne) ? out != "1\n" : total != kPrintHeavyBytes) std::abort();
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
 const bml::runner::RunnerOptions kSystemPython{"/usr/bin"};
 
-double timed_run(bml::runner::PythonRunner* runner) {
-  const bml::runner::PythonRunRequest request{"print(1)", std::nullopt, std::nullopt};
+double timed_run(bml::runner::PythonRunner* runner, const char* code = kPrintOne) {
+  const bool one = code == std::string_view(kPrintOne);
+  // The longest limit: the heavy program must end by itself, however slow its output.
+  const bml::runner::PythonRunRequest request{
+      code, std::nullopt, one ? std::nullopt : std::optional(bml::runner::kMaxTimeoutMs)};
   const auto t0 = Clock::now();
   auto r =
       runner != nullptr ? runner->run(request) : bml::runner::run_python(request, kSystemPython);
   const auto t1 = Clock::now();
-  if (!r.ok() || r->stdout_text != "1\n") {
+  // The heavy program's output comes back cut; it must have ended by itself all the same.
+  const bool printed = r.ok() && (one ? r->stdout_text == "1\n"
+                                      : r->stdout_text.rfind("0\n1\n2\n", 0) == 0 &&
+                                            r->exit_code == 0 && !r->timed_out);
+  if (!printed) {
     std::fprintf(stderr, "run_python failed: %s\n",
                  r.ok() ? r->stderr_text.c_str() : r.error().message().c_str());
     std::abort();
@@ -179,8 +200,8 @@ int main(int argc, char** argv) {
       std::abort();
     }
   };
-  std::vector<double> bare, ours, cold, sandbox;
-  bare_python_ms();  // warm the page cache
+  std::vector<double> bare, ours, cold, sandbox, heavy_bare, heavy_ours, heavy_cold;
+  bare_python_ms(kPrintOne);  // warm the page cache
   timed_run(&runner);
   timed_run(nullptr);
   bare_sandbox_ms(dir);
@@ -191,13 +212,20 @@ int main(int argc, char** argv) {
     spare_ready();
     timed_run(&runner);
     spare_ready();
-    bare.push_back(bare_python_ms());
+    bare.push_back(bare_python_ms(kPrintOne));
     ours.push_back(timed_run(&runner));
     spare_ready();
     cold.push_back(timed_run(nullptr));
     sandbox.push_back(bare_sandbox_ms(dir));
+    if (i % 5 == 0) {
+      heavy_bare.push_back(bare_python_ms(kPrintHeavy));
+      heavy_ours.push_back(timed_run(&runner, kPrintHeavy));
+      spare_ready();
+      heavy_cold.push_back(timed_run(nullptr, kPrintHeavy));
+    }
   }
   const double b = median(bare), o = median(ours), c = median(cold), s = median(sandbox);
+  const double hb = median(heavy_bare), ho = median(heavy_ours), hc = median(heavy_cold);
   std::printf("bare /usr/bin/python3 -I -c (posix_spawn):  median %.2f ms\n", b);
   std::printf("PythonRunner print(1), its spare sandbox:   median %.2f ms\n", o);
   std::printf("run_python print(1), a sandbox of its own:  median %.2f ms (%.2fx)\n", c, c / b);
@@ -205,5 +233,10 @@ int main(int argc, char** argv) {
   std::printf(
       "ratio: %.2f (target <= 1.20), first call %.2f (target <= 1.60), %d rounds over %zu CPUs\n",
       o / b, c / b, rounds, cpus.size());
+  std::printf("bare python3, 1,000,000 print(i) into a pipe: median %.0f ms\n", hb);
+  std::printf("PythonRunner, the same, its spare sandbox:    median %.0f ms (%.2fx)\n", ho,
+              ho / hb);
+  std::printf("run_python, the same, a sandbox of its own:   median %.0f ms (%.2fx), %zu rounds\n",
+              hc, hc / hb, heavy_bare.size());
   return 0;
 }

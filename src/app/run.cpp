@@ -158,6 +158,8 @@ void run(int argc, char** argv) {
       std::exit(1);
     }
   }
+  // Only now: a launch that ends above does not run at all.
+  app.instance->say_lone_instance(std::string(kProductName));
 
   bool automation = false;
   for (int i = 1; i < argc; ++i) {

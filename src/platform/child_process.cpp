@@ -187,6 +187,7 @@ struct ForkChild {
   int null_fd;
   rlimit cpu, as, fsize, nofile;
   sock_fprog listener_filter;
+  std::string oom_score_adj;  // the text to write, "" for none
   int error = 0;  // the child's errno when it could not reach exec; read once it is gone
 };
 
@@ -226,6 +227,17 @@ int fork_child(void* arg) {
   }
   // A new session is also a new process group: one kill reaches all it starts.
   if (::setsid() < 0) return fork_child_fail(c, errno);
+  // Before the user changes: /proc/self's files belong to the process's owner until then. A vfork
+  // child's setting is its own, not the memory's other processes'.
+  if (!c->oom_score_adj.empty()) {
+    const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fork_child_fail(c, errno);
+    const ssize_t n = ::write(fd, c->oom_score_adj.data(), c->oom_score_adj.size());
+    const int e = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(c->oom_score_adj.size()))
+      return fork_child_fail(c, n < 0 ? e : EIO);
+  }
   // First, while `listener_to` still has its number: the placing below may take that number.
   if (!spec.listener_filter.empty()) {
     if (int e = take_filter_with_listener(c->listener_filter, spec.listener_to); e != 0) {
@@ -285,11 +297,6 @@ constexpr std::size_t kForkChildStack = std::size_t{256} << 10;
 
 }  // namespace
 
-// A child of our own rather than posix_spawn: the resource limits, the user and the passed
-// descriptors must be in force before the program runs a single line, which only the child
-// itself can guarantee. It shares the parent's memory and the parent waits until it has
-// executed the program or given up (vfork semantics), so a large application pays nothing for
-// copying its address space.
 std::vector<char*> exec_strings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -335,6 +342,11 @@ pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes,
   return pid;
 }
 
+// A child of our own rather than posix_spawn: the resource limits, the user and the passed
+// descriptors must be in force before the program runs a single line, which only the child
+// itself can guarantee. It shares the parent's memory and the parent waits until it has
+// executed the program or given up (vfork semantics), so a large application pays nothing for
+// copying its address space.
 Result<pid_t> fork_exec(const ForkSpec& spec) {
   std::vector<char*> argv = exec_strings(spec.argv);
   std::vector<char*> envp = exec_strings(spec.env);
@@ -350,7 +362,8 @@ Result<pid_t> fork_exec(const ForkSpec& spec) {
                   {limits.file_size, limits.file_size},
                   {limits.open_files, limits.open_files},
                   {static_cast<unsigned short>(spec.listener_filter.size() / sizeof(sock_filter)),
-                   reinterpret_cast<sock_filter*>(const_cast<char*>(spec.listener_filter.data()))}};
+                   reinterpret_cast<sock_filter*>(const_cast<char*>(spec.listener_filter.data()))},
+                  spec.oom_score_adj ? std::to_string(*spec.oom_score_adj) : std::string()};
   if (spec.listener_filter.size() % sizeof(sock_filter) != 0 ||
       spec.listener_filter.size() / sizeof(sock_filter) > BPF_MAXINSNS) {
     return AppError::io("fork: a filter is not a whole program");

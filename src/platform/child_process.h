@@ -1,7 +1,11 @@
-// A child process started from an argv (never through a shell) in a process group of its own,
-// so a kill reaches everything it started. It inherits no descriptor of the parent beyond its
-// three standard streams. Not thread-safe: the owner (a locked AppState slot)
+// Child processes. ChildProcess: one started from an argv (never through a shell) in a process
+// group of its own, so a kill reaches everything it started. It inherits no descriptor of the
+// parent beyond its three standard streams. Not thread-safe: the owner (a locked AppState slot)
 // serialises use. The destructor kills and reaps a child that is still running.
+// Beside it, the start of a held child by fork and exec (fork_exec), a child sharing this
+// process's memory for raw system calls (clone_sharing_memory), a limit set as another user
+// (set_limit_as), the kill, wait and reap of a started child's pid, and the lookup of a program
+// on a PATH (find_on_path).
 #pragma once
 
 #include <sys/resource.h>
@@ -85,6 +89,10 @@ struct ForkSpec {
   // keys of the session it was started from. Where the kernel offers no keys to this process
   // (no key support, or a filter of its own refuses the calls) there is nothing to leave.
   bool new_session_keyring = false;
+  // Set: the child's out-of-memory score adjustment (/proc/self/oom_score_adj, -1000 to 1000)
+  // before exec, which everything it starts inherits. Any process may raise its own; the
+  // parent's stays as it is.
+  std::optional<int> oom_score_adj;
   // Set (classic BPF, as seccomp takes it): the child takes this filter on with a listener of
   // its own, which it sends on the datagram or sequenced socket `listener_to` (an SCM_RIGHTS
   // message) before anything else; the listener then answers for the program and everything it

@@ -16,6 +16,9 @@ UniqueFd pidfd_open(pid_t pid);
 // SIGKILL to the process behind `pidfd`; nothing when it has ended.
 void pidfd_kill(int pidfd);
 
+// `signal` to the process behind `pidfd`: 0, or the errno (ESRCH once it has ended).
+int pidfd_signal(int pidfd, int signal);
+
 // 0 while the process behind `pidfd` has not ended (a signal 0 reaches it); else the errno of
 // the check, ESRCH once it has ended.
 int pidfd_check(int pidfd);

@@ -49,6 +49,14 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
     notes += "[code runner] The run directory was full: a run's files may hold " +
              mib(kRunDirSize) + " in all.\n";
   }
+  if (end.run_dir_inodes_full) {
+    notes += "[code runner] The run directory held as many files as it may: " +
+             std::to_string(kRunDirInodes) + " files, directories and links in all.\n";
+  }
+  if (end.shm_dir_inodes_full) {
+    notes += "[code runner] The shared memory directory held as many files as it may: " +
+             std::to_string(kShmDirInodes) + " in all.\n";
+  }
   if (end.shm_dir_full) {
     notes += "[code runner] The shared memory directory was full: " + shm_bound;
   } else if (end.sigbus && !end.run_dir_full) {
@@ -79,6 +87,30 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
              has(err_text, "fork")) {
     notes += "[code runner] A process could not start: " + task_limit + ".\n";
   }
+  // A manager's server takes a thread for each process connected to it, beside its own.
+  if (has(err_text, "multiprocessing/managers.py")) {
+    notes +=
+        "[code runner] A multiprocessing manager takes a thread for each process connected "
+        "to it, each counting against the run's " +
+        tasks + ": a manager shared by a pool of 32 workers passes it.\n";
+  }
+  // Clients beyond the queue are turned away (AF_UNIX) or wait to retry (TCP).
+  if (raised(err_text, "ConnectionResetError") || raised(err_text, "ConnectionRefusedError")) {
+    notes +=
+        "[code runner] A connection was refused or reset: a listening socket of a run keeps "
+        "at most " +
+        std::to_string(kSandboxListenBacklog) + " connections waiting to be accepted.\n";
+  }
+  // The maker writes a pair's numbers through /proc/PID/mem, which a non-dumpable process's
+  // owner (root) keeps to itself; no other way hands both numbers over without a race on the
+  // caller's pid.
+  if (has(err_text, "PermissionError: [Errno 13]") && has(err_text, "socketpair")) {
+    notes +=
+        "[code runner] A socket pair could not be made: the sandbox makes each one outside the "
+        "process and writes its numbers into the process's memory, which a process that made "
+        "itself non-dumpable (prctl PR_SET_DUMPABLE 0) does not allow; asyncio's event loops "
+        "make one as they start.\n";
+  }
   if (raised(err_text, "MemoryError")) {
     notes += "[code runner] The program ran out of memory: each process of a run may use " +
              mib(kSandboxAddressSpace) + ", shared by its threads, and a run at most " + tasks +
@@ -88,6 +120,16 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
              " of it TCP, each TCP socket at most " + kib(kSandboxSocketBuffer) +
              " unsent and as much unread, each AF_UNIX socket it makes at most " +
              kib(kSandboxUnixBuffer) + " unsent.\n";
+  }
+  if (end.killed_out_of_memory) {
+    notes +=
+        "[code runner] The program was killed while the machine ran out of memory: the "
+        "kernel's out-of-memory killer ends a run's processes before any other.\n";
+  }
+  if (end.maker_killed) {
+    notes +=
+        "[code runner] The run's socket maker was killed from outside before the run ended: "
+        "from then on its AF_UNIX socket calls failed.\n";
   }
   return notes;
 }

@@ -5,8 +5,11 @@
 // both output pipes drained while it runs. What met a bound of the whole call (the task limit,
 // the file-size limit, the run directory or /dev/shm full, memory exhausted) is said at the end
 // of its error output, and so is an output that was not UTF-8 (each invalid sequence is shown
-// as U+FFFD). The interpreter runs unbuffered: what a program printed before its time limit
-// is shown.
+// as U+FFFD). Its output is buffered, as on the host. At its time limit the program is
+// interrupted as Ctrl-C would interrupt it (SIGINT: KeyboardInterrupt in its main thread, with
+// its traceback on stderr), so that the interpreter writes out what it printed on its way out;
+// one that has not ended kInterruptGraceMs later (it ignored or caught the interrupt, or is
+// stuck where none reaches it) is killed, and what it held back is lost.
 // Everything the program starts ends with the call. The program never runs outside the
 // sandbox: when it cannot be set up the call fails and says why. Blocks the calling thread for
 // the whole run (a worker of its own lane, never the GTK main thread). Calls are independent
@@ -28,6 +31,8 @@ namespace bml::runner {
 
 inline constexpr std::uint64_t kDefaultTimeoutMs = 10000;
 inline constexpr std::uint64_t kMaxTimeoutMs = 30000;
+// How long an interrupted program may take to end before it is killed.
+inline constexpr std::uint64_t kInterruptGraceMs = 500;
 inline constexpr std::size_t kOutputLimit = 32768;
 inline constexpr std::string_view kTruncationMarker = "\n\u2026 (output truncated)";
 inline constexpr std::string_view kNoInterpreterText =
@@ -110,8 +115,9 @@ class PythonRunner {
 };
 
 // For the exit, after every runner's shut_down(): kills every sandbox of this process that is
-// still there, calls' and spares', starting or running, and lets no other start, so that none
-// outlives the process. It does not wait for them; their calls end as killed.
+// still there, calls' and spares', starting or running, with their socket makers, and lets no
+// other start, so that none outlives the process. It does not wait for them; their calls end as
+// killed.
 void end_sandboxes_for_exit();
 
 // {stdout, stderr, exitCode, timedOut, durationMs, interpreter}, in that order.

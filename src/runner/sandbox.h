@@ -30,7 +30,9 @@ inline constexpr std::string_view kSandboxProgram = "/usr/bin/bwrap";
 inline constexpr uid_t kSandboxIdForRoot = 65534;
 
 // Tasks (processes and threads) the sandbox may hold at once, its own init included: room for
-// a pool of 32 workers, threads or processes, beside the program and the pool's own threads.
+// a pool of 32 workers, threads or processes, beside the program and the pool's own threads;
+// not for a multiprocessing manager shared by such a pool, whose server takes a thread for each
+// worker connected to it.
 // The runner sets it on the init while bubblewrap waits at its block descriptor: by then the
 // init lives in the new user namespace, where the count covers this sandbox's tasks alone (set
 // on bubblewrap itself, it would count every process of the user, and root is exempt from it).
@@ -52,6 +54,14 @@ inline constexpr std::uint64_t kSandboxFileSize = kRunDirSize;
 // The sandbox's own /dev/shm, a tmpfs like the run directory: POSIX shared memory and the
 // semaphores of multiprocessing.
 inline constexpr std::uint64_t kShmDirSize = std::uint64_t{32} << 20;
+
+// How many files, directories and links each tmpfs may hold (its inodes, which a size does not
+// bound), and what the kernel keeps for each at most: the inode, its directory entry with a
+// name of up to 255 bytes, a short link target, and since Linux 6.6 extended attributes out of
+// the same count.
+inline constexpr unsigned kRunDirInodes = 32768;
+inline constexpr unsigned kShmDirInodes = 1024;
+inline constexpr std::uint64_t kTmpfsInodeHold = 2048;
 
 // The interpreter's open files, in each of its processes: a pool of 32 processes holds two
 // pipes' ends for each, and its workers what they inherit.
@@ -127,12 +137,21 @@ struct NetworkSetting {
 std::vector<NetworkSetting> sandbox_network_settings();
 
 // What one call may hold in all. The kernel counts tasks, not processes, so each task may be a
-// process of its own address space; the two tmpfs hold what no process maps; the sockets what
+// process of its own address space; the two tmpfs hold what no process maps, and their inodes;
+// the sockets what
 // kSandboxSocketMemory says. The shared memory that none of these would count, System V
 // segments, semaphore sets and message queues and memory files, is refused
-// (runner/syscall_filter.h).
+// (runner/syscall_filter.h). Not in it: what pipes and epoll watches hold, which the kernel
+// bounds per user (pipe-user-pages-soft, max_user_watches) rather than per call, so every
+// sandbox of the user shares one bound.
 inline constexpr std::uint64_t kSandboxMemoryTotal =
-    kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize + kSandboxSocketMemory;
+    kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize +
+    std::uint64_t{kRunDirInodes + kShmDirInodes} * kTmpfsInodeHold + kSandboxSocketMemory;
+
+// The sandbox's processes are the out-of-memory killer's first choice: where the machine runs
+// out of memory anyway (its own programs, or a way past the figure above), a run ends rather
+// than the user's browser or call. The application keeps its own setting.
+inline constexpr int kSandboxOomScoreAdj = 1000;
 
 // The CPUs the sandbox shows (as the system's online CPUs, which os.cpu_count() reads): those
 // the call may run on, at most this many, so that the pools sized by default (one process per

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/child_process.h"
 #include "platform/pidfd.h"
@@ -96,11 +98,51 @@ UniqueFd open_sandbox_dir(const Sandbox& sb, const std::string& dir) {
   return fd;
 }
 
+// Interrupts the program at its time limit as Ctrl-C would, so that the interpreter writes out
+// what it holds on its way out: SIGINT to the process the init started (a spare's starter, which
+// became the interpreter, or for a sandbox of its own the one looked up now). False when there
+// is none to interrupt: it never started, or it has ended.
+bool interrupt_program(Sandbox& sb) {
+  if (!sb.starter_fd && find_starter(sb, "/proc") != StarterLookup::kFound) return false;
+  return platform::pidfd_signal(sb.starter_fd.get(), SIGINT) == 0;
+}
+
 // Whether the tmpfs behind `fd` has no room left.
 bool dir_full(const UniqueFd& fd) {
   struct statvfs st {};
   if (!fd || ::fstatvfs(fd.get(), &st) != 0 || st.f_blocks == 0) return false;
   return st.f_bavail == 0;
+}
+
+// Whether the tmpfs behind `fd` holds as many inodes as it may.
+bool inodes_full(const UniqueFd& fd) {
+  struct statvfs st {};
+  if (!fd || ::fstatvfs(fd.get(), &st) != 0 || st.f_files == 0) return false;
+  return st.f_ffree == 0;
+}
+
+// Out-of-memory kills on the machine so far (/proc/vmstat's oom_kill), or -1 where unknown.
+long long oom_kills() {
+  UniqueFd fd(::open("/proc/vmstat", O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  const std::size_t at = text.find("\noom_kill ");
+  return at == std::string::npos ? -1 : std::strtoll(text.c_str() + at + 10, nullptr, 10);
+}
+
+// Whether the sandbox's socket maker has ended by a signal, leaving it unreaped: it ends by
+// itself, with a status, only once nothing in the sandbox can call it, and the runner kills it
+// only once the run has ended.
+bool maker_killed(const Sandbox& sb) {
+  if (sb.maker.pid <= 0) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(sb.maker.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return false;
+  }
+  return info.si_pid != 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
 }
 
 }  // namespace
@@ -154,15 +196,21 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
 
   UniqueFd run_dir, shm_dir;
   bool timed_out = false;
+  // Until the time limit, the deadline; once the program was interrupted there, the end of its
+  // grace. Its output is drained meanwhile as before, within the same bounds.
+  Clock::time_point end_at = deadline;
   // A worker that fills it dies by SIGBUS while the program may end well, and whatever cleans
   // up after the worker may have emptied it by the end.
-  bool shm_seen_full = false;
+  bool shm_seen_full = false, shm_seen_inodes_full = false;
+  const long long oom_kills_before = oom_kills();
+  bool maker_gone = false;
   while (true) {
     if (!run_dir && pending_bytes(sb.gate_r.get()) == 0) {
       run_dir = open_sandbox_dir(sb, sb.run_dir);
       shm_dir = open_sandbox_dir(sb, "/dev/shm");
     }
     shm_seen_full = shm_seen_full || dir_full(shm_dir);
+    shm_seen_inodes_full = shm_seen_inodes_full || inodes_full(shm_dir);
     // Ended first, then the time limit: a limit of 0 spares a program that already ended.
     auto ended = platform::has_ended(sb.pid);
     if (!ended.ok()) {
@@ -171,12 +219,19 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
     }
     if (*ended) {
       // Whatever the interpreter started dies with the sandbox, so the pipes reach their end.
+      maker_gone = maker_killed(sb);
       sb.end();
       break;
     }
-    if (Clock::now() >= deadline) {
-      sb.end();
+    if (Clock::now() >= end_at) {
+      const bool interrupted = !timed_out && interrupt_program(sb);
       timed_out = true;
+      if (interrupted) {
+        end_at = Clock::now() + std::chrono::milliseconds(kInterruptGraceMs);
+        continue;
+      }
+      maker_gone = maker_killed(sb);
+      sb.end();
       break;
     }
     pollfd fds[4];
@@ -193,8 +248,7 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
       }
     }
     if (sb.exit_fd) fds[n++] = {sb.exit_fd.get(), POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_at - Clock::now());
     const int wait_ms =
         static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, kPollPeriod.count()));
     if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) {
@@ -256,7 +310,16 @@ Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Cloc
   // bubblewrap ends with 128 + the signal that killed the program.
   end.run_dir_full = dir_full(run_dir);
   end.shm_dir_full = shm_seen_full || dir_full(shm_dir);
+  end.run_dir_inodes_full = inodes_full(run_dir);
+  end.shm_dir_inodes_full = shm_seen_inodes_full || inodes_full(shm_dir);
   end.sigbus = code == 128 + SIGBUS;
+  // SIGKILL reaches the program from outside the runner, or from itself; the machine's count
+  // of out-of-memory kills tells the killer.
+  const bool killed = code == 128 + SIGKILL || (*sb.status >= 0 && WIFSIGNALED(*sb.status) &&
+                                                WTERMSIG(*sb.status) == SIGKILL);
+  const long long oom_kills_after = killed && !timed_out ? oom_kills() : -1;
+  end.killed_out_of_memory = oom_kills_before >= 0 && oom_kills_after > oom_kills_before;
+  end.maker_killed = maker_gone;
   if (std::string notes = bound_notes(result.stderr_text, end); !notes.empty()) {
     if (!result.stderr_text.empty() && result.stderr_text.back() != '\n') {
       result.stderr_text += '\n';

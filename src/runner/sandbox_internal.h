@@ -1,6 +1,7 @@
-// What the parts of runner/sandbox_process.h share: its launch, its release, the driving of a
-// call's pipes, its ending and the spare's checks each live in a file of their own and meet
-// here. Nothing outside runner/sandbox_*.cpp and the runner's tests includes it.
+// What the parts of runner/sandbox_process.h share: its launch, its sockets' bounds and maker, its
+// tmpfs' inode counts, its release, the driving of a call's pipes, its ending, the list of
+// sandboxes the exit ends and the spare's checks each live in a file of their own and meet here.
+// Nothing outside runner/sandbox_*.cpp and the runner's tests includes it.
 #pragma once
 
 #include <sys/resource.h>
@@ -52,8 +53,9 @@ pid_t parent_of(pid_t pid);
 // once nothing of the sandbox runs any more, so the pipe is at its end.
 std::string sandbox_complaint(Sink& err);
 
-// How a spare's starter was found: the process the init started, from the kernel's list of
-// its children under `proc_dir` (/proc), once its pidfd is held and its parent checked.
+// How a spare's starter (or the interpreter of a sandbox of the call's own) was found: the
+// process the init started, from the kernel's list of its children under `proc_dir` (/proc),
+// once its pidfd is held and its parent checked; kept in `starter_fd` and `starter_pid`.
 StarterLookup find_starter(Sandbox& sb, const std::string& proc_dir);
 
 // Waits, at most until `guard`, for one byte on `fd` while the sandbox behind `exit_fd` runs
@@ -65,8 +67,22 @@ char await_byte(int fd, int exit_fd, int cancel, Clock::time_point guard);
 // process is ending.
 Result<pid_t> start_bubblewrap(const Sandbox& sb, const platform::ForkSpec& spec);
 
+// Bounds what the sockets of `sb`, whose init `init` it holds, may hold (runner/sandbox.h) and
+// starts its socket maker, which serves the socket filter's `listener`; ends the sandbox when
+// either fails, in bubblewrap's words where the init failed its own setup.
+Status bound_sandbox_sockets(Sandbox& sb, pid_t init, platform::UniqueFd listener);
+
+// Sets the inode counts of the run directory's and /dev/shm's tmpfs (runner/sandbox.h) once
+// bubblewrap has mounted them, waiting for that at most kProgramGuard; before anything of the
+// call runs. Ends the sandbox when that fails, in bubblewrap's words where it failed first.
+Status bound_tmpfs_inodes(Sandbox& sb);
+
 // Tells the exit the sandbox's init, once its pidfd is held.
 void note_init(const Sandbox& sb);
+
+// Tells the exit the sandbox's socket maker, once started; ends it at once where the exit has
+// already ended the sandboxes.
+void note_maker(const Sandbox& sb);
 
 // Forgets `sb`, before its bubblewrap is reaped.
 void forget_sandbox(const Sandbox& sb);

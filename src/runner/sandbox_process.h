@@ -62,7 +62,8 @@ struct Sandbox {
   platform::UniqueFd program_w;       // main.py, read by bubblewrap or the starter
   platform::UniqueFd gate_w, gate_r;  // the byte that lets bubblewrap start the interpreter
   // A spare's starter: its ready pipe (a byte once it waits for its call, '!' when it failed
-  // before the program started), its process.
+  // before the program started), its process (the interpreter once it has started the
+  // program; in a sandbox of the call's own, the interpreter as looked up at the time limit).
   platform::UniqueFd starter_r, starter_fd;
   pid_t starter_pid = -1;
   SocketMaker maker;          // the sandbox's AF_UNIX sockets' maker, reaped by end()

@@ -37,6 +37,8 @@ Status release(Sandbox& sb, const PythonRunRequest& request) {
     return sandbox_failure(sb.target.interpreter,
                            std::string("it did not take the program: ") + std::strerror(e));
   }
+  // bubblewrap mounts the tmpfs before it reads the program, and starts nothing before the gate.
+  if (auto bounded = bound_tmpfs_inodes(sb); !bounded.ok()) return bounded.error();
   const char go = 1;
   if (::write(sb.gate_w.get(), &go, 1) != 1) return sb.setup_failed();
   return ok_status();

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +25,10 @@ namespace bml::runner {
 namespace {
 
 using platform::UniqueFd;
+
+constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+// The child's own stack until its exec.
+constexpr std::size_t kMakerStack = std::size_t{64} << 10;
 
 // Run as `interpreter -I -S -c kMakerCode` and the numbers of maker_args(), with the listener
 // as descriptor 0. Only built-in modules, so that it starts in a few milliseconds. A call whose
@@ -144,15 +148,18 @@ struct MakerStart {
   int listener, net, user, null, status;
   bool take_id;
   long id;
+  long parent;  // the application's pid
   const char* program;
   char* const* argv;
   char* const* envp;
 };
 
-// The child of a bare clone, a copy of the application that may make raw system calls only
-// (another thread may have held any lock at the clone), until it executes the interpreter. The
-// errno of a failure goes on `status`, whose end at the exec says all went well.
-[[noreturn]] void maker_main(const MakerStart& m) {
+// The child of clone_sharing_memory(): it shares the application's memory and makes raw system
+// calls only (another thread may have held any lock at the clone), with every signal blocked
+// through its exec, until it executes the interpreter. The errno of a failure goes on `status`,
+// whose end at the exec says all went well.
+int maker_main(void* arg) {
+  const MakerStart& m = *static_cast<const MakerStart*>(arg);
   int e = 0;
   if (m.take_id && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
                     ::syscall(SYS_setresgid, m.id, m.id, m.id) != 0 ||
@@ -163,6 +170,11 @@ struct MakerStart {
                  ::syscall(SYS_setns, m.net, CLONE_NEWNET) != 0)) {
     e = errno;
   }
+  // It ends with the thread that started it, as its sandbox's bubblewrap does: killed where the
+  // application is, also beside an init that outlives it. Set once its ids are final, since a
+  // change of them clears it; an application already gone is seen in the parent it left.
+  if (e == 0 && ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) e = errno;
+  if (e == 0 && ::syscall(SYS_getppid) != m.parent) e = ESRCH;
   // The listener as 0, nothing to print to, the status above them; nothing else of the
   // application's. Each source is moved above the targets first.
   const int kHigh = 10;
@@ -178,13 +190,15 @@ struct MakerStart {
   int report = m.status;
   if (e == 0) {
     report = 3;
-    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    // Closed by the exec, not now: clone_sharing_memory() learns from one of them that this
+    // child has left the shared memory.
+    ::syscall(SYS_close_range, 4u, ~0u, kCloseRangeCloexec);
     ::syscall(SYS_execve, m.program, m.argv, m.envp);
     e = errno;
   }
   ::syscall(SYS_write, report, &e, sizeof e);
-  ::syscall(SYS_exit_group, 127);
-  __builtin_unreachable();
+  ::syscall(SYS_exit, 127);
+  return 0;
 }
 
 }  // namespace
@@ -201,27 +215,23 @@ Result<SocketMaker> start_socket_maker(UniqueFd listener, int net, int user,
   const std::vector<std::string> args = maker_args(interpreter);
   std::vector<char*> argv = platform::exec_strings(args);
   std::vector<char*> envp = {nullptr};
-  const MakerStart start{listener.get(),
-                         net,
-                         user,
-                         null.get(),
-                         status_w.get(),
-                         run_as.has_value(),
-                         run_as ? static_cast<long>(*run_as) : 0,
-                         interpreter.c_str(),
-                         argv.data(),
-                         envp.data()};
-  // It keeps every signal blocked through its exec: the script stops only when killed.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  // A copy of its own (no shared memory), so that joining the namespaces changes nothing of
-  // the application's; its exec then leaves none of the application's memory in it.
-  const long pid = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0);
-  if (pid == 0) maker_main(start);
-  const int clone_errno = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return fail(std::strerror(clone_errno));
+  MakerStart start{listener.get(),
+                   net,
+                   user,
+                   null.get(),
+                   status_w.get(),
+                   run_as.has_value(),
+                   run_as ? static_cast<long>(*run_as) : 0,
+                   static_cast<long>(::getpid()),
+                   interpreter.c_str(),
+                   argv.data(),
+                   envp.data()};
+  // In the application's memory until its exec, so that nothing of that memory is copied; its
+  // ids and namespaces are its own task's (and the mark their change leaves on the shared
+  // memory is taken back). It keeps every signal blocked through its exec: the script stops
+  // only when killed.
+  const pid_t pid = platform::clone_sharing_memory(maker_main, &start, kMakerStack, true);
+  if (pid < 0) return fail(std::strerror(errno));
   status_w.reset();
   listener.reset();
   int e = 0;
@@ -236,7 +246,7 @@ Result<SocketMaker> start_socket_maker(UniqueFd listener, int net, int user,
     return fail(std::strerror(e));
   }
   SocketMaker maker;
-  maker.pid = static_cast<pid_t>(pid);
+  maker.pid = pid;
   maker.pidfd = platform::pidfd_open(maker.pid);
   return maker;
 }

@@ -11,8 +11,8 @@
 // Only connections a listener accepts keep the default: the kernel makes them itself, in the
 // client's connect. The maker is the target interpreter running a script of ours, started
 // afresh, so that it holds nothing of the application's memory; it never runs a line of the
-// sandbox's. It ends with its sandbox (once nothing in it can call it any more) or when it is
-// killed.
+// sandbox's. It ends with its sandbox (once nothing in it can call it any more), with the
+// thread that started it (as the sandbox's bubblewrap does), or when it is killed.
 #pragma once
 
 #include <sys/types.h>

@@ -31,7 +31,7 @@ def start():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
     os.set_inheritable(ready, False)
-    os.execv(sys.argv[1], [sys.argv[1], "-I", "-u", "main.py"])
+    os.execv(sys.argv[1], [sys.argv[1], "-I", "main.py"])
 try:
     start()
 except BaseException:

@@ -14,9 +14,9 @@ namespace bml::runner {
 // its call, then reads "<CPU seconds>\n<program>" to the end of input, takes that CPU limit
 // (soft N, hard N + 1), writes the program to main.py in its working directory as bubblewrap
 // would (mode 0600, as it comes), puts back the signal defaults the interpreter changed at its
-// start, and executes `program` anew as `program -I -u main.py` (unbuffered, as a sandbox of the
-// call's own runs it). Nothing of it stays: its descriptors close on exec. '!' on `ready_fd`
-// says it failed before the program started.
+// start, and executes `program` anew as `program -I main.py`, as a sandbox of the call's own runs
+// it. Nothing of it stays: its descriptors close on exec. '!' on `ready_fd` says it failed
+// before the program started.
 std::vector<std::string> starter_args(const std::string& program, int program_fd, int ready_fd);
 
 }  // namespace bml::runner

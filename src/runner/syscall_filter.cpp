@@ -81,6 +81,11 @@ constexpr Refusal kRefused[] = {
     {"msgget", ENOSYS},
     {"ipc", ENOSYS},
     {"memfd_create", ENOSYS},
+    {"vmsplice", ENOSYS},
+    {"splice", ENOSYS},
+    {"tee", ENOSYS},
+    {"sendfile", ENOSYS},
+    {"sendfile64", ENOSYS},
 };
 
 // The socket options that set how much a socket's buffers may hold, up to the system's maximum

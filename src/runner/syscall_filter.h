@@ -39,7 +39,11 @@
 // namespace starts empty, with the kernel's default limits, which only the namespace's root
 // could lower, so the calls on them find nothing to act on) and memory files (memfd_create),
 // written without being mapped. POSIX shared memory lies in the sandbox's own
-// /dev/shm, counted in the call's total (runner/sandbox.h).
+// /dev/shm, counted in the call's total (runner/sandbox.h). And the calls that pass data by
+// reference to its pages rather than by copy (vmsplice, splice, tee, sendfile and the 32-bit
+// sendfile64): a socket charges its sender by the bytes it was passed, while a page referenced
+// for one byte stays whole, and one that left the program's memory or was truncated from a
+// file stays too, outside every bound; shutil, socket.sendfile and asyncio copy instead.
 // On x86-64 the same rules cover the 32-bit and x32 system-call tables, which a program can
 // reach from a 64-bit process.
 #pragma once

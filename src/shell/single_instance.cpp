@@ -154,12 +154,6 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstanceOp
     }
   }
   const bool on_bus = !no_bus;
-  if (no_bus) {
-    std::fprintf(stderr,
-                 "%s: no session bus (%s); running as a lone instance, which a second launch "
-                 "cannot hand over to\n",
-                 options.label.c_str(), no_bus->c_str());
-  }
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                     G_APPLICATION_HANDLES_OPEN |
                                                     (on_bus ? 0 : G_APPLICATION_NON_UNIQUE));
@@ -199,6 +193,14 @@ SingleInstance::SingleInstance(GtkApplication* app, std::unique_ptr<InstanceHook
 
 SingleInstance::~SingleInstance() {
   g_object_unref(app_);
+}
+
+void SingleInstance::say_lone_instance(const std::string& label) const {
+  if (on_bus_) return;
+  std::fprintf(stderr,
+               "%s: no session bus (%s); running as a lone instance, which a second launch "
+               "cannot hand over to\n",
+               label.c_str(), no_bus_reason_.c_str());
 }
 
 void SingleInstance::listen(Handlers handlers) {

@@ -4,9 +4,9 @@
 // opens through the bus arrive as an open request, a bare activation as an activate request.
 // Each carries the launch's startup-notification id, so the window it shows can take the
 // focus the desktop granted to that launch. The bus delivers every message whole and on its
-// own, so no other client can hold up a hand-over. Without a session bus the process runs as
-// a lone instance and says so once on stderr; the caller then keeps a second process off its
-// data (lock_data_dir). Main thread only.
+// own, so no other client can hold up a hand-over. Without a session bus the process is a lone
+// instance; the caller keeps a second process off its data (lock_data_dir) and says so once it
+// knows this one runs (say_lone_instance). Main thread only.
 #pragma once
 
 #include <functional>
@@ -70,6 +70,9 @@ class SingleInstance {
   bool on_bus() const { return on_bus_; }
   // Why there is no session bus (empty on the bus).
   const std::string& no_bus_reason() const { return no_bus_reason_; }
+  // Tells stderr, once, that this lone instance runs where a second launch cannot hand over to
+  // it, prefixed with `label`. A no-op on the bus.
+  void say_lone_instance(const std::string& label) const;
 
   static constexpr int kHandoverTimeoutSeconds = 10;
   // Largest command line taken (arguments and working directory together), in bytes; a larger

@@ -60,12 +60,22 @@ inline std::vector<pid_t> children_of_this_process() {
   return children_of(::getpid());
 }
 
+inline bool is_bubblewrap(pid_t pid) {
+  return slurp("/proc/" + std::to_string(pid) + "/comm") == "bwrap\n";
+}
+
 // The bubblewraps among them (beside each, its sandbox's socket maker).
 inline std::vector<pid_t> bubblewraps_of_this_process() {
   std::vector<pid_t> found = children_of_this_process();
-  std::erase_if(found, [](pid_t pid) {
-    return slurp("/proc/" + std::to_string(pid) + "/comm") != "bwrap\n";
-  });
+  std::erase_if(found, [](pid_t pid) { return !is_bubblewrap(pid); });
+  return found;
+}
+
+// The socket makers among the children of `app`, a process that runs sandboxes and starts
+// nothing else: those that are not bubblewrap.
+inline std::vector<pid_t> socket_makers_of(pid_t app) {
+  std::vector<pid_t> found = children_of(app);
+  std::erase_if(found, is_bubblewrap);
   return found;
 }
 

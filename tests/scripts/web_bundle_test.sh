@@ -28,6 +28,10 @@ set -euo pipefail
 echo "\$*" >>"$tmp/builds"
 while [ "\$1" != --outDir ]; do shift; done
 rm -rf "\$2" && mkdir -p "\$2/assets"
+# Held with its output emptied until the test says go (at most a minute).
+if [ -e "$tmp/hold" ]; then
+  for _ in \$(seq 1200); do [ -e "$tmp/go" ] && break; sleep 0.05; done
+fi
 cp index.html "\$2/index.html"
 echo "\${VITE_BML_X-unset}" >"\$2/assets/env.txt"
 # A build that breaks off leaves part of its output.
@@ -121,4 +125,34 @@ fi
 rm "$tmp/fail"
 expect built "after a failed build"
 expect kept "after a failed build, once built"
+
+# Two runs at once into one directory: the second waits for the first's build and finds it
+# done, rather than building too (and emptying the directory under the first). It is let go
+# once the second either waits for the lock (a blocked flock in /proc/locks) or builds itself.
+echo 'export const c = 3;' >>"$tree/web/src/main.ts"
+touch "$tmp/hold"
+before=$(builds)
+"$tree/scripts/web-bundle.sh" "$out" >"$tmp/said-a" 2>&1 &
+first=$!
+for _ in $(seq 1200); do [ "$(builds)" -gt "$before" ] && break; sleep 0.05; done
+"$tree/scripts/web-bundle.sh" "$out" >"$tmp/said-b" 2>&1 &
+second=$!
+lock="$tree/build/web-bundle.$(basename "$out").stamp.lock"
+for _ in $(seq 1200); do
+  [ "$(builds)" -gt $((before + 1)) ] && break
+  inode=$(stat -c %i "$lock" 2>/dev/null) &&
+    grep -Eq -- "-> FLOCK +ADVISORY +WRITE +[0-9]+ [0-9a-f]+:[0-9a-f]+:$inode " /proc/locks && break
+  sleep 0.05
+done
+touch "$tmp/go"
+wait "$first" || { echo "FAIL: the first of two runs at once failed: $(cat "$tmp/said-a")"; fail=1; }
+wait "$second" || { echo "FAIL: the second of two runs at once failed: $(cat "$tmp/said-b")"; fail=1; }
+rm "$tmp/hold" "$tmp/go"
+if [ "$(builds)" -ne $((before + 1)) ]; then
+  echo "FAIL: two runs at once built $(($(builds) - before)) times, not once"
+  fail=1
+fi
+[ "$(cat "$tmp/said-b")" = "web bundle: $out is up to date" ] ||
+  { echo "FAIL: the second of two runs at once said: $(cat "$tmp/said-b")"; fail=1; }
+expect kept "after two runs at once"
 exit $fail
