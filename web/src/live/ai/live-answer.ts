@@ -4,7 +4,8 @@
 // aborts, even when the provider keeps sending.
 
 import { getProvider, HARD_RULES, type AiProvider, type RetrievalHit } from "@/ai";
-import { abortError } from "@/ai/errors";
+import { abortError, ANSWER_FILTERED, ANSWER_REFUSED } from "@/ai/errors";
+import type { ChatResult } from "@/ai/types";
 import { groundingThreshold } from "@/ai/tasks";
 import { getActiveProfile, repos } from "@/data/entity-repo";
 import type { Profile } from "@/data/schemas";
@@ -156,6 +157,13 @@ const GROUNDING_WARNINGS: Partial<Record<Grounding, string>> = {
   weak: P.WARNING_WEAK,
 };
 
+/** What the candidate reads about an answer the provider ended before it was whole. */
+function endingWarning(result: ChatResult): string | undefined {
+  if (result.stop === "content_filter") return ANSWER_FILTERED;
+  if (result.stop === "refusal") return ANSWER_REFUSED;
+  return result.truncated === true ? P.WARNING_CUT_SHORT : undefined;
+}
+
 /** Streams one answer; provider errors and the abort error propagate. */
 async function streamLiveAnswer(
   input: LiveAnswerInput,
@@ -186,9 +194,7 @@ async function streamLiveAnswer(
   );
   // A provider that ignored the signal still finished: the caller no longer wants it.
   if (signal?.aborted === true) throw abortError();
-  const warnings = [GROUNDING_WARNINGS[grounding], result.truncated === true ? P.WARNING_CUT_SHORT : undefined].filter(
-    (w): w is string => w !== undefined,
-  );
+  const warnings = [GROUNDING_WARNINGS[grounding], endingWarning(result)].filter((w): w is string => w !== undefined);
   return { text: result.text.trim(), grounding, ...(warnings.length > 0 ? { warning: warnings.join(" ") } : {}) };
 }
 
