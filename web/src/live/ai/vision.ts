@@ -3,12 +3,12 @@
 // carry a screenshot, the direct request and its event stream, and one managed stream attempt.
 
 import { OPENAI_BASE_URL } from "@/ai/base-urls";
-import { abortError, answerCutOff, answerStopped, managedCommandFailure, PROVIDER_UNREACHABLE } from "@/ai/errors";
+import { abortError, answerCutOff, answerStopped, PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { assertSendable, networkFailure } from "@/ai/http";
 import { readEventStream } from "@/ai/event-stream";
+import { accountBaseUrl, managedCommands } from "@/ai/managed";
 import { openAiStreamEvent, type OpenAiStreamForm } from "@/ai/openai-stream";
 import type { StopReason } from "@/ai/types";
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
 import { api, listenEvent, type ProxyStreamRecord } from "@/lib/api";
 import { newId } from "@/lib/utils";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
@@ -108,7 +108,7 @@ export async function managedTarget(): Promise<ManagedTarget> {
   const s = useSettingsStore.getState();
   return {
     token,
-    baseUrl: (s.accountBaseUrl || DEFAULT_ACCOUNT_BASE_URL).replace(/\/+$/, ""),
+    baseUrl: accountBaseUrl(s.accountBaseUrl),
     version: s.appVersion,
   };
 }
@@ -142,17 +142,13 @@ export async function managedStream(
     onDelta?.(delta);
   });
   const onAbort = () => {
-    api.proxy.streamCancel(streamId).catch(() => undefined);
+    managedCommands.cancel(streamId);
   };
   try {
     // Checked again: the subscription above may have given the abort its chance to fire.
     if (aborted(signal)) throw abortError();
     signal?.addEventListener("abort", onAbort, { once: true });
-    const reply = await api.proxy
-      .stream(streamId, target.baseUrl, target.token, target.version, body)
-      .catch((error: unknown) => {
-        throw managedCommandFailure(error);
-      });
+    const reply = await managedCommands.stream(streamId, target.baseUrl, target.token, target.version, body);
     return { reply: (record(reply) as ProxyStreamRecord | undefined) ?? { ok: false }, text };
   } finally {
     signal?.removeEventListener("abort", onAbort);
