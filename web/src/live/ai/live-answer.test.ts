@@ -234,7 +234,7 @@ describe("generateLiveAnswer", () => {
   it("an answer the content filter ended says so, not that it reached its length limit", async () => {
     await addProfile();
     const { result } = await answer({ preRetrieved: [hit(0.9)] }, "content_filter");
-    expect(result.warning).toBe(ANSWER_FILTERED);
+    expect([result.warning, result.ending]).toEqual([ANSWER_FILTERED, ANSWER_FILTERED]);
   });
 
   it("evidence texts are cut to 320 characters", async () => {

@@ -42,6 +42,8 @@ export interface LiveAnswerResult {
   text: string;
   grounding: Grounding;
   warning?: string;
+  /** How the provider ended an answer that is not whole (its length limit, its filter, a refusal); also in `warning`. */
+  ending?: string;
 }
 
 /** Everything one streamed answer is built from. */
@@ -194,8 +196,14 @@ async function streamLiveAnswer(
   );
   // A provider that ignored the signal still finished: the caller no longer wants it.
   if (signal?.aborted === true) throw abortError();
-  const warnings = [GROUNDING_WARNINGS[grounding], endingWarning(result)].filter((w): w is string => w !== undefined);
-  return { text: result.text.trim(), grounding, ...(warnings.length > 0 ? { warning: warnings.join(" ") } : {}) };
+  const ending = endingWarning(result);
+  const warnings = [GROUNDING_WARNINGS[grounding], ending].filter((w): w is string => w !== undefined);
+  return {
+    text: result.text.trim(),
+    grounding,
+    ...(warnings.length > 0 ? { warning: warnings.join(" ") } : {}),
+    ...(ending !== undefined ? { ending } : {}),
+  };
 }
 
 async function answerProfile(profileId: string | undefined): Promise<Profile | null> {

@@ -377,6 +377,27 @@ describe("deep answers", () => {
     },
   );
 
+  it("a deep answer the provider ended early says how, without the card's grounding warning", async () => {
+    const h = harness({ dualModel: true, deepModel: "o-deep" });
+    h.answers.answerConfirmed("Explain retries");
+    await h.settle();
+    h.calls[0]?.resolve({ text: "Backoff.", grounding: "weak", warning: "Weak evidence" });
+    await h.settle();
+    h.calls[1]?.onDelta("Exponential backoff with");
+    h.calls[1]?.resolve({
+      text: "Exponential backoff with",
+      grounding: "weak",
+      warning: "Weak evidence Cut short",
+      ending: "Cut short",
+    });
+    await h.settle();
+    expect(h.cards()[0]).toMatchObject({
+      warning: "Weak evidence",
+      deepText: "Exponential backoff with",
+      deepWarning: "Cut short",
+    });
+  });
+
   it("a deep answer ended by the session's end is not marked", async () => {
     const h = harness({ dualModel: true, deepModel: "o-deep" });
     h.answers.answerConfirmed("Explain retries");

@@ -1,8 +1,9 @@
 // The deep second answer: after a confirmed answer is in, a stronger model streams a more
 // thorough one into the same card. It ends with the session (its abort signal or a newer
 // epoch), when its card is cancelled, or at a reset; one that only echoes the question is
-// discarded. One that fails or is cut off keeps what came and is marked as failed: the card's
-// own answer came through, so the session's failure line is left alone.
+// discarded. One that fails or is cut off keeps what came and is marked as failed, and one the
+// provider ended early (its length limit, its filter) says so: the card's own answer came
+// through, so the session's failure line is left alone.
 
 import { isAbortError } from "@/ai/errors";
 import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
@@ -75,11 +76,14 @@ export function createDeepAnswers(
           },
         )
         .then(
-          () => undefined,
+          // An answer the provider ended early says how; its grounding is the card's already.
+          (result) => result.ending,
           (error: unknown) =>
-            controller.signal.aborted || isAbortError(error) ? undefined : answerFailure(error, s.accountConnected),
+            controller.signal.aborted || isAbortError(error)
+              ? undefined
+              : answerFailure(error, s.accountConnected).warning,
         )
-        .then((failure) => {
+        .then((mark) => {
           session.removeEventListener("abort", onSessionAbort);
           if (deepFlight.get(id) === controller) deepFlight.delete(id);
           patchCard(id, (c) => {
@@ -88,7 +92,7 @@ export function createDeepAnswers(
             return {
               deepStreaming: false,
               ...(echoed ? { deepText: "" } : {}),
-              ...(failure !== undefined && live() ? { deepWarning: failure.warning } : {}),
+              ...(mark !== undefined && live() ? { deepWarning: mark } : {}),
             };
           });
         });
