@@ -14,7 +14,7 @@ import { isQuestionEcho } from "./filters";
 export interface DeepCardFields {
   deepStreaming?: boolean;
   deepText?: string;
-  /** Set when the deep answer failed or was cut off: what `deepText` holds is not all of it. */
+  /** Set when the deep answer failed, was cut off or was ended early: `deepText` is not all of it. */
   deepWarning?: string;
 }
 
