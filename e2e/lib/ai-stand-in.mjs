@@ -1,8 +1,9 @@
 // A stand-in for the OpenAI API on the loopback port the test build's pages point at: it
 // answers CORS preflights and streams scripted chat deltas as server-sent events, recording
 // each request with its headers, body and times. GET /models lists the given model ids.
-// `reply(request)` may answer a request its own way (see `liveRoadReplies` below); when it
-// gives nothing, the default routes above answer.
+// `reply(request)` may answer a request its own way (see `liveRoadReplies` below; an event
+// stream that is `cut` ends without its closing lines); when it gives nothing, the default
+// routes above answer.
 import { createServer } from "node:http";
 import { performance } from "node:perf_hooks";
 
@@ -34,7 +35,8 @@ export async function startAiStandIn({ deltas = [], usage, delayMs = 20, models 
         if (i === 0) record.firstByteAt = clockMs();
         if ((out.delayMs ?? 0) > 0) await new Promise((r) => setTimeout(r, out.delayMs));
       }
-      res.write(`data: ${JSON.stringify({ choices: [], usage: out.usage })}\n\ndata: [DONE]\n\n`);
+      // `cut`: the body ends without the closing lines, as a stream the connection broke off.
+      if (out.cut !== true) res.write(`data: ${JSON.stringify({ choices: [], usage: out.usage })}\n\ndata: [DONE]\n\n`);
       res.end();
     } else if (out.html !== undefined) {
       res.writeHead(out.status ?? 200, { "content-type": "text/html" });

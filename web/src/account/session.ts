@@ -6,7 +6,7 @@
 // or a credential to the console.
 
 import { setProxyToken } from "@/ai/choice";
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
+import { accountBaseUrl } from "@/ai/managed";
 import { AccountApiError, api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { maskSecrets } from "@/logs/log-masking";
@@ -21,8 +21,7 @@ const REDACTED = "__redacted__";
 
 /** The account service's base address: the stored one, else the default, without trailing "/". */
 export function accountBase(): string {
-  const stored = useSettingsStore.getState().accountBaseUrl;
-  return (stored === "" ? DEFAULT_ACCOUNT_BASE_URL : stored).replace(/\/+$/, "");
+  return accountBaseUrl();
 }
 
 /** Hands the current desktop token (or nothing) to the managed-service provider. */

@@ -101,11 +101,17 @@ export class AnthropicProvider implements AiProvider {
               return typeof t === "string" ? t : "";
             })
             .join("");
-          return { text, model, truncated: json.stop_reason === "max_tokens", usage: record(json.usage) };
+          return {
+            text,
+            model,
+            truncated: json.stop_reason === "max_tokens",
+            ...(json.stop_reason === "refusal" ? { stop: "refusal" as const } : {}),
+            usage: record(json.usage),
+          };
         }
         let truncated = false;
-        // Set inside the event rule: a property, so the check after the read is not narrowed away.
-        const end = { closed: false };
+        // Set inside the event rule: properties, so the checks after the read are not narrowed away.
+        const end: { closed: boolean; refused?: boolean } = { closed: false };
         const usage: Usage = {};
         await readEventStream(streamBody(response), (payload) => {
           const event = record(payload);
@@ -133,6 +139,7 @@ export class AnthropicProvider implements AiProvider {
               break;
             case "message_delta":
               if (record(event.delta)?.stop_reason === "max_tokens") truncated = true;
+              if (record(event.delta)?.stop_reason === "refusal") end.refused = true;
               Object.assign(usage, record(event.usage));
               break;
             case "message_stop":
@@ -143,10 +150,15 @@ export class AnthropicProvider implements AiProvider {
           }
         });
         if (!end.closed) throw answerCutOff();
-        return { text: progress.text, model, truncated, usage };
+        return { text: progress.text, model, truncated, ...(end.refused === true ? { stop: "refusal" } : {}), usage };
       },
       streamed,
     );
-    return { text: done.text, model: done.model, truncated: done.truncated ?? false };
+    return {
+      text: done.text,
+      model: done.model,
+      truncated: done.truncated ?? false,
+      ...(done.stop !== undefined ? { stop: done.stop } : {}),
+    };
   }
 }

@@ -5,12 +5,13 @@
 import { apiLog } from "./api-log";
 import { useCostMeterStore } from "@/stores/cost-meter-store";
 import { isAbortError } from "./errors";
-import type { ChatMessage, Usage } from "./types";
+import type { ChatMessage, StopReason, Usage } from "./types";
 
 export interface Completion {
   text: string;
   model: string;
   truncated?: boolean;
+  stop?: Exclude<StopReason, "length">;
   usage?: Usage | undefined;
 }
 
@@ -40,7 +41,14 @@ export async function loggedCompletion(
   const soFar = () => (streamed ? { response: progress.text } : {});
   try {
     const result = await run(progress);
-    entry.ok({ response: result.text, meta: { usage: result.usage, truncated: result.truncated } });
+    entry.ok({
+      response: result.text,
+      meta: {
+        usage: result.usage,
+        truncated: result.truncated,
+        ...(result.stop !== undefined ? { stop: result.stop } : {}),
+      },
+    });
     useCostMeterStore.getState().add(result.usage, { model: result.model, category: costCategory });
     return result;
   } catch (error) {

@@ -80,6 +80,22 @@ export function answerCutOff(status?: number): ProviderError {
   });
 }
 
+/** What a user reads when the provider's content filter ended an answer. */
+export const ANSWER_FILTERED = "The provider's content filter stopped this answer part-way — it is incomplete.";
+
+/** What a user reads when the model declined to answer. */
+export const ANSWER_REFUSED = "The model declined to answer this one — rephrase the question or answer it yourself.";
+
+/**
+ * An answer the provider ended early for another reason than its length (its content filter,
+ * or the model's refusal), for calls that give the caller no result to mark.
+ */
+export function answerStopped(stop: "content_filter" | "refusal"): ProviderError {
+  return new ProviderError("PROVIDER", stop === "content_filter" ? ANSWER_FILTERED : ANSWER_REFUSED, {
+    retryable: false,
+  });
+}
+
 export function isAbortError(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError";
 }

@@ -2,13 +2,21 @@
 // most models, the Responses API for "-pro" models and for models Chat Completions refuses,
 // streamed answers as server-sent events, and embeddings.
 
-import { answerCutOff, ProviderError } from "./errors";
+import { answerCutOff } from "./errors";
 import { OPENAI_BASE_URL } from "./base-urls";
-import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
+import {
+  loggedCompletion,
+  loggedEmbedding,
+  messagesRequest,
+  textsRequest,
+  type Completion,
+  type StreamProgress,
+} from "./call-log";
 import { readEventStream } from "./event-stream";
 import { post, readJson, streamBody, type Transport } from "./http";
 import { isProModel, isReasoningModel, resolveReasoningEffort } from "./models";
-import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
+import { chatStop, openAiStreamEvent, responsesStop, toChatUsage, type OpenAiStreamForm } from "./openai-stream";
+import type { AiProvider, ChatRequest, ChatResult, StopReason, Usage } from "./types";
 import { record, type Json } from "./json";
 
 const DEFAULT_TEMPERATURE = 0.4;
@@ -49,20 +57,6 @@ export function responsesBody(request: ChatRequest, model: string, providerEffor
   if (effort !== undefined) body.reasoning = { effort };
   if (request.json === true) body.text = { format: { type: "json_object" } };
   return body;
-}
-
-/** Responses usage in the Chat Completions shape. */
-function toChatUsage(usage: unknown): Usage | undefined {
-  const u = record(usage);
-  if (u === undefined) return undefined;
-  const out: Usage = {
-    prompt_tokens: u.input_tokens,
-    completion_tokens: u.output_tokens,
-    total_tokens: u.total_tokens,
-  };
-  const cached = record(u.input_tokens_details)?.cached_tokens;
-  if (cached !== undefined) out.prompt_tokens_details = { cached_tokens: cached };
-  return out;
 }
 
 /** Whether a Chat Completions failure says the model is served by the Responses API only. */
@@ -191,38 +185,12 @@ export class OpenAiProvider implements AiProvider {
           const json = await readJson(PREFIX, response);
           const first = record(Array.isArray(json.choices) ? json.choices[0] : undefined);
           const content = record(first?.message)?.content;
-          return {
-            text: typeof content === "string" ? content : "",
-            model,
-            truncated: first?.finish_reason === "length",
-            usage: record(json.usage),
-          };
+          return withStop(
+            { text: typeof content === "string" ? content : "", model, usage: record(json.usage) },
+            chatStop(first?.finish_reason),
+          );
         }
-        let truncated = false;
-        // Set inside the event rule: a property, so the check after the read is not narrowed away.
-        const seen = { finish: false };
-        let usage: Usage | undefined;
-        const end = await readEventStream(streamBody(response), (payload) => {
-          const event = record(payload);
-          if (event === undefined) return;
-          if (event.error !== undefined) {
-            const message = record(event.error)?.message;
-            throw new ProviderError("PROVIDER", `OpenAI stream: ${typeof message === "string" ? message : "error"}`, {
-              retryable: false,
-            });
-          }
-          if (record(event.usage) !== undefined) usage = record(event.usage);
-          const choice = record(Array.isArray(event.choices) ? event.choices[0] : undefined);
-          if (typeof choice?.finish_reason === "string" && choice.finish_reason !== "") seen.finish = true;
-          if (choice?.finish_reason === "length") truncated = true;
-          const piece = record(choice?.delta)?.content;
-          if (typeof piece === "string" && piece !== "") {
-            progress.text += piece;
-            onDelta(piece);
-          }
-        });
-        if (!seen.finish && !end.doneMarker) throw answerCutOff();
-        return { text: progress.text, model, truncated, usage };
+        return readOpenAiStream(response, "chat", model, progress, onDelta);
       },
       streamed,
     );
@@ -247,50 +215,9 @@ export class OpenAiProvider implements AiProvider {
         const response = await this.send("/responses", body, request, streamed);
         if (onDelta === null) {
           const json = await readJson(PREFIX, response);
-          return {
-            text: responsesText(json),
-            model,
-            truncated: json.status === "incomplete",
-            usage: toChatUsage(json.usage),
-          };
+          return withStop({ text: responsesText(json), model, usage: toChatUsage(json.usage) }, responsesStop(json));
         }
-        let truncated = false;
-        const seen = { end: false };
-        let usage: Usage | undefined;
-        await readEventStream(streamBody(response), (payload) => {
-          const event = record(payload);
-          switch (event?.type) {
-            case "response.output_text.delta":
-              if (typeof event.delta === "string" && event.delta !== "") {
-                progress.text += event.delta;
-                onDelta(event.delta);
-              }
-              break;
-            case "response.completed":
-            case "response.incomplete": {
-              seen.end = true;
-              const done = record(event.response);
-              usage = toChatUsage(done?.usage);
-              if (done?.status === "incomplete") truncated = true;
-              break;
-            }
-            case "response.failed":
-            case "error": {
-              const nested = record(record(event.response)?.error)?.message;
-              const message =
-                typeof nested === "string"
-                  ? nested
-                  : typeof event.message === "string"
-                    ? event.message
-                    : "stream error";
-              throw new ProviderError("PROVIDER", `OpenAI responses: ${message}`, { retryable: false });
-            }
-            default:
-              break;
-          }
-        });
-        if (!seen.end) throw answerCutOff();
-        return { text: progress.text, model, truncated, usage };
+        return readOpenAiStream(response, "responses", model, progress, onDelta);
       },
       streamed,
     );
@@ -302,7 +229,47 @@ function result(completion: Completion): ChatResult {
     text: completion.text,
     model: completion.model,
     ...(completion.truncated !== undefined ? { truncated: completion.truncated } : {}),
+    ...(completion.stop !== undefined ? { stop: completion.stop } : {}),
   };
+}
+
+/** A completion with how it ended: `truncated` for the output limit, `stop` for another reason. */
+function withStop(completion: Omit<Completion, "truncated" | "stop">, stop: StopReason | undefined): Completion {
+  return {
+    ...completion,
+    truncated: stop === "length",
+    ...(stop !== undefined && stop !== "length" ? { stop } : {}),
+  };
+}
+
+/**
+ * Reads a streamed answer to its end by the OpenAI stream rules, passing each piece on. A
+ * stream that ends before its closing event (a finish reason or "[DONE]", the end of a
+ * response) fails as cut off.
+ */
+async function readOpenAiStream(
+  response: Response,
+  form: OpenAiStreamForm,
+  model: string,
+  progress: StreamProgress,
+  onDelta: (piece: string) => void,
+): Promise<Completion> {
+  let stop: StopReason | undefined;
+  let usage: Usage | undefined;
+  // Set inside the event rule: a property, so the check after the read is not narrowed away.
+  const seen = { close: false };
+  const end = await readEventStream(streamBody(response), (payload) => {
+    const event = openAiStreamEvent(form, payload);
+    if (event.closes) seen.close = true;
+    if (event.stop !== undefined) stop = event.stop;
+    if (event.usage !== undefined) usage = event.usage;
+    if (event.delta !== undefined) {
+      progress.text += event.delta;
+      onDelta(event.delta);
+    }
+  });
+  if (!seen.close && !(form === "chat" && end.doneMarker)) throw answerCutOff();
+  return withStop({ text: progress.text, model, usage }, stop);
 }
 
 /** Lists model ids with the key; no retry and no log entry. */

@@ -3,9 +3,10 @@
 // and does not retry: the native commands retry transport failures and busy answers. An
 // unauthorized chat reply gets one token re-mint and one second try.
 
-import { api, listenEvent } from "@/lib/api";
+import { listenEvent } from "@/lib/api";
 import { loggedCompletion, loggedEmbedding, messagesRequest, textsRequest, type Completion } from "./call-log";
-import { abortError, answerCutOff, managedCommandFailure, ProviderError } from "./errors";
+import { abortError, answerCutOff, ProviderError } from "./errors";
+import { accountBaseUrl, managedCommands } from "./managed";
 import type { AiProvider, ChatRequest, ChatResult, Usage } from "./types";
 import { record, type Json } from "./json";
 
@@ -82,7 +83,7 @@ export class ProxyProvider implements AiProvider {
     private readonly version: () => string = () => "",
     private readonly refresh: () => Promise<string | null | undefined> = () => Promise.resolve(undefined),
   ) {
-    this.base = baseUrl.replace(/\/+$/, "");
+    this.base = accountBaseUrl(baseUrl);
   }
 
   private currentToken(): string {
@@ -95,9 +96,7 @@ export class ProxyProvider implements AiProvider {
 
   /** One `proxy_post`; a request that got no answer fails in the network sentence. */
   private post(token: string, path: string, body: Json) {
-    return api.proxy.post(this.base, token, this.version(), path, body).catch((error: unknown) => {
-      throw managedCommandFailure(error);
-    });
+    return managedCommands.post(this.base, token, this.version(), path, body);
   }
 
   private body(request: ChatRequest, model: string): Json {
@@ -158,7 +157,7 @@ export class ProxyProvider implements AiProvider {
             onDelta(delta);
           });
           const onAbort = () => {
-            api.proxy.streamCancel(streamId).catch(() => undefined);
+            managedCommands.cancel(streamId);
           };
           try {
             if (signal !== undefined) {
@@ -166,11 +165,7 @@ export class ProxyProvider implements AiProvider {
               signal.addEventListener("abort", onAbort, { once: true });
             }
             const reply: StreamRecord =
-              record(
-                await api.proxy.stream(streamId, this.base, token, this.version(), body).catch((error: unknown) => {
-                  throw managedCommandFailure(error);
-                }),
-              ) ?? {};
+              record(await managedCommands.stream(streamId, this.base, token, this.version(), body)) ?? {};
             return reply;
           } finally {
             signal?.removeEventListener("abort", onAbort);

@@ -6,7 +6,7 @@ import { useCostMeterStore } from "@/stores/cost-meter-store";
 import { AnthropicProvider } from "./anthropic";
 import { ANSWER_CUT_OFF, CREDENTIAL_UNSENDABLE } from "./errors";
 import { fetchOpenAiModelIds, OpenAiProvider } from "./openai";
-import type { AiProvider } from "./types";
+import type { AiProvider, ChatResult } from "./types";
 
 let server: StandIn;
 const noWait = { sleep: () => Promise.resolve(), random: () => 0 };
@@ -151,6 +151,54 @@ describe("direct providers against the stand-in", () => {
       "anthropic-dangerous-direct-browser-access": "true",
     });
     expect(useApiLogStore.getState().entries[0]?.meta).toMatchObject({ usage: { input_tokens: 7, output_tokens: 1 } });
+  });
+
+  it.each<[string, () => AiProvider, string | undefined, string[], Partial<ChatResult>]>([
+    [
+      "Chat Completions ended by the content filter",
+      () => openai(),
+      undefined,
+      ['data: {"choices":[{"delta":{"content":"I"},"finish_reason":"content_filter"}]}\n\n', "data: [DONE]\n\n"],
+      { truncated: false, stop: "content_filter" },
+    ],
+    [
+      "Responses incomplete by the content filter",
+      () => openai(),
+      "gpt-5-pro",
+      [
+        'data: {"type":"response.output_text.delta","delta":"I"}\n\n',
+        'data: {"type":"response.incomplete","response":{"status":"incomplete","incomplete_details":{"reason":"content_filter"}}}\n\n',
+      ],
+      { truncated: false, stop: "content_filter" },
+    ],
+    [
+      "Responses incomplete at the output limit",
+      () => openai(),
+      "gpt-5-pro",
+      [
+        'data: {"type":"response.output_text.delta","delta":"I"}\n\n',
+        'data: {"type":"response.incomplete","response":{"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}}}\n\n',
+      ],
+      { truncated: true },
+    ],
+    [
+      "Anthropic refused",
+      () => new AnthropicProvider("ak", { chat: "claude-sonnet-4" }, { baseUrl: server.url, retry: noWait }),
+      undefined,
+      [
+        'data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"I"}}\n\n',
+        'data: {"type":"message_delta","delta":{"stop_reason":"refusal"}}\n\n',
+        'data: {"type":"message_stop"}\n\n',
+      ],
+      { truncated: false, stop: "refusal" },
+    ],
+  ])("%s: the result says how it ended", async (_name, provider, model, sse, ending) => {
+    server.script({ sse });
+    const result = await provider().chatStream(
+      { messages: msgs, ...(model !== undefined ? { model } : {}) },
+      () => undefined,
+    );
+    expect(result).toStrictEqual({ text: "I", model: model ?? result.model, ...ending });
   });
 
   // Each route's body ends after its first text piece (the connection closed half-way), then

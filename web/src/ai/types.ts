@@ -31,11 +31,16 @@ export interface ChatRequest {
   signal?: AbortSignal;
 }
 
+/** Why a provider ended an answer before it was whole: its output limit, its content filter, or the model's refusal. */
+export type StopReason = "length" | "content_filter" | "refusal";
+
 export interface ChatResult {
   text: string;
   model: string;
   /** True when the provider stopped at the output limit; absent from managed-service results. */
   truncated?: boolean;
+  /** Set when the provider ended the answer early for another reason than the output limit. */
+  stop?: Exclude<StopReason, "length">;
 }
 
 export interface AiProvider {

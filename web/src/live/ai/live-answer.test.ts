@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearEmbedCache, clearProviderCache, HARD_RULES, type RetrievalHit } from "@/ai";
+import { ANSWER_FILTERED } from "@/ai/errors";
 import { repos } from "@/data/entity-repo";
 import { useApiLogStore } from "@/stores/api-log-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
@@ -228,6 +229,12 @@ describe("generateLiveAnswer", () => {
     await addProfile();
     const { result } = await answer({ preRetrieved: [hit(score)] }, "length");
     expect(result.warning).toBe(warning);
+  });
+
+  it("an answer the content filter ended says so, not that it reached its length limit", async () => {
+    await addProfile();
+    const { result } = await answer({ preRetrieved: [hit(0.9)] }, "content_filter");
+    expect([result.warning, result.ending]).toEqual([ANSWER_FILTERED, ANSWER_FILTERED]);
   });
 
   it("evidence texts are cut to 320 characters", async () => {

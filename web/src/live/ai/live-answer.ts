@@ -4,7 +4,8 @@
 // aborts, even when the provider keeps sending.
 
 import { getProvider, HARD_RULES, type AiProvider, type RetrievalHit } from "@/ai";
-import { abortError } from "@/ai/errors";
+import { abortError, ANSWER_FILTERED, ANSWER_REFUSED } from "@/ai/errors";
+import type { ChatResult } from "@/ai/types";
 import { groundingThreshold } from "@/ai/tasks";
 import { getActiveProfile, repos } from "@/data/entity-repo";
 import type { Profile } from "@/data/schemas";
@@ -41,6 +42,8 @@ export interface LiveAnswerResult {
   text: string;
   grounding: Grounding;
   warning?: string;
+  /** How the provider ended an answer that is not whole (its length limit, its filter, a refusal); also in `warning`. */
+  ending?: string;
 }
 
 /** Everything one streamed answer is built from. */
@@ -156,6 +159,13 @@ const GROUNDING_WARNINGS: Partial<Record<Grounding, string>> = {
   weak: P.WARNING_WEAK,
 };
 
+/** What the candidate reads about an answer the provider ended before it was whole. */
+function endingWarning(result: ChatResult): string | undefined {
+  if (result.stop === "content_filter") return ANSWER_FILTERED;
+  if (result.stop === "refusal") return ANSWER_REFUSED;
+  return result.truncated === true ? P.WARNING_CUT_SHORT : undefined;
+}
+
 /** Streams one answer; provider errors and the abort error propagate. */
 async function streamLiveAnswer(
   input: LiveAnswerInput,
@@ -186,10 +196,14 @@ async function streamLiveAnswer(
   );
   // A provider that ignored the signal still finished: the caller no longer wants it.
   if (signal?.aborted === true) throw abortError();
-  const warnings = [GROUNDING_WARNINGS[grounding], result.truncated === true ? P.WARNING_CUT_SHORT : undefined].filter(
-    (w): w is string => w !== undefined,
-  );
-  return { text: result.text.trim(), grounding, ...(warnings.length > 0 ? { warning: warnings.join(" ") } : {}) };
+  const ending = endingWarning(result);
+  const warnings = [GROUNDING_WARNINGS[grounding], ending].filter((w): w is string => w !== undefined);
+  return {
+    text: result.text.trim(),
+    grounding,
+    ...(warnings.length > 0 ? { warning: warnings.join(" ") } : {}),
+    ...(ending !== undefined ? { ending } : {}),
+  };
 }
 
 async function answerProfile(profileId: string | undefined): Promise<Profile | null> {

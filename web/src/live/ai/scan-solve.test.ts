@@ -2,7 +2,7 @@
 // Direct scans against a loopback stand-in of the OpenAI API; managed scans through the fake
 // native core's proxy_stream.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ANSWER_CUT_OFF, CREDENTIAL_UNSENDABLE, PROVIDER_UNREACHABLE } from "@/ai/errors";
+import { ANSWER_CUT_OFF, ANSWER_FILTERED, CREDENTIAL_UNSENDABLE, PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { closedLoopbackUrl, standInForFile } from "@/test/ai-stand-in";
 import { redirectOpenAi } from "@/test/openai-redirect";
@@ -157,6 +157,37 @@ describe("direct scans", () => {
     await expect(scan(model, "default", (d) => pieces.push(d))).rejects.toMatchObject({ message: ANSWER_CUT_OFF });
     expect(pieces).toEqual(["**Problem** Sum the"]);
   });
+
+  it.each([
+    [
+      "gpt-4o",
+      ['data: {"error":{"message":"Rate limit reached for gpt-4o"}}\n\n'],
+      "OpenAI stream: Rate limit reached for gpt-4o",
+    ],
+    [
+      "gpt-5.5-pro",
+      ['data: {"type":"response.failed","response":{"error":{"message":"Rate limit reached"}}}\n\n'],
+      "OpenAI responses: Rate limit reached",
+    ],
+    [
+      "gpt-4o",
+      [chatDelta("**Problem**"), 'data: {"choices":[{"delta":{},"finish_reason":"content_filter"}]}\n\n'],
+      ANSWER_FILTERED,
+    ],
+    [
+      "gpt-5.5-pro",
+      [
+        'data: {"type":"response.incomplete","response":{"status":"incomplete","incomplete_details":{"reason":"content_filter"}}}\n\n',
+      ],
+      ANSWER_FILTERED,
+    ],
+  ])(
+    "%s: a stream the provider ends with its error or its content filter fails with the provider's reason",
+    async (model, sse, message) => {
+      server.script({ sse });
+      await expect(scan(model, "default")).rejects.toMatchObject({ message });
+    },
+  );
 
   // Neither is WebKit's bare "Load failed", nor a key that cannot be sent worded as the network.
   it.each([

@@ -3,7 +3,7 @@
 // the fake bridge is installed on a window object of its own.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { clearProviderCache } from "@/ai";
-import { CREDENTIAL_UNSENDABLE } from "@/ai/errors";
+import { CREDENTIAL_UNSENDABLE, PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { useApiLogStore, type ApiLogEntry } from "@/stores/api-log-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
 import { standInForFile, type Reply } from "@/test/ai-stand-in";
@@ -294,6 +294,13 @@ describe("transcribeChunk errors", () => {
     service.route("/api/llm/transcribe", () => reply);
     await expect(transcribeChunk(WAV64)).rejects.toThrow(message);
     expect(entry()).toMatchObject({ label: "Managed STT transcribe", status: "error", error: message });
+  });
+
+  it("managed: a chunk whose post got no answer fails in the network sentence, not in libcurl's words", async () => {
+    installProxyService(native, TOKEN);
+    native.fail("proxy_post", { code: "IO", message: "proxy request failed: 127.0.0.1: Couldn't connect to server" });
+    await expect(transcribeChunk(WAV64)).rejects.toThrow(PROVIDER_UNREACHABLE);
+    expect(entry()).toMatchObject({ label: "Managed STT transcribe", status: "error", error: PROVIDER_UNREACHABLE });
   });
 
   it("managed: without a token it asks for sign-in", async () => {

@@ -7,7 +7,7 @@ import { OPENAI_BASE_URL } from "@/ai/base-urls";
 import { CREDENTIAL_UNSENDABLE } from "@/ai/errors";
 import { withoutSecrets } from "@/ai/http";
 import { record } from "@/ai/json";
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
+import { accountBaseUrl, managedCommands } from "@/ai/managed";
 import { api, type ProxyReply } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { READ_AHEAD_MS, ReadAhead } from "@/lib/read-ahead";
@@ -92,7 +92,7 @@ async function viaManagedService(chunk: Chunk): Promise<TranscriptionResult> {
   if (token === null || token === "")
     throw new Error("Not connected to your account. Sign in under Settings → Account.");
   const s = useSettingsStore.getState();
-  const base = (s.accountBaseUrl || DEFAULT_ACCOUNT_BASE_URL).replace(/\/+$/, "");
+  const base = accountBaseUrl(s.accountBaseUrl);
   const entry = apiLog.begin({
     category: "stt",
     label: "Managed STT transcribe",
@@ -108,12 +108,12 @@ async function viaManagedService(chunk: Chunk): Promise<TranscriptionResult> {
   };
   let used = token;
   try {
-    let reply = await api.proxy.post(base, token, s.appVersion, TRANSCRIBE_PATH, body);
+    let reply = await managedCommands.post(base, token, s.appVersion, TRANSCRIBE_PATH, body);
     if (unauthorized(reply)) {
       const fresh = await remintToken();
       if (typeof fresh === "string" && fresh !== "") {
         used = fresh;
-        reply = await api.proxy.post(base, fresh, s.appVersion, TRANSCRIBE_PATH, body);
+        reply = await managedCommands.post(base, fresh, s.appVersion, TRANSCRIBE_PATH, body);
       }
     }
     const result = managedResult(reply);

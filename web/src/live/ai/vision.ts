@@ -3,10 +3,12 @@
 // carry a screenshot, the direct request and its event stream, and one managed stream attempt.
 
 import { OPENAI_BASE_URL } from "@/ai/base-urls";
-import { abortError, answerCutOff, managedCommandFailure, PROVIDER_UNREACHABLE } from "@/ai/errors";
+import { abortError, answerCutOff, answerStopped, PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { assertSendable, networkFailure } from "@/ai/http";
 import { readEventStream } from "@/ai/event-stream";
-import { DEFAULT_ACCOUNT_BASE_URL } from "@/config/constants";
+import { accountBaseUrl, managedCommands } from "@/ai/managed";
+import { openAiStreamEvent, type OpenAiStreamForm } from "@/ai/openai-stream";
+import type { StopReason } from "@/ai/types";
 import { api, listenEvent, type ProxyStreamRecord } from "@/lib/api";
 import { newId } from "@/lib/utils";
 import { SETTING_KEYS as K } from "@/settings/settings-keys";
@@ -63,48 +65,33 @@ const record = (value: unknown): Record<string, unknown> | undefined =>
   typeof value === "object" && value !== null ? (value as Record<string, unknown>) : undefined;
 
 /**
- * One event's text piece (Chat Completions' first choice delta, or a Responses text delta) and
- * whether it closes the answer (a finish reason, or the Responses API's end of the response).
- */
-function visionEvent(form: "chat" | "responses", payload: unknown): { delta?: string; closes: boolean } {
-  const event = record(payload);
-  if (form === "responses") {
-    const closes = event?.type === "response.completed" || event?.type === "response.incomplete";
-    const delta =
-      event?.type === "response.output_text.delta" && typeof event.delta === "string" ? event.delta : undefined;
-    return delta !== undefined ? { delta, closes } : { closes };
-  }
-  const choices = event?.choices;
-  const first = Array.isArray(choices) ? record(choices[0]) : undefined;
-  const content = record(first?.delta)?.content;
-  const closes = typeof first?.finish_reason === "string" && first.finish_reason !== "";
-  return typeof content === "string" ? { delta: content, closes } : { closes };
-}
-
-/**
  * Reads a direct call's event stream to its end; a cut-off last line is dropped. A stream that
- * ends before its closing event fails as cut off: what came is only part of the answer.
+ * ends before its closing event fails as cut off, and one the provider's content filter ended
+ * fails saying so: what came is only part of the answer. The provider's error event fails with
+ * its reason.
  */
 export async function readVisionStream(
   body: ReadableStream<Uint8Array>,
-  form: "chat" | "responses",
+  form: OpenAiStreamForm,
   onDelta?: (delta: string) => void,
 ): Promise<string> {
   let text = "";
   // Set inside the event rule: a property, so the check after the read is not narrowed away.
-  const seen = { close: false };
+  const seen: { close: boolean; stop?: StopReason } = { close: false };
   const end = await readEventStream(
     body,
     (payload) => {
-      const { delta, closes } = visionEvent(form, payload);
+      const { delta, closes, stop } = openAiStreamEvent(form, payload);
       if (closes) seen.close = true;
-      if (delta === undefined || delta === "") return;
+      if (stop !== undefined) seen.stop = stop;
+      if (delta === undefined) return;
       text += delta;
       onDelta?.(delta);
     },
     { unterminated: "drop" },
   );
   if (!seen.close && !(form === "chat" && end.doneMarker)) throw answerCutOff();
+  if (seen.stop !== undefined && seen.stop !== "length") throw answerStopped(seen.stop);
   return text;
 }
 
@@ -121,7 +108,7 @@ export async function managedTarget(): Promise<ManagedTarget> {
   const s = useSettingsStore.getState();
   return {
     token,
-    baseUrl: (s.accountBaseUrl || DEFAULT_ACCOUNT_BASE_URL).replace(/\/+$/, ""),
+    baseUrl: accountBaseUrl(s.accountBaseUrl),
     version: s.appVersion,
   };
 }
@@ -155,17 +142,13 @@ export async function managedStream(
     onDelta?.(delta);
   });
   const onAbort = () => {
-    api.proxy.streamCancel(streamId).catch(() => undefined);
+    managedCommands.cancel(streamId);
   };
   try {
     // Checked again: the subscription above may have given the abort its chance to fire.
     if (aborted(signal)) throw abortError();
     signal?.addEventListener("abort", onAbort, { once: true });
-    const reply = await api.proxy
-      .stream(streamId, target.baseUrl, target.token, target.version, body)
-      .catch((error: unknown) => {
-        throw managedCommandFailure(error);
-      });
+    const reply = await managedCommands.stream(streamId, target.baseUrl, target.token, target.version, body);
     return { reply: (record(reply) as ProxyStreamRecord | undefined) ?? { ok: false }, text };
   } finally {
     signal?.removeEventListener("abort", onAbort);

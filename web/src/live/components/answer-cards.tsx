@@ -58,10 +58,23 @@ function AnswerCardView({ s }: { s: CopilotCard }) {
             {warning}
           </p>
         )}
-        {(deepText !== "" || s.deepStreaming === true) && (
-          <div className="rounded-md border p-2" data-testid="deep-answer">
+        {(deepText !== "" || s.deepStreaming === true || s.deepWarning !== undefined) && (
+          <div
+            className={cn("rounded-md border p-2", s.deepWarning !== undefined && "border-warning")}
+            data-testid="deep-answer"
+          >
             <p className="mb-1 text-xs font-medium">More detail (deep model)</p>
-            {deepText !== "" ? <MarkdownText text={deepText} /> : <Spinner text=" deeper answer…" />}
+            {deepText !== "" ? (
+              <MarkdownText text={deepText} />
+            ) : (
+              s.deepStreaming === true && <Spinner text=" deeper answer…" />
+            )}
+            {s.deepWarning !== undefined && (
+              <p className="flex items-center gap-1 text-xs text-warning">
+                <Icons.alert className="size-3.5" />
+                {s.deepWarning}
+              </p>
+            )}
           </div>
         )}
         {!s.streaming && s.text !== "" && (

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RetrievalHit } from "@/ai";
+import { ANSWER_CUT_OFF } from "@/ai/errors";
 import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
 import { createAnswers, type AnswerDeps, type AnswerSettings } from "./answers";
 
@@ -277,6 +278,39 @@ describe("failures", () => {
     expect([h.errors, h.cards()[0]?.warning, h.cards()[0]?.streaming]).toEqual([[error], warning, false]);
   });
 
+  it.each<[string, (h: ReturnType<typeof harness>) => void, string[]]>([
+    [
+      "confirmed",
+      (h) => {
+        h.answers.confirmAnswer("t1");
+      },
+      ["boom"],
+    ],
+    [
+      "cancelled",
+      (h) => {
+        h.answers.cancelAnswer("t1");
+      },
+      [],
+    ],
+    [
+      "replaced by a confirmed answer",
+      (h) => {
+        h.answers.answerConfirmed("q2");
+      },
+      [],
+    ],
+  ])("a tentative answer that failed shows the failure line only once it is %s", async (_name, then, errors) => {
+    const h = harness();
+    h.answers.enqueueAnswer({ id: "t1", query: "q", evidence: Promise.resolve([]), confirmed: false });
+    await h.settle();
+    h.calls[0]?.reject(new Error("boom"));
+    await h.settle();
+    then(h);
+    h.answers.confirmAnswer("t1");
+    expect(h.errors).toEqual(errors);
+  });
+
   it("a tentative failure warns on the card only; an abort just ends it", async () => {
     const h = harness();
     h.answers.enqueueAnswer({ id: "t1", query: "q", evidence: Promise.resolve([]), confirmed: false });
@@ -307,6 +341,75 @@ describe("deep answers", () => {
     await h.settle();
     expect(h.cards()[0]).toMatchObject({ deepStreaming: false, deepText: "" });
     expect(h.deps.warn).toHaveBeenCalledWith("[live] deep answer echoed the question — discarding");
+  });
+
+  it.each<[string, string[], Error, string]>([
+    [
+      "cut off half-way",
+      ["I led the response", " … twenty minutes; I"],
+      new Error(ANSWER_CUT_OFF),
+      "Answer failed: The AI server is busy — please try again in a moment.",
+    ],
+    [
+      "failing with nothing received",
+      [],
+      new Error("OpenAI stream: Rate limit reached for o-deep"),
+      "Answer failed: OpenAI stream: Rate limit reached for o-deep",
+    ],
+  ])(
+    "a deep answer %s keeps its part and is marked as failed; the failure line stays as it was",
+    async (_name, pieces, error, mark) => {
+      const h = harness({ dualModel: true, deepModel: "o-deep" });
+      h.answers.answerConfirmed("Tell me about an outage you led.");
+      await h.settle();
+      h.calls[0]?.resolve({ text: "The checkout outage.", grounding: "grounded" });
+      await h.settle();
+      for (const piece of pieces) h.calls[1]?.onDelta(piece);
+      h.calls[1]?.reject(error);
+      await h.settle();
+      expect(h.cards()[0]).toMatchObject({
+        text: "The checkout outage.",
+        deepStreaming: false,
+        deepText: pieces.join(""),
+        deepWarning: mark,
+      });
+      expect(h.errors).toEqual([]);
+    },
+  );
+
+  it("a deep answer the provider ended early says how, without the card's grounding warning", async () => {
+    const h = harness({ dualModel: true, deepModel: "o-deep" });
+    h.answers.answerConfirmed("Explain retries");
+    await h.settle();
+    h.calls[0]?.resolve({ text: "Backoff.", grounding: "weak", warning: "Weak evidence" });
+    await h.settle();
+    h.calls[1]?.onDelta("Exponential backoff with");
+    h.calls[1]?.resolve({
+      text: "Exponential backoff with",
+      grounding: "weak",
+      warning: "Weak evidence Cut short",
+      ending: "Cut short",
+    });
+    await h.settle();
+    expect(h.cards()[0]).toMatchObject({
+      warning: "Weak evidence",
+      deepText: "Exponential backoff with",
+      deepWarning: "Cut short",
+    });
+  });
+
+  it("a deep answer ended by the session's end is not marked", async () => {
+    const h = harness({ dualModel: true, deepModel: "o-deep" });
+    h.answers.answerConfirmed("Explain retries");
+    await h.settle();
+    h.calls[0]?.resolve({ text: "Backoff.", grounding: "grounded" });
+    await h.settle();
+    h.calls[1]?.onDelta("Exponential");
+    h.session.abort();
+    h.calls[1]?.reject(Object.assign(new Error("aborted"), { name: "AbortError" }));
+    await h.settle();
+    expect(h.cards()[0]).toMatchObject({ deepStreaming: false, deepText: "Exponential" });
+    expect(h.cards()[0]?.deepWarning).toBeUndefined();
   });
 
   it("cancelling a card aborts its deep answer", async () => {

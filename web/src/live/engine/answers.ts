@@ -10,7 +10,7 @@ import type { SessionContext } from "./context";
 import type { LogFields } from "./types";
 import { createConversationMemory } from "./conversation-memory";
 import { createDeepAnswers } from "./deep-answer";
-import { friendlyAnswerError } from "./filters";
+import { answerFailure } from "./answer-failure";
 import type { QueuedAnswer, TriageAnswers } from "./turn-triage";
 
 export interface CopilotCard {
@@ -25,6 +25,7 @@ export interface CopilotCard {
   warning?: string;
   source?: "scan";
   deepText?: string;
+  deepWarning?: string;
 }
 
 export interface PendingAnswer extends QueuedAnswer {
@@ -114,6 +115,8 @@ export function createAnswers(deps: AnswerDeps): Answers {
   let runners = 0;
   const inFlight = new Map<string, AbortController>();
   let confirmed = new Set<string>();
+  // The failure lines of tentative answers that failed: shown once such a card is confirmed.
+  const failedLines = new Map<string, string>();
   const memory = createConversationMemory(deps);
 
   const cards = () => store.getState().suggestions;
@@ -138,6 +141,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
     // A cancelled card's deep answer would spend tokens for a card that is gone.
     deep.cancel(id);
     confirmed.delete(id);
+    failedLines.delete(id);
     queue = queue.filter((q) => q.id !== id);
     publish(cards().filter((c) => c.id !== id));
   };
@@ -150,6 +154,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
       }
     }
     queue = queue.filter((q) => q.confirmed || confirmed.has(q.id));
+    failedLines.clear();
     publish(cards().filter((c) => c.confirmed));
   };
 
@@ -275,26 +280,10 @@ export function createAnswers(deps: AnswerDeps): Answers {
         end();
         return;
       }
-      const m = message(e);
-      const auth = m.includes("API key") || m.includes("NO_PROVIDER") || m.toLowerCase().includes("auth");
-      const account = deps.settings().accountConnected;
-      if (isConfirmed(item)) {
-        deps.setError(
-          auth
-            ? account
-              ? "Connect your account (Settings → Account) to get live answers."
-              : "Add an API key in Settings to get live answers."
-            : friendlyAnswerError(m),
-        );
-      }
-      patchCard(item.id, {
-        streaming: false,
-        warning: auth
-          ? account
-            ? "Not connected — sign in under Settings → Account."
-            : "No API key — add one in Settings."
-          : `Answer failed: ${friendlyAnswerError(m)}`,
-      });
+      const failure = answerFailure(e, deps.settings().accountConnected);
+      if (isConfirmed(item)) deps.setError(failure.line);
+      else failedLines.set(item.id, failure.line);
+      patchCard(item.id, { streaming: false, warning: failure.warning });
     } finally {
       if (inFlight.get(item.id) === controller) inFlight.delete(item.id);
     }
@@ -361,6 +350,11 @@ export function createAnswers(deps: AnswerDeps): Answers {
     confirmed.add(id);
     if (!deps.mounted()) return;
     patchCard(id, { confirmed: true });
+    const failed = failedLines.get(id);
+    if (failed !== undefined) {
+      failedLines.delete(id);
+      deps.setError(failed);
+    }
     const card = cards().find((c) => c.id === id);
     if (card && !card.streaming && card.text) memory.rememberOnce(id, card.question, card.text);
   };
@@ -396,6 +390,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
       inFlight.clear();
       deep.reset();
       confirmed = new Set();
+      failedLines.clear();
       if (!newSession) return;
       memory.forget();
       publish([]);

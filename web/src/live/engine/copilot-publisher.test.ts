@@ -73,6 +73,33 @@ describe("buildCopilotUpdate", () => {
       },
     ],
     [
+      "a failed deep answer's mark and a failed draft's mark",
+      {
+        suggestions: [card("1", { deepText: "I led", deepWarning: "Answer failed: cut" })],
+        pushToAnswer: true,
+        draft: { text: "Ship", streaming: false, failure: "Answer failed: busy" },
+      },
+      {
+        active: true,
+        cards: [
+          {
+            id: "1",
+            question: "q1",
+            text: "a1",
+            grounding: null,
+            warning: null,
+            streaming: false,
+            deepText: "I led",
+            deepStreaming: false,
+            deepWarning: "Answer failed: cut",
+          },
+        ],
+        pushMode: true,
+        pending: "",
+        draft: { text: "Ship", streaming: false, failure: "Answer failed: busy" },
+      },
+    ],
+    [
       "no error once the session is over",
       { status: "idle", error: "Mic lost" },
       { active: false, cards: [], pushMode: false },

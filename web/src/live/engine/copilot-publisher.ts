@@ -17,6 +17,8 @@ export interface OverlayCard {
   source?: "scan";
   deepText?: string;
   deepStreaming: boolean;
+  /** The deep answer failed or was cut off; absent otherwise. */
+  deepWarning?: string;
 }
 
 /** Payload of "copilot:update"; optional fields are left out of the JSON when absent. */
@@ -26,9 +28,16 @@ export interface CopilotUpdate {
   cards: OverlayCard[];
   pushMode: boolean;
   pending?: string;
-  draft?: { text: string; streaming: boolean };
+  draft?: OverlayDraft;
   /** The session's current error, as the main window shows it; absent when none or not active. */
   error?: string;
+}
+
+/** The push-to-answer draft; `failure` is set when it failed or was cut off. */
+export interface OverlayDraft {
+  text: string;
+  streaming: boolean;
+  failure?: string;
 }
 
 /** Payload of "copilot:scan", sent by the overlay during its own scans. */
@@ -45,7 +54,7 @@ export interface CopilotSource {
   suggestions: readonly CopilotCard[];
   pushToAnswer: boolean;
   pendingQuestion: string;
-  draft: { text: string; streaming: boolean } | null;
+  draft: OverlayDraft | null;
   error: string | null;
 }
 
@@ -63,7 +72,12 @@ function toOverlayCard(card: CopilotCard): OverlayCard {
     ...(card.source === "scan" ? { source: "scan" as const } : {}),
     ...(card.deepText ? { deepText: card.deepText } : {}),
     deepStreaming: card.deepStreaming ?? false,
+    ...(card.deepWarning !== undefined ? { deepWarning: card.deepWarning } : {}),
   };
+}
+
+function overlayDraft({ text, streaming, failure }: OverlayDraft): OverlayDraft {
+  return { text, streaming, ...(failure !== undefined ? { failure } : {}) };
 }
 
 export function buildCopilotUpdate(s: CopilotSource): CopilotUpdate {
@@ -83,7 +97,7 @@ export function buildCopilotUpdate(s: CopilotSource): CopilotUpdate {
     cards,
     pushMode: push,
     ...(push ? { pending: s.pendingQuestion } : {}),
-    ...(push && s.draft !== null ? { draft: { text: s.draft.text, streaming: s.draft.streaming } } : {}),
+    ...(push && s.draft !== null ? { draft: overlayDraft(s.draft) } : {}),
     ...(active && s.error !== null ? { error: s.error } : {}),
   };
 }

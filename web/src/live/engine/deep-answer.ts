@@ -1,15 +1,21 @@
 // The deep second answer: after a confirmed answer is in, a stronger model streams a more
 // thorough one into the same card. It ends with the session (its abort signal or a newer
 // epoch), when its card is cancelled, or at a reset; one that only echoes the question is
-// discarded.
+// discarded. One that fails or is cut off keeps what came and is marked as failed, and one the
+// provider ended early (its length limit, its filter) says so: the card's own answer came
+// through, so the session's failure line is left alone.
 
+import { isAbortError } from "@/ai/errors";
 import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
+import { answerFailure } from "./answer-failure";
 import { isQuestionEcho } from "./filters";
 
 /** The card fields the deep answer writes. */
 export interface DeepCardFields {
   deepStreaming?: boolean;
   deepText?: string;
+  /** Set when the deep answer failed, was cut off or was ended early: `deepText` is not all of it. */
+  deepWarning?: string;
 }
 
 export interface DeepAnswerDeps {
@@ -69,14 +75,25 @@ export function createDeepAnswers(
             reasoningEffort: s.deepReasoningEffort,
           },
         )
-        .catch(() => undefined)
-        .finally(() => {
+        .then(
+          // An answer the provider ended early says how; its grounding is the card's already.
+          (result) => result.ending,
+          (error: unknown) =>
+            controller.signal.aborted || isAbortError(error)
+              ? undefined
+              : answerFailure(error, s.accountConnected).warning,
+        )
+        .then((mark) => {
           session.removeEventListener("abort", onSessionAbort);
           if (deepFlight.get(id) === controller) deepFlight.delete(id);
           patchCard(id, (c) => {
             const echoed = isQuestionEcho(c.deepText ?? "", query);
             if (echoed && (c.deepText ?? "") !== "") deps.warn("[live] deep answer echoed the question — discarding");
-            return { deepStreaming: false, ...(echoed ? { deepText: "" } : {}) };
+            return {
+              deepStreaming: false,
+              ...(echoed ? { deepText: "" } : {}),
+              ...(mark !== undefined && live() ? { deepWarning: mark } : {}),
+            };
           });
         });
     },

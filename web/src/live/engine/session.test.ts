@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ANSWER_CUT_OFF } from "@/ai/errors";
 import type { TriageDecision } from "@/live/ai/triage-schema";
 import type { LiveSettings, LiveStartOptions } from "./types";
 import { fakeLiveSessionDeps } from "@/test/live-session-deps";
@@ -214,6 +215,25 @@ describe("triage with the queue", () => {
   });
 });
 
+describe("smart triage and the failure line", () => {
+  it("a tentative answer that failed before the router decided shows the failure once its card is confirmed", async () => {
+    const h = harness({ smart: true });
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("Tell me about a conflict you resolved."));
+    await vi.advanceTimersByTimeAsync(1000);
+    h.answers[0]?.reject(new Error("OpenAI stream: 503 Service Unavailable"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.cards()[0]?.confirmed, h.session.engine.store.getState().error]).toEqual([false, null]);
+    // The router never answers: its time limit confirms the card.
+    await vi.advanceTimersByTimeAsync(900);
+    expect([h.cards()[0]?.confirmed, h.cards()[0]?.warning, h.session.engine.store.getState().error]).toEqual([
+      true,
+      "Answer failed: The AI server is busy — please try again in a moment.",
+      "The AI server is busy — please try again in a moment.",
+    ]);
+  });
+});
+
 describe("push-to-answer", () => {
   it("drafts 1100 ms after the last line and answerNow shows the draft without a new request", async () => {
     const h = harness({ push: true });
@@ -245,6 +265,42 @@ describe("push-to-answer", () => {
       h.session.engine.store.getState().pendingQuestion,
     ]).toEqual([1, null, ""]);
   });
+
+  it.each<[string, string[], Error, string]>([
+    [
+      "fails with nothing received",
+      [],
+      new Error("OpenAI stream: 502 Bad Gateway"),
+      "The AI server is busy — please try again in a moment.",
+    ],
+    [
+      "is cut off half-way",
+      ["Shipping under"],
+      new Error(ANSWER_CUT_OFF),
+      "The AI server is busy — please try again in a moment.",
+    ],
+  ])(
+    "a draft that %s keeps its part, is marked, shows the failure, and is asked anew on tap",
+    async (_name, pieces, error, line) => {
+      const h = harness({ push: true });
+      await h.session.start(OPTIONS);
+      await h.emit("stt:{}:chunk", chunk("What is your biggest strength?"));
+      await vi.advanceTimersByTimeAsync(1100);
+      for (const piece of pieces) h.answers[0]?.onDelta(piece);
+      h.answers[0]?.reject(error);
+      await vi.advanceTimersByTimeAsync(0);
+      expect([h.session.push.getState().draft, h.session.engine.store.getState().error]).toEqual([
+        { text: pieces.join(""), streaming: false, failure: `Answer failed: ${line}` },
+        line,
+      ]);
+      await h.emit("answer:now");
+      expect(h.answers.map((a) => a.question)).toEqual([
+        "What is your biggest strength?",
+        "What is your biggest strength?",
+      ]);
+      expect(h.session.push.getState().draft).toBeNull();
+    },
+  );
 
   it("a caption fragment makes answerNow ask anew for the joined text and drops that item's final line", async () => {
     const h = harness({ push: true, realtime: true });

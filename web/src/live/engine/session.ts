@@ -4,6 +4,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { Emit } from "@/lib/api";
 import { createSubscriptions } from "@/lib/subscriptions";
+import { answerFailure } from "./answer-failure";
 import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
 import { attachCopilotPublisher } from "./copilot-publisher";
 import { createLiveEngine, type LiveEngine } from "./engine";
@@ -15,6 +16,8 @@ export interface LiveDraft {
   streaming: boolean;
   grounding?: string;
   warning?: string;
+  /** The draft failed or was cut off: its text (if any) is not a whole answer. */
+  failure?: string;
 }
 
 export type LiveSessionDeps = Omit<LiveEngineDeps, "onTurn" | "onPendingQuestion" | "onQuietTime"> &
@@ -178,10 +181,11 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
         grounding: result.grounding,
         ...(result.warning !== undefined ? { warning: result.warning } : {}),
       });
-    } catch {
-      if (controller.signal.aborted) return;
-      const current = push.getState().draft;
-      publishDraft({ ...(current ?? { text: draftText }), streaming: false });
+    } catch (error) {
+      if (controller.signal.aborted || stale()) return;
+      const failure = answerFailure(error, deps.answerSettings().accountConnected);
+      engine.setError(failure.line);
+      publishDraft({ text: draftText, streaming: false, failure: failure.warning });
     }
   };
 

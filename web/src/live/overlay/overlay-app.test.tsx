@@ -295,7 +295,7 @@ describe("OverlayApp", () => {
     expect(screen.getByText("Copy")).toBeTruthy();
   });
 
-  it("shows badges, warnings and the deep answer of each card", async () => {
+  it("shows badges, warnings, the deep answer of each card with its failure mark, and a failed draft's mark", async () => {
     setup();
     await renderOverlay();
     await publish({
@@ -305,8 +305,12 @@ describe("OverlayApp", () => {
         card("n", { grounding: "no_profile", warning: "Generic answer" }),
         card("w", { grounding: "weak", deepStreaming: true }),
         card("s", { grounding: null, source: "scan", deepText: "Use a heap." }),
+        card("d", { grounding: null, deepText: "twenty minutes; I", deepWarning: "Answer failed: deep cut" }),
+        card("e", { grounding: null, deepWarning: "Answer failed: deep refused" }),
       ],
-      pushMode: false,
+      pushMode: true,
+      pending: "Why Rust?",
+      draft: { text: "", streaming: false, failure: "Answer failed: draft refused" },
     });
     for (const text of [
       "grounded",
@@ -316,9 +320,16 @@ describe("OverlayApp", () => {
       "Generic answer",
       "deeper answer…",
       "Use a heap.",
+      "twenty minutes; I",
+      "Answer failed: deep cut",
+      "Answer failed: deep refused",
     ])
       expect(screen.getByText(text)).toBeTruthy();
-    expect(screen.getAllByText("More detail (deep model)").length).toBe(2);
+    // Only the deep answer still on its way has a spinner.
+    expect(screen.getAllByText("deeper answer…").length).toBe(1);
+    expect(screen.getAllByText("More detail (deep model)").length).toBe(4);
+    expect(screen.getByTestId("overlay-draft-failure").textContent).toBe("Answer failed: draft refused");
+    expect(screen.queryByText("preparing…")).toBeNull();
   });
 
   it("a scan outside a session becomes a card in the main window but none in the overlay", async () => {

@@ -284,9 +284,14 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
             <div className="rounded-md border border-border/60 p-2">
               <p className="text-[11px] uppercase tracking-wide text-muted-foreground">Draft (ready on tap)</p>
               <p>
-                {draft.text === "" ? "preparing…" : draft.text}
+                {draft.text !== "" ? draft.text : draft.failure === undefined ? "preparing…" : "—"}
                 {draft.streaming && <Cursor />}
               </p>
+              {draft.failure !== undefined && (
+                <p data-testid="overlay-draft-failure" className="text-warning">
+                  {draft.failure}
+                </p>
+              )}
             </div>
           )}
         </section>

@@ -27,7 +27,7 @@ export function Cursor() {
 
 export function OverlayCardBlock({ card, newest }: { card: OverlayCard; newest: boolean }) {
   const badge = badgeOf(card);
-  const hasDeep = card.deepText !== undefined || card.deepStreaming;
+  const hasDeep = card.deepText !== undefined || card.deepStreaming || card.deepWarning !== undefined;
   return (
     <article
       data-testid="overlay-card"
@@ -62,11 +62,14 @@ export function OverlayCardBlock({ card, newest }: { card: OverlayCard; newest: 
               <MarkdownText text={card.deepText} />
             </div>
           ) : (
-            <p className="flex items-center gap-2 text-xs text-muted-foreground">
-              <Icons.spinner className="size-3 animate-spin" />
-              deeper answer…
-            </p>
+            card.deepStreaming && (
+              <p className="flex items-center gap-2 text-xs text-muted-foreground">
+                <Icons.spinner className="size-3 animate-spin" />
+                deeper answer…
+              </p>
+            )
           )}
+          {card.deepWarning !== undefined && <p className="text-xs text-warning">{card.deepWarning}</p>}
         </div>
       )}
     </article>

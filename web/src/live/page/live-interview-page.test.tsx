@@ -8,7 +8,7 @@ import { LiveSessionProvider } from "@/live/hooks/use-live-session";
 import { clearEmbedCache, clearProviderCache } from "@/ai";
 import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
-import { startStandIn, type StandIn } from "@/test/ai-stand-in";
+import { startStandIn, type Reply, type StandIn } from "@/test/ai-stand-in";
 import { installFakeAccount, type FakeAccount } from "@/test/fake-account";
 import { holdLiveStart } from "@/test/live-start";
 import { removeBridge } from "@/test/fake-bridge";
@@ -473,5 +473,62 @@ describe("LiveInterviewPage during a session", () => {
     });
     expect(card.textContent).toContain(part);
     expect(card.textContent).toContain("Answer failed: The AI server is busy — please try again in a moment.");
+  });
+
+  it("a deep answer whose stream ends before its closing event keeps its part and says it failed", async () => {
+    await setUp({ "ai.stt.realtime": "false", "ai.dual.enabled": "true", "ai.dual.deepModel": "gpt-4.1" });
+    await ready();
+    await startSession();
+    const part = "I led the response to a database failover that took checkout down for twenty minutes; I";
+    const delta = (content: string) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
+    server.script(
+      { status: 400, json: { error: { message: "no embeddings here" } } },
+      { sse: [delta("The checkout outage."), "data: [DONE]\n\n"] },
+      { sse: [delta(part)] },
+    );
+    fireEvent.change(screen.getByPlaceholderText("Type a question to answer now…"), {
+      target: { value: "Tell me about an outage." },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Send question" }));
+    const deep = await screen.findByTestId("deep-answer");
+    await waitFor(() => {
+      expect(deep.textContent).toContain("Answer failed: The AI server is busy — please try again in a moment.");
+    });
+    expect(deep.textContent).toContain(part);
+    expect(server.requests.at(-1)?.body).toMatchObject({ model: "gpt-4.1" });
+  });
+
+  it.each<[string, Reply, string, string]>([
+    [
+      "fails with nothing received",
+      { status: 400, json: { error: { message: "Rate limit reached for gpt-4o" } } },
+      "—",
+      "Rate limit reached for gpt-4o",
+    ],
+    [
+      "is cut off half-way",
+      { sse: [`data: ${JSON.stringify({ choices: [{ delta: { content: "Shipping under" } }] })}\n\n`] },
+      "Shipping under",
+      "The AI server is busy — please try again in a moment.",
+    ],
+  ])("a push-to-answer draft that %s is marked and its failure shown", async (_name, reply, shown, line) => {
+    await setUp({ "ai.live.pushToAnswer": "true" });
+    await ready();
+    await startSession();
+    server.script(reply);
+    act(() => {
+      native.bridge.deliver(`stt:${runId()}:transcript`, {
+        text: "What is your biggest strength?",
+        itemId: "i0",
+        final: true,
+      });
+    });
+    const failure = await screen.findByTestId("draft-failure", {}, { timeout: 5000 });
+    expect(failure.textContent).toContain(`Answer failed: `);
+    expect(failure.textContent).toContain(line);
+    const panel = within(screen.getByTestId("push-panel"));
+    expect(panel.queryByText("preparing…")).toBeNull();
+    expect(panel.getByText(shown)).toBeTruthy();
+    expect(screen.getAllByText(line, { exact: false }).length).toBeGreaterThan(1);
   });
 });

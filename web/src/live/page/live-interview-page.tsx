@@ -424,7 +424,15 @@ function PushPanel({ live }: { live: LiveSessionContext }) {
               <Icons.sparkles className="size-3.5" /> Draft (prepared in advance)
               {live.draft.streaming && <Icons.spinner className="size-3.5 animate-spin" />}
             </p>
-            <p className="text-sm">{live.draft.text !== "" ? live.draft.text : "preparing…"}</p>
+            <p className="text-sm">
+              {live.draft.text !== "" ? live.draft.text : live.draft.failure === undefined ? "preparing…" : "—"}
+            </p>
+            {live.draft.failure !== undefined && (
+              <p data-testid="draft-failure" className="flex items-center gap-1 text-xs text-warning">
+                <Icons.alert className="size-3.5" />
+                {live.draft.failure}
+              </p>
+            )}
           </div>
         )}
       </CardContent>
