@@ -152,6 +152,7 @@ struct MakerStart {
   const char* program;
   char* const* argv;
   char* const* envp;
+  const char* oom_score_adj;  // the text to write to its /proc/self/oom_score_adj
 };
 
 // The child of clone_sharing_memory(): it shares the application's memory and makes raw system
@@ -161,9 +162,18 @@ struct MakerStart {
 int maker_main(void* arg) {
   const MakerStart& m = *static_cast<const MakerStart*>(arg);
   int e = 0;
-  if (m.take_id && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
-                    ::syscall(SYS_setresgid, m.id, m.id, m.id) != 0 ||
-                    ::syscall(SYS_setresuid, m.id, m.id, m.id) != 0)) {
+  // The out-of-memory killer's first choice, as the rest of its sandbox; before the ids change,
+  // while the file is still the application's.
+  const long score =
+      ::syscall(SYS_openat, AT_FDCWD, "/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  if (score < 0) e = errno;
+  if (e == 0 && ::syscall(SYS_write, score, m.oom_score_adj, ::strlen(m.oom_score_adj)) < 0)
+    e = errno;
+  if (score >= 0) ::syscall(SYS_close, score);
+  if (e == 0 && m.take_id &&
+      (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+       ::syscall(SYS_setresgid, m.id, m.id, m.id) != 0 ||
+       ::syscall(SYS_setresuid, m.id, m.id, m.id) != 0)) {
     e = errno;
   }
   if (e == 0 && (::syscall(SYS_setns, m.user, CLONE_NEWUSER) != 0 ||
@@ -215,6 +225,7 @@ Result<SocketMaker> start_socket_maker(UniqueFd listener, int net, int user,
   const std::vector<std::string> args = maker_args(interpreter);
   std::vector<char*> argv = platform::exec_strings(args);
   std::vector<char*> envp = {nullptr};
+  const std::string score = std::to_string(kSandboxOomScoreAdj);
   MakerStart start{listener.get(),
                    net,
                    user,
@@ -225,7 +236,8 @@ Result<SocketMaker> start_socket_maker(UniqueFd listener, int net, int user,
                    static_cast<long>(::getpid()),
                    interpreter.c_str(),
                    argv.data(),
-                   envp.data()};
+                   envp.data(),
+                   score.c_str()};
   // In the application's memory until its exec, so that nothing of that memory is copied; its
   // ids and namespaces are its own task's (and the mark their change leaves on the shared
   // memory is taken back). It keeps every signal blocked through its exec: the script stops

@@ -177,7 +177,9 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
        "import os, time\n"
        "while True:\n    if os.fork() == 0:\n        time.sleep(30); os._exit(0)",
        "[code runner] A process could not start: " + task_limit + ".\n"},
-      // Each worker's put starts its queue's feeder thread: 20 workers take 40 tasks.
+      // Each worker's put starts its queue's feeder thread: 20 workers take 40 tasks. Where the
+      // limit meets the main process's own start of a worker first, the workers it started are
+      // let go too, rather than held to the time limit by the exit's wait for them.
       {"processes that each put on a queue",
        "import multiprocessing as mp, queue, sys\n"
        "def put(q, go, i):\n"
@@ -186,14 +188,16 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
        "if __name__ == '__main__':\n"
        "    q, go = mp.Queue(), mp.Event()\n"
        "    ps = [mp.Process(target=put, args=(q, go, i)) for i in range(20)]\n"
-       "    for p in ps: p.start()\n"
-       "    got = 0\n"
-       "    while got + sum(1 for p in ps if p.exitcode) < len(ps):\n"
-       "        try:\n"
-       "            q.get(timeout=0.1); got += 1\n"
-       "        except queue.Empty:\n"
-       "            pass\n"
-       "    go.set()\n"
+       "    try:\n"
+       "        for p in ps: p.start()\n"
+       "        got = 0\n"
+       "        while got + sum(1 for p in ps if p.exitcode) < len(ps):\n"
+       "            try:\n"
+       "                q.get(timeout=0.1); got += 1\n"
+       "            except queue.Empty:\n"
+       "                pass\n"
+       "    finally:\n"
+       "        go.set()\n"
        "    for p in ps: p.join()\n"
        "    sys.exit(0 if got == len(ps) else 1)",
        task_limit},
@@ -660,18 +664,47 @@ print(sum(n[0] for n in in_every_process(work, TASKS)))
 // the application keeps its own setting.
 TEST(RunPython, ARunIsTheOutOfMemoryKillersFirstChoiceAndTheApplicationIsNot) {
   const std::string own = testing::slurp("/proc/self/oom_score_adj");
+  const std::string marker = "bml-oom-score-" + std::to_string(::getpid());
+  // The program waits on a child that shows the run to the test, which reads the score of the
+  // run's socket maker and then ends that child.
+  const std::string code =
+      "import subprocess, sys\n"
+      "child = subprocess.run(['cat', '/proc/self/oom_score_adj'], capture_output=True,\n"
+      "                       text=True).stdout\n"
+      "subprocess.run([sys.executable, '-c', 'import time; time.sleep(100)', '" +
+      marker +
+      "'])\n"
+      "print(open('/proc/self/oom_score_adj').read().strip(), child.strip())";
+  std::thread reader;
+  std::string maker_score;
   BothPaths paths;
-  paths.on_both("the out-of-memory score",
-                "import subprocess\n"
-                "child = subprocess.run(['cat', '/proc/self/oom_score_adj'], capture_output=True,\n"
-                "                       text=True).stdout\n"
-                "print(open('/proc/self/oom_score_adj').read().strip(), child.strip())",
-                [&](const PythonRunResult& r) {
-                  EXPECT_EQ(r.stdout_text, std::to_string(kSandboxOomScoreAdj) + " " +
-                                               std::to_string(kSandboxOomScoreAdj) + "\n")
-                      << r.stderr_text;
-                  EXPECT_EQ(testing::slurp("/proc/self/oom_score_adj"), own);
-                });
+  paths.on_both(
+      "the out-of-memory score", code,
+      [&](const PythonRunResult& r) {
+        reader.join();
+        const std::string score = std::to_string(kSandboxOomScoreAdj);
+        EXPECT_EQ(r.stdout_text, score + " " + score + "\n") << r.stderr_text;
+        EXPECT_EQ(maker_score, score + "\n") << "the socket maker's";
+        EXPECT_EQ(testing::slurp("/proc/self/oom_score_adj"), own);
+      },
+      [&] {
+        maker_score.clear();
+        reader = std::thread([&] {
+          const pid_t maker = testing::socket_maker_of_run(marker);
+          if (maker != 0) {
+            maker_score = testing::slurp("/proc/" + std::to_string(maker) + "/oom_score_adj");
+          }
+          for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string cmdline = testing::slurp(e.path() / "cmdline");
+            if (cmdline.find(marker) != std::string::npos &&
+                cmdline.find("sleep") != std::string::npos) {
+              ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+            }
+          }
+        });
+      });
 }
 
 // A run whose socket maker something outside killed (as the out-of-memory killer may) while it
@@ -703,28 +736,9 @@ TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
       },
       [&] {
         killer = std::thread([&] {
-          // The run's maker is the application's child in the network namespace of the run.
-          const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-          std::string net;
-          while (net.empty() && std::chrono::steady_clock::now() < guard) {
-            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-              if (testing::slurp(e.path() / "cmdline").find(marker) == std::string::npos) {
-                continue;
-              }
-              std::error_code ec;
-              net = std::filesystem::read_symlink(e.path() / "ns/net", ec).string();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-          ASSERT_FALSE(net.empty()) << "the run started";
-          for (pid_t child : testing::children_of_this_process()) {
-            const std::string dir = "/proc/" + std::to_string(child);
-            std::error_code ec;
-            if (testing::slurp(dir + "/comm") != "bwrap\n" &&
-                std::filesystem::read_symlink(dir + "/ns/net", ec).string() == net) {
-              ::kill(child, SIGKILL);
-            }
-          }
+          const pid_t maker = testing::socket_maker_of_run(marker);
+          ASSERT_NE(maker, 0) << "the run started";
+          ::kill(maker, SIGKILL);
         });
       });
 }

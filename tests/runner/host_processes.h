@@ -4,10 +4,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bml::runner::testing {
@@ -77,6 +79,32 @@ inline std::vector<pid_t> socket_makers_of(pid_t app) {
   std::vector<pid_t> found = children_of(app);
   std::erase_if(found, is_bubblewrap);
   return found;
+}
+
+// The socket maker of the run one of whose processes has `marker` in its command line: this
+// process's child in that run's network namespace that is not bubblewrap. Waits up to 60 s for
+// the run; 0 when none was found.
+inline pid_t socket_maker_of_run(const std::string& marker) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string net;
+  while (net.empty() && std::chrono::steady_clock::now() < guard) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      if (slurp(e.path() / "cmdline").find(marker) == std::string::npos) continue;
+      std::error_code ec;
+      net = std::filesystem::read_symlink(e.path() / "ns/net", ec).string();
+    }
+    if (net.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (net.empty()) return 0;
+  for (pid_t child : children_of_this_process()) {
+    std::error_code ec;
+    const auto dir = std::filesystem::path("/proc") / std::to_string(child);
+    if (!is_bubblewrap(child) &&
+        std::filesystem::read_symlink(dir / "ns/net", ec).string() == net) {
+      return child;
+    }
+  }
+  return 0;
 }
 
 }  // namespace bml::runner::testing
