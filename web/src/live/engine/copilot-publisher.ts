@@ -1,11 +1,12 @@
 // The main window's side of the overlay: a snapshot of what the overlay shows, sent as
 // "copilot:update" through a one-slot throttle, and the overlay's requests ("copilot:request",
-// "copilot:scan") turned into engine calls. The overlay has no engine of its own.
+// "copilot:scan", "copilot:start-again") turned into engine calls. The overlay has no engine of
+// its own.
 
 import type { Emit, Listen } from "@/lib/api";
 import { createSubscriptions } from "@/lib/subscriptions";
 import type { CopilotCard } from "./answers";
-import type { LiveStatus } from "./types";
+import type { LiveCapture, LiveStatus } from "./types";
 
 export interface OverlayCard {
   id: string;
@@ -22,12 +23,17 @@ export interface OverlayCard {
 /** Payload of "copilot:update"; optional fields are left out of the JSON when absent. */
 export interface CopilotUpdate {
   active: boolean;
+  /** While active: whether the capture runs ("on"), is being started, or has ended on its own. */
+  capture?: Exclude<LiveCapture, "off">;
   caption?: string;
   cards: OverlayCard[];
   pushMode: boolean;
   pending?: string;
   draft?: { text: string; streaming: boolean };
-  /** The session's current error, as the main window shows it; absent when none or not active. */
+  /**
+   * The session's current error, as the main window shows it (why the capture ended, while it
+   * has); absent when none or not active.
+   */
   error?: string;
 }
 
@@ -41,6 +47,8 @@ export interface CopilotScan {
 /** The engine fields a snapshot is made of; a change of any of them publishes anew. */
 export interface CopilotSource {
   status: LiveStatus;
+  capture: LiveCapture;
+  captureProblem: string | null;
   liveCaption: string;
   suggestions: readonly CopilotCard[];
   pushToAnswer: boolean;
@@ -77,14 +85,17 @@ export function buildCopilotUpdate(s: CopilotSource): CopilotUpdate {
         .reverse()
         .map(toOverlayCard)
     : [];
+  const capture = s.capture === "off" ? "opening" : s.capture;
+  const error = s.capture === "ended" && s.captureProblem !== null ? s.captureProblem : s.error;
   return {
     active,
+    ...(active ? { capture } : {}),
     ...(active && s.liveCaption !== "" ? { caption: s.liveCaption } : {}),
     cards,
     pushMode: push,
     ...(push ? { pending: s.pendingQuestion } : {}),
     ...(push && s.draft !== null ? { draft: { text: s.draft.text, streaming: s.draft.streaming } } : {}),
-    ...(active && s.error !== null ? { error: s.error } : {}),
+    ...(active && error !== null ? { error } : {}),
   };
 }
 
@@ -134,6 +145,8 @@ export interface CopilotPublisherDeps {
   subscribe(onChange: () => void): Unlisten;
   upsertScanCard(id: string, text: string, streaming: boolean): void;
   recordScanTurn(text: string): void;
+  /** The overlay's "Start again" after the capture ended. */
+  restartCapture(): void;
 }
 
 function scanPayload(payload: unknown): CopilotScan | null {
@@ -145,6 +158,8 @@ function scanPayload(payload: unknown): CopilotScan | null {
 
 const SOURCE_FIELDS = [
   "status",
+  "capture",
+  "captureProblem",
   "liveCaption",
   "suggestions",
   "pushToAnswer",
@@ -190,6 +205,11 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
       if (scan === null) return;
       deps.upsertScanCard(scan.id, scan.text, scan.streaming);
       if (!scan.streaming) deps.recordScanTurn(scan.text);
+    }),
+  );
+  void subscriptions.add(
+    deps.listen("copilot:start-again", () => {
+      deps.restartCapture();
     }),
   );
 
