@@ -63,6 +63,9 @@ void run_capture_loop(const CaptureParams& p, EventSink& app, platform::AudioBac
       if (!ticks.stop_requested()) failure = opened.error();
     } else {
       CaptureStream stream = std::move(opened).value();
+      // The page reads the session as listening from here on, not from the start command,
+      // which answers before the device is open (and a hung sound server never opens it).
+      app.emit(events::with_id(events::kAudioCapturing, p.run_id), Json(nullptr));
       Chunker chunker(p.chunk_ms);
       const std::string level_event = events::with_id(events::kAudioLevel, p.run_id);
       auto send = [&](const Chunk& c) {

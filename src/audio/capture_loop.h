@@ -1,7 +1,8 @@
 // The chunked capture run: opens the input stream, and every tick (200 ms) drains the sample
 // buffer, emits the level event and feeds the chunker; speech chunks go out as WAV in base64.
-// Survives device loss by reopening every tick; always ends with "stt:<id>:stopped". Runs on
-// the run's own thread and takes no lock of the application state.
+// Says "audio:<id>:capturing" once the stream is open; a stream that cannot be opened ends the
+// run with "stt:<id>:error". Survives device loss by reopening every tick; always ends with
+// "stt:<id>:stopped". Runs on the run's own thread and takes no lock of the application state.
 #pragma once
 
 #include <chrono>

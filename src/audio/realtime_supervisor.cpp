@@ -188,6 +188,7 @@ Status run_supervisor(EventSink& app, AppState* state, const RealtimeRunParams& 
     return opened.error();
   }
   RealtimeCapture capture = std::move(opened).value();
+  app.emit(events::with_id(events::kAudioCapturing, p.run_id), Json(nullptr));
   const RealtimeEndpoint endpoint = realtime_endpoint();
   std::uint32_t attempt = 0;
   std::string model = p.model;

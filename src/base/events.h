@@ -67,6 +67,8 @@ template <std::size_t N>
 Event(std::string_view, Payload, const char* const (&)[N]) -> Event<N>;
 
 inline constexpr Event kAnswerNow{"answer:now", Payload::None};
+// A run's input stream is open and capturing (sent once, before its first level event).
+inline constexpr Event kAudioCapturing{"audio:{}:capturing", Payload::None};
 inline constexpr Event kAudioLevel{"audio:{}:level", Payload::Object, {"rms"}};
 inline constexpr Event kDeepLinkAuth{"deep-link:auth", Payload::Object, {"code", "error"}};
 inline constexpr Event kDownloadDone{

@@ -54,12 +54,15 @@ class ScriptedTicks final : public TickSource {
 
 struct Run {
   std::vector<testing::RecordingEventSink::Event> events;
-  // The event names in order, with level events as "L" and chunks as "C@<startMs>".
+  // The event names in order, with the stream's opening as "open", level events as "L" and
+  // chunks as "C@<startMs>".
   std::string summary() const {
     std::string s;
     for (const auto& e : events) {
       if (!s.empty()) s += ' ';
-      if (e.name == "audio:r:level") {
+      if (e.name == "audio:r:capturing") {
+        s += e.payload.is_null() ? "open" : "open?";
+      } else if (e.name == "audio:r:level") {
         s += e.payload["rms"].get<float>() > 0 ? "L" : "0";
       } else if (e.name == "stt:r:chunk") {
         s += "C@" + std::to_string(e.payload["startMs"].get<std::uint64_t>());
@@ -110,13 +113,13 @@ TEST(CaptureLoop, EventOrderTable) {
     std::string script;
     std::string want;
   } cases[] = {
-      {"no audio: a zero level each tick, no chunk", "----", "0 0 0 0 stt:r:stopped"},
+      {"no audio: a zero level each tick, no chunk", "----", "open 0 0 0 0 stt:r:stopped"},
       {"a chunk follows the level event of its closing tick", "LLLQQQQ",
-       "L L L 0 0 0 0 C@0 stt:r:stopped"},
-      {"stop mid-chunk hands the chunk out", "QLLLQ", "0 L L L 0 C@200 stt:r:stopped"},
-      {"stop with too little speech", "LLQ", "L L 0 stt:r:stopped"},
+       "open L L L 0 0 0 0 C@0 stt:r:stopped"},
+      {"stop mid-chunk hands the chunk out", "QLLLQ", "open 0 L L L 0 C@200 stt:r:stopped"},
+      {"stop with too little speech", "LLQ", "open L L 0 stt:r:stopped"},
       {"loss mid-speech: chunk out, no levels while lost, the clock frozen", "LLLZ-LLLQQQQ",
-       "L L L C@0 L L L 0 0 0 0 C@600 stt:r:stopped"},
+       "open L L L C@0 L L L 0 0 0 0 C@600 stt:r:stopped"},
   };
   for (const auto& c : cases) {
     auto b = mic();
@@ -128,7 +131,7 @@ TEST(CaptureLoop, LossReopensTheSameDeviceEveryTickUntilItIsBack) {
   auto b = mic();
   // Lost on tick 2 (too little speech to hand out); its reopen fails, the one of tick 3 works.
   auto r = run(*b, "LZ-L");
-  EXPECT_EQ(r.summary(), "L L stt:r:stopped");
+  EXPECT_EQ(r.summary(), "open L L stt:r:stopped");  // said once: a reopen is not reported
   const auto opened = b->opened();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1].id, "Mic-id");
@@ -161,6 +164,7 @@ TEST(CaptureLoop, CleanUpFiltersTheWavButNotTheReportedRms) {
   for (auto s : wav_samples(chunks[0])) ASSERT_EQ(s, 0);
 }
 
+// Never open: the page must not read the session as listening.
 TEST(CaptureLoop, OpenFailureEndsWithTheErrorThenStopped) {
   FakeAudioBackend b;  // no default input
   auto r = run(b, "LLL");

@@ -242,10 +242,12 @@ TEST(RealtimeRun, StopEndsTheRunWhileConnectingAndDuringABackoff) {
     RunRig rig;
     rig.start();
     if (mode == RealtimeStandIn::Mode::Refuse401) {
-      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !rig.app.events().empty(); },
+      ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return rig.app.events().size() >= 2; },
                                             30s));  // the first reconnecting event
-      EXPECT_EQ(rig.app.events()[0].name, "stt:r:reconnecting");
-      EXPECT_EQ(rig.app.events()[0].payload, 1);
+      // The stream was open before the connection was tried.
+      EXPECT_EQ(rig.app.events()[0].name, "audio:r:capturing");
+      EXPECT_EQ(rig.app.events()[1].name, "stt:r:reconnecting");
+      EXPECT_EQ(rig.app.events()[1].payload, 1);
     } else {
       ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.connections() == 1; }, 30s));
     }

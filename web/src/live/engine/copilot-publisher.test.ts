@@ -19,6 +19,8 @@ const CARDS = [9, 8, 7, 6, 5, 4, 3, 2, 1].map((n) => card(String(n), { confirmed
 
 const source = (over: Partial<CopilotSource>): CopilotSource => ({
   status: "active",
+  capture: "on",
+  captureProblem: null,
   liveCaption: "",
   suggestions: CARDS,
   pushToAnswer: false,
@@ -45,18 +47,26 @@ describe("buildCopilotUpdate", () => {
     [
       "push mode: pending (even empty) and the draft's text and streaming",
       { suggestions: [], pushToAnswer: true, draft: { text: "draft", streaming: false } },
-      { active: true, cards: [], pushMode: true, pending: "", draft: { text: "draft", streaming: false } },
+      {
+        active: true,
+        capture: "on",
+        cards: [],
+        pushMode: true,
+        pending: "",
+        draft: { text: "draft", streaming: false },
+      },
     ],
     [
       "caption while starting, push off",
-      { status: "starting", suggestions: [], liveCaption: "so tell me", pendingQuestion: "x" },
-      { active: true, caption: "so tell me", cards: [], pushMode: false },
+      { status: "starting", capture: "opening", suggestions: [], liveCaption: "so tell me", pendingQuestion: "x" },
+      { active: true, capture: "opening", caption: "so tell me", cards: [], pushMode: false },
     ],
     [
       "the session's error while active, beside its cards",
       { suggestions: [card("1")], error: "The AI server is busy — please try again in a moment." },
       {
         active: true,
+        capture: "on",
         cards: [
           {
             id: "1",
@@ -81,6 +91,7 @@ describe("buildCopilotUpdate", () => {
       },
       {
         active: true,
+        capture: "on",
         cards: [
           {
             id: "1",
@@ -101,8 +112,29 @@ describe("buildCopilotUpdate", () => {
     ],
     [
       "no error once the session is over",
-      { status: "idle", error: "Mic lost" },
+      { status: "idle", capture: "off", error: "Mic lost" },
       { active: false, cards: [], pushMode: false },
+    ],
+    [
+      "an ended capture: said, with its words before a later answer failure",
+      {
+        suggestions: [],
+        capture: "ended",
+        captureProblem: "Listening stopped: the sound server is not answering.",
+        error: "The AI server is busy — please try again in a moment.",
+      },
+      {
+        active: true,
+        capture: "ended",
+        cards: [],
+        pushMode: false,
+        error: "Listening stopped: the sound server is not answering.",
+      },
+    ],
+    [
+      "a capture being opened is not listening",
+      { suggestions: [], capture: "opening" },
+      { active: true, capture: "opening", cards: [], pushMode: false },
     ],
   ])("%s", (_name, over, expected) => {
     // toStrictEqual: a key present with an undefined value would fail here.

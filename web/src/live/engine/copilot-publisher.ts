@@ -1,11 +1,12 @@
 // The main window's side of the overlay: a snapshot of what the overlay shows, sent as
 // "copilot:update" through a one-slot throttle, and the overlay's requests ("copilot:request",
-// "copilot:scan") turned into engine calls. The overlay has no engine of its own.
+// "copilot:scan", "copilot:start-again") turned into engine calls. The overlay has no engine of
+// its own.
 
 import type { Emit, Listen } from "@/lib/api";
 import { createSubscriptions } from "@/lib/subscriptions";
 import type { CopilotCard } from "./answers";
-import type { LiveStatus } from "./types";
+import type { LiveCapture, LiveStatus } from "./types";
 
 export interface OverlayCard {
   id: string;
@@ -24,12 +25,17 @@ export interface OverlayCard {
 /** Payload of "copilot:update"; optional fields are left out of the JSON when absent. */
 export interface CopilotUpdate {
   active: boolean;
+  /** While active: whether the capture runs ("on"), is being started, or has ended on its own. */
+  capture?: Exclude<LiveCapture, "off">;
   caption?: string;
   cards: OverlayCard[];
   pushMode: boolean;
   pending?: string;
   draft?: OverlayDraft;
-  /** The session's current error, as the main window shows it; absent when none or not active. */
+  /**
+   * The session's current error, as the main window shows it (why the capture ended, while it
+   * has); absent when none or not active.
+   */
   error?: string;
 }
 
@@ -50,6 +56,8 @@ export interface CopilotScan {
 /** The engine fields a snapshot is made of; a change of any of them publishes anew. */
 export interface CopilotSource {
   status: LiveStatus;
+  capture: LiveCapture;
+  captureProblem: string | null;
   liveCaption: string;
   suggestions: readonly CopilotCard[];
   pushToAnswer: boolean;
@@ -91,14 +99,17 @@ export function buildCopilotUpdate(s: CopilotSource): CopilotUpdate {
         .reverse()
         .map(toOverlayCard)
     : [];
+  const capture = s.capture === "off" ? "opening" : s.capture;
+  const error = s.capture === "ended" && s.captureProblem !== null ? s.captureProblem : s.error;
   return {
     active,
+    ...(active ? { capture } : {}),
     ...(active && s.liveCaption !== "" ? { caption: s.liveCaption } : {}),
     cards,
     pushMode: push,
     ...(push ? { pending: s.pendingQuestion } : {}),
     ...(push && s.draft !== null ? { draft: overlayDraft(s.draft) } : {}),
-    ...(active && s.error !== null ? { error: s.error } : {}),
+    ...(active && error !== null ? { error } : {}),
   };
 }
 
@@ -148,6 +159,8 @@ export interface CopilotPublisherDeps {
   subscribe(onChange: () => void): Unlisten;
   upsertScanCard(id: string, text: string, streaming: boolean): void;
   recordScanTurn(text: string): void;
+  /** The overlay's "Start again" after the capture ended. */
+  restartCapture(): void;
 }
 
 function scanPayload(payload: unknown): CopilotScan | null {
@@ -159,6 +172,8 @@ function scanPayload(payload: unknown): CopilotScan | null {
 
 const SOURCE_FIELDS = [
   "status",
+  "capture",
+  "captureProblem",
   "liveCaption",
   "suggestions",
   "pushToAnswer",
@@ -204,6 +219,11 @@ export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {
       if (scan === null) return;
       deps.upsertScanCard(scan.id, scan.text, scan.streaming);
       if (!scan.streaming) deps.recordScanTurn(scan.text);
+    }),
+  );
+  void subscriptions.add(
+    deps.listen("copilot:start-again", () => {
+      deps.restartCapture();
     }),
   );
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readSetting } from "@/settings/settings-keys";
+import { DEVICE_GONE, SERVER_NOT_ANSWERING } from "./capture-words";
 import { createLiveEngine, DESKTOP_ONLY, FALLBACK_MESSAGE, toLanguageCode } from "./engine";
 import type { EngineSetting, LiveEngineDeps, LiveSettings, LiveStartOptions } from "./types";
 
@@ -139,16 +140,32 @@ describe("start", () => {
     expect([h.state().status, h.state().sttEngine?.label]).toEqual(["active", label]);
   });
 
-  it("registers the six listeners before the native start and writes the session record", async () => {
+  it("registers the seven listeners before the native start and writes the session record", async () => {
     const h = harness({ watchScreen: true }, { "ui.scanMonitor": "2" });
     await h.engine.start(OPTIONS);
     expect(h.order).toEqual([
-      ...["chunk", "level", "error", "transcript", "stopped", "reconnecting"].map((e) => `listen ${e}`),
+      ...["chunk", "level", "error", "transcript", "stopped", "reconnecting", "capturing"].map((e) => `listen ${e}`),
       "audio_start chunked",
     ]);
     expect(h.deps.screenWatchStart.mock.calls[0]?.[1]).toBe(2);
     expect(h.sessions[0]).toMatchObject({ status: "active", mode: "consent_meeting", endedAt: null });
+    // Listening (and its indicator) once the run says its stream is open, not at the command's answer.
+    expect([h.state().status, h.state().capture]).toEqual(["active", "opening"]);
+    expect(h.deps.capture.start).not.toHaveBeenCalled();
+    await h.replay([[100, "audio:{}:capturing"]]);
+    expect(h.state().capture).toBe("on");
     expect(h.deps.capture.start).toHaveBeenCalledWith("consent_meeting", "Computer audio · default", true);
+  });
+
+  it("a stream open before the start has ended shows the indicator once the session is active", async () => {
+    const h = harness();
+    h.deps.audioStart.mockImplementationOnce((...args: unknown[]) => {
+      h.handlers.get(`audio:${String(args[0])}:capturing`)?.(null);
+      return Promise.resolve(null);
+    });
+    await h.engine.start(OPTIONS);
+    expect([h.state().status, h.state().capture]).toEqual(["active", "on"]);
+    expect(h.deps.capture.start).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -177,6 +194,122 @@ describe("start", () => {
     h.deps.audioStart.mockRejectedValueOnce(new Error("no device"));
     await h.engine.start(OPTIONS);
     expect([h.state().status, h.state().error, h.handlers.size]).toEqual(["error", "no device", 0]);
+  });
+});
+
+describe("a capture that ends on its own", () => {
+  const HUNG =
+    "io error: A backend-specific error has occurred: the sound server is not answering (it may be stopped or hung)";
+
+  it("a stream that never opens: not listening, the words and what to do, and Start again recovers", async () => {
+    const h = harness();
+    await h.engine.start(OPTIONS);
+    expect([h.state().status, h.state().capture]).toEqual(["active", "opening"]);
+    await h.replay([
+      [5000, "stt:{}:error", HUNG],
+      [5001, "stt:{}:stopped"],
+    ]);
+    expect([h.state().status, h.state().capture, h.state().captureProblem, h.state().error]).toEqual([
+      "active",
+      "ended",
+      SERVER_NOT_ANSWERING,
+      SERVER_NOT_ANSWERING,
+    ]);
+    expect(h.deps.capture.start).not.toHaveBeenCalled();
+    expect(h.deps.log).toHaveBeenCalledWith(expect.objectContaining({ label: "Audio capture ended", error: HUNG }));
+
+    const runId = h.deps.audioStart.mock.calls[0]?.[0];
+    await h.engine.restartCapture();
+    expect(h.deps.audioStart.mock.calls.map((c) => [c[0], c[4]])).toEqual([
+      [runId, "chunked"],
+      [runId, "chunked"],
+    ]);
+    expect([h.state().capture, h.state().captureProblem, h.state().error]).toEqual(["opening", null, null]);
+    await h.replay([
+      [100, "audio:{}:capturing"],
+      [300, "stt:{}:chunk", chunk("What drew you here?")],
+    ]);
+    expect([h.state().capture, h.deps.capture.start.mock.calls.length]).toEqual(["on", 1]);
+    expect(h.state().segments.map((l) => l.text)).toEqual(["What drew you here?"]);
+  });
+
+  it("a capture that broke off takes the indicator down; Start again brings it back", async () => {
+    const h = harness();
+    await h.engine.start(OPTIONS);
+    await h.replay([
+      [100, "audio:{}:capturing"],
+      [200, "audio:{}:level", { rms: 0.1 }],
+      [
+        300,
+        "stt:{}:error",
+        "io error: The requested device is no longer available. For example, it has been unplugged.",
+      ],
+    ]);
+    expect([h.state().capture, h.state().captureProblem, h.state().level]).toEqual(["ended", DEVICE_GONE, 0]);
+    expect(h.deps.capture.stop).toHaveBeenCalledTimes(1);
+    await h.engine.restartCapture();
+    await h.replay([[100, "audio:{}:capturing"]]);
+    expect([h.state().capture, h.state().error, h.deps.capture.start.mock.calls.length]).toEqual(["on", null, 2]);
+  });
+
+  it("the ended capture's words outlast an answer's success or failure until it runs again", async () => {
+    const h = harness();
+    await h.engine.start(OPTIONS);
+    await h.replay([[100, "stt:{}:error", HUNG]]);
+    h.engine.answered();
+    expect(h.state().error).toBe(SERVER_NOT_ANSWERING);
+    h.engine.setError("The AI server is busy — please try again in a moment.");
+    expect(h.state().captureProblem).toBe(SERVER_NOT_ANSWERING);
+    await h.engine.restartCapture();
+    await h.replay([[100, "audio:{}:capturing"]]);
+    // Another failure than the capture's is left as it is.
+    expect([h.state().capture, h.state().captureProblem, h.state().error]).toEqual([
+      "on",
+      null,
+      "The AI server is busy — please try again in a moment.",
+    ]);
+  });
+
+  it("Start again does nothing while the capture runs or opens, and a refused one ends the session", async () => {
+    const h = harness();
+    await h.engine.start(OPTIONS);
+    await h.engine.restartCapture();
+    await h.replay([[100, "audio:{}:capturing"]]);
+    await h.engine.restartCapture();
+    expect(h.deps.audioStart).toHaveBeenCalledTimes(1);
+    await h.replay([[100, "stt:{}:error", HUNG]]);
+    h.deps.audioStart.mockRejectedValueOnce(new Error("cannot start the audio thread"));
+    await h.engine.restartCapture();
+    expect([h.state().status, h.state().capture, h.state().error, h.handlers.size]).toEqual([
+      "error",
+      "off",
+      "cannot start the audio thread",
+      0,
+    ]);
+  });
+
+  it("a Stop after it ended leaves the words above Start and nothing listening", async () => {
+    const h = harness();
+    await h.engine.start(OPTIONS);
+    await h.replay([[100, "stt:{}:error", HUNG]]);
+    await h.engine.stop();
+    expect([h.state().status, h.state().capture, h.state().captureProblem, h.state().error]).toEqual([
+      "idle",
+      "off",
+      null,
+      SERVER_NOT_ANSWERING,
+    ]);
+    await h.engine.start(OPTIONS);
+    expect([h.state().capture, h.state().error]).toEqual(["opening", null]);
+  });
+
+  it("an error of a real-time run before its fall-back is no ended capture", async () => {
+    const h = harness({ sttRealtime: true });
+    await h.engine.start(OPTIONS);
+    await h.replay([[100, "stt:{}:error", HUNG]]);
+    expect([h.state().capture, h.state().error]).toEqual(["opening", FALLBACK_MESSAGE]);
+    await h.replay([[5000, "stt:{}:error", HUNG]]);
+    expect([h.state().capture, h.state().error]).toEqual(["ended", SERVER_NOT_ANSWERING]);
   });
 });
 
@@ -210,8 +343,32 @@ describe("recovery from real-time", () => {
     expect(h.deps.audioStart.mock.calls.map((c) => c[4])).toEqual(["realtime", "chunked"]);
     expect(h.deps.audioStart.mock.calls[1]?.[0]).toBe(h.deps.audioStart.mock.calls[0]?.[0]);
     expect([h.state().error, h.state().sttEngine?.label]).toEqual([FALLBACK_MESSAGE, "Cloud · whisper-1"]);
-    await h.replay([[0, "stt:{}:error", "later"]]);
-    expect(h.state().error).toBe("later");
+    // After the fall-back an error ends the chunked run: the capture has ended, in words.
+    await h.replay([[0, "stt:{}:error", "io error: later"]]);
+    expect([h.state().capture, h.state().error]).toEqual([
+      "ended",
+      "Listening stopped: the audio capture failed (later) — check your sound settings, then press Start again.",
+    ]);
+  });
+
+  it("the fall-back's restart is no capture until the chunked run says its stream is open", async () => {
+    const h = harness({ sttRealtime: true });
+    await h.engine.start(OPTIONS);
+    await h.replay([[50, "audio:{}:capturing"]]);
+    expect([h.state().capture, h.deps.capture.start.mock.calls.length]).toEqual(["on", 1]);
+    await h.replay([[200, "stt:{}:error", "socket closed"]]);
+    expect([h.state().capture, h.state().error]).toEqual(["opening", FALLBACK_MESSAGE]);
+    expect(h.deps.capture.stop).toHaveBeenCalledTimes(1);
+    // The real-time run's own end comes after the fall-back began: not an ended capture.
+    await h.replay([
+      [300, "stt:{}:stopped"],
+      [400, "audio:{}:capturing"],
+    ]);
+    expect([h.state().capture, h.state().error, h.deps.capture.start.mock.calls.length]).toEqual([
+      "on",
+      FALLBACK_MESSAGE,
+      2,
+    ]);
   });
 
   it("a refused fall-back restart of an active session ends it like a stop and keeps the error", async () => {

@@ -7,6 +7,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { SETTING_KEYS } from "@/settings/settings-keys";
+import { captureEndedText } from "./capture-words";
 import { createChunkTranscriber, SILENCE_RMS } from "./chunk-transcriber";
 import type { SessionContext } from "./context";
 import { listenToRun } from "./run-events";
@@ -23,6 +24,8 @@ export const DESKTOP_ONLY = "Live capture requires the desktop app.";
 
 const INITIAL_LIVE_STATE: LiveState = {
   status: "idle",
+  capture: "off",
+  captureProblem: null,
   level: 0,
   segments: [],
   error: null,
@@ -54,6 +57,8 @@ export interface LiveEngine {
   setError(message: string): void;
   /** An answer (or a push-to-answer draft) came through: a shown error may be over. */
   answered(): void;
+  /** Starts the capture of an active session again after it ended on its own. */
+  restartCapture(): Promise<void>;
   /**
    * Hands over the real-time caption being spoken: its item's final line will be dropped as
    * already handled, and the caption is emptied.
@@ -66,6 +71,37 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
   const run = createRunLifecycle(store);
   const { publish } = run;
   let context: SessionContext | null = null;
+  // The indicator's texts of the current start, and whether the indicator is shown for it.
+  let shown: LiveStartOptions | null = null;
+  let indicator = false;
+
+  // The capture indicator follows the native capture: shown while it runs in an active
+  // session, taken down when it stops running.
+  const showIndicator = () => {
+    const { status, capture } = store.getState();
+    if (indicator || shown === null || status !== "active" || capture !== "on") return;
+    indicator = true;
+    deps.capture.start(shown.mode, shown.source, shown.consentConfirmed);
+  };
+  const hideIndicator = () => {
+    if (!indicator) return;
+    indicator = false;
+    deps.capture.stop();
+  };
+
+  /** The capture is not running (yet): it is being started, or has ended for `problem`. */
+  const captureDown = (capture: "opening" | "ended", problem: string | null) => {
+    const { error, captureProblem } = store.getState();
+    // The words of an ended capture go with it; any other error stays.
+    const stale = captureProblem !== null && error === captureProblem;
+    publish({
+      capture,
+      captureProblem: problem,
+      ...(problem !== null ? { error: problem } : stale ? { error: null } : {}),
+      ...(capture === "ended" ? { level: 0, liveCaption: "" } : {}),
+    });
+    hideIndicator();
+  };
 
   const records = createSessionRecords(deps);
   const path = createSttPath(deps, {
@@ -75,6 +111,14 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     },
     setTurnPath: (mode) => {
       intake.setTurnPath(mode);
+    },
+    captureOpening: () => {
+      captureDown("opening", null);
+    },
+    captureEnded: (text) => {
+      if (!run.listening) return;
+      deps.log({ category: "ws", label: "Audio capture ended", status: "error", error: text });
+      captureDown("ended", captureEndedText(text));
     },
   });
   const intake = createTranscriptIntake(deps, { store, run, records, audioSource: () => path.audioSource });
@@ -114,7 +158,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
 
   const fail = (e: unknown) => {
     const wasActive = store.getState().status === "active";
-    publish({ error: errorMessage(e), status: "error" });
+    publish({ error: errorMessage(e), status: "error", capture: "off", captureProblem: null });
+    indicator = false;
     resetSession();
     if (wasActive) {
       // A session that went active ends like a stop, keeping the error: nothing may go on
@@ -137,7 +182,9 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
 
   const start = async (options: LiveStartOptions) => {
     resetSession();
-    publish({ error: null, segments: [], liveCaption: "", reconnecting: null });
+    shown = null;
+    if (indicator) hideIndicator();
+    publish({ error: null, segments: [], liveCaption: "", reconnecting: null, capture: "off", captureProblem: null });
     records.restartLines();
     path.prepare(options.audioSource, options.deviceName ?? null);
     intake.prepare();
@@ -159,7 +206,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       return;
     }
     run.newRunId(deps.newId());
-    publish({ status: "starting" });
+    publish({ status: "starting", capture: "opening" });
     await records.open(options);
     if (at !== run.epoch) return;
 
@@ -198,6 +245,16 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
         reconnecting: (attempt) => {
           publish({ reconnecting: attempt });
         },
+        capturing: () => {
+          if (store.getState().capture === "on") return;
+          const { error, captureProblem } = store.getState();
+          publish({
+            capture: "on",
+            captureProblem: null,
+            ...(captureProblem !== null && error === captureProblem ? { error: null } : {}),
+          });
+          showIndicator();
+        },
       });
       if (!listening) return;
       if (mode === "realtime") path.armWatchdog();
@@ -230,8 +287,11 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
           return;
         }
       }
-      deps.capture.start(options.mode, options.source, options.consentConfirmed);
+      // "Listening" (and the capture indicator) wait for the run to say its stream is open,
+      // which may have happened already.
+      shown = options;
       publish({ status: "active" });
+      showIndicator();
     } catch (e) {
       if (at === run.epoch) fail(e);
     }
@@ -242,6 +302,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     const neverActive = store.getState().status !== "active";
     run.running = false;
     resetSession();
+    shown = null;
+    indicator = false;
     clearPush();
     publish({ pendingQuestion: "" });
     if (deps.isDesktopShell()) {
@@ -251,7 +313,30 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     deps.capture.stop();
     void deps.hideAssistantWindow().catch(() => undefined);
     await records.complete(neverActive);
-    publish({ status: "idle", level: 0, liveCaption: "", reconnecting: null, sttEngine: null });
+    publish({
+      status: "idle",
+      capture: "off",
+      captureProblem: null,
+      level: 0,
+      liveCaption: "",
+      reconnecting: null,
+      sttEngine: null,
+    });
+  };
+
+  const restartCapture = async () => {
+    const { status, capture } = store.getState();
+    if (status !== "active" || capture !== "ended" || !run.listening) return;
+    const at = run.epoch;
+    const id = run.runId;
+    captureDown("opening", null);
+    try {
+      await path.restart(id);
+    } catch (e) {
+      if (at === run.epoch) fail(e);
+      return;
+    }
+    if (at !== run.epoch) await path.stopStrayCapture(id);
   };
 
   return {
@@ -293,8 +378,11 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       publish({ error: message });
     },
     answered() {
-      if (heardSinceError && store.getState().error !== null) publish({ error: null });
+      const { error, captureProblem } = store.getState();
+      // The words of an ended capture stay until it runs again.
+      if (heardSinceError && error !== null && error !== captureProblem) publish({ error: null });
     },
+    restartCapture,
     takeCaption() {
       return intake.takeCaption();
     },

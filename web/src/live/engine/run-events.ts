@@ -1,4 +1,4 @@
-// The native events of a capture run, named by its run id, and their handlers. All six are
+// The native events of a capture run, named by its run id, and their handlers. All seven are
 // listened to before the capture starts; a run reset while they are being set up removes the
 // ones already in place.
 
@@ -13,6 +13,8 @@ export interface RunEventHandlers {
   transcript(event: TranscriptEvent): void;
   stopped(): void;
   reconnecting(attempt: number): void;
+  /** The run's input stream is open: the capture runs. */
+  capturing(): void;
 }
 
 /** Listens to the run's events; false when the run was reset meanwhile (nothing stays listening). */
@@ -62,6 +64,11 @@ export async function listenToRun(
     (await kept(
       deps.listen(`stt:${id}:reconnecting`, (n: number | null) => {
         on.reconnecting(typeof n === "number" ? n : 1);
+      }),
+    )) &&
+    (await kept(
+      deps.listen(`audio:${id}:capturing`, () => {
+        on.capturing();
       }),
     ))
   );

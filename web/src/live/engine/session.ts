@@ -49,6 +49,8 @@ export interface LiveSession {
   answerNow(): void;
   upsertScanCard(id: string, text: string, streaming: boolean): void;
   recordScanTurn(text: string): void;
+  /** Starts the capture again after it ended on its own (from either window). */
+  restartCapture(): Promise<void>;
   /** Follows the push-to-answer setting; called once at start-up and on every change. */
   setPushToAnswer(on: boolean): void;
   /** Provider teardown. */
@@ -247,10 +249,20 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
           emit: emitToWindows,
           listen: deps.listen,
           read: () => {
-            const { status, liveCaption, pendingQuestion, error } = engine.store.getState();
+            const { status, capture, captureProblem, liveCaption, pendingQuestion, error } = engine.store.getState();
             const { pushToAnswer, draft } = push.getState();
             const { suggestions } = answers.store.getState();
-            return { status, liveCaption, pendingQuestion, error, suggestions, pushToAnswer, draft };
+            return {
+              status,
+              capture,
+              captureProblem,
+              liveCaption,
+              pendingQuestion,
+              error,
+              suggestions,
+              pushToAnswer,
+              draft,
+            };
           },
           subscribe: (onChange) => {
             const offs = [
@@ -267,6 +279,9 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
           },
           recordScanTurn: (text) => {
             answers.recordScanTurn(text);
+          },
+          restartCapture: () => {
+            void engine.restartCapture();
           },
         });
 
@@ -295,6 +310,7 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     recordScanTurn: (text) => {
       answers.recordScanTurn(text);
     },
+    restartCapture: () => engine.restartCapture(),
     setPushToAnswer(on) {
       push.setState({ pushToAnswer: on });
       clearPending();

@@ -1,6 +1,8 @@
 // The transcription path of a run: real-time when the settings allow it, else chunked. A
 // real-time run falls back to chunked once, for good: when its start is refused, when the
 // native side reports an error or a stop, or when its watchdog sees audio but no transcript.
+// A chunked run ends on its own only with an error: the capture has then ended, and it starts
+// again (chunked, on the same run id) only when asked to.
 
 import { SETTINGS } from "@/settings/settings-keys";
 import type { AudioSource, LiveEngineDeps, LiveSettings, SttEngine } from "./types";
@@ -26,6 +28,10 @@ export interface SttPathOptions {
   readonly fail: (e: unknown) => void;
   /** Tells the turn segmenter which path its lines now come from. */
   readonly setTurnPath: (mode: SttMode) => void;
+  /** The capture is being started again (the fall-back): it is not running meanwhile. */
+  readonly captureOpening: () => void;
+  /** The chunked run ended on its own with this error text: no capture runs any more. */
+  readonly captureEnded: (text: string) => void;
 }
 
 export interface SttPath {
@@ -45,9 +51,11 @@ export interface SttPath {
   heard(rms: number): void;
   /** A real-time transcript arrived: the path works. */
   transcriptSeen(): void;
-  /** An error of the native transcription: a real-time run falls back, else it is shown. */
+  /** An error of the native transcription: a real-time run falls back, else the capture has ended. */
   error(text: string): void;
   fallbackToChunked(): Promise<void>;
+  /** Starts the capture of an ended run again, chunked, on the same run id. */
+  restart(run: string): Promise<void>;
 }
 
 export function chunkedLabel(s: LiveSettings): SttEngine {
@@ -62,7 +70,10 @@ export function engineLabel(s: LiveSettings, mode: SttMode): SttEngine {
   return mode === "realtime" ? { label: "Cloud · gpt-4o-transcribe", local: false } : chunkedLabel(s);
 }
 
-export function createSttPath(deps: PathDeps, { run, fail, setTurnPath }: SttPathOptions): SttPath {
+export function createSttPath(
+  deps: PathDeps,
+  { run, fail, setTurnPath, captureOpening, captureEnded }: SttPathOptions,
+): SttPath {
   let mode: SttMode = "chunked";
   let audioSource: AudioSource = "microphone";
   let deviceName: string | null = null;
@@ -86,6 +97,7 @@ export function createSttPath(deps: PathDeps, { run, fail, setTurnPath }: SttPat
     clearWatchdog();
     const at = run.epoch;
     const id = run.runId;
+    captureOpening();
     await deps.audioStop().catch(() => undefined);
     if (at !== run.epoch) return;
     try {
@@ -167,8 +179,18 @@ export function createSttPath(deps: PathDeps, { run, fail, setTurnPath }: SttPat
     },
     error(text) {
       if (mode === "realtime" && !fallbackDone) void fallbackToChunked();
-      else run.publish({ error: text });
+      else captureEnded(text);
     },
     fallbackToChunked,
+    async restart(id) {
+      if (mode === "realtime" && !fallbackDone) {
+        // Whatever ended, the real-time run is over: a start again is a chunked one.
+        fallbackDone = true;
+        clearWatchdog();
+        setTurnPath("chunked");
+        run.publish({ sttEngine: chunkedLabel(deps.settings()) });
+      }
+      await deps.audioStart(id, audioSource, deviceName, null, "chunked", null);
+    },
   };
 }

@@ -8,6 +8,13 @@ import type { SettingValue } from "@/settings/settings-keys";
 import type { SessionContext } from "./context";
 
 export type LiveStatus = "idle" | "starting" | "active" | "error";
+/**
+ * Whether the native capture runs, as its events say: "off" without a session; "opening" from a
+ * start (or a start again) until the run says its input stream is open; "on" while it captures;
+ * "ended" once the run has ended on its own (its stream never opened, or broke off): the session
+ * goes on without capture until the candidate starts it again or stops.
+ */
+export type LiveCapture = "off" | "opening" | "on" | "ended";
 export type AudioSource = "system" | "microphone";
 
 export interface LiveSegment {
@@ -26,6 +33,9 @@ export interface SttEngine {
 
 export interface LiveState {
   status: LiveStatus;
+  capture: LiveCapture;
+  /** Why the capture ended and what to do, while `capture` is "ended"; else null. */
+  captureProblem: string | null;
   level: number;
   segments: LiveSegment[];
   error: string | null;

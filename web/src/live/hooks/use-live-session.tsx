@@ -5,7 +5,7 @@ import { createContext, useContext, useEffect, useMemo, useState, type ReactNode
 import { useStore, type StoreApi } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { CopilotCard } from "@/live/engine/answers";
-import type { LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine/types";
+import type { LiveCapture, LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine/types";
 import { desktopLiveDeps } from "@/live/engine/real-deps";
 import { createLiveSession, type LiveDraft, type LiveSession, type LiveSessionDeps } from "@/live/engine/session";
 import { useLiveActivityStore } from "@/stores/live-activity-store";
@@ -13,6 +13,8 @@ import { useSettingsStore } from "@/stores/settings-store";
 
 export interface LiveSessionContext {
   status: LiveStatus;
+  capture: LiveCapture;
+  captureProblem: string | null;
   level: number;
   segments: LiveSegment[];
   suggestions: CopilotCard[];
@@ -29,11 +31,14 @@ export interface LiveSessionContext {
   recordScanTurn: (text: string) => void;
   upsertScanCard: (id: string, text: string, streaming: boolean) => void;
   answerNow: () => void;
+  /** Starts the capture again after it ended on its own; the session goes on. */
+  restartCapture: () => void;
 }
 
 function withoutLevel(state: LiveState): Omit<LiveState, "level"> {
-  const { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion } = state;
-  return { status, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion };
+  const { status, capture, captureProblem, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion } =
+    state;
+  return { status, capture, captureProblem, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion };
 }
 
 /**
@@ -94,6 +99,9 @@ function useLiveSession(makeDeps: () => LiveSessionDeps) {
       },
       answerNow: () => {
         session.answerNow();
+      },
+      restartCapture: () => {
+        void session.restartCapture();
       },
     }),
     [session],

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { emitEvent, listenEvent } from "@/lib/api";
 import type { CopilotUpdate, OverlayCard } from "@/live/engine/copilot-publisher";
+import { SERVER_NOT_ANSWERING } from "@/live/engine/capture-words";
 import { createLiveSession } from "@/live/engine/session";
 import { INACTIVE_CAPTURE, useCaptureStore } from "@/stores/capture-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
@@ -504,6 +505,51 @@ describe("OverlayApp", () => {
     await advance(100);
     expect([session.engine.store.getState().error, errorShown()]).toEqual([null, null]);
     expect(screen.getByText("Read-through with a TTL.")).toBeTruthy();
+    session.dispose();
+  });
+
+  it("says Listening only while the capture runs; an ended one says why and starts again from here", async () => {
+    setup();
+    const runs: string[] = [];
+    const { deps } = fakeLiveSessionDeps({
+      audioStart: (id) => {
+        runs.push(id);
+        return Promise.resolve(null);
+      },
+      listen: (name, handler) => listenEvent(name, handler),
+      emit: (event, payload) => {
+        emitEvent(event, payload);
+      },
+    });
+    const session = createLiveSession(deps);
+    await renderOverlay();
+    await session.start({ mode: "consent_meeting", source: "s", audioSource: "system", consentConfirmed: true });
+    await advance(100);
+    const status = () => screen.getByTestId("overlay-status").textContent;
+    expect(status()).toBe("Starting…");
+    expect(screen.queryByText(/Listening/)).toBeNull();
+
+    act(() => {
+      bridge.deliver(
+        `stt:${runs[0] ?? ""}:error`,
+        "io error: A backend-specific error has occurred: the sound server is not answering (it may be stopped or hung)",
+      );
+    });
+    await advance(100);
+    expect(status()).toBe("Not listening");
+    expect(screen.getByTestId("overlay-error").textContent).toBe(`${SERVER_NOT_ANSWERING}Start again`);
+    expect(screen.queryByText(/Listening for/)).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Start again" }));
+    await advance(100);
+    expect(runs).toEqual([runs[0], runs[0]]);
+    expect([status(), screen.queryByTestId("overlay-error")]).toEqual(["Starting…", null]);
+    act(() => {
+      bridge.deliver(`audio:${runs[0] ?? ""}:capturing`, null);
+    });
+    await advance(100);
+    expect(status()).toBe("Listening");
+    expect(screen.getByText("Listening for the question…")).toBeTruthy();
     session.dispose();
   });
 

@@ -58,6 +58,11 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
   const listRef = useRef<HTMLDivElement>(null);
 
   const active = update?.active === true || captureActive;
+  // "Listening" only while the live session's capture runs; outside one (and before the first
+  // snapshot) the capture indicator, shown only while a capture runs, stands for it.
+  const capture = update?.active === true ? (update.capture ?? "on") : captureActive ? "on" : undefined;
+  const listening = capture === "on";
+  const ended = capture === "ended";
   const seconds = useElapsedClock(active);
   const cards = update?.cards ?? [];
   const copyable = copyableCard(cards);
@@ -198,8 +203,8 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
           data-testid="overlay-status"
           className="flex items-center gap-1 rounded-full bg-muted px-2 py-0.5 text-[11px] text-muted-foreground"
         >
-          {active && <span className="size-1.5 animate-pulse rounded-full bg-destructive" />}
-          {active ? "Listening" : "Ready"}
+          {listening && <span className="size-1.5 animate-pulse rounded-full bg-destructive" />}
+          {listening ? "Listening" : ended ? "Not listening" : capture === "opening" ? "Starting…" : "Ready"}
         </span>
         <div className="ml-auto flex items-center gap-0.5">
           <Button
@@ -306,7 +311,20 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
           className="flex items-start gap-1.5 border-b border-destructive/40 bg-destructive/10 px-3 py-1.5 text-xs text-destructive"
         >
           <Icons.alert className="mt-0.5 size-3 shrink-0" />
-          <span className="line-clamp-2 min-w-0">{update.error}</span>
+          <span className="line-clamp-3 min-w-0 flex-1">{update.error}</span>
+          {ended && (
+            <Button
+              size="sm"
+              variant="outline"
+              className="h-6 shrink-0 px-2 text-[11px]"
+              title="Start the audio capture again"
+              onClick={() => {
+                emitEvent("copilot:start-again");
+              }}
+            >
+              Start again
+            </Button>
+          )}
         </p>
       )}
 
@@ -347,7 +365,13 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
           {cards.length === 0 ? (
             <div className="space-y-1 py-6 text-center text-sm text-muted-foreground">
               <p className="font-medium text-foreground">
-                {active ? "Listening for the question…" : "Waiting for the first question."}
+                {listening
+                  ? "Listening for the question…"
+                  : ended
+                    ? "Not listening — start again to hear the next question."
+                    : capture === "opening"
+                      ? "Starting to listen…"
+                      : "Waiting for the first question."}
               </p>
               <p className="text-xs">
                 When the interviewer asks, each question and its grounded answer appear here — older answers stay so you

@@ -17,6 +17,7 @@ import { redirectOpenAi } from "@/test/openai-redirect";
 import { renderPage } from "@/test/render-page";
 import { pressOutsideDialog } from "@/test/dialogs";
 import { LiveInterviewRoute } from "./live-interview-page";
+import { DEVICE_GONE, SERVER_NOT_ANSWERING } from "@/live/engine/capture-words";
 import { LOOPBACK_DRIVER_URL, VERIFY_FAILED } from "./live-rules";
 
 let native: FakeNative;
@@ -49,7 +50,14 @@ beforeEach(() => {
   installAccount();
   native.on("audio_input_devices", () => ["Desk mic"]);
   native.on("audio_output_devices", () => ["Loopback sink", "Desk mic"]);
-  native.on("audio_start", () => null);
+  // As a run whose stream opens: the page reads the session as listening from then on.
+  native.on("audio_start", (a) => {
+    const id = String(a.runId);
+    queueMicrotask(() => {
+      native.bridge.deliver(`audio:${id}:capturing`, null);
+    });
+    return null;
+  });
   native.on("audio_stop", () => null);
   useSettingsStore.setState({ ...INITIAL_SETTINGS });
   useLiveActivityStore.setState({ session: false, starting: false, active: false, cvImports: 0 });
@@ -348,6 +356,61 @@ describe("LiveInterviewPage starting", () => {
 });
 
 describe("LiveInterviewPage during a session", () => {
+  it("says Listening only while the capture runs; one that ended says why, and Start again recovers", async () => {
+    await setUp({ "ai.stt.realtime": "false", "ai.language": "en" });
+    native.on("audio_start", () => null);
+    await ready();
+    await startSession();
+    const bar = () => within(screen.getByTestId("live-status-bar"));
+    await waitFor(() => {
+      expect(bar().getByText("Starting to listen…")).toBeTruthy();
+    });
+    expect(screen.queryByText(/Listening ·/)).toBeNull();
+    expect(screen.queryByText("Listening for the interviewer…")).toBeNull();
+
+    act(() => {
+      native.bridge.deliver(
+        `stt:${runId()}:error`,
+        "io error: A backend-specific error has occurred: the sound server is not answering (it may be stopped or hung)",
+      );
+    });
+    expect(bar().getByText("Listening stopped")).toBeTruthy();
+    expect(bar().getByRole("alert").textContent).toBe(SERVER_NOT_ANSWERING);
+    // Said once in the window, in words.
+    expect(screen.getAllByText(SERVER_NOT_ANSWERING)).toHaveLength(1);
+    expect(document.body.textContent).not.toMatch(/io error|backend-specific|Listening ·/);
+
+    fireEvent.click(bar().getByRole("button", { name: "Start again" }));
+    await waitFor(() => {
+      expect(native.calls("audio_start")).toHaveLength(2);
+    });
+    expect(native.calls("audio_start").map((c) => [c.runId, c.mode])).toEqual([
+      [runId(), "chunked"],
+      [runId(), "chunked"],
+    ]);
+    expect(bar().getByText("Starting to listen…")).toBeTruthy();
+    expect(screen.queryByText(SERVER_NOT_ANSWERING)).toBeNull();
+    act(() => {
+      native.bridge.deliver(`audio:${runId()}:capturing`, null);
+    });
+    expect(bar().getByText("Listening · AI assistance active")).toBeTruthy();
+    expect(screen.getByText("Listening for the interviewer…")).toBeTruthy();
+  });
+
+  it("a Stop after the capture ended leaves its words, not the native text, above Start", async () => {
+    await setUp({ "ai.stt.realtime": "false", "ai.language": "en" });
+    await ready();
+    await startSession();
+    await screen.findByText("Listening · AI assistance active");
+    act(() => {
+      native.bridge.deliver(`stt:${runId()}:error`, "io error: The requested device is no longer available.");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await screen.findByTestId("consent-card");
+    expect(screen.getByText(DEVICE_GONE)).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/io error/);
+  });
+
   it("meters the level and reports five silent seconds until a reading is heard", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await setUp({ "ai.stt.realtime": "false" });

@@ -31,6 +31,7 @@ import { useSettingsStore } from "@/stores/settings-store";
 import { openAssistantWindow } from "@/windows/assistant-window";
 import {
   CONSENT_STATEMENTS,
+  captureHeading,
   LEVEL_READ_MS,
   SILENCE_BOUND,
   SILENT_READINGS,
@@ -122,7 +123,7 @@ export function LiveInterviewPage() {
   const { inputs, outputs } = usePageSetup();
 
   const running = live.status === "active" || live.status === "starting";
-  const noAudio = useNoAudio(running, () => live.level);
+  const noAudio = useNoAudio(running && live.capture === "on", () => live.level);
   const mac = settings.platform === "macos";
   const consent = consents.every(Boolean);
   const instant = instantAvailable(settings);
@@ -184,7 +185,7 @@ export function LiveInterviewPage() {
           )}
           {!running && <InterviewContextCard ctx={ctx} starting={startPending} />}
 
-          <AskCard ask={live.ask} error={running ? live.error : null} />
+          <AskCard ask={live.ask} error={running && live.error !== live.captureProblem ? live.error : null} />
 
           <ScanSolveCard onSolved={live.recordScanTurn} onStream={live.upsertScanCard} />
         </div>
@@ -334,11 +335,24 @@ function StatusBar(props: {
     );
   }
   const recent = live.segments.slice(-3);
+  // "Listening" only while the capture runs: not while it is being opened, nor once it ended.
+  const listening = live.capture === "on";
+  const ended = live.capture === "ended";
   return (
-    <div data-testid="live-status-bar" className="sticky top-0 z-10 space-y-2 rounded-md border bg-background/95 p-3">
+    <div
+      data-testid="live-status-bar"
+      data-capture={live.capture}
+      className="sticky top-0 z-10 space-y-2 rounded-md border bg-background/95 p-3"
+    >
       <div className="flex flex-wrap items-center gap-2 text-sm">
-        <span className="size-2.5 animate-pulse rounded-full bg-red-500" />
-        <span className="font-medium">Listening · AI assistance active</span>
+        {listening ? (
+          <span className="size-2.5 animate-pulse rounded-full bg-red-500" />
+        ) : ended ? (
+          <Icons.alert className="size-4 text-destructive" />
+        ) : (
+          <Icons.spinner className="size-4 animate-spin text-muted-foreground" />
+        )}
+        <span className={cn("font-medium", ended && "text-destructive")}>{captureHeading(live.capture)}</span>
         <Badge variant="secondary">{props.source === "system" ? "interviewer" : "you"}</Badge>
         {props.instantBadge && (
           <Badge variant="success">
@@ -359,10 +373,26 @@ function StatusBar(props: {
           </Badge>
         )}
         <LevelMeter />
-        <Button type="button" size="sm" variant="destructive" className="ml-auto" onClick={() => void live.stop()}>
+        {ended && (
+          <Button type="button" size="sm" className="ml-auto" onClick={live.restartCapture}>
+            <Icons.mic /> Start again
+          </Button>
+        )}
+        <Button
+          type="button"
+          size="sm"
+          variant="destructive"
+          className={cn(!ended && "ml-auto")}
+          onClick={() => void live.stop()}
+        >
           <Icons.stop /> Stop
         </Button>
       </div>
+      {ended && live.captureProblem !== null && (
+        <p role="alert" data-testid="live-capture-problem" className="text-sm text-destructive">
+          {live.captureProblem}
+        </p>
+      )}
       <p data-testid="live-caption" className="text-sm">
         {live.liveCaption !== "" ? (
           <>
@@ -371,7 +401,13 @@ function StatusBar(props: {
           </>
         ) : live.segments.length === 0 ? (
           <span className="text-muted-foreground">
-            {props.noAudio ? noAudioText(props.source, props.mac) : "Listening for the interviewer…"}
+            {!listening
+              ? ended
+                ? "Nothing is heard until the capture starts again."
+                : "Opening the audio device…"
+              : props.noAudio
+                ? noAudioText(props.source, props.mac)
+                : "Listening for the interviewer…"}
           </span>
         ) : (
           recent.map((seg, i) => (

@@ -1,0 +1,155 @@
+// Whole-app test of a live session started while the sound server is hung (the real PulseAudio
+// of the run stopped with SIGSTOP): the capture never opens, so neither the main window nor the
+// overlay (nor the capture indicator) ever reads "Listening"; once the capture's wait gives up,
+// both say in words that listening stopped and what to do. When the server answers again, the
+// overlay's Start again brings the capture back on the same session and a question spoken then
+// is heard and answered in both windows.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
+import { liveRoadReplies, startAiStandIn } from "./lib/ai-stand-in.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+import { readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
+import { runProgram } from "./lib/programs.mjs";
+import { startPulse } from "./lib/pulse.mjs";
+
+const STOPPED_WORDS =
+  "Listening stopped: the sound server is not answering — check your sound settings, then press Start again.";
+const Q1 = "What drew you to this role?";
+const A1 = ["The team ships ", "every day."];
+
+// Page-side: from now on, note every time the window reads as listening. The main window's
+// status bar, its caption and the capture indicator; the overlay's status and its list.
+const WATCH_LISTENING = `
+window.__listening = [];
+const look = () => {
+  const t = document.body.textContent || '';
+  const status = document.querySelector('[data-testid=overlay-status]')?.textContent ?? '';
+  const seen = [];
+  if (t.includes('Listening · AI assistance active')) seen.push('status bar');
+  if (t.includes('Listening for the interviewer')) seen.push('caption');
+  if (document.querySelector('[data-slot=capture-indicator]')) seen.push('capture indicator');
+  if (status === 'Listening') seen.push('overlay status');
+  if (t.includes('Listening for the question')) seen.push('overlay list');
+  for (const s of seen) if (!window.__listening.includes(s)) window.__listening.push(s);
+};
+look();
+window.__listeningWatch?.disconnect();
+window.__listeningWatch = new MutationObserver(look);
+window.__listeningWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+`;
+const STOP_WATCH = "window.__listeningWatch?.disconnect(); return window.__listening";
+
+describe("a live session started while the sound server is hung", () => {
+  let root;
+  let pulse;
+  let keyring;
+  let ai;
+  let app;
+  let hung = false;
+  const script = { transcripts: [], answer: A1, solution: [], delayMs: 10 };
+
+  before(async () => {
+    root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-hung-"));
+    const appRoot = path.join(root, "app");
+    const env = isolatedEnv(appRoot);
+    pulse = await startPulse(env, root);
+    keyring = await startKeyring(root);
+    ai = await startAiStandIn({ reply: liveRoadReplies(script) });
+    app = await launchApp({
+      root: appRoot,
+      args: ["--automation"],
+      extraEnv: { PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH, ...keyring.env },
+    });
+  });
+
+  after(async () => {
+    if (hung) process.kill(pulse.pid, "SIGCONT");
+    await app?.stop();
+    await ai?.close();
+    await keyring?.stop();
+    await pulse?.stop();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  const s = () => app.session;
+  const { run, until, say } = roadDriver({
+    session: s,
+    ai: () => ai,
+    pulse: () => pulse,
+    dir: () => root,
+    timeoutMs: 20000,
+  });
+  const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
+  const OVERLAY_STATUS = "(document.querySelector('[data-testid=overlay-status]')?.textContent ?? null)";
+  const RAW = /io error|backend-specific|it may be stopped or hung/;
+  // The streams recording from the server (its source outputs); asked only while it answers.
+  const recordings = () => {
+    const out = runProgram(["pactl", "list", "short", "source-outputs"], { env: pulse.env });
+    return out.split("\n").filter((l) => l.trim() !== "");
+  };
+
+  test("neither window says Listening while no capture runs, and Start again recovers once the server answers", async () => {
+    await switchToWindow(s(), "main");
+    await storeSettings(s(), "sk-e2e-hung", [
+      ["ai.provider", "openai"],
+      ["ai.stt.realtime", "false"],
+      ["ai.live.watchScreen", "false"],
+      ["ai.live.pushToAnswer", "false"],
+    ]);
+    await readyLivePage(s());
+    await run(WATCH_LISTENING);
+
+    process.kill(pulse.pid, "SIGSTOP");
+    hung = true;
+    await run("button('Start listening').click()");
+    await until("return document.querySelector('[data-testid=live-status-bar]') !== null");
+    const opening = await run("return document.querySelector('[data-testid=live-status-bar]').textContent");
+    assert.match(opening, /Starting to listen…/, "the capture being opened is no listening");
+
+    // The overlay opens with the session: it too waits for the capture, then says why it stopped.
+    await switchToWindow(s(), "assistant");
+    await run(WATCH_LISTENING);
+    await until(`return ${OVERLAY_STATUS} === 'Not listening' && ${OVERLAY_ERROR} === ${JSON.stringify(STOPPED_WORDS + "Start again")}`);
+    assert.doesNotMatch(await run("return bodyText()"), RAW);
+
+    await switchToWindow(s(), "main");
+    await until(`return blockWith('Listening stopped', ${JSON.stringify(STOPPED_WORDS)}, 'Start again', 'Stop') !== null`);
+    const shown = await run("return bodyText()");
+    assert.doesNotMatch(shown, RAW);
+    assert.equal(shown.split(STOPPED_WORDS).length - 1, 1, "the words once in the main window");
+    // The server answers again; the run has ended for good and records nothing (the pipe
+    // source is read only while something records, so nothing can be spoken into it now).
+    process.kill(pulse.pid, "SIGCONT");
+    hung = false;
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(recordings(), [], "no capture stream while the session says it is not listening");
+    assert.ok(await run(`return bodyText().includes(${JSON.stringify(STOPPED_WORDS)})`), "the words stay until Start again");
+    assert.deepEqual(await run(STOP_WATCH), [], "the main window never read as listening");
+    await switchToWindow(s(), "assistant");
+    assert.deepEqual(await run(STOP_WATCH), [], "the overlay never read as listening");
+    assert.equal(await run(`return ${OVERLAY_STATUS}`), "Not listening");
+
+    // Start again from the overlay, where the candidate looks: the capture runs on the same
+    // session, and the next question is answered in both windows.
+    await run("button('Start again').click()");
+    await until(`return ${OVERLAY_STATUS} === 'Listening' && ${OVERLAY_ERROR} === null`);
+    await switchToWindow(s(), "main");
+    await until("return bodyText().includes('Listening · AI assistance active') && document.querySelector('[data-slot=capture-indicator]') !== null");
+    assert.equal(recordings().length, 1, "one capture stream records again");
+    assert.ok(!(await run(`return bodyText().includes(${JSON.stringify(STOPPED_WORDS)})`)), "the words went with the stop");
+    script.transcripts.push(Q1);
+    await say(Q1);
+    await until(`return blockWith(${JSON.stringify("Q: " + Q1)}, ${JSON.stringify(A1.join(""))}) !== null`);
+    await switchToWindow(s(), "assistant");
+    await until(`return blockWith('Question', ${JSON.stringify(Q1)}, ${JSON.stringify(A1.join(""))}) !== null`);
+
+    await switchToWindow(s(), "main");
+    await run("button('Stop').click()");
+    await until("return bodyText().includes('Consent & setup')");
+    assert.doesNotMatch(await run("return bodyText()"), RAW);
+  });
+});
