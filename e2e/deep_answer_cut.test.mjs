@@ -3,15 +3,10 @@
 // stream ends without its closing lines half-way, and both windows keep its part and say that
 // it failed, instead of showing it as a finished deeper answer.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
-import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
-import { readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { switchToWindow } from "./lib/app.mjs";
+import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
+import { liveRoadApp, readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
 
 const DEEP_MODEL = "gpt-4.1";
 const Q = "Tell me about an outage you led?";
@@ -20,45 +15,22 @@ const DEEP = ["I led the response to a database failover ", "that took checkout 
 const FAILED = "Answer failed: The AI server is busy — please try again in a moment.";
 
 describe("a deep answer cut off during a live session", () => {
-  let root;
-  let pulse;
-  let keyring;
-  let ai;
-  let app;
   const script = { transcripts: [], answer: A, solution: [], delayMs: 10, down: 0 };
-  const road = liveRoadReplies(script);
+  const answers = liveRoadReplies(script);
   // The deep answer is the one asked of the deep model; its stream breaks off after its part.
   const reply = (r) =>
-    roadCall(r) === "answer" && r.body.model === DEEP_MODEL ? { sse: DEEP, delayMs: 10, cut: true } : road(r);
+    roadCall(r) === "answer" && r.body.model === DEEP_MODEL ? { sse: DEEP, delayMs: 10, cut: true } : answers(r);
 
-  before(async () => {
-    root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-deep-cut-"));
-    const appRoot = path.join(root, "app");
-    const env = isolatedEnv(appRoot);
-    pulse = await startPulse(env, root);
-    keyring = await startKeyring(root);
-    ai = await startAiStandIn({ reply });
-    app = await launchApp({
-      root: appRoot,
-      args: ["--automation"],
-      extraEnv: { PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH, ...keyring.env },
-    });
-  });
+  const road = liveRoadApp("deep-cut", { reply });
+  before(road.start);
+  after(road.stop);
 
-  after(async () => {
-    await app?.stop();
-    await ai?.close();
-    await keyring?.stop();
-    await pulse?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
-  });
-
-  const s = () => app.session;
+  const s = () => road.app.session;
   const { run, until, say } = roadDriver({
     session: s,
-    ai: () => ai,
-    pulse: () => pulse,
-    dir: () => root,
+    ai: () => road.ai,
+    pulse: () => road.pulse,
+    dir: () => road.root,
     timeoutMs: 20000,
   });
   const part = JSON.stringify(DEEP.join(""));
@@ -86,7 +58,7 @@ describe("a deep answer cut off during a live session", () => {
     const shown = await run(`return ${DEEP_BLOCK}`);
     assert.ok(shown.startsWith("More detail (deep model)"), shown);
     assert.ok(shown.includes(DEEP.join("")), `the part stays: ${shown}`);
-    const deepCalls = ai.requests.filter((r) => roadCall(r) === "answer" && r.body.model === DEEP_MODEL);
+    const deepCalls = road.ai.requests.filter((r) => roadCall(r) === "answer" && r.body.model === DEEP_MODEL);
     assert.equal(deepCalls.length, 1, "one deep answer was asked, and not asked again");
 
     await switchToWindow(s(), "assistant");

@@ -5,16 +5,11 @@
 // overlay's Start again brings the capture back on the same session and a question spoken then
 // is heard and answered in both windows.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
-import { liveRoadReplies, startAiStandIn } from "./lib/ai-stand-in.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
-import { readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
+import { switchToWindow } from "./lib/app.mjs";
+import { liveRoadReplies } from "./lib/ai-stand-in.mjs";
+import { liveRoadApp, readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
 import { runProgram } from "./lib/programs.mjs";
-import { startPulse } from "./lib/pulse.mjs";
 
 const STOPPED_WORDS =
   "Listening stopped: the sound server is not answering — check your sound settings, then press Start again.";
@@ -44,43 +39,23 @@ window.__listeningWatch.observe(document.body, { subtree: true, childList: true,
 const STOP_WATCH = "window.__listeningWatch?.disconnect(); return window.__listening";
 
 describe("a live session started while the sound server is hung", () => {
-  let root;
-  let pulse;
-  let keyring;
-  let ai;
-  let app;
   let hung = false;
   const script = { transcripts: [], answer: A1, solution: [], delayMs: 10 };
 
-  before(async () => {
-    root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-hung-"));
-    const appRoot = path.join(root, "app");
-    const env = isolatedEnv(appRoot);
-    pulse = await startPulse(env, root);
-    keyring = await startKeyring(root);
-    ai = await startAiStandIn({ reply: liveRoadReplies(script) });
-    app = await launchApp({
-      root: appRoot,
-      args: ["--automation"],
-      extraEnv: { PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH, ...keyring.env },
-    });
-  });
+  const road = liveRoadApp("hung", { reply: liveRoadReplies(script) });
+  before(road.start);
 
   after(async () => {
-    if (hung) process.kill(pulse.pid, "SIGCONT");
-    await app?.stop();
-    await ai?.close();
-    await keyring?.stop();
-    await pulse?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
+    if (hung) process.kill(road.pulse.pid, "SIGCONT");
+    await road.stop();
   });
 
-  const s = () => app.session;
+  const s = () => road.app.session;
   const { run, until, say } = roadDriver({
     session: s,
-    ai: () => ai,
-    pulse: () => pulse,
-    dir: () => root,
+    ai: () => road.ai,
+    pulse: () => road.pulse,
+    dir: () => road.root,
     timeoutMs: 20000,
   });
   const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
@@ -88,7 +63,7 @@ describe("a live session started while the sound server is hung", () => {
   const RAW = /io error|backend-specific|it may be stopped or hung/;
   // The streams recording from the server (its source outputs); asked only while it answers.
   const recordings = () => {
-    const out = runProgram(["pactl", "list", "short", "source-outputs"], { env: pulse.env });
+    const out = runProgram(["pactl", "list", "short", "source-outputs"], { env: road.pulse.env });
     return out.split("\n").filter((l) => l.trim() !== "");
   };
 
@@ -103,7 +78,7 @@ describe("a live session started while the sound server is hung", () => {
     await readyLivePage(s());
     await run(WATCH_LISTENING);
 
-    process.kill(pulse.pid, "SIGSTOP");
+    process.kill(road.pulse.pid, "SIGSTOP");
     hung = true;
     await run("button('Start listening').click()");
     await until("return document.querySelector('[data-testid=live-status-bar]') !== null");
@@ -123,7 +98,7 @@ describe("a live session started while the sound server is hung", () => {
     assert.equal(shown.split(STOPPED_WORDS).length - 1, 1, "the words once in the main window");
     // The server answers again; the run has ended for good and records nothing (the pipe
     // source is read only while something records, so nothing can be spoken into it now).
-    process.kill(pulse.pid, "SIGCONT");
+    process.kill(road.pulse.pid, "SIGCONT");
     hung = false;
     await new Promise((r) => setTimeout(r, 1500));
     assert.deepEqual(recordings(), [], "no capture stream while the session says it is not listening");

@@ -6,16 +6,11 @@
 // a stop that ends every native run and completes the session record.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { invokeInPage, isolatedEnv, launchApp, switchToWindow, until as untilTrue } from "./lib/app.mjs";
-import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
-import { CONSENT, decodePng, roadDriver, setRootColour, threadNames } from "./lib/live-road.mjs";
+import { invokeInPage, switchToWindow, until as untilTrue } from "./lib/app.mjs";
+import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
+import { CONSENT, decodePng, liveRoadApp, roadDriver, setRootColour, threadNames } from "./lib/live-road.mjs";
 import { startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
-import { startPulse } from "./lib/pulse.mjs";
 
 const ROOT_COLOUR = "#2e7d4f";
 const Q1 = "Tell me about a time you led a difficult project?";
@@ -26,48 +21,29 @@ const SOLUTION = ["**Problem** Add the numbers.\n\n", "**Code**\n\n```python\npr
 
 
 describe("the whole live road", () => {
-  let root;
-  let pulse;
-  let keyring;
-  let realtime;
-  let ai;
-  let app;
   const script = { transcripts: [], answer: A1, solution: SOLUTION, delayMs: 15 };
 
+  let realtime;
+  const road = liveRoadApp("road", {
+    reply: liveRoadReplies(script),
+    peers: async () => [(realtime = await startRealtimeStandIn({ refuse: true }))],
+  });
   before(async () => {
-    root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-road-"));
-    const appRoot = path.join(root, "app");
-    const env = isolatedEnv(appRoot);
-    pulse = await startPulse(env, root);
-    keyring = await startKeyring(root);
-    realtime = await startRealtimeStandIn({ refuse: true });
-    ai = await startAiStandIn({ reply: liveRoadReplies(script) });
-    app = await launchApp({
-      root: appRoot,
-      args: ["--automation"],
-      extraEnv: { PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH, ...keyring.env, ...realtime.env },
-    });
-    setRootColour(app.env, ROOT_COLOUR);
+    await road.start();
+    setRootColour(road.app.env, ROOT_COLOUR);
   });
 
-  after(async () => {
-    await app?.stop();
-    await ai?.close();
-    await realtime?.stop();
-    await keyring?.stop();
-    await pulse?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
-  });
+  after(road.stop);
 
-  const s = () => app.session;
-  const { run, until, say } = roadDriver({ session: s, ai: () => ai, pulse: () => pulse, dir: () => root });
+  const s = () => road.app.session;
+  const { run, until, say } = roadDriver({ session: s, ai: () => road.ai, pulse: () => road.pulse, dir: () => road.root });
   const invoke = (command, args = {}) => invokeInPage(s(), command, args);
-  const key = (combo) => execFileSync("xdotool", ["key", combo], { env: app.env });
-  const calls = (kind) => ai.requests.filter((r) => roadCall(r) === kind);
+  const key = (combo) => execFileSync("xdotool", ["key", combo], { env: road.app.env });
+  const calls = (kind) => road.ai.requests.filter((r) => roadCall(r) === kind);
 
   test("consent, fall-back, question, overlay, push-to-answer, scan and stop", async () => {
     await switchToWindow(s(), "main");
-    const pid = app.pid;
+    const pid = road.app.pid;
     const idleThreads = threadNames(pid);
     assert.deepEqual(await invoke("secret_set", { key: "ai.apiKey", plaintext: "sk-e2e-road" }), { ok: true, value: null });
     assert.deepEqual(await invoke("settings_set", { key: "ai.provider", value: "openai" }), { ok: true, value: null });

@@ -3,15 +3,10 @@
 // why beside the cards it keeps; once the stand-in answers again, the next question is
 // answered and neither window shows the failure any more.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { isolatedEnv, launchApp, switchToWindow } from "./lib/app.mjs";
-import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
-import { readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { switchToWindow } from "./lib/app.mjs";
+import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
+import { liveRoadApp, readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
 
 const BUSY = "The AI server is busy — please try again in a moment.";
 const Q1 = "What drew you to this role?";
@@ -21,41 +16,18 @@ const Q3 = "How do you handle a missed deadline?";
 const A3 = ["Say it early, ", "then cut scope."];
 
 describe("a provider outage during a live session", () => {
-  let root;
-  let pulse;
-  let keyring;
-  let ai;
-  let app;
   const script = { transcripts: [], answer: A1, solution: [], delayMs: 10, down: 0 };
 
-  before(async () => {
-    root = mkdtempSync(path.join(os.tmpdir(), "bml-e2e-outage-"));
-    const appRoot = path.join(root, "app");
-    const env = isolatedEnv(appRoot);
-    pulse = await startPulse(env, root);
-    keyring = await startKeyring(root);
-    ai = await startAiStandIn({ reply: liveRoadReplies(script) });
-    app = await launchApp({
-      root: appRoot,
-      args: ["--automation"],
-      extraEnv: { PULSE_RUNTIME_PATH: pulse.env.PULSE_RUNTIME_PATH, ...keyring.env },
-    });
-  });
+  const road = liveRoadApp("outage", { reply: liveRoadReplies(script) });
+  before(road.start);
+  after(road.stop);
 
-  after(async () => {
-    await app?.stop();
-    await ai?.close();
-    await keyring?.stop();
-    await pulse?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
-  });
-
-  const s = () => app.session;
+  const s = () => road.app.session;
   const { run, until, say } = roadDriver({
     session: s,
-    ai: () => ai,
-    pulse: () => pulse,
-    dir: () => root,
+    ai: () => road.ai,
+    pulse: () => road.pulse,
+    dir: () => road.root,
     timeoutMs: 20000,
   });
   // The overlay's failure line, as page-side code.
@@ -79,7 +51,7 @@ describe("a provider outage during a live session", () => {
 
     // The provider goes down: the next question's transcription fails twice and it is lost.
     script.down = 502;
-    const from = ai.requests.length;
+    const from = road.ai.requests.length;
     await say(Q2);
     await until(`return blockWith('Ask manually', ${JSON.stringify(BUSY)}) !== null`);
     await switchToWindow(s(), "assistant");
@@ -88,7 +60,7 @@ describe("a provider outage during a live session", () => {
       await run(`return blockWith('Question', ${JSON.stringify(Q1)}, ${JSON.stringify(A1.join(""))}) !== null`),
       "the answered card stays beside the failure",
     );
-    const during = ai.requests.slice(from).map(roadCall).filter((c) => c !== null);
+    const during = road.ai.requests.slice(from).map(roadCall).filter((c) => c !== null);
     assert.deepEqual(during, ["transcribe", "transcribe"], "the lost chunk was tried and retried once, and nothing was answered");
 
     // Back up: the next question is heard and answered, and the failure is over in both windows.

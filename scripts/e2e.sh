@@ -19,7 +19,8 @@ if (($#)); then files=("$@"); else files=("$root"/e2e/*.test.mjs); fi
 shared=()
 own=()
 for f in "${files[@]}"; do
-  if grep -q 'lib/ai-stand-in\.mjs' "$f"; then shared+=("$f"); else own+=("$f"); fi
+  # liveRoadApp starts the stand-in too.
+  if grep -qE 'lib/ai-stand-in\.mjs|liveRoadApp' "$f"; then shared+=("$f"); else own+=("$f"); fi
 done
 
 work=$(mktemp -d)

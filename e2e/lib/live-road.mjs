@@ -1,11 +1,14 @@
 // Pieces of the whole live road around the app: helpers for driving its pages, the X screen's
 // root colour, the pixels of a captured PNG, and the names of the app's threads.
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { inflateSync } from "node:zlib";
-import { roadCall } from "./ai-stand-in.mjs";
-import { invokeInPage } from "./app.mjs";
-import { silence, speech } from "./pulse.mjs";
+import { roadCall, startAiStandIn } from "./ai-stand-in.mjs";
+import { invokeInPage, isolatedEnv, launchApp } from "./app.mjs";
+import { startKeyring } from "./keyring.mjs";
+import { silence, speech, startPulse } from "./pulse.mjs";
 
 // The live page's one consent statement.
 export const CONSENT =
@@ -185,4 +188,38 @@ export function threadNames(pid) {
     }
   }
   return names;
+}
+
+// The peers and the app of a live-road file: a sound server with the pipe source, a keyring,
+// the AI stand-in answering with `reply`, any `peers` more (each with its `env` for the app and
+// a `stop`), and the app driven through WebDriver. `start` and `stop` are the file's before and
+// after; the fields are set once `start` has run.
+export function liveRoadApp(name, { reply, peers = async () => [] }) {
+  const road = { root: null, pulse: null, keyring: null, ai: null, app: null, peers: [] };
+  road.start = async () => {
+    road.root = mkdtempSync(path.join(os.tmpdir(), `bml-e2e-${name}-`));
+    const appRoot = path.join(road.root, "app");
+    road.pulse = await startPulse(isolatedEnv(appRoot), road.root);
+    road.keyring = await startKeyring(road.root);
+    road.peers = await peers();
+    road.ai = await startAiStandIn({ reply });
+    road.app = await launchApp({
+      root: appRoot,
+      args: ["--automation"],
+      extraEnv: {
+        PULSE_RUNTIME_PATH: road.pulse.env.PULSE_RUNTIME_PATH,
+        ...road.keyring.env,
+        ...Object.assign({}, ...road.peers.map((p) => p.env)),
+      },
+    });
+  };
+  road.stop = async () => {
+    await road.app?.stop();
+    await road.ai?.close();
+    for (const p of road.peers) await p.stop();
+    await road.keyring?.stop();
+    await road.pulse?.stop();
+    if (road.root) rmSync(road.root, { recursive: true, force: true });
+  };
+  return road;
 }
