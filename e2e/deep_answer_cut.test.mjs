@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
-import { liveRoadApp, readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
+import { liveRoadApp, readyLivePage, storeSettings } from "./lib/live-road.mjs";
 
 const DEEP_MODEL = "gpt-4.1";
 const Q = "Tell me about an outage you led?";
@@ -26,13 +26,7 @@ describe("a deep answer cut off during a live session", () => {
   after(road.stop);
 
   const s = () => road.app.session;
-  const { run, until, say } = roadDriver({
-    session: s,
-    ai: () => road.ai,
-    pulse: () => road.pulse,
-    dir: () => road.root,
-    timeoutMs: 20000,
-  });
+  const { run, until, say } = road.driver(20000);
   const part = JSON.stringify(DEEP.join(""));
 
   test("both windows keep the deep answer's part and mark it as failed", async () => {

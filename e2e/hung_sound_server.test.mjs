@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies } from "./lib/ai-stand-in.mjs";
-import { liveRoadApp, readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
+import { liveRoadApp, readyLivePage, storeSettings } from "./lib/live-road.mjs";
 import { runProgram } from "./lib/programs.mjs";
 
 const STOPPED_WORDS =
@@ -51,13 +51,7 @@ describe("a live session started while the sound server is hung", () => {
   });
 
   const s = () => road.app.session;
-  const { run, until, say } = roadDriver({
-    session: s,
-    ai: () => road.ai,
-    pulse: () => road.pulse,
-    dir: () => road.root,
-    timeoutMs: 20000,
-  });
+  const { run, until, say } = road.driver(20000);
   const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
   const OVERLAY_STATUS = "(document.querySelector('[data-testid=overlay-status]')?.textContent ?? null)";
   const RAW = /io error|backend-specific|it may be stopped or hung/;

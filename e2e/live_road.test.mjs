@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, switchToWindow, until as untilTrue } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
-import { CONSENT, decodePng, liveRoadApp, roadDriver, setRootColour, threadNames } from "./lib/live-road.mjs";
+import { CONSENT, decodePng, liveRoadApp, setRootColour, threadNames } from "./lib/live-road.mjs";
 import { startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 
 const ROOT_COLOUR = "#2e7d4f";
@@ -36,7 +36,7 @@ describe("the whole live road", () => {
   after(road.stop);
 
   const s = () => road.app.session;
-  const { run, until, say } = roadDriver({ session: s, ai: () => road.ai, pulse: () => road.pulse, dir: () => road.root });
+  const { run, until, say } = road.driver();
   const invoke = (command, args = {}) => invokeInPage(s(), command, args);
   const key = (combo) => execFileSync("xdotool", ["key", combo], { env: road.app.env });
   const calls = (kind) => road.ai.requests.filter((r) => roadCall(r) === kind);

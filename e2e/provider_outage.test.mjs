@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
-import { liveRoadApp, readyLivePage, roadDriver, storeSettings } from "./lib/live-road.mjs";
+import { liveRoadApp, readyLivePage, storeSettings } from "./lib/live-road.mjs";
 
 const BUSY = "The AI server is busy — please try again in a moment.";
 const Q1 = "What drew you to this role?";
@@ -23,13 +23,7 @@ describe("a provider outage during a live session", () => {
   after(road.stop);
 
   const s = () => road.app.session;
-  const { run, until, say } = roadDriver({
-    session: s,
-    ai: () => road.ai,
-    pulse: () => road.pulse,
-    dir: () => road.root,
-    timeoutMs: 20000,
-  });
+  const { run, until, say } = road.driver(20000);
   // The overlay's failure line, as page-side code.
   const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
 

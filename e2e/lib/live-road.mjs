@@ -193,7 +193,7 @@ export function threadNames(pid) {
 // The peers and the app of a live-road file: a sound server with the pipe source, a keyring,
 // the AI stand-in answering with `reply`, any `peers` more (each with its `env` for the app and
 // a `stop`), and the app driven through WebDriver. `start` and `stop` are the file's before and
-// after; the fields are set once `start` has run.
+// after; the fields are set once `start` has run. `driver` is roadDriver on them.
 export function liveRoadApp(name, { reply, peers = async () => [] }) {
   const road = { root: null, pulse: null, keyring: null, ai: null, app: null, peers: [] };
   road.start = async () => {
@@ -213,6 +213,14 @@ export function liveRoadApp(name, { reply, peers = async () => [] }) {
       },
     });
   };
+  road.driver = (timeoutMs) =>
+    roadDriver({
+      session: () => road.app.session,
+      ai: () => road.ai,
+      pulse: () => road.pulse,
+      dir: () => road.root,
+      timeoutMs,
+    });
   road.stop = async () => {
     await road.app?.stop();
     await road.ai?.close();
