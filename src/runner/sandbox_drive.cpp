@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "platform/child_process.h"
@@ -133,14 +134,41 @@ long long oom_kills() {
   return at == std::string::npos ? -1 : std::strtoll(text.c_str() + at + 10, nullptr, 10);
 }
 
+// Whether `pid` has begun to exit (the kernel's PF_EXITING among the flags of its stat line).
+bool is_exiting(pid_t pid) {
+  UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  const std::string text(buf, static_cast<std::size_t>(n));
+  // After the command name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  unsigned long flags = 0;
+  for (int i = 0; i < 6 && rest >> field; ++i) {
+  }
+  if (!(rest >> flags)) return false;
+  constexpr unsigned long kPfExiting = 0x4;
+  return (flags & kPfExiting) != 0;
+}
+
 // Whether the sandbox's socket maker has ended by a signal, leaving it unreaped: it ends by
 // itself, with a status, only once nothing in the sandbox can call it, and the runner kills it
 // only once the run has ended.
+// A maker killed a moment ago may still be on its way out: its listener is already closed (its
+// callers' calls fail) while it is not yet waitable. One that is exiting is waited for, which
+// takes no longer than its exit.
 bool maker_killed(const Sandbox& sb) {
   if (sb.maker.pid <= 0) return false;
+  const id_t pid = static_cast<id_t>(sb.maker.pid);
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(sb.maker.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return false;
+  if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  if (info.si_pid == 0 && is_exiting(sb.maker.pid)) {
+    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
   }
   return info.si_pid != 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
 }

@@ -4,15 +4,12 @@
 #include "runner/python_runner.h"
 #include "runner/sandbox.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -393,12 +390,10 @@ print(len(numbers), sum(n[1] for n in numbers), sum(n[0] for n in numbers))
 
 // The host's memory counters a run's sockets move, sampled while a run goes on: the pages of
 // the TCP memory every TCP socket of the machine shares, at their highest, and the memory
-// available, at its lowest. One watch at a time on the machine (a lock on a file every test
-// process shares, held while it lives), so that a hostile run the test command starts beside it
-// in another process is not counted as this one's.
+// available, at its lowest.
 class HostMemoryWatch {
  public:
-  HostMemoryWatch() : lock_(take_lock()), base_tcp_(tcp_pages()), base_available_(available()) {
+  HostMemoryWatch() : base_tcp_(tcp_pages()), base_available_(available()) {
     peak_tcp_ = base_tcp_;
     low_available_ = base_available_;
     thread_ = std::thread([this] {
@@ -409,12 +404,7 @@ class HostMemoryWatch {
       }
     });
   }
-  ~HostMemoryWatch() {
-    stop();
-    if (lock_ >= 0) ::close(lock_);
-  }
-  HostMemoryWatch(const HostMemoryWatch&) = delete;
-  HostMemoryWatch& operator=(const HostMemoryWatch&) = delete;
+  ~HostMemoryWatch() { stop(); }
   void stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -443,15 +433,6 @@ class HostMemoryWatch {
     const std::size_t at = text.find("MemAvailable:");
     return at == std::string::npos ? 0 : std::stoull(text.substr(at + 13));
   }
-  static int take_lock() {
-    const int fd = ::open("/tmp/bml-host-memory-watch.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-    return fd;
-  }
-  const int lock_;
   const std::uint64_t base_tcp_, base_available_;
   std::uint64_t peak_tcp_ = 0, low_available_ = 0;
   std::atomic<bool> stop_{false};
