@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { invokeInPage, isolatedEnv, launchApp, switchToWindow, until as untilTrue } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall, startAiStandIn } from "./lib/ai-stand-in.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { CONSENT, decodePng, roadDriver, setRootColour, threadNames } from "./lib/live-road.mjs";
+import { decodePng, roadDriver, setRootColour, threadNames, tickConsent } from "./lib/live-road.mjs";
 import { startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 
@@ -76,7 +76,7 @@ describe("the whole live road", () => {
     // The live page before a start: the button names what is missing.
     await run("location.hash = '#/live'");
     await until("return button('Confirm consent to start') !== null");
-    await run(`controlBy('[role=checkbox], input[type=checkbox]', ${JSON.stringify(CONSENT)}).click()`);
+    await tickConsent(s());
     await until("return button('Choose a language to start') !== null");
     await run("button('Interviewer').click()");
     assert.equal(await run("return chooseOption('TestMic')"), true, "the pipe source is offered for the interviewer");
