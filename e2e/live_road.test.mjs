@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, switchToWindow, until as untilTrue } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
-import { CONSENT, decodePng, liveRoadApp, setRootColour, threadNames } from "./lib/live-road.mjs";
+import { decodePng, liveRoadApp, setRootColour, threadNames, tickConsent } from "./lib/live-road.mjs";
 import { startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 
 const ROOT_COLOUR = "#2e7d4f";
@@ -52,7 +52,7 @@ describe("the whole live road", () => {
     // The live page before a start: the button names what is missing.
     await run("location.hash = '#/live'");
     await until("return button('Confirm consent to start') !== null");
-    await run(`controlBy('[role=checkbox], input[type=checkbox]', ${JSON.stringify(CONSENT)}).click()`);
+    await tickConsent(s());
     await until("return button('Choose a language to start') !== null");
     await run("button('Interviewer').click()");
     assert.equal(await run("return chooseOption('TestMic')"), true, "the pipe source is offered for the interviewer");

@@ -92,6 +92,32 @@ export async function storeSettings(session, apiKey, settings) {
   await session.executeAsync("window.__BML_TEST__.useSettingsStore.getState().refresh().then(() => arguments[0]())");
 }
 
+// The live page's consent box, as page-side code.
+const CONSENT_BOX = `controlBy('[role=checkbox], input[type=checkbox]', ${JSON.stringify(CONSENT)})`;
+
+// Ticks the live page's consent box (open in the current window) the way a user does, and
+// checks that the tick holds. A script's click() on the box was once seen taken back at once:
+// the box read unticked right after the click and was the same box 20 s later, with no other
+// page shown meanwhile, so the page never took the click. Here the box must be shown, WebDriver
+// clicks it (it checks that the box is shown and not covered, and sends pointer events to it),
+// and the tick must take (the box reads ticked, Start no longer asks for consent) and still be
+// there a moment later.
+export async function tickConsent(session) {
+  const run = (body) => session.execute(DOM + body);
+  const until = (body, timeoutMs = 20000) => session.waitFor(DOM + body, { timeoutMs });
+  await until(`const box = ${CONSENT_BOX}; return box !== null && box.getClientRects().length > 0 && !box.disabled`);
+  await session.clickElement(await session.findElement("[data-testid=consent-card] input[type=checkbox]"));
+  const state = () =>
+    run(`const box = ${CONSENT_BOX}; return JSON.stringify({ ticked: box?.checked, start: text(document.querySelector('[data-testid=live-start]') ?? document.body).slice(0, 80) })`).catch(() => "?");
+  try {
+    await until(`return ${CONSENT_BOX}.checked && button('Confirm consent to start') === null`, 5000);
+  } catch (e) {
+    throw new Error(`the consent tick did not take: ${await state()}`, { cause: e });
+  }
+  await new Promise((r) => setTimeout(r, 500));
+  if (!(await run(`return ${CONSENT_BOX}.checked`))) throw new Error(`the consent tick was lost: ${await state()}`);
+}
+
 // Opens the live page in the current window, gives consent and picks the interviewer on the
 // pipe source "TestMic" in English; resolves once "Start listening" can be pressed.
 export async function readyLivePage(session) {
@@ -99,7 +125,7 @@ export async function readyLivePage(session) {
   const until = (body) => session.waitFor(DOM + body, { timeoutMs: 20000 });
   await run("location.hash = '#/live'");
   await until("return button('Confirm consent to start') !== null");
-  await run(`controlBy('[role=checkbox], input[type=checkbox]', ${JSON.stringify(CONSENT)}).click()`);
+  await tickConsent(session);
   await until("return button('Interviewer') !== null");
   await run("button('Interviewer').click()");
   if (!(await run("return chooseOption('TestMic') && chooseOption('en')"))) throw new Error("no pipe source or language");

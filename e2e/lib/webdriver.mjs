@@ -44,6 +44,18 @@ export class Session {
     return (await this.cmd("POST", "/execute/async", { script, args })).value;
   }
 
+  // The WebDriver id of the first element `css` finds.
+  async findElement(css) {
+    const found = (await this.cmd("POST", "/element", { using: "css selector", value: css })).value;
+    return found["element-6066-11e4-a52e-4f735466cecf"];
+  }
+
+  // Clicks the element the way a user does: WebDriver scrolls it into view, checks that it is
+  // shown and not covered, and sends pointer events to its middle.
+  async clickElement(id) {
+    await this.cmd("POST", `/element/${id}/click`, {});
+  }
+
   async url() {
     return (await this.cmd("GET", "/url")).value;
   }

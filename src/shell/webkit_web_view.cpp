@@ -14,6 +14,7 @@
 #include "shell/app_scheme.h"
 #include "shell/bridge_script.h"
 #include "shell/download_rules.h"
+#include "shell/file_chooser.h"
 
 namespace bml {
 
@@ -123,6 +124,8 @@ class WebKitView final : public WebView {
     g_object_set_data(G_OBJECT(view), "bml-view", this);
     signals_.push_back(connect_signal(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
     signals_.push_back(connect_signal(view, "load-changed", G_CALLBACK(on_load_changed), this));
+    signals_.push_back(
+        connect_signal(view, "run-file-chooser", G_CALLBACK(run_file_chooser), nullptr));
   }
   ~WebKitView() override {
     signals_.clear();

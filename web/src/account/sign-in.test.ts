@@ -274,6 +274,25 @@ describe("browser sign-in", () => {
     expect(native.calls("auth_exchange_code").map((a) => a.code)).toEqual(["own-page"]);
   });
 
+  it("a time-out while the code is exchanged does not end it: the exchange succeeds, and the next sign-in's error link ends that one", async () => {
+    const release = native.hold("auth_exchange_code");
+    const { outcome } = await startSignIn();
+    native.bridge.deliver(LINK, { code: "abc", error: null });
+    await flush();
+    expect(native.calls("auth_exchange_code")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS);
+    release();
+    expect(await outcome).toEqual({ ok: true });
+    expect(useSettingsStore.getState().accountConnected).toBe(true);
+
+    // Not marked as timed out: no tab of it is left open, so an error link is this one's own.
+    const next = await startSignIn();
+    native.bridge.deliver(LINK, { code: null, error: "access_denied" });
+    await flush();
+    expect(isSignInPending()).toBe(false);
+    expect(await next.outcome).toMatchObject({ ok: false, error: { message: "access_denied" } });
+  });
+
   it.each([
     [{ code: "abc", error: "access_denied" }, "access_denied"],
     [{ code: null, error: "User cancelled" }, "User cancelled"],

@@ -7,9 +7,11 @@
 // service refuses with this verifier, or an error (the user declined there). Neither can be told from a
 // refusal of this sign-in's own page, so either leaves the sign-in waiting for its own link or
 // code, shown as its refusal meanwhile; a time-out then ends with that refusal rather than
-// "timed out". The user can cancel the pending sign-in (a closed tab, the wrong provider) until
-// its exchange has answered: its wait ends at once, its page's link and code are refused
-// afterwards, and nothing of it is stored.
+// "timed out". A time-out counts as one only when it ends a wait: while a code is exchanged
+// the exchange decides, and a sign-in it completes is not marked as timed out. The user can
+// cancel the pending sign-in (a closed tab, the wrong provider) until its exchange has
+// answered: its wait ends at once, its page's link and code are refused afterwards, and nothing
+// of it is stored.
 
 import { AccountApiError, api, listenEvent, type PkcePair } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
@@ -74,7 +76,8 @@ function startPendingSignIn(
   onTimedOut: () => void,
 ): PendingSignIn {
   let closed = false;
-  let failure: { reason: Error } | null = null;
+  /** Why the wait ended; `timedOut` when the time-out ended it. */
+  let failure: { reason: Error; timedOut: boolean } | null = null;
   let lastRefusal: Error | null = null;
   const subscriptions = createSubscriptions();
   let waiter: { resolve: (code: ArrivedCode) => void; reject: (reason: Error) => void } | null = null;
@@ -109,13 +112,24 @@ function startPendingSignIn(
     subscriptions.close();
     clearTimeout(timer);
   };
-  const fail = (reason: Error) => {
+  /**
+   * Ends the wait. A time-out counts as ending the sign-in only when it rejects a wait: the one
+   * under way, or the next one asked for. While a code is exchanged it stops the listening, and
+   * the exchange still decides: its success ends the sign-in well, not timed out.
+   */
+  const endWait = (reason: Error, timedOut: boolean) => {
     if (closed) return;
-    failure = { reason };
+    failure = { reason, timedOut };
     const w = waiter;
     waiter = null;
     close();
-    w?.reject(reason);
+    if (w !== null) {
+      if (timedOut) onTimedOut();
+      w.reject(reason);
+    }
+  };
+  const fail = (reason: Error) => {
+    endWait(reason, false);
   };
   const refused = (reason: Error) => {
     if (closed) return;
@@ -123,8 +137,7 @@ function startPendingSignIn(
     onRefused(reason);
   };
   const timer = setTimeout(() => {
-    onTimedOut();
-    fail(lastRefusal ?? new Error("Sign-in timed out. Please try again."));
+    endWait(lastRefusal ?? new Error("Sign-in timed out. Please try again."), true);
   }, SIGN_IN_TIMEOUT_MS);
   pendingAuthCodeHandler = paste;
 
@@ -142,7 +155,10 @@ function startPendingSignIn(
 
   return {
     next() {
-      if (failure !== null) return Promise.reject(failure.reason);
+      if (failure !== null) {
+        if (failure.timedOut) onTimedOut();
+        return Promise.reject(failure.reason);
+      }
       const code = held;
       if (code !== null) {
         held = null;

@@ -29,12 +29,20 @@ function parsed<S extends z.ZodType>(schema: S, answer: string): z.output<S> {
   return schema.parse(parseModelJson(answer));
 }
 
-async function firstAnswer(provider: AiProvider, messages: ChatMessage[]): Promise<string> {
+/** What a structured call may carry besides its texts. */
+export interface StructuredCallOptions {
+  /** Ends the call, and any call it would still make, when aborted. */
+  signal?: AbortSignal;
+}
+
+async function firstAnswer(provider: AiProvider, messages: ChatMessage[], signal?: AbortSignal): Promise<string> {
+  const withSignal = signal !== undefined ? { signal } : {};
   try {
-    return (await provider.chat({ messages, json: true, temperature: TEMPERATURE })).text;
-  } catch {
+    return (await provider.chat({ messages, json: true, temperature: TEMPERATURE, ...withSignal })).text;
+  } catch (error) {
+    if (signal?.aborted === true) throw error;
     // Some models and providers refuse JSON mode; the rules still ask for JSON.
-    return (await provider.chat({ messages, temperature: TEMPERATURE })).text;
+    return (await provider.chat({ messages, temperature: TEMPERATURE, ...withSignal })).text;
   }
 }
 
@@ -43,10 +51,11 @@ export async function callStructuredJson<S extends z.ZodType>(
   schema: S,
   instruction: string,
   userText: string,
+  { signal }: StructuredCallOptions = {},
 ): Promise<z.output<S>> {
   const provider = await getProvider();
   const messages = structuredMessages(instruction, userText);
-  const answer = await firstAnswer(provider, messages);
+  const answer = await firstAnswer(provider, messages, signal);
   try {
     return parsed(schema, answer);
   } catch (error) {
@@ -55,7 +64,12 @@ export async function callStructuredJson<S extends z.ZodType>(
       { role: "assistant", content: answer },
       { role: "user", content: `${REPAIR_PREFIX}${failureText(error)}${REPAIR_SUFFIX}` },
     ];
-    const repaired = await provider.chat({ messages: repair, temperature: 0 });
+    if (signal?.aborted === true) throw error;
+    const repaired = await provider.chat({
+      messages: repair,
+      temperature: 0,
+      ...(signal !== undefined ? { signal } : {}),
+    });
     return parsed(schema, repaired.text);
   }
 }

@@ -21,7 +21,7 @@ import {
   WeaknessShieldSchema,
   type EvidenceAnswer,
 } from "./schemas";
-import { callStructuredJson } from "./structured";
+import { callStructuredJson, type StructuredCallOptions } from "./structured";
 import type { RetrievalHit } from "./types";
 
 export interface StructuredTask<I, S extends z.ZodType> {
@@ -89,13 +89,18 @@ const STRUCTURED_TASKS = {
   }),
 };
 
-function runStructuredTask<I, S extends z.ZodType>(definition: StructuredTask<I, S>, input: I): Promise<z.output<S>> {
-  return callStructuredJson(definition.schema, definition.instruction(input), definition.user(input));
+function runStructuredTask<I, S extends z.ZodType>(
+  definition: StructuredTask<I, S>,
+  input: I,
+  options?: StructuredCallOptions,
+): Promise<z.output<S>> {
+  return callStructuredJson(definition.schema, definition.instruction(input), definition.user(input), options);
 }
 
 const T = STRUCTURED_TASKS;
 
-export const extractCvProfile = (cvText: string) => runStructuredTask(T.extractCvProfile, { cvText });
+export const extractCvProfile = (cvText: string, options?: StructuredCallOptions) =>
+  runStructuredTask(T.extractCvProfile, { cvText }, options);
 export const extractJd = (jdText: string) => runStructuredTask(T.extractJd, { jdText });
 export const matchCvToJd = (profile: Profile, jd: Jd) => runStructuredTask(T.matchCvToJd, { profile, jd });
 export const draftStarStory = (seed: string, category: string, relatedSkills: string[]) =>

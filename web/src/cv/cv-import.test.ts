@@ -1,12 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { repos } from "@/data/entity-repo";
+import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
+import { selectCvImporting, useLiveActivityStore } from "@/stores/live-activity-store";
+import { standInForFile } from "@/test/ai-stand-in";
 import { removeBridge } from "@/test/fake-bridge";
 import type { FakeNative } from "@/test/fake-native";
 import { installPageEnv } from "@/test/page-env";
 import type { ProxyService } from "@/test/proxy-service";
 import { uploadCvForLive } from "@/live/hooks/use-interview-context";
-import { CV_IMPORT_ERRORS, importCvFile } from "./cv-import";
+import { CV_IMPORT_ERRORS, CvImportCancelledError, extractAndImportCv, importCvFile, readCvFile } from "./cv-import";
 
+const server = standInForFile();
 let native: FakeNative;
 let service: ProxyService;
 
@@ -82,5 +86,66 @@ describe("the live page's CV upload", () => {
     await expect(uploadCvForLive(file("Twenty-plus characters of CV text here"))).rejects.toThrow(
       "The model returned an empty profile — check your chat model in Settings → Logs.",
     );
+  });
+});
+
+describe("a CV import on a direct key whose request never settles", () => {
+  const CV = "Jane Doe — cut p95 latency by 40% at Acme.";
+  const activity = () => useLiveActivityStore.getState();
+
+  beforeEach(() => {
+    native.secrets.set("ai.apiKey", "sk-cv-import-0123456789abcdef");
+    useSettingsStore.setState({
+      ...INITIAL_SETTINGS,
+      hasApiKey: true,
+      providerReady: true,
+      provider: "openai",
+      modelChat: "gpt-4o",
+    });
+    server.script({ hang: true });
+  });
+
+  /** Starts an import of CV and waits until its extraction request reached the stand-in. */
+  async function importWaiting(timeLimitMs?: number) {
+    const outcome = extractAndImportCv(await readCvFile(file(CV)), timeLimitMs).then(
+      (profile) => ({ ok: true as const, profile }),
+      (error: unknown) => ({ ok: false as const, error }),
+    );
+    await vi.waitFor(() => {
+      expect(server.requests.filter((r) => r.method === "POST")).toHaveLength(1);
+    });
+    expect(selectCvImporting(activity())).toBe(true);
+    // Wrapped: an async function returning the promise itself would wait for it.
+    return { outcome };
+  }
+
+  /** The lock is free again: a next import runs and stores its profile. */
+  async function nextImportRuns() {
+    expect([selectCvImporting(activity()), activity().cvImportFile, activity().cancelCvImport]).toEqual([
+      false,
+      null,
+      null,
+    ]);
+    server.script({ json: { choices: [{ message: { content: JSON.stringify({ profile: { name: "Jane Doe" } }) } }] } });
+    expect((await importCvFile(file(CV))).name).toBe("Jane Doe");
+  }
+
+  it("is cancelled: it ends at once with nothing stored, and frees Extract, the live upload and Start", async () => {
+    const { outcome } = await importWaiting();
+    const cancel = activity().cancelCvImport;
+    expect(cancel).not.toBeNull();
+    cancel?.();
+    const result = await outcome;
+    expect(result).toMatchObject({ ok: false });
+    expect(result.ok ? null : result.error).toBeInstanceOf(CvImportCancelledError);
+    expect(native.entities.size).toBe(0);
+    await nextImportRuns();
+  });
+
+  it("ends after its time limit, saying so, with nothing stored", async () => {
+    const { outcome } = await importWaiting(200);
+    expect(await outcome).toMatchObject({ ok: false, error: { message: CV_IMPORT_ERRORS.timedOut } });
+    expect(native.entities.size).toBe(0);
+    await nextImportRuns();
   });
 });

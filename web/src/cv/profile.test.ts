@@ -166,6 +166,19 @@ describe("saveProfileEdits", () => {
     expect(data("profile")[0]?.evidence).toHaveLength(3);
   });
 
+  it("keeps the stored active flag: a profile loaded before an import ended stays inactive beside the new one", async () => {
+    const shown = await importProfile(extracted("Old", ["old win"]), parsed("old cv"));
+    const imported = await importProfile(extracted("New", ["new win"]), parsed("new cv"));
+    // Saved from the copy loaded while it was the active one.
+    await saveProfileEdits({ ...shown, name: "Old, edited" }, []);
+    const profiles = data("profile").map((p) => [p.name, p.isActive]);
+    expect(profiles.sort()).toEqual([
+      ["New", true],
+      ["Old, edited", false],
+    ]);
+    expect((await repos.evidence.list(imported.id)).map((e) => e.text)).toEqual(["new win"]);
+  });
+
   it("an item edited to empty is neither re-embedded nor removed", () => {
     expect(
       evidenceChanges(

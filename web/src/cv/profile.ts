@@ -135,23 +135,61 @@ async function storeSeed(story: Story, profileId: string): Promise<void> {
   });
 }
 
+export interface ImportOptions {
+  /**
+   * Called once the embeddings are in, right before the first write: what it throws ends the
+   * import with nothing stored.
+   */
+  mayStore?: () => void;
+  /**
+   * Aborted before the first write: the import ends with its reason, nothing stored. Aborted
+   * later: the story seeds not stored yet are left out, and the import ends at once.
+   */
+  signal?: AbortSignal;
+}
+
+/** What an aborted signal ends the work with: its reason, which is an Error here. */
+const abortReason = (signal: AbortSignal): Error =>
+  signal.reason instanceof Error ? signal.reason : new Error("The CV import was stopped.");
+
+function throwIfAborted(signal: AbortSignal | undefined): void {
+  if (signal?.aborted === true) throw abortReason(signal);
+}
+
+/** `work`, or the signal's reason as soon as it is aborted, whichever comes first. */
+function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (signal === undefined) return work;
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => {
+      reject(abortReason(signal));
+    };
+    if (signal.aborted) onAbort();
+    signal.addEventListener("abort", onAbort, { once: true });
+    work.then(resolve, reject).finally(() => {
+      signal.removeEventListener("abort", onAbort);
+    });
+  });
+}
+
 /**
  * Stores an extracted profile as the active one with its CV record, evidence index and story
  * seeds. Every evidence embedding is computed before anything is written, so a provider
- * failure leaves the store as it was instead of a half-built index. `mayStore` is called once
- * the embeddings are in, right before the first write: what it throws ends the import with
- * nothing stored.
+ * failure leaves the store as it was instead of a half-built index.
  */
 export async function importProfile(
   profile: Profile,
   parsed: ParsedFile,
   candidates: readonly StoryCandidate[] = [],
-  mayStore: () => void = () => undefined,
+  { mayStore, signal }: ImportOptions = {},
 ): Promise<Profile> {
   const embeddings: (number[] | null)[] = [];
-  for (const item of profile.evidence) embeddings.push(await evidenceEmbedding(item));
+  for (const item of profile.evidence) {
+    throwIfAborted(signal);
+    embeddings.push(await untilAborted(evidenceEmbedding(item), signal));
+  }
 
-  mayStore();
+  throwIfAborted(signal);
+  mayStore?.();
   const stored = await saveProfile(profile);
   await dropOtherProfilesEvidence(stored.id);
   await repos.cvs.put(cvRecordFromParsed(parsed, stored.id));
@@ -160,8 +198,9 @@ export async function importProfile(
     if (embedding != null) await putEvidence(item, stored.id, embedding);
   }
   for (const story of storySeedsFromCandidates(candidates, stored.id)) {
+    if (signal?.aborted === true) break;
     try {
-      await storeSeed(story, stored.id);
+      await untilAborted(storeSeed(story, stored.id), signal);
     } catch {
       // A seed that cannot be embedded or stored is skipped; the import goes on.
     }
@@ -189,13 +228,18 @@ export function evidenceChanges(evidence: readonly EvidenceItem[], embedded: Emb
   return { reembedIds, removedIds };
 }
 
-/** Saves the edited profile, drops removed items' records and re-embeds the changed ones. */
+/**
+ * Saves the edited profile, drops removed items' records and re-embeds the changed ones. The
+ * profile keeps the active flag of its stored row, not the one it was loaded with: a CV import
+ * that ended meanwhile has made its own profile the active one.
+ */
 export async function saveProfileEdits(
   profile: Profile,
   reembedIds: readonly string[],
   removedIds: readonly string[] = [],
 ): Promise<Profile> {
-  const stored = await saveProfile(profile);
+  const row = await repos.profiles.get(profile.id);
+  const stored = await saveProfile({ ...profile, isActive: row?.isActive ?? profile.isActive });
   await removeEvidenceRecords(removedIds);
   const wanted = new Set(reembedIds);
   for (const item of stored.evidence) {

@@ -2,11 +2,13 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { removeBridge } from "@/test/fake-bridge";
 import { installFakeNative } from "@/test/fake-native";
 import { INACTIVE_CAPTURE, startCaptureStatusExchange, useCaptureStore } from "./capture-store";
+import { useLiveActivityStore } from "./live-activity-store";
 
 const capture = () => useCaptureStore.getState();
 
 beforeEach(() => {
-  useCaptureStore.setState(INACTIVE_CAPTURE);
+  useCaptureStore.setState({ ...INACTIVE_CAPTURE, owner: null });
+  useLiveActivityStore.setState({ session: false, starting: false, active: false });
 });
 afterEach(removeBridge);
 
@@ -61,6 +63,36 @@ describe("capture store", () => {
     overlay.bridge.deliver("capture:request-status", null);
     expect(overlay.emitted).toEqual([]);
   });
+
+  it.each([
+    [
+      "is starting",
+      () => {
+        useLiveActivityStore.setState({ starting: true, active: true });
+      },
+      null,
+    ],
+    [
+      "captures",
+      () => {
+        capture().start("consent_meeting", "Computer audio · default", true, "live");
+      },
+      "live",
+    ],
+  ] as const)(
+    "refuses a practice start while a live session %s, and lets the session start over a practice",
+    (_when, live, owner) => {
+      live();
+      expect(capture().start("microphone", "Default microphone", false, "practice")).toBe(false);
+      expect(capture().owner).toBe(owner);
+
+      useLiveActivityStore.setState({ starting: false, active: false });
+      capture().stop();
+      expect(capture().start("microphone", "Default microphone", false, "practice")).toBe(true);
+      expect(capture().start("consent_meeting", "Computer audio · default", true, "live")).toBe(true);
+      expect(capture()).toMatchObject({ mode: "consent_meeting", owner: "live" });
+    },
+  );
 
   it("does not broadcast outside the shell", () => {
     expect(() => {

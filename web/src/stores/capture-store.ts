@@ -2,11 +2,13 @@
 // broadcasts its snapshot as "capture:status"; the overlay asks with "capture:request-status"
 // and every other window answers. The level meter never leaves its window. Which part of this
 // window started the capture stays here too: the Practice Lab may end only its own, never the
-// live session's the candidate relies on.
+// live session's the candidate relies on, and may not start while a live session holds the
+// capture or is starting one.
 
 import { create } from "zustand";
 import { emitEvent, listenEvent, type UnlistenFn } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
+import { useLiveActivityStore } from "./live-activity-store";
 
 export interface CaptureStatus {
   active: boolean;
@@ -23,7 +25,11 @@ export type CaptureOwner = "live" | "practice";
 export interface CaptureState extends CaptureStatus {
   /** Null while inactive, and in a window that only shows another window's capture. */
   owner: CaptureOwner | null;
-  start: (mode: string | null, source: string | null, consentConfirmed?: boolean, owner?: CaptureOwner) => void;
+  /**
+   * Starts a capture; a practice one not while a live session holds the capture or is starting
+   * one (false then, and nothing changes).
+   */
+  start: (mode: string | null, source: string | null, consentConfirmed?: boolean, owner?: CaptureOwner) => boolean;
   setTranscribing: (flag: boolean) => void;
   setLevel: (level: number) => void;
   /** Ends the capture; given an owner, only a capture that owner started. */
@@ -51,6 +57,10 @@ function broadcastCaptureStatus(status: CaptureStatus): void {
   emitEvent("capture:status", status);
 }
 
+/** The rule that keeps practice out of a live session's way: the session is starting or captures. */
+const heldByLive = (capture: Pick<CaptureState, "active" | "owner">, liveActivity: boolean): boolean =>
+  liveActivity || (capture.active && capture.owner === "live");
+
 export const useCaptureStore = create<CaptureState>()((set, get) => {
   const broadcast = () => {
     broadcastCaptureStatus(captureSnapshot(get()));
@@ -59,8 +69,10 @@ export const useCaptureStore = create<CaptureState>()((set, get) => {
     ...INACTIVE_CAPTURE,
     owner: null,
     start(mode, source, consentConfirmed = false, owner = "live") {
+      if (owner === "practice" && heldByLive(get(), useLiveActivityStore.getState().active)) return false;
       set({ active: true, transcribing: true, mode, source, consentConfirmed, owner });
       broadcast();
+      return true;
     },
     setTranscribing(flag) {
       set({ transcribing: flag });
@@ -79,6 +91,12 @@ export const useCaptureStore = create<CaptureState>()((set, get) => {
     },
   };
 });
+
+/** Whether a live session holds this window's capture or is starting one: practice may not start. */
+export function useCaptureHeldByLive(): boolean {
+  const liveActivity = useLiveActivityStore((s) => s.active);
+  return useCaptureStore((s) => heldByLive(s, liveActivity));
+}
 
 /**
  * Starts this window's part of the exchange: every window but the overlay answers status

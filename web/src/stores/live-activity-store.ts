@@ -16,6 +16,11 @@ export interface LiveActivityState {
   cvImports: number;
   /** The file of the CV import on its way; null when none is. */
   cvImportFile: string | null;
+  /**
+   * Ends the CV import on its way as cancelled, with nothing stored; null when none is, or once
+   * it has begun to store its profile.
+   */
+  cancelCvImport: (() => void) | null;
   setSession: (flag: boolean) => void;
   setStarting: (flag: boolean) => void;
   /**
@@ -23,9 +28,17 @@ export interface LiveActivityState {
    * only while no later start has begun (a Stop may end a start whose call is still waiting).
    */
   beginStart: () => () => void;
-  /** Counts one CV import (of the named file) until the returned function is called. */
-  beginCvImport: (fileName?: string) => () => void;
+  /**
+   * Counts one CV import (of the named file) until the returned function is called; `cancel`
+   * is offered as its Cancel meanwhile.
+   */
+  beginCvImport: (fileName?: string, cancel?: () => void) => () => void;
+  /** Withdraws the Cancel of the import on its way: it has begun to store its profile. */
+  withdrawCvImportCancel: () => void;
 }
+
+/** Whether a CV import is on its way, on this page or another: the one reading of the lock. */
+export const selectCvImporting = (s: Pick<LiveActivityState, "cvImports">): boolean => s.cvImports > 0;
 
 let startRun = 0;
 
@@ -35,6 +48,7 @@ export const useLiveActivityStore = create<LiveActivityState>()((set, get) => ({
   active: false,
   cvImports: 0,
   cvImportFile: null,
+  cancelCvImport: null,
   setSession: (flag) => {
     set((s) => ({ session: flag, active: flag || s.starting }));
   },
@@ -48,13 +62,19 @@ export const useLiveActivityStore = create<LiveActivityState>()((set, get) => ({
       if (run === startRun) get().setStarting(false);
     };
   },
-  beginCvImport: (fileName) => {
-    set((s) => ({ cvImports: s.cvImports + 1, cvImportFile: fileName ?? null }));
+  beginCvImport: (fileName, cancel) => {
+    set((s) => ({ cvImports: s.cvImports + 1, cvImportFile: fileName ?? null, cancelCvImport: cancel ?? null }));
     let ended = false;
     return () => {
       if (ended) return;
       ended = true;
-      set((s) => ({ cvImports: s.cvImports - 1, ...(s.cvImports === 1 ? { cvImportFile: null } : {}) }));
+      set((s) => ({
+        cvImports: s.cvImports - 1,
+        ...(s.cvImports === 1 ? { cvImportFile: null, cancelCvImport: null } : {}),
+      }));
     };
+  },
+  withdrawCvImportCancel: () => {
+    set({ cancelCvImport: null });
   },
 }));

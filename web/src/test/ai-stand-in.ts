@@ -1,7 +1,8 @@
 /// <reference types="node" />
 // A stand-in for the OpenAI and Anthropic HTTP APIs on 127.0.0.1, for tests: each request takes
 // the next scripted reply (JSON, an event stream cut into chunks with delays, an error with
-// retry-after, a dropped connection) and is recorded. CORS preflights are answered.
+// retry-after, a dropped connection, no answer at all) and is recorded. CORS preflights are
+// answered.
 
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -13,7 +14,9 @@ export type Reply =
   // Byte chunks may cut a character in two.
   | { status?: number; sse: (string | Uint8Array)[]; delayMs?: number }
   | { status: number; empty: true }
-  | { drop: true };
+  | { drop: true }
+  // Never answered: the request waits until the client gives up or the stand-in closes.
+  | { hang: true };
 
 export interface Recorded {
   method: string;
@@ -66,6 +69,7 @@ export async function startStandIn(): Promise<StandIn> {
       res.socket?.destroy();
       return;
     }
+    if ("hang" in reply) return;
     if ("empty" in reply) {
       res.writeHead(reply.status, CORS);
       res.end();

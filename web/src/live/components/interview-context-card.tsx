@@ -2,6 +2,7 @@
 // strictness for the next session.
 
 import { useRef } from "react";
+import { CancelCvImportButton } from "@/components/cv/cancel-cv-import-button";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
@@ -12,7 +13,7 @@ import { cvImportOnItsWay } from "@/cv/cv-import";
 import type { Jd } from "@/data/schemas";
 import type { InterviewContextState, JdMode } from "@/live/hooks/use-interview-context";
 import { cn } from "@/lib/utils";
-import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { selectCvImporting, useLiveActivityStore } from "@/stores/live-activity-store";
 
 const MODES: [string, JdMode][] = [
   ["None", "none"],
@@ -37,7 +38,7 @@ export function InterviewContextCard({
   const fileRef = useRef<HTMLInputElement>(null);
   // One CV import at a time, this page's or the CV page's: two would each leave their profile
   // active.
-  const importing = useLiveActivityStore((s) => s.cvImports > 0);
+  const importing = useLiveActivityStore(selectCvImporting);
   const importFile = useLiveActivityStore((s) => s.cvImportFile);
   const uploadBlocked = ctx.uploadBusy || starting || importing;
   const firstActive = ctx.profiles.find((p) => p.isActive)?.id;
@@ -99,13 +100,16 @@ export function InterviewContextCard({
               }}
             />
           </div>
-          <p className="text-xs text-muted-foreground">
-            {ctx.uploadBusy
-              ? "Reading & extracting the CV…"
-              : importing
-                ? cvImportOnItsWay(importFile)
-                : "Answers are grounded in this profile's evidence. Upload creates a new active profile."}
-          </p>
+          <div className="flex flex-wrap items-center gap-2">
+            <p className="text-xs text-muted-foreground">
+              {ctx.uploadBusy
+                ? "Reading & extracting the CV…"
+                : importing
+                  ? cvImportOnItsWay(importFile)
+                  : "Answers are grounded in this profile's evidence. Upload creates a new active profile."}
+            </p>
+            {importing && <CancelCvImportButton />}
+          </div>
         </div>
 
         <div className="space-y-1.5">

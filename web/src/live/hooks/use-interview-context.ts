@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { extractJd } from "@/ai/tasks";
-import { CV_IMPORT_ERRORS, importCvFile } from "@/cv/cv-import";
+import { CV_IMPORT_ERRORS, CvImportCancelledError, importCvFile } from "@/cv/cv-import";
 import { embedText, embedTexts } from "@/ai/embed";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import type { Goal, Jd, Profile } from "@/data/schemas";
@@ -17,7 +17,7 @@ import {
   type ContextDeps,
   type SessionContext,
 } from "@/live/engine/context";
-import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { selectCvImporting, useLiveActivityStore } from "@/stores/live-activity-store";
 import { useSettingsStore } from "@/stores/settings-store";
 
 export type JdMode = "none" | "select" | "paste";
@@ -148,7 +148,7 @@ export function useInterviewContext(
   useLayoutEffect(() => {
     latest.current = { profiles, selectedProfileId };
   });
-  const importing = useLiveActivityStore((s) => s.cvImports > 0);
+  const importing = useLiveActivityStore(selectCvImporting);
   const wasImporting = useRef(importing);
   useEffect(() => {
     const ended = wasImporting.current && !importing;
@@ -174,7 +174,8 @@ export function useInterviewContext(
         await refresh();
         setSelectedProfileId(profile.id);
       } catch (e) {
-        setError(messageOf(e, "CV upload failed."));
+        // A cancelled upload stores nothing and needs no words.
+        if (!(e instanceof CvImportCancelledError)) setError(messageOf(e, "CV upload failed."));
       } finally {
         setUploadBusy(false);
       }

@@ -26,7 +26,7 @@ import type { AudioSource } from "@/live/engine/types";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
 import { cn } from "@/lib/utils";
-import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { selectCvImporting, useLiveActivityStore } from "@/stores/live-activity-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { openAssistantWindow } from "@/windows/assistant-window";
 import {
@@ -132,7 +132,7 @@ export function LiveInterviewPage() {
   // A CV import replaces the other profiles' evidence: a session must not start on them, nor
   // an import begin here while a start is under way.
   const preparing = ctx.preparing || ctx.uploadBusy;
-  const importing = useLiveActivityStore((s) => s.cvImports > 0);
+  const importing = useLiveActivityStore(selectCvImporting);
   const startPending = useLiveActivityStore((s) => s.starting);
   const canStart = consent && !preparing && !verifying && !importing && !startPending && language !== "";
 

@@ -8,7 +8,7 @@ import { checkAccountForRun } from "@/account";
 import type { SessionContext } from "@/live/engine/context";
 import type { AudioSource } from "@/live/engine/types";
 import type { LiveSessionContext } from "@/live/hooks/use-live-session";
-import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { selectCvImporting, useLiveActivityStore } from "@/stores/live-activity-store";
 import { openAssistantWindow } from "@/windows/assistant-window";
 import { VERIFY_FAILED, sessionSource } from "./live-rules";
 
@@ -27,7 +27,7 @@ export function useLiveStart(
 
   const start = async (choice: LiveStartChoice) => {
     const activity = useLiveActivityStore.getState();
-    if (activity.active || activity.cvImports > 0) return;
+    if (activity.active || selectCvImporting(activity)) return;
     const started = activity.beginStart();
     try {
       await startSession(choice);

@@ -1,17 +1,24 @@
 // The CV import card: a drop zone that parses the file on this machine, a preview of the
 // parsed text, and the AI extraction that turns it into the new active profile.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { useQueryClient } from "@tanstack/react-query";
+import { CancelCvImportButton } from "@/components/cv/cancel-cv-import-button";
 import { Icons } from "@/components/icons";
 import { RequireProvider } from "@/components/require-provider";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
-import { CV_IMPORT_ERRORS, cvImportOnItsWay, extractAndImportCv, readCvFile } from "@/cv/cv-import";
+import {
+  CV_IMPORT_ERRORS,
+  CvImportCancelledError,
+  cvImportOnItsWay,
+  extractAndImportCv,
+  readCvFile,
+} from "@/cv/cv-import";
 import type { ParsedFile } from "@/cv/profile";
 import { refreshActiveProfile } from "@/data/query-keys";
 import { cn } from "@/lib/utils";
-import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { selectCvImporting, useLiveActivityStore } from "@/stores/live-activity-store";
 
 const PREVIEW_CHARS = 1200;
 
@@ -22,32 +29,54 @@ export function previewText(text: string): string {
   return text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}…` : text;
 }
 
-/** The CV import on its way, wherever it was started; nothing while none is. */
+/** The CV import on its way, wherever it was started, with its Cancel; nothing while none is. */
 export function CvImportProgress({ className }: { className?: string }) {
-  const importing = useLiveActivityStore((s) => s.cvImports > 0);
+  const importing = useLiveActivityStore(selectCvImporting);
   const fileName = useLiveActivityStore((s) => s.cvImportFile);
   if (!importing) return null;
   return (
-    <p role="status" className={cn("flex items-center gap-2 text-sm text-muted-foreground", className)}>
-      <Icons.spinner className="size-4 shrink-0 animate-spin" />
-      {cvImportOnItsWay(fileName)}
-    </p>
+    <div className={cn("flex flex-wrap items-center gap-2", className)}>
+      <p role="status" className="flex items-center gap-2 text-sm text-muted-foreground">
+        <Icons.spinner className="size-4 shrink-0 animate-spin" />
+        {cvImportOnItsWay(fileName)}
+      </p>
+      <CancelCvImportButton />
+    </div>
   );
 }
 
-export function CvImportCard({ onImported }: { onImported?: () => void }) {
+/** The parsed file waiting for its Extract, kept by the page so that it outlives the card. */
+export interface ChosenCv {
+  parsed: ParsedFile | null;
+  setParsed: Dispatch<SetStateAction<ParsedFile | null>>;
+}
+
+export function CvImportCard({
+  chosen,
+  onImported,
+}: {
+  chosen: ChosenCv;
+  /** Told after an import of this card, unless another file was chosen meanwhile. */
+  onImported?: () => void;
+}) {
   const queryClient = useQueryClient();
   const picker = useRef<HTMLInputElement>(null);
-  const [parsed, setParsed] = useState<ParsedFile | null>(null);
+  const { parsed, setParsed } = chosen;
+  const latestParsed = useRef(parsed);
+  useLayoutEffect(() => {
+    latestParsed.current = parsed;
+  });
   const [reading, setReading] = useState(false);
   const [dragOver, setDragOver] = useState(false);
   const [readError, setReadError] = useState<string | null>(null);
-  const [extracting, setExtracting] = useState(false);
+  // The file this card is importing; another one may be shown meanwhile.
+  const [extracting, setExtracting] = useState<ParsedFile | null>(null);
   const [extractError, setExtractError] = useState<string | null>(null);
   const sessionRunning = useLiveActivityStore((s) => s.active);
-  // An import on its way that this card is not running: the live page's, or this page's own
-  // from before the page was left and opened again.
-  const importElsewhere = useLiveActivityStore((s) => s.cvImports > 0) && !extracting;
+  const extractingShown = extracting !== null && extracting === parsed;
+  // An import on its way of another file than the one shown: the live page's, this page's own
+  // from before the page was left and opened again, or this card's while a second file waits.
+  const importElsewhere = useLiveActivityStore(selectCvImporting) && !extractingShown;
 
   // A refusal because of a session, or of another import, holds only while that one does.
   useEffect(
@@ -56,7 +85,7 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
         if (before.active && !now.active) {
           setExtractError((error) => (error === CV_IMPORT_ERRORS.sessionRunning ? null : error));
         }
-        if (before.cvImports > 0 && now.cvImports === 0) {
+        if (selectCvImporting(before) && !selectCvImporting(now)) {
           setExtractError((error) => (error === CV_IMPORT_ERRORS.importRunning ? null : error));
         }
       }),
@@ -78,17 +107,23 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
 
   async function extract(doc: ParsedFile) {
     setExtractError(null);
-    setExtracting(true);
+    setExtracting(doc);
     try {
       await extractAndImportCv(doc);
+      // A file chosen during the import waits for its own Extract; this one is done.
+      const another = latestParsed.current !== null && latestParsed.current !== doc;
+      setParsed((current) => (current === doc ? null : current));
       await refreshActiveProfile(queryClient);
-      onImported?.();
+      if (!another) onImported?.();
     } catch (error) {
-      setExtractError(
-        messageOf(error, "Extraction failed. Check your provider settings (System → Logs shows the call)."),
-      );
+      // A cancelled import stores nothing and needs no words; the file stays for another try.
+      if (!(error instanceof CvImportCancelledError) && latestParsed.current === doc) {
+        setExtractError(
+          messageOf(error, "Extraction failed. Check your provider settings (System → Logs shows the call)."),
+        );
+      }
     } finally {
-      setExtracting(false);
+      setExtracting(null);
     }
   }
 
@@ -103,7 +138,7 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
         </CardDescription>
       </CardHeader>
       <CardContent className="space-y-4">
-        {!extracting && <CvImportProgress />}
+        {!extractingShown && <CvImportProgress />}
         <div
           role="button"
           tabIndex={0}
@@ -183,17 +218,23 @@ export function CvImportCard({ onImported }: { onImported?: () => void }) {
             </pre>
             <RequireProvider feature="AI CV extraction">
               <div className="space-y-2">
-                <Button disabled={extracting || sessionRunning || importElsewhere} onClick={() => void extract(parsed)}>
-                  {extracting ? (
-                    <>
-                      <Icons.spinner className="animate-spin" /> Extracting profile…
-                    </>
-                  ) : (
-                    <>
-                      <Icons.sparkles /> Extract with AI
-                    </>
-                  )}
-                </Button>
+                <div className="flex flex-wrap items-center gap-2">
+                  <Button
+                    disabled={extracting !== null || sessionRunning || importElsewhere}
+                    onClick={() => void extract(parsed)}
+                  >
+                    {extractingShown ? (
+                      <>
+                        <Icons.spinner className="animate-spin" /> Extracting profile…
+                      </>
+                    ) : (
+                      <>
+                        <Icons.sparkles /> Extract with AI
+                      </>
+                    )}
+                  </Button>
+                  {extractingShown && <CancelCvImportButton />}
+                </div>
                 <p className="text-xs text-muted-foreground">
                   {sessionRunning
                     ? CV_IMPORT_ERRORS.sessionRunning

@@ -19,6 +19,7 @@ import { deferred } from "@/test/timers";
 import { NewInterviewPage } from "@/pages/goal/new-interview-page";
 import { CvIntelligencePage } from "./cv-intelligence-page";
 import { previewText } from "./cv-import-card";
+import { SAVE_WAITS_FOR_IMPORT } from "./profile-editor";
 
 let native: FakeNative;
 let service: ProxyService;
@@ -214,6 +215,98 @@ describe("CvIntelligencePage", () => {
     },
   );
 
+  // The first import's end replaces the card that showed the second file: the dialog closes,
+  // or the empty page gives way to the first profile's.
+  it.each(["in the import dialog", "before the first profile"])(
+    "a second CV chosen during an import (%s) waits for its own Extract once the first is done",
+    async (where) => {
+      if (where === "in the import dialog") await oldProfile();
+      renderPage(<CvIntelligencePage />);
+      if (where === "in the import dialog")
+        fireEvent.click(await screen.findByRole("button", { name: /Import new CV/ }));
+      else await screen.findByText("No candidate profile yet");
+      choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
+      await screen.findByText("cv.txt");
+      service.script(JSON.stringify(extraction));
+      const release = holdEmbeddings();
+      const extract = () => screen.getByRole<HTMLButtonElement>("button", { name: /Extract with AI/ });
+      fireEvent.click(extract());
+      await waitFor(() => {
+        expect(embedded).toEqual(["Cut p95 latency by 40%"]);
+      });
+      choose("John Roe — Platform Engineer at Initech, ran the Kafka migration.", "other-cv.txt");
+      await screen.findByText("other-cv.txt");
+      // Its Extract waits for the import on its way, which is shown beside it.
+      expect(extract().disabled).toBe(true);
+      expect(screen.getByText(cvImportOnItsWay("cv.txt"))).toBeDefined();
+
+      release();
+      await waitFor(async () => {
+        expect((await getActiveProfile())?.name).toBe("Jane Doe");
+      });
+      await waitFor(() => {
+        expect(screen.queryByText(cvImportOnItsWay("cv.txt"))).toBeNull();
+      });
+      expect(screen.getByText("other-cv.txt")).toBeDefined();
+      expect(screen.queryByText("cv.txt")).toBeNull();
+      expect(extract().disabled).toBe(false);
+
+      service.script(JSON.stringify({ ...extraction, profile: { name: "John Roe" } }));
+      fireEvent.click(extract());
+      await waitFor(async () => {
+        expect((await getActiveProfile())?.name).toBe("John Roe");
+      });
+      expect((await repos.cvs.list()).map((cv) => cv.fileName).sort()).toEqual(["cv.txt", "other-cv.txt"]);
+    },
+  );
+
+  it("Cancel import ends an import whose request waits, with nothing stored and the file kept for another try", async () => {
+    await oldProfile();
+    renderPage(<CvIntelligencePage />);
+    fireEvent.click(await screen.findByRole("button", { name: /Import new CV/ }));
+    choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
+    await screen.findByText("cv.txt");
+    const release = native.hold("proxy_post");
+    const extract = () => screen.getByRole<HTMLButtonElement>("button", { name: /Extract with AI|Extracting/ });
+    fireEvent.click(extract());
+    await waitFor(() => {
+      expect(native.calls("proxy_post")).toHaveLength(1);
+    });
+    expect(extract().disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel import" }));
+    await waitFor(() => {
+      expect(extract().textContent).toContain("Extract with AI");
+    });
+    expect([extract().disabled, screen.queryByRole("button", { name: "Cancel import" })]).toEqual([false, null]);
+    expect(screen.getByText(IMPORT_NOTE)).toBeDefined();
+    expect(screen.getByText("cv.txt")).toBeDefined();
+    service.script(JSON.stringify(extraction));
+    release();
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    });
+    expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
+    expect(await repos.cvs.list()).toEqual([]);
+  });
+
+  it("Save is held while a CV import is on its way, which makes its own profile the active one", async () => {
+    await oldProfile();
+    renderPage(<CvIntelligencePage />);
+    await screen.findByText("Candidate Profile");
+    fireEvent.change(screen.getByLabelText("Full name"), { target: { value: "Old Name, edited" } });
+    const save = () => screen.getByRole<HTMLButtonElement>("button", { name: /^Save/ });
+    expect(save().disabled).toBe(false);
+    let done: () => void = () => undefined;
+    act(() => {
+      done = useLiveActivityStore.getState().beginCvImport("cv.txt");
+    });
+    expect([save().disabled, screen.queryByText(SAVE_WAITS_FOR_IMPORT) !== null]).toEqual([true, true]);
+    act(() => {
+      done();
+    });
+    expect([save().disabled, screen.queryByText(SAVE_WAITS_FOR_IMPORT)]).toEqual([false, null]);
+  });
+
   it("deleting the only profile returns to the empty state", async () => {
     await repos.profiles.put({ id: "p1", name: "Jane" });
     renderPage(<CvIntelligencePage />);
@@ -330,6 +423,28 @@ describe("the CV page beside the live page", () => {
     expect(service.bodies()).toEqual([]);
     expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
     await stopSession();
+  });
+
+  it("the live page offers the Cancel of an import started on the CV page; it frees the upload and Start", async () => {
+    await renderBoth();
+    await previewCv();
+    const release = native.hold("proxy_post");
+    fireEvent.click(extract());
+    await waitFor(() => {
+      expect([startButton().textContent, startButton().disabled]).toEqual([WAITING_FOR_IMPORT, true]);
+    });
+    // Behind the open import dialog, hidden from the accessibility tree: one Cancel there, one here.
+    const cancels = screen.getAllByRole("button", { name: "Cancel import", hidden: true });
+    expect(cancels).toHaveLength(2);
+    const onLivePage = present(cancels.find((b) => b.closest("[data-slot=cv-import-card]") === null));
+    fireEvent.click(onLivePage);
+    await waitFor(() => {
+      expect([startButton().textContent, startButton().disabled]).toEqual(["Start listening", false]);
+    });
+    expect(screen.getByTitle<HTMLButtonElement>("Upload a CV (PDF, DOCX, TXT, MD)").disabled).toBe(false);
+    expect(screen.queryAllByRole("button", { name: "Cancel import", hidden: true })).toEqual([]);
+    release();
+    expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
   });
 
   it("one CV import at a time: the CV page opened again shows the one on its way and refuses a second, as the live page does", async () => {

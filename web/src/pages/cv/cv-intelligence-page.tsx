@@ -20,7 +20,8 @@ import { deleteProfileCascade } from "@/cv/profile";
 import { getActiveProfile } from "@/data/entity-repo";
 import { QUERY_KEYS } from "@/data/query-keys";
 import type { Profile } from "@/data/schemas";
-import { CvImportCard, CvImportProgress } from "./cv-import-card";
+import type { ParsedFile } from "@/cv/profile";
+import { CvImportCard, CvImportProgress, type ChosenCv } from "./cv-import-card";
 import { ProfileEditor } from "./profile-editor";
 
 const TITLE = "CV Intelligence";
@@ -29,6 +30,10 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
 
 export function CvIntelligencePage() {
   const query = useQuery({ queryKey: QUERY_KEYS.activeProfile, queryFn: getActiveProfile });
+  // The file chosen for import, kept here while the page is open: the import card that shows it
+  // is replaced when the first profile appears, and unmounted with the dialog.
+  const [parsed, setParsed] = useState<ParsedFile | null>(null);
+  const chosen: ChosenCv = { parsed, setParsed };
 
   if (query.isPending) {
     return (
@@ -60,21 +65,22 @@ export function CvIntelligencePage() {
           title="No candidate profile yet"
           description="Import a CV to generate a structured, editable profile and an evidence database that powers the rest of Brindlemark Lab."
         />
-        <CvImportCard />
+        <CvImportCard chosen={chosen} />
       </div>
     );
   }
   // The profile editor's tooltips share one timing.
   return (
     <TooltipProvider>
-      <ProfileView profile={profile} />
+      <ProfileView profile={profile} chosen={chosen} />
     </TooltipProvider>
   );
 }
 
-function ProfileView({ profile }: { profile: Profile }) {
+function ProfileView({ profile, chosen }: { profile: Profile; chosen: ChosenCv }) {
   const queryClient = useQueryClient();
-  const [importOpen, setImportOpen] = useState(false);
+  // A file chosen during the import that made the first profile waits in the dialog.
+  const [importOpen, setImportOpen] = useState(() => chosen.parsed !== null);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [deleteError, setDeleteError] = useState<string | null>(null);
@@ -133,6 +139,7 @@ function ProfileView({ profile }: { profile: Profile }) {
             </DialogDescription>
           </DialogHeader>
           <CvImportCard
+            chosen={chosen}
             onImported={() => {
               setImportOpen(false);
             }}

@@ -14,6 +14,7 @@ import { Textarea } from "@/components/ui/textarea";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import type { EvidenceItem, Profile, Skill } from "@/data/schemas";
 import { clamp, newId } from "@/lib/utils";
+import { selectCvImporting, useLiveActivityStore } from "@/stores/live-activity-store";
 import { TagListInput } from "./tag-list-input";
 import { useProfileWorkingCopy } from "./use-profile-working-copy";
 
@@ -23,9 +24,14 @@ function nonNegative(value: string): number {
   return value.trim() === "" || !Number.isFinite(n) ? 0 : Math.max(0, n);
 }
 
+export const SAVE_WAITS_FOR_IMPORT =
+  "A CV import is on its way — Save is held until it ends: the imported CV then becomes the active profile shown here. Cancel the import to save these changes.";
+
 export function ProfileEditor({ profile }: { profile: Profile }) {
   const { working, edit, reset, dirty, embedded, saved, saving, reindexing, reindexCount, error, save, reindex } =
     useProfileWorkingCopy(profile);
+  // An import on its way makes its own profile the active one; Save waits for it.
+  const importing = useLiveActivityStore(selectCvImporting);
   const setSkill = (index: number, change: Partial<Skill>) => {
     edit((p) => ({ ...p, skills: p.skills.map((s, i) => (i === index ? { ...s, ...change } : s)) }));
   };
@@ -80,7 +86,7 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
             </TooltipTrigger>
             <TooltipContent>{dirty ? "Save your changes first" : "Re-embed all evidence + stories"}</TooltipContent>
           </Tooltip>
-          <Button disabled={!dirty || saving} onClick={() => void save()}>
+          <Button disabled={!dirty || saving || importing} onClick={() => void save()}>
             {saving ? <Icons.spinner className="animate-spin" /> : saved ? <Icons.check /> : <Icons.save />}
             {saved ? "Saved" : "Save"}
           </Button>
@@ -92,6 +98,7 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
           {` Reindexed ${String(reindexCount)} item${reindexCount === 1 ? "" : "s"} into the vector store.`}
         </p>
       )}
+      {dirty && importing && <p className="text-sm text-muted-foreground">{SAVE_WAITS_FOR_IMPORT}</p>}
       {error !== null && <p className="text-sm text-destructive">{error}</p>}
 
       <Tabs defaultValue="overview">

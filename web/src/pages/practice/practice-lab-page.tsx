@@ -12,8 +12,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/com
 import { PageHeader } from "@/components/ui/page-header";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { cn } from "@/lib/utils";
-import { useCaptureStore } from "@/stores/capture-store";
-import { useLiveActivityStore } from "@/stores/live-activity-store";
+import { useCaptureHeldByLive, useCaptureStore } from "@/stores/capture-store";
 
 export const PRACTICE_WHILE_LIVE =
   "A live interview session is listening — stop it on the Live Interview page before you practise here.";
@@ -94,9 +93,7 @@ function PracticeConsentForm({ onConfirm }: { onConfirm: () => void }) {
 function PracticeCaptureControl({ mode, source }: { mode: string; source: string }) {
   const running = useCaptureStore((s) => s.active && s.owner === "practice" && s.mode === mode);
   // Starting, too: the session's capture is about to show.
-  const liveActivity = useLiveActivityStore((s) => s.active);
-  const liveCapture = useCaptureStore((s) => s.active && s.owner === "live");
-  const live = liveActivity || liveCapture;
+  const live = useCaptureHeldByLive();
   const start = useCaptureStore((s) => s.start);
   const stop = useCaptureStore((s) => s.stop);
   return (
@@ -115,7 +112,6 @@ function PracticeCaptureControl({ mode, source }: { mode: string; source: string
           <Button
             disabled={live}
             onClick={() => {
-              if (useLiveActivityStore.getState().active || useCaptureStore.getState().owner === "live") return;
               start(mode, source, mode === "consent_meeting", "practice");
             }}
           >
