@@ -77,11 +77,8 @@ step "contract: the page's command calls against the native command table"
 "$root/build/test/bml_command_table" "$root/build/test/command-table.json"
 (cd "$root/web" && BML_COMMAND_TABLE="$root/build/test/command-table.json" npm run --silent test:contract)
 
-step "native: unit tests"
-ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs" --timeout 300
-
-# Before the sanitizer run: the whole-app tests need only the test build, and mostly wait on
-# pages and peers, so they run while the sanitizer build finishes.
+# The whole-app tests need only the test build, and mostly wait on pages and peers, so they run
+# while the sanitizer build finishes.
 step "whole application under Xvfb"
 # Each file under an X server and a session bus of its own (e2e/lib/app.mjs gives each driven
 # app a bus of its own too), several files at once.
@@ -96,6 +93,11 @@ fi
 asan_took=$(sed -n 's/^sanitizer build: \([0-9]*\) s$/\1/p' "$asan_log")
 step_times+=("$(printf '%8s  %s' "$(elapsed "${asan_took:-0}")" "native: sanitizer build (in the background, from its start)")")
 echo "the sanitizer build took $(elapsed "${asan_took:-0}") from its start"
+
+# Once the sanitizer build has ended: some runner tests hold a hostile run to a figure of the
+# host's memory, which a compiler beside them would take its share of.
+step "native: unit tests"
+ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs" --timeout 300
 
 step "native: unit tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
