@@ -3,7 +3,7 @@
 // not answering (it may be stopped or hung)"); the candidate reads what happened and what to do
 // instead. The raw text stays in the call log.
 
-/** The kind prefixes of the native error display (Part 0.1). */
+/** The kind prefixes of the native error display. */
 const KIND_PREFIX =
   /^(?:io error|not found|unsupported|invalid input|database error|serialization error|crypto error|launch error): /;
 const BACKEND_PREFIX = /^A backend-specific error has occurred: /;
