@@ -136,20 +136,12 @@ long long oom_kills() {
 
 // Whether `pid` has begun to exit (the kernel's PF_EXITING among the flags of its stat line).
 bool is_exiting(pid_t pid) {
-  UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buf[1024];
-  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-  if (n <= 0) return false;
-  const std::string text(buf, static_cast<std::size_t>(n));
-  // After the command name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(text.substr(close + 1));
+  // After the command name: state, ppid, pgrp, session, tty, tpgid, flags.
+  std::istringstream rest(stat_fields(pid));
   std::string field;
-  unsigned long flags = 0;
   for (int i = 0; i < 6 && rest >> field; ++i) {
   }
+  unsigned long flags = 0;
   if (!(rest >> flags)) return false;
   constexpr unsigned long kPfExiting = 0x4;
   return (flags & kPfExiting) != 0;

@@ -48,6 +48,8 @@ int limit_init(pid_t init, int init_pidfd, int resource, const rlimit& limit,
 
 // The parent of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid);
+// What follows the command name in /proc/`pid`/stat (" <state> <ppid> ..."); "" when it is gone.
+std::string stat_fields(pid_t pid);
 
 // What bubblewrap wrote before it gave up: its standard error to the end, trimmed. Called
 // once nothing of the sandbox runs any more, so the pipe is at its end.

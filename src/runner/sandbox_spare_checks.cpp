@@ -21,19 +21,24 @@ using platform::UniqueFd;
 
 // Whether `pid` is stopped (by a signal or a tracer), from /proc; false when it is gone.
 bool is_stopped(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buf[1024];
-  ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  // The command name is in parentheses and may hold anything; the state follows the last one.
-  const char* close = std::strrchr(buf, ')');
-  return close != nullptr && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+  const std::string fields = stat_fields(pid);
+  return fields.size() > 1 && fields[0] == ' ' && (fields[1] == 'T' || fields[1] == 't');
 }
 
 }  // namespace
+
+std::string stat_fields(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  char buf[1024];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (n <= 0) return {};
+  // The command name is in parentheses and may hold anything; the fields follow the last one.
+  const std::string text(buf, static_cast<std::size_t>(n));
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos ? std::string() : text.substr(close + 1);
+}
 
 pid_t parent_of(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/status";
