@@ -1,4 +1,5 @@
-// Model classes decided on the model name, and the reasoning effort actually sent.
+// Model classes decided on the model name, the reasoning effort actually sent, and whether the
+// settings ask for a deep second answer.
 
 import { normalizeReasoningEffort, type ReasoningEffort } from "@/ai/reasoning-effort";
 import { SETTINGS } from "@/settings/settings-keys";
@@ -35,4 +36,19 @@ export function resolveReasoningEffort(
   if (level === undefined) return undefined;
   if (isProModel(model)) return level === "none" || level === "low" ? "medium" : level;
   return level === "none" ? undefined : level;
+}
+
+/**
+ * What the settings make of the deep second answer: "off" while Dual answers is off; "on" when
+ * a deep model is chosen or an account is connected (the managed service then writes it in its
+ * deep mode); "needsModel" when Dual answers is on with neither, so no deep answer comes. The
+ * live engine asks for one under the same condition (`live/engine/deep-answer.ts`).
+ */
+export function deepAnswerState(s: {
+  dualModel: boolean;
+  accountConnected: boolean;
+  deepModel: string;
+}): "off" | "on" | "needsModel" {
+  if (!s.dualModel) return "off";
+  return s.accountConnected || s.deepModel !== "" ? "on" : "needsModel";
 }

@@ -45,6 +45,11 @@ export function cvImportOnItsWay(fileName: string | null): string {
   return `Importing ${fileName !== null && fileName !== "" ? fileName : "a CV"}… the new active profile appears when it is done.`;
 }
 
+/** The failure of an import whose file is no longer the one shown: another was chosen meanwhile. */
+export function cvImportFailed(fileName: string, message: string): string {
+  return `Importing ${fileName} failed: ${message}`;
+}
+
 /** Whether a CV import is on its way, on this page or another. */
 export const cvImportRunning = () => selectCvImporting(useLiveActivityStore.getState());
 

@@ -207,7 +207,7 @@ describe("CopilotSettingsPanel model and mode widgets", () => {
   });
 
   it("asks before turning deep mode on; Cancel or a click outside keeps it off; off needs no question", async () => {
-    await setUp();
+    await setUp({ "ai.dual.deepModel": "o3" });
     renderPage(<CopilotSettingsPanel />);
     const toggle = () => screen.getByRole("button", { name: /Deep second answer/ });
     const dialog = () => screen.queryByRole("dialog", { name: "Enable deep mode?" });

@@ -16,6 +16,7 @@ import { installFakeNative, type FakeNative } from "@/test/fake-native";
 import { redirectOpenAi } from "@/test/openai-redirect";
 import { renderPage } from "@/test/render-page";
 import { pressOutsideDialog } from "@/test/dialogs";
+import { DEEP_NEEDS_MODEL } from "@/live/components/copilot-settings/deep-mode-toggle";
 import { LiveInterviewRoute } from "./live-interview-page";
 import { DEVICE_GONE, SERVER_NOT_ANSWERING } from "@/live/engine/capture-words";
 import { LOOPBACK_DRIVER_URL, VERIFY_FAILED } from "./live-rules";
@@ -185,6 +186,32 @@ describe("LiveInterviewPage before a session", () => {
     expect(screen.queryByRole("dialog", { name: "Enable deep mode?" })).toBeNull();
     expect(screen.getByRole("dialog", { name: "This interview" })).toBeTruthy();
     expect(native.settings.has("ai.dual.enabled")).toBe(false);
+  });
+
+  // Without an account the engine asks for a deep answer only with a deep model; with an
+  // account the service writes it in its deep mode.
+  it.each<{ when: string; settings: Record<string, string>; secrets: Record<string, string>; pill: string }>([
+    {
+      when: "without an account or a deep model",
+      settings: {},
+      secrets: { "ai.apiKey": "sk-test" },
+      pill: "Needs a model",
+    },
+    {
+      when: "with a deep model",
+      settings: { "ai.dual.deepModel": "o3" },
+      secrets: { "ai.apiKey": "sk-test" },
+      pill: "On",
+    },
+    { when: "with an account", settings: {}, secrets: { "account.token": "t-1" }, pill: "On" },
+  ])("Dual answers on $when: the deep-mode row says $pill", async ({ settings, secrets, pill }) => {
+    await setUp({ "ai.dual.enabled": "true", ...settings }, secrets);
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: "This interview" }));
+    const outer = await screen.findByRole("dialog", { name: "This interview" });
+    const toggle = within(outer).getByRole("button", { name: /Deep second answer/ });
+    expect([toggle.textContent, toggle.getAttribute("aria-pressed")]).toEqual([` Deep second answer${pill}`, "true"]);
+    expect(within(outer).queryByText(DEEP_NEEDS_MODEL) !== null).toBe(pill === "Needs a model");
   });
 
   it("gives macOS its loopback driver texts and opens the driver page in the browser", async () => {

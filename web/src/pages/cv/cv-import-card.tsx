@@ -11,6 +11,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/com
 import {
   CV_IMPORT_ERRORS,
   CvImportCancelledError,
+  cvImportFailed,
   cvImportOnItsWay,
   extractAndImportCv,
   readCvFile,
@@ -21,6 +22,8 @@ import { cn } from "@/lib/utils";
 import { selectCvImporting, useLiveActivityStore } from "@/stores/live-activity-store";
 
 const PREVIEW_CHARS = 1200;
+
+const EXTRACT_FAILED = "Extraction failed. Check your provider settings (System → Logs shows the call).";
 
 const messageOf = (error: unknown, fallback: string) => (error instanceof Error ? error.message : fallback);
 
@@ -72,6 +75,8 @@ export function CvImportCard({
   // The file this card is importing; another one may be shown meanwhile.
   const [extracting, setExtracting] = useState<ParsedFile | null>(null);
   const [extractError, setExtractError] = useState<string | null>(null);
+  // The failure of an import whose file gave way to another one chosen meanwhile, with its name.
+  const [earlierFailure, setEarlierFailure] = useState<string | null>(null);
   const sessionRunning = useLiveActivityStore((s) => s.active);
   const extractingShown = extracting !== null && extracting === parsed;
   // An import on its way of another file than the one shown: the live page's, this page's own
@@ -107,6 +112,7 @@ export function CvImportCard({
 
   async function extract(doc: ParsedFile) {
     setExtractError(null);
+    setEarlierFailure(null);
     setExtracting(doc);
     try {
       await extractAndImportCv(doc);
@@ -117,10 +123,11 @@ export function CvImportCard({
       if (!another) onImported?.();
     } catch (error) {
       // A cancelled import stores nothing and needs no words; the file stays for another try.
-      if (!(error instanceof CvImportCancelledError) && latestParsed.current === doc) {
-        setExtractError(
-          messageOf(error, "Extraction failed. Check your provider settings (System → Logs shows the call)."),
-        );
+      // The failure of a file no longer shown is shown above the one chosen since, by its name.
+      if (!(error instanceof CvImportCancelledError)) {
+        const message = messageOf(error, EXTRACT_FAILED);
+        if (latestParsed.current === doc) setExtractError(message);
+        else setEarlierFailure(cvImportFailed(doc.fileName, message));
       }
     } finally {
       setExtracting(null);
@@ -139,6 +146,11 @@ export function CvImportCard({
       </CardHeader>
       <CardContent className="space-y-4">
         {!extractingShown && <CvImportProgress />}
+        {earlierFailure !== null && (
+          <p data-slot="cv-earlier-failure" className="text-sm text-destructive">
+            {earlierFailure}
+          </p>
+        )}
         <div
           role="button"
           tabIndex={0}

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useState } from "react";
-import { CV_IMPORT_ERRORS, cvImportOnItsWay } from "@/cv/cv-import";
+import { CV_IMPORT_ERRORS, cvImportFailed, cvImportOnItsWay } from "@/cv/cv-import";
 import { getActiveProfile, goalRepo, repos } from "@/data/entity-repo";
 import { LiveSessionProvider } from "@/live/hooks/use-live-session";
 import { LiveInterviewRoute } from "@/live/page/live-interview-page";
@@ -259,6 +259,43 @@ describe("CvIntelligencePage", () => {
       expect((await repos.cvs.list()).map((cv) => cv.fileName).sort()).toEqual(["cv.txt", "other-cv.txt"]);
     },
   );
+
+  // The first import's failure (here an empty extraction) concerns a file no longer shown: it is
+  // shown by that file's name above the second one, which keeps its own Extract.
+  it("a second CV chosen during an import that then fails shows the failure with the first file's name", async () => {
+    await oldProfile();
+    renderPage(<CvIntelligencePage />);
+    fireEvent.click(await screen.findByRole("button", { name: /Import new CV/ }));
+    choose("Jane Doe — Backend Engineer at Acme, cut p95 latency by 40%.");
+    await screen.findByText("cv.txt");
+    const release = native.hold("proxy_post");
+    service.script(JSON.stringify({ profile: {} }));
+    const extract = () => screen.getByRole<HTMLButtonElement>("button", { name: /Extract with AI/ });
+    fireEvent.click(extract());
+    await waitFor(() => {
+      expect(native.calls("proxy_post")).toHaveLength(1);
+    });
+    choose("John Roe — Platform Engineer at Initech, ran the Kafka migration.", "other-cv.txt");
+    await screen.findByText("other-cv.txt");
+    expect(screen.getByText(cvImportOnItsWay("cv.txt"))).toBeDefined();
+
+    release();
+    expect(await screen.findByText(cvImportFailed("cv.txt", CV_IMPORT_ERRORS.emptyProfile))).toBeDefined();
+    expect(screen.queryByText(cvImportOnItsWay("cv.txt"))).toBeNull();
+    expect((await repos.profiles.list()).map((p) => p.id)).toEqual(["p-old"]);
+    // The second file is still the one shown, ready for its own Extract, with no failure of its own.
+    expect([screen.getByText("other-cv.txt"), extract().disabled]).toEqual([expect.anything(), false]);
+    expect(screen.getByText(IMPORT_NOTE)).toBeDefined();
+    expect(screen.queryByText(CV_IMPORT_ERRORS.emptyProfile)).toBeNull();
+
+    // Its Extract starts anew: the earlier failure goes.
+    service.script(JSON.stringify({ ...extraction, profile: { name: "John Roe" } }));
+    fireEvent.click(extract());
+    await waitFor(async () => {
+      expect((await getActiveProfile())?.name).toBe("John Roe");
+    });
+    expect(screen.queryByText(cvImportFailed("cv.txt", CV_IMPORT_ERRORS.emptyProfile))).toBeNull();
+  });
 
   it("Cancel import ends an import whose request waits, with nothing stored and the file kept for another try", async () => {
     await oldProfile();

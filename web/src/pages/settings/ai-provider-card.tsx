@@ -3,7 +3,7 @@
 
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { isReasoningModel } from "@/ai/models";
+import { deepAnswerState, isReasoningModel } from "@/ai/models";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
@@ -15,6 +15,7 @@ import { REASONING_EFFORT_OPTIONS } from "@/config/constants";
 import { MODEL_LIST_KEY, useModelList } from "@/hooks/use-model-list";
 import { useTransientFlag } from "@/hooks/use-transient-flag";
 import { AppError } from "@/lib/api";
+import { scanModelOf } from "@/live/components/scan-solve-rules";
 import { useSettingsStore } from "@/stores/settings-store";
 import { ModelPicker } from "./model-picker";
 import { secretsLine } from "./settings-rules";
@@ -224,6 +225,11 @@ export function AiProviderCard() {
               }}
             />
           )}
+          {s.scanModelEnabled && s.scanModel.trim() === "" && (
+            <p data-slot="scan-model-note" className="text-xs text-amber-600">
+              {`No scan model chosen — scans use the answer model, ${scanModelOf(s)}, until you choose one.`}
+            </p>
+          )}
         </div>
 
         <div className="space-y-3 rounded-md border p-3">
@@ -254,6 +260,11 @@ export function AiProviderCard() {
                   ignore(s.setDeepModel(m));
                 }}
               />
+              {deepAnswerState(s) === "needsModel" && (
+                <p data-slot="deep-model-note" className="text-xs text-amber-600">
+                  The deep answer needs a model: no deep answer comes until you choose one.
+                </p>
+              )}
               <Field htmlFor="deep-effort" label="Deep model reasoning effort">
                 <NativeSelect
                   id="deep-effort"

@@ -1,12 +1,13 @@
 // A model choice: a select over the listed model ids with a "Custom…" entry that switches to a
-// free text input; a disabled placeholder select while no list is there.
+// free text input; a disabled placeholder select while no list is there. With no model chosen
+// the select shows an entry that says so, which cannot itself be chosen.
 
 import { useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { NativeSelect } from "@/components/ui/native-select";
-import { CUSTOM_MODEL, modelPickerValues } from "./settings-rules";
+import { NativeSelect, type NativeSelectOption } from "@/components/ui/native-select";
+import { CUSTOM_MODEL, modelPickerValues, NO_MODEL, noModelLabel } from "./settings-rules";
 
 export interface ModelPickerProps {
   label: string;
@@ -17,6 +18,11 @@ export interface ModelPickerProps {
   loading?: boolean;
   /** Shown at the right of the label. */
   labelExtra?: ReactNode;
+}
+
+function entry(value: string, placeholder: string): NativeSelectOption {
+  if (value === NO_MODEL) return { value, label: noModelLabel(placeholder), disabled: true };
+  return { value, label: value === CUSTOM_MODEL ? "Custom…" : value };
 }
 
 export function ModelPicker({
@@ -74,7 +80,7 @@ export function ModelPicker({
       <NativeSelect
         id={id}
         value={value}
-        options={values.map((v) => ({ value: v, label: v === CUSTOM_MODEL ? "Custom…" : v }))}
+        options={values.map((v) => entry(v, placeholder))}
         onValueChange={(next) => {
           if (next === CUSTOM_MODEL) {
             setText(value);

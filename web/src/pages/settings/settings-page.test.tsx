@@ -43,6 +43,13 @@ const card = (slot: string) => {
 };
 const optionTexts = (select: HTMLElement) => [...(select as HTMLSelectElement).options].map((o) => o.textContent);
 
+/** Picks the entry with `label` as a browser does: the entry already shown sends no change. */
+function pickAsABrowser(select: HTMLSelectElement, label: string) {
+  const option = present([...select.options].find((o) => o.textContent === label));
+  if (select.selectedOptions[0] === option) return;
+  fireEvent.change(select, { target: { value: option.value } });
+}
+
 describe("SettingsPage", () => {
   it("saves a key, lists the account's models with a stored one first, and removes the key", async () => {
     await useSettingsStore.getState().setModel("chat", "my-tuned-model");
@@ -121,6 +128,43 @@ describe("SettingsPage", () => {
     });
     fireEvent.click(button("List"));
     expect(screen.getByRole("option", { name: "gpt-5-mini" })).toBeDefined();
+  });
+
+  // An empty model reads as not chosen; the first listed model, which the browser would have
+  // shown as chosen before, is then a change like any other and is stored.
+  it.each([
+    {
+      box: "Dual answers (fast + deep)",
+      picker: "Deep (second) model",
+      key: "ai.dual.deepModel",
+      note: "The deep answer needs a model: no deep answer comes until you choose one.",
+    },
+    {
+      box: "Separate model for screen scan (coding)",
+      picker: "Scan / coding model",
+      key: "ai.scan.model",
+      note: "No scan model chosen — scans use the answer model, gpt-4o, until you choose one.",
+    },
+  ])("$box on shows no model as chosen, and the first listed one is stored when picked", async (c) => {
+    native.secrets.set("ai.apiKey", "sk-test");
+    await useSettingsStore.getState().refresh();
+    server.script({ json: { data: [{ id: "gpt-4o" }, { id: "o3" }] } });
+    renderPage(<SettingsPage />);
+    await waitFor(() => {
+      expect(optionTexts(screen.getByLabelText("Answer (chat) model"))).toEqual(["gpt-4o", "o3", "Custom…"]);
+    });
+    fireEvent.click(screen.getByRole("switch", { name: c.box }));
+    const picker = await screen.findByLabelText<HTMLSelectElement>(c.picker);
+    expect(optionTexts(picker)).toEqual(["Choose a model — e.g. gpt-5.5-pro", "gpt-4o", "o3", "Custom…"]);
+    expect(picker.selectedOptions[0]?.textContent).toBe("Choose a model — e.g. gpt-5.5-pro");
+    expect(screen.getByText(c.note)).toBeDefined();
+
+    pickAsABrowser(picker, "gpt-4o");
+    await waitFor(() => {
+      expect(native.settings.get(c.key)).toBe("gpt-4o");
+    });
+    expect(picker.selectedOptions[0]?.textContent).toBe("gpt-4o");
+    expect(screen.queryByText(c.note)).toBeNull();
   });
 
   it("hides the provider card while an account is connected", () => {

@@ -11,6 +11,7 @@ import {
   captureHint,
   isWipeConfirmed,
   modelPickerValues,
+  noModelLabel,
   parseBudgetCap,
   parseThreshold,
   secretsLine,
@@ -57,9 +58,18 @@ describe("modelPickerValues", () => {
     [[], "gpt-4o", []],
     [["gpt-4o", "o3"], "gpt-4o", ["gpt-4o", "o3", "__custom__"]],
     [["gpt-4o", "o3"], "my-model", ["my-model", "gpt-4o", "o3", "__custom__"]],
-    [["gpt-4o"], "", ["gpt-4o", "__custom__"]],
+    [["gpt-4o"], "", ["", "gpt-4o", "__custom__"]],
   ])("%j with %j", (options, current, values) => {
     expect(modelPickerValues(options, current)).toEqual(values);
+  });
+});
+
+describe("noModelLabel", () => {
+  it.each([
+    ["e.g. gpt-5.5-pro", "Choose a model — e.g. gpt-5.5-pro"],
+    ["text-embedding-3-small", "Choose a model — e.g. text-embedding-3-small"],
+  ])("%j", (placeholder, label) => {
+    expect(noModelLabel(placeholder)).toBe(label);
   });
 });
 

@@ -22,11 +22,23 @@ export function budgetCapText(cap: number): string {
   return cap === 0 ? "" : String(cap);
 }
 
-/** The picker's select values: a current value missing from the list goes first. */
+/**
+ * The picker's select values: a current value missing from the list goes first, and an empty
+ * one is the empty entry (`NO_MODEL`), so that no listed model reads as chosen and choosing the
+ * first one is a change.
+ */
 export function modelPickerValues(options: readonly string[], current: string): string[] {
   if (options.length === 0) return [];
-  const listed = current !== "" && !options.includes(current) ? [current, ...options] : [...options];
+  const listed = current === "" ? [NO_MODEL, ...options] : options.includes(current) ? options : [current, ...options];
   return [...listed, CUSTOM_MODEL];
+}
+
+/** The value of the entry that stands for no model chosen; it is not itself a model. */
+export const NO_MODEL = "";
+
+/** The words of the empty entry: "Choose a model — e.g. gpt-5.5-pro". */
+export function noModelLabel(placeholder: string): string {
+  return `Choose a model — ${placeholder.startsWith("e.g.") ? placeholder : `e.g. ${placeholder}`}`;
 }
 
 export const isWipeConfirmed = (text: string) => text === WIPE_WORD;

@@ -1,6 +1,8 @@
-// Deep mode: a second, more thorough answer, switched on only after a confirmation.
+// Deep mode: a second, more thorough answer, switched on only after a confirmation. Switched on
+// without an account and without a deep model it asks for nothing, and says so.
 
 import { useState } from "react";
+import { deepAnswerState } from "@/ai/models";
 import { Icons } from "@/components/icons";
 import { Button } from "@/components/ui/button";
 import {
@@ -14,8 +16,12 @@ import {
 import { useSettingsStore } from "@/stores/settings-store";
 import { SettingRow, Toggle } from "./setting-row";
 
+export const DEEP_NEEDS_MODEL =
+  "The deep answer needs a model: no deep answer comes until you choose a “Deep (second) model” under Settings → AI Provider.";
+
 export function DeepModeToggle() {
-  const on = useSettingsStore((s) => s.dualModel);
+  const state = useSettingsStore(deepAnswerState);
+  const on = state !== "off";
   const [confirming, setConfirming] = useState(false);
   const store = (value: boolean) =>
     void useSettingsStore
@@ -27,12 +33,19 @@ export function DeepModeToggle() {
       <Toggle
         text=" Deep second answer"
         on={on}
+        warning={state === "needsModel" ? "Needs a model" : undefined}
         onPress={() => {
           if (on) store(false);
           else setConfirming(true);
         }}
       />
-      <p className="text-xs text-muted-foreground">Adds a second, more thorough answer from a stronger model.</p>
+      {state === "needsModel" ? (
+        <p data-slot="deep-model-note" className="text-xs text-amber-600">
+          {DEEP_NEEDS_MODEL}
+        </p>
+      ) : (
+        <p className="text-xs text-muted-foreground">Adds a second, more thorough answer from a stronger model.</p>
+      )}
       {/* A dialog of its own: inside the page's dialog it stacks above it, and a click on its
           dimmed layer dismisses only this confirmation. */}
       <Dialog open={confirming} onOpenChange={setConfirming}>

@@ -60,12 +60,29 @@ export function SettingField({
   );
 }
 
-export function Toggle({ text, on, onPress }: { text: string; on: boolean; onPress: () => void }) {
+/** An on/off button; `warning`, while on, replaces the pill's "On" when on does not do what it says. */
+export function Toggle({
+  text,
+  on,
+  onPress,
+  warning,
+}: {
+  text: string;
+  on: boolean;
+  onPress: () => void;
+  warning?: string;
+}) {
+  const warned = on && warning !== undefined;
   return (
     <Button type="button" variant="outline" className="w-full justify-between" aria-pressed={on} onClick={onPress}>
       <span>{text}</span>
-      <span className={cn("rounded-full px-2 text-xs", on ? "bg-success/15 text-success" : "bg-muted")}>
-        {on ? "On" : "Off"}
+      <span
+        className={cn(
+          "rounded-full px-2 text-xs",
+          warned ? "bg-amber-500/15 text-amber-600" : on ? "bg-success/15 text-success" : "bg-muted",
+        )}
+      >
+        {warned ? warning : on ? "On" : "Off"}
       </span>
     </Button>
   );
