@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
-import { liveRoadApp, readyLivePage, storeSettings } from "./lib/live-road.mjs";
+import { CHUNKED_SESSION, liveRoadApp, readyLivePage, storeSettings } from "./lib/live-road.mjs";
 
 const DEEP_MODEL = "gpt-4.1";
 const Q = "Tell me about an outage you led?";
@@ -32,10 +32,7 @@ describe("a deep answer cut off during a live session", () => {
   test("both windows keep the deep answer's part and mark it as failed", async () => {
     await switchToWindow(s(), "main");
     await storeSettings(s(), "sk-e2e-deep", [
-      ["ai.provider", "openai"],
-      ["ai.stt.realtime", "false"],
-      ["ai.live.watchScreen", "false"],
-      ["ai.live.pushToAnswer", "false"],
+      ...CHUNKED_SESSION,
       ["ai.dual.enabled", "true"],
       ["ai.dual.deepModel", DEEP_MODEL],
     ]);

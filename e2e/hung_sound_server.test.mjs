@@ -8,35 +8,22 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies } from "./lib/ai-stand-in.mjs";
-import { liveRoadApp, readyLivePage, storeSettings } from "./lib/live-road.mjs";
-import { runProgram } from "./lib/programs.mjs";
+import {
+  CHUNKED_SESSION,
+  OVERLAY_ERROR,
+  OVERLAY_STATUS,
+  RAW_CAPTURE_ERROR as RAW,
+  STOP_WATCH,
+  WATCH_LISTENING,
+  liveRoadApp,
+  readyLivePage,
+  storeSettings,
+} from "./lib/live-road.mjs";
 
 const STOPPED_WORDS =
   "Listening stopped: the sound server is not answering — check your sound settings, then press Start again.";
 const Q1 = "What drew you to this role?";
 const A1 = ["The team ships ", "every day."];
-
-// Page-side: from now on, note every time the window reads as listening. The main window's
-// status bar, its caption and the capture indicator; the overlay's status and its list.
-const WATCH_LISTENING = `
-window.__listening = [];
-const look = () => {
-  const t = document.body.textContent || '';
-  const status = document.querySelector('[data-testid=overlay-status]')?.textContent ?? '';
-  const seen = [];
-  if (t.includes('Listening · AI assistance active')) seen.push('status bar');
-  if (t.includes('Listening for the interviewer')) seen.push('caption');
-  if (document.querySelector('[data-slot=capture-indicator]')) seen.push('capture indicator');
-  if (status === 'Listening') seen.push('overlay status');
-  if (t.includes('Listening for the question')) seen.push('overlay list');
-  for (const s of seen) if (!window.__listening.includes(s)) window.__listening.push(s);
-};
-look();
-window.__listeningWatch?.disconnect();
-window.__listeningWatch = new MutationObserver(look);
-window.__listeningWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-`;
-const STOP_WATCH = "window.__listeningWatch?.disconnect(); return window.__listening";
 
 describe("a live session started while the sound server is hung", () => {
   let hung = false;
@@ -51,24 +38,11 @@ describe("a live session started while the sound server is hung", () => {
   });
 
   const s = () => road.app.session;
-  const { run, until, say } = road.driver(20000);
-  const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
-  const OVERLAY_STATUS = "(document.querySelector('[data-testid=overlay-status]')?.textContent ?? null)";
-  const RAW = /io error|backend-specific|it may be stopped or hung/;
-  // The streams recording from the server (its source outputs); asked only while it answers.
-  const recordings = () => {
-    const out = runProgram(["pactl", "list", "short", "source-outputs"], { env: road.pulse.env });
-    return out.split("\n").filter((l) => l.trim() !== "");
-  };
+  const { run, until, say, answeredInBoth } = road.driver(20000);
 
   test("neither window says Listening while no capture runs, and Start again recovers once the server answers", async () => {
     await switchToWindow(s(), "main");
-    await storeSettings(s(), "sk-e2e-hung", [
-      ["ai.provider", "openai"],
-      ["ai.stt.realtime", "false"],
-      ["ai.live.watchScreen", "false"],
-      ["ai.live.pushToAnswer", "false"],
-    ]);
+    await storeSettings(s(), "sk-e2e-hung", CHUNKED_SESSION);
     await readyLivePage(s());
     await run(WATCH_LISTENING);
 
@@ -95,7 +69,7 @@ describe("a live session started while the sound server is hung", () => {
     process.kill(road.pulse.pid, "SIGCONT");
     hung = false;
     await new Promise((r) => setTimeout(r, 1500));
-    assert.deepEqual(recordings(), [], "no capture stream while the session says it is not listening");
+    assert.deepEqual(road.pulse.recordings(), [], "no capture stream while the session says it is not listening");
     assert.ok(await run(`return bodyText().includes(${JSON.stringify(STOPPED_WORDS)})`), "the words stay until Start again");
     assert.deepEqual(await run(STOP_WATCH), [], "the main window never read as listening");
     await switchToWindow(s(), "assistant");
@@ -108,15 +82,12 @@ describe("a live session started while the sound server is hung", () => {
     await until(`return ${OVERLAY_STATUS} === 'Listening' && ${OVERLAY_ERROR} === null`);
     await switchToWindow(s(), "main");
     await until("return bodyText().includes('Listening · AI assistance active') && document.querySelector('[data-slot=capture-indicator]') !== null");
-    assert.equal(recordings().length, 1, "one capture stream records again");
+    assert.equal(road.pulse.recordings().length, 1, "one capture stream records again");
     assert.ok(!(await run(`return bodyText().includes(${JSON.stringify(STOPPED_WORDS)})`)), "the words went with the stop");
     script.transcripts.push(Q1);
     await say(Q1);
-    await until(`return blockWith(${JSON.stringify("Q: " + Q1)}, ${JSON.stringify(A1.join(""))}) !== null`);
-    await switchToWindow(s(), "assistant");
-    await until(`return blockWith('Question', ${JSON.stringify(Q1)}, ${JSON.stringify(A1.join(""))}) !== null`);
+    await answeredInBoth(Q1, A1.join(""));
 
-    await switchToWindow(s(), "main");
     await run("button('Stop').click()");
     await until("return bodyText().includes('Consent & setup')");
     assert.doesNotMatch(await run("return bodyText()"), RAW);

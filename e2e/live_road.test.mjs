@@ -61,9 +61,10 @@ describe("the whole live road", () => {
     await until("return button('Start listening') !== null && !button('Start listening').disabled");
     await run("button('Start listening').click()");
 
-    // Instant mode first: the stand-in refuses the key, the run reconnects, then the engine
-    // falls back to chunked transcription on the same run.
-    await until("return bodyText().includes('Listening · AI assistance active')");
+    // Instant mode first: the stand-in refuses the key, the run reconnects (and while it does,
+    // says that nothing is heard), then the engine falls back to chunked transcription on the
+    // same run.
+    await until("return bodyText().includes('Not listening: the sound device or the transcription connection was lost — reconnecting…')");
     await until("return bodyText().includes('Cloud · gpt-4o-transcribe')");
     await until(
       "return new Promise((r) => window.__BML__.invoke('plugin:window|is_visible', { label: 'assistant' }).then(r))",
@@ -99,7 +100,9 @@ describe("the whole live road", () => {
     const chunkedLabel = await run(
       "const m = window.__BML_TEST__.useSettingsStore.getState().modelStt; return 'Cloud · ' + (m || 'whisper-1');",
     );
-    await until(`return bodyText().includes(${JSON.stringify(chunkedLabel)}) && !bodyText().includes('Reconnecting')`);
+    await until(
+      `return bodyText().includes(${JSON.stringify(chunkedLabel)}) && !bodyText().includes('Reconnecting') && bodyText().includes('Listening · AI assistance active')`,
+    );
 
     // A spoken question becomes a transcript line, a triaged turn and a streamed answer card.
     script.transcripts.push(Q1);

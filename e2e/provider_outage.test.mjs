@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { switchToWindow } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
-import { liveRoadApp, readyLivePage, storeSettings } from "./lib/live-road.mjs";
+import { CHUNKED_SESSION, OVERLAY_ERROR, liveRoadApp, readyLivePage, storeSettings } from "./lib/live-road.mjs";
 
 const BUSY = "The AI server is busy — please try again in a moment.";
 const Q1 = "What drew you to this role?";
@@ -24,17 +24,10 @@ describe("a provider outage during a live session", () => {
 
   const s = () => road.app.session;
   const { run, until, say } = road.driver(20000);
-  // The overlay's failure line, as page-side code.
-  const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
 
   test("the overlay shows the failure while it lasts, and neither window once answers flow again", async () => {
     await switchToWindow(s(), "main");
-    await storeSettings(s(), "sk-e2e-outage", [
-      ["ai.provider", "openai"],
-      ["ai.stt.realtime", "false"],
-      ["ai.live.watchScreen", "false"],
-      ["ai.live.pushToAnswer", "false"],
-    ]);
+    await storeSettings(s(), "sk-e2e-outage", CHUNKED_SESSION);
     await readyLivePage(s());
     await run("button('Start listening').click()");
     await until("return bodyText().includes('Listening · AI assistance active')");

@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { inflateSync } from "node:zlib";
 import { roadCall, startAiStandIn } from "./ai-stand-in.mjs";
-import { invokeInPage, isolatedEnv, launchApp } from "./app.mjs";
+import { invokeInPage, isolatedEnv, launchApp, switchToWindow } from "./app.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { silence, speech, startPulse } from "./pulse.mjs";
 
@@ -48,6 +48,35 @@ const blockWith = (...parts) => {
 const bodyText = () => text(document.body);
 `;
 
+// Page-side: from now on, note every time the window reads as listening. The main window's
+// status bar, its caption and the capture indicator; the overlay's status and its list.
+export const WATCH_LISTENING = `
+window.__listening = [];
+const look = () => {
+  const t = document.body.textContent || '';
+  const status = document.querySelector('[data-testid=overlay-status]')?.textContent ?? '';
+  const seen = [];
+  if (t.includes('Listening · AI assistance active')) seen.push('status bar');
+  if (t.includes('Listening for the interviewer')) seen.push('caption');
+  if (document.querySelector('[data-slot=capture-indicator]')) seen.push('capture indicator');
+  if (status === 'Listening') seen.push('overlay status');
+  if (t.includes('Listening for the question')) seen.push('overlay list');
+  for (const s of seen) if (!window.__listening.includes(s)) window.__listening.push(s);
+};
+look();
+window.__listeningWatch?.disconnect();
+window.__listeningWatch = new MutationObserver(look);
+window.__listeningWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+`;
+// Page-side: ends the watch and returns what it noted.
+export const STOP_WATCH = "window.__listeningWatch?.disconnect(); return window.__listening";
+
+// Page-side expressions: the overlay's status line and its failure line (null when not shown).
+export const OVERLAY_STATUS = "(document.querySelector('[data-testid=overlay-status]')?.textContent ?? null)";
+export const OVERLAY_ERROR = "(document.querySelector('[data-testid=overlay-error]')?.textContent ?? null)";
+// What no window may show of a capture's failure: the native error's own wording.
+export const RAW_CAPTURE_ERROR = /io error|backend-specific|it may be stopped or hung/;
+
 // The drivers of a live-road test, on the window the session has switched to: `run` executes
 // page-side code with the DOM helpers, `until` waits for a condition and on a time-out names
 // what the window showed and the AI calls made so far, and `say` plays a sentence between
@@ -68,7 +97,16 @@ export function roadDriver({ session, ai, pulse, dir, timeoutMs: wait = 15000 })
     await pulse().play(speech(sentence, dir()));
     await pulse().play(silence(1200));
   };
-  return { run, until, say };
+  // Waits for `question`'s card with its whole `answer` in the main window, then in the overlay;
+  // ends in the main window.
+  const answeredInBoth = async (question, answer) => {
+    await switchToWindow(session(), "main");
+    await until(`return blockWith(${JSON.stringify("Q: " + question)}, ${JSON.stringify(answer)}) !== null`);
+    await switchToWindow(session(), "assistant");
+    await until(`return blockWith('Question', ${JSON.stringify(question)}, ${JSON.stringify(answer)}) !== null`);
+    await switchToWindow(session(), "main");
+  };
+  return { run, until, say, answeredInBoth };
 }
 
 // Interview questions the live benchmarks ask, one per round or turn.
@@ -81,6 +119,15 @@ export const QUESTIONS = [
   "How do you learn a new codebase?",
   "Where do you want to be in three years?",
   "How do you decide what to test first?",
+];
+
+// The settings of a plain chunked live session: OpenAI, no real-time transcription, no screen
+// watch, no push-to-answer.
+export const CHUNKED_SESSION = [
+  ["ai.provider", "openai"],
+  ["ai.stt.realtime", "false"],
+  ["ai.live.watchScreen", "false"],
+  ["ai.live.pushToAnswer", "false"],
 ];
 
 // Stores the API key and the [key, value] settings through the bridge, then has the page's

@@ -65,7 +65,11 @@ void run_capture_loop(const CaptureParams& p, EventSink& app, platform::AudioBac
       CaptureStream stream = std::move(opened).value();
       // The page reads the session as listening from here on, not from the start command,
       // which answers before the device is open (and a hung sound server never opens it).
-      app.emit(events::with_id(events::kAudioCapturing, p.run_id), Json(nullptr));
+      const std::string capturing_event = events::with_id(events::kAudioCapturing, p.run_id);
+      app.emit(capturing_event, Json(nullptr));
+      // Since when the device has been gone, and whether the page has been told.
+      std::optional<std::chrono::steady_clock::time_point> lost_at;
+      bool lost_said = false;
       Chunker chunker(p.chunk_ms);
       const std::string level_event = events::with_id(events::kAudioLevel, p.run_id);
       auto send = [&](const Chunk& c) {
@@ -83,10 +87,17 @@ void run_capture_loop(const CaptureParams& p, EventSink& app, platform::AudioBac
           // The device is gone: hand out what was said, then try the device again every tick
           // with the clock frozen and no level events until it is back.
           if (auto c = chunker.flush()) (void)send(*c);
+          if (!lost_at) lost_at = ticks.now();
           auto again = open_input_stream(backend, p.system, p.device_name, buffer, server_wait());
           if (again.ok()) {
             stream = std::move(again).value();
             buffer->clear();
+            if (lost_said) app.emit(capturing_event, Json(nullptr));
+            lost_at.reset();
+            lost_said = false;
+          } else if (!lost_said && ticks.now() - *lost_at >= kDeviceLostGrace) {
+            app.emit(events::with_id(events::kAudioDeviceLost, p.run_id), Json(nullptr));
+            lost_said = true;
           }
           continue;
         }

@@ -1,8 +1,10 @@
 // The chunked capture run: opens the input stream, and every tick (200 ms) drains the sample
 // buffer, emits the level event and feeds the chunker; speech chunks go out as WAV in base64.
 // Says "audio:<id>:capturing" once the stream is open; a stream that cannot be opened ends the
-// run with "stt:<id>:error". Survives device loss by reopening every tick; always ends with
-// "stt:<id>:stopped". Runs on the run's own thread and takes no lock of the application state.
+// run with "stt:<id>:error". Survives device loss by reopening every tick: a loss that outlasts
+// kDeviceLostGrace is said once with "audio:<id>:device-lost", and the reopen that ends it with
+// "audio:<id>:capturing" again. Always ends with "stt:<id>:stopped". Runs on the run's own
+// thread and takes no lock of the application state.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,10 @@ struct CaptureParams {
   bool clean_up = false;                   // apply_dsp to chunk audio before encoding
 };
 
+// How long a lost device may stay unopenable before the page is told: a glitch that a reopen
+// mends at once does not flash the session as not listening.
+inline constexpr std::chrono::milliseconds kDeviceLostGrace{2000};
+
 // What the loop waits on between ticks.
 class TickSource {
  public:
@@ -37,6 +43,8 @@ class TickSource {
   virtual Wake wait() = 0;
   // Whether a stop has come, without waiting; asked while the device is being opened.
   virtual bool stop_requested() { return false; }
+  // The monotonic time that the loss grace is measured on.
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 
 // Ticks every 200 ms on a steady schedule until a stop message or a closed channel.

@@ -247,6 +247,8 @@ Status run_supervisor(EventSink& app, AppState* state, const RealtimeRunParams& 
         auto reopened = open_realtime_input_stream(backend, p.system, p.device_name, server_wait());
         if (reopened.ok()) {
           capture = std::move(reopened).value();
+          // The page may have been told of reconnecting meanwhile: the capture runs again.
+          app.emit(events::with_id(events::kAudioCapturing, p.run_id), Json(nullptr));
           attempt = 0;
           continue;
         }

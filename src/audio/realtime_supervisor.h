@@ -1,9 +1,10 @@
 // The real-time run: one thread with its own single-threaded io_context. Opens the capture
 // stream once (then says "audio:<id>:capturing"), gets the bearer credential (the stored key,
 // or a service token before every session), runs one session after another with a growing
-// pause after lost connections, and reopens a lost device at once. Ends with "stt:<id>:error"
-// on failure, then "stt:<id>:stopped". A stop is seen within about 100 ms everywhere, the
-// token request included.
+// pause after lost connections, and reopens a lost device at once (a failed reopen waits as a
+// lost connection does; the stream open again says "audio:<id>:capturing" again). Ends with
+// "stt:<id>:error" on failure, then "stt:<id>:stopped". A stop is seen within about 100 ms
+// everywhere, the token request included.
 #pragma once
 
 #include <chrono>

@@ -15,12 +15,12 @@ std::string with_id(std::string_view name, std::string_view id) {
 namespace {
 
 constexpr EventSpec kTable[] = {
-    kAnswerNow.spec(),        kAudioCapturing.spec(),  kAudioLevel.spec(),
-    kDeepLinkAuth.spec(),     kDownloadDone.spec(),    kDownloadError.spec(),
-    kDownloadProgress.spec(), kProxyStream.spec(),     kScanTrigger.spec(),
-    kScreenWatch.spec(),      kSettingsChanged.spec(), kSttChunk.spec(),
-    kSttError.spec(),         kSttReconnecting.spec(), kSttStopped.spec(),
-    kSttTranscript.spec(),    kUpdaterProgress.spec(),
+    kAnswerNow.spec(),     kAudioCapturing.spec(),   kAudioDeviceLost.spec(),
+    kAudioLevel.spec(),    kDeepLinkAuth.spec(),     kDownloadDone.spec(),
+    kDownloadError.spec(), kDownloadProgress.spec(), kProxyStream.spec(),
+    kScanTrigger.spec(),   kScreenWatch.spec(),      kSettingsChanged.spec(),
+    kSttChunk.spec(),      kSttError.spec(),         kSttReconnecting.spec(),
+    kSttStopped.spec(),    kSttTranscript.spec(),    kUpdaterProgress.spec(),
 };
 
 constexpr bool names_ascend() {

@@ -67,8 +67,12 @@ template <std::size_t N>
 Event(std::string_view, Payload, const char* const (&)[N]) -> Event<N>;
 
 inline constexpr Event kAnswerNow{"answer:now", Payload::None};
-// A run's input stream is open and capturing (sent once, before its first level event).
+// A run's input stream is open and capturing: sent before its first level event, and again
+// once a stream lost meanwhile is open again.
 inline constexpr Event kAudioCapturing{"audio:{}:capturing", Payload::None};
+// A chunked run's device has been gone past a short grace and is being reopened: nothing is
+// heard until "audio:<id>:capturing" comes again.
+inline constexpr Event kAudioDeviceLost{"audio:{}:device-lost", Payload::None};
 inline constexpr Event kAudioLevel{"audio:{}:level", Payload::Object, {"rms"}};
 inline constexpr Event kDeepLinkAuth{"deep-link:auth", Payload::Object, {"code", "error"}};
 inline constexpr Event kDownloadDone{

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/chunker.h"
 #include "fakes/fake_audio_backend.h"
 #include "fakes/recording_event_sink.h"
 #include "util/base64.h"
@@ -19,13 +20,16 @@ namespace {
 using testing::FakeAudioBackend;
 
 // Ticks driven by a script: before each tick one step runs ('L' 100 loud samples, 'Q' 100
-// silent ones, '-' nothing, 'X' the stream fails, 'Z' it fails and so does the next open);
-// then a stop.
+// silent ones, '-' nothing, 'X' the stream fails, 'Z' it fails and so does the next open, 'G'
+// the next open fails, 'H' so does it after a 3 s stall); then a stop. Its clock moves 200 ms
+// a tick, as the loop's own ticker does.
 class ScriptedTicks final : public TickSource {
  public:
   ScriptedTicks(FakeAudioBackend& b, std::string script) : b_(b), script_(std::move(script)) {}
+  std::chrono::steady_clock::time_point now() override { return now_; }
   Wake wait() override {
     if (i_ >= script_.size()) return Wake::Stop;
+    now_ += std::chrono::milliseconds(kTickMs);
     switch (script_[i_++]) {
       case 'L':
         b_.deliver(std::vector<float>(100, 0.5f));
@@ -40,6 +44,12 @@ class ScriptedTicks final : public TickSource {
         b_.fail_opens(1, AppError::io("gone"));
         b_.fail_stream();
         break;
+      case 'H':
+        now_ += std::chrono::seconds(3);
+        [[fallthrough]];
+      case 'G':
+        b_.fail_opens(1, AppError::io("still gone"));
+        break;
       default:
         break;
     }
@@ -50,18 +60,21 @@ class ScriptedTicks final : public TickSource {
   FakeAudioBackend& b_;
   std::string script_;
   std::size_t i_ = 0;
+  std::chrono::steady_clock::time_point now_{};
 };
 
 struct Run {
   std::vector<testing::RecordingEventSink::Event> events;
-  // The event names in order, with the stream's opening as "open", level events as "L" and
-  // chunks as "C@<startMs>".
+  // The event names in order, with the stream's opening as "open", the device's loss as "lost",
+  // level events as "L" and chunks as "C@<startMs>".
   std::string summary() const {
     std::string s;
     for (const auto& e : events) {
       if (!s.empty()) s += ' ';
       if (e.name == "audio:r:capturing") {
         s += e.payload.is_null() ? "open" : "open?";
+      } else if (e.name == "audio:r:device-lost") {
+        s += e.payload.is_null() ? "lost" : "lost?";
       } else if (e.name == "audio:r:level") {
         s += e.payload["rms"].get<float>() > 0 ? "L" : "0";
       } else if (e.name == "stt:r:chunk") {
@@ -135,6 +148,31 @@ TEST(CaptureLoop, LossReopensTheSameDeviceEveryTickUntilItIsBack) {
   const auto opened = b->opened();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1].id, "Mic-id");
+}
+
+// The grace is 2 s: ten ticks of 200 ms.
+TEST(CaptureLoop, ALossPastTheGraceIsSaidOnceAndItsEndSaysCapturingAgain) {
+  const std::string within(9, 'G');  // reopens fail for 1.8 s after the loss
+  const std::string past(14, 'G');   // for 2.8 s
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string want;
+  } cases[] = {
+      {"a loss mended within the grace says nothing", "LZ" + within + "-L",
+       "open L L stt:r:stopped"},
+      {"a loss past the grace: lost once, capturing once it is back", "LZ" + past + "-L",
+       "open L lost open L stt:r:stopped"},
+      {"each loss is judged anew", "LZ" + past + "-LZ" + within + "-LZ" + past + "-L",
+       "open L lost open L L lost open L stt:r:stopped"},
+      {"a stop while lost ends the run", "LZ" + past, "open L lost stt:r:stopped"},
+      {"a reopen stalled on a hung server counts its time, not its ticks", "LZH-L",
+       "open L lost open L stt:r:stopped"},
+  };
+  for (const auto& c : cases) {
+    auto b = mic();
+    EXPECT_EQ(run(*b, c.script).summary(), c.want) << c.what;
+  }
 }
 
 TEST(CaptureLoop, ChunkPayload) {

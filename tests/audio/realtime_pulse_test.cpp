@@ -11,6 +11,7 @@
 #include "fakes/recording_event_sink.h"
 #include "peers/realtime_stand_in.h"
 #include "pulse_daemon.h"
+#include "stand_in_endpoint.h"
 #include "util/base64.h"
 
 namespace bml::audio {
@@ -28,11 +29,7 @@ TEST(RealtimePulse, SpokenAudioBecomesAppendsAndTheScriptedTranscriptArrivesInOr
   ASSERT_GT(speech.size(), testing::kMicRate);
 
   RealtimeStandIn server({});
-  RealtimeEndpoint ep;
-  ep.host = "127.0.0.1";
-  ep.port = std::to_string(server.port());
-  ep.tls = false;
-  set_realtime_endpoint_for_tests(ep);
+  set_realtime_endpoint_for_tests(plain_endpoint(server));
 
   testing::RecordingEventSink app;
   auto backend = platform::make_pulse_audio_backend();

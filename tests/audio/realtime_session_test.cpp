@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "fakes/recording_event_sink.h"
 #include "peers/realtime_stand_in.h"
+#include "stand_in_endpoint.h"
 #include "util/base64.h"
 
 namespace bml::audio {
@@ -54,14 +55,6 @@ struct Rig {
   }
 };
 
-RealtimeEndpoint plain(const RealtimeStandIn& s) {
-  RealtimeEndpoint ep;
-  ep.host = "127.0.0.1";
-  ep.port = std::to_string(s.port());
-  ep.tls = false;
-  return ep;
-}
-
 std::vector<std::string> texts(const RealtimeStandIn& s) {
   std::vector<std::string> out;
   for (const auto& m : s.messages()) out.push_back(m.text);
@@ -80,7 +73,7 @@ SessionEnd end_of(std::future<Result<SessionEnd>>& f) {
 TEST(RealtimeSession, HandshakeCarriesOnlyTheBearerHeaderAndConfiguresOnce) {
   RealtimeStandIn server({});
   Rig rig;
-  auto f = rig.start(plain(server));
+  auto f = rig.start(plain_endpoint(server));
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
@@ -105,7 +98,7 @@ TEST(RealtimeSession, RefusedOrStalledHandshakeIsConnectionLost) {
   for (auto mode : {RealtimeStandIn::Mode::Refuse401, RealtimeStandIn::Mode::StallHandshake}) {
     RealtimeStandIn server({mode});
     Rig rig;
-    auto ep = plain(server);
+    auto ep = plain_endpoint(server);
     ep.connect_deadline = 400ms;
     auto f = rig.start(ep);
     EXPECT_EQ(end_of(f), SessionEnd::ConnectionLost);
@@ -117,7 +110,7 @@ TEST(RealtimeSession, RefusedOrStalledHandshakeIsConnectionLost) {
 TEST(RealtimeSession, StopWhileConnectingEndsTheSessionBeforeTheConnectDeadline) {
   RealtimeStandIn server({RealtimeStandIn::Mode::StallHandshake});
   Rig rig;
-  auto ep = plain(server);
+  auto ep = plain_endpoint(server);
   ep.connect_deadline = 600s;  // only the stop can end the stalled handshake within the cap
   auto f = rig.start(ep);
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.connections() == 1; }, 30s));
@@ -130,7 +123,7 @@ TEST(RealtimeSession, CredentialWithControlCharacterIsRefusedBeforeAnyIo) {
        {"sk-a\r\nX-Evil: 1", "sk-a\nb", "sk-a\rb", "sk-\x01", "sk-\x7f", "sk-\x1f"}) {
     RealtimeStandIn server({});
     Rig rig("gpt-4o-transcribe", credential);
-    auto r = run_realtime_session(rig.ioc, rig.in, plain(server));
+    auto r = run_realtime_session(rig.ioc, rig.in, plain_endpoint(server));
     ASSERT_FALSE(r.ok()) << credential;
     EXPECT_EQ(r.error().message(), "invalid input: invalid API key for realtime auth");
     std::this_thread::sleep_for(50ms);
@@ -142,7 +135,7 @@ TEST(RealtimeSession, CredentialWithATabConnects) {
   // A tab is legal inside a header value.
   RealtimeStandIn server({});
   Rig rig("gpt-4o-transcribe", "sk-a\tb");
-  auto f = rig.start(plain(server));
+  auto f = rig.start(plain_endpoint(server));
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   rig.tx->send();
   EXPECT_EQ(end_of(f), SessionEnd::Stopped);
@@ -158,7 +151,7 @@ TEST(RealtimeSession, CredentialWithATabConnects) {
 TEST(RealtimeSession, AppendsEverySixtyMillisecondsAsWirePcm) {
   RealtimeStandIn server({});
   Rig rig;
-  auto f = rig.start(plain(server));
+  auto f = rig.start(plain_endpoint(server));
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   for (int i = 0; i < 12; ++i) {
     rig.feed(0.25f);
@@ -204,7 +197,7 @@ TEST(RealtimeSession, AppendsEverySixtyMillisecondsAsWirePcm) {
 TEST(RealtimeSession, ManualModeCommitsOnceAfterTenQuietTicks) {
   RealtimeStandIn server({});
   Rig rig("gpt-realtime-whisper");
-  auto f = rig.start(plain(server));
+  auto f = rig.start(plain_endpoint(server));
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   for (int i = 0; i < 4; ++i) {
     rig.feed(0.2f);
@@ -231,7 +224,7 @@ TEST(RealtimeSession, ManualModeCommitsOnceAfterTenQuietTicks) {
 TEST(RealtimeSession, ScriptedTranscriptReachesThePageAndServiceCloseIsConnectionLost) {
   RealtimeStandIn server({});
   Rig rig;
-  auto f = rig.start(plain(server));
+  auto f = rig.start(plain_endpoint(server));
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
   for (int i = 0; i < 6; ++i) {
     rig.feed(0.2f);
@@ -257,7 +250,7 @@ TEST(RealtimeSession, DeviceFailureEndsTheSession) {
   RealtimeStandIn server({});
   Rig rig;
   rig.device->store(true);
-  auto r = run_realtime_session(rig.ioc, rig.in, plain(server));
+  auto r = run_realtime_session(rig.ioc, rig.in, plain_endpoint(server));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, SessionEnd::DeviceLost);
   EXPECT_EQ(server.connections(), 0);
@@ -323,7 +316,7 @@ TEST(RealtimeSession, TlsTrustsOnlyTheGivenCaForTheRightHost) {
 TEST(RealtimeSession, ServerThatStopsReadingIsConnectionLostAtTheSendLimit) {
   RealtimeStandIn server({});
   Rig rig;
-  auto ep = plain(server);
+  auto ep = plain_endpoint(server);
   ep.send_limit = 300ms;
   auto f = rig.start(ep);
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
@@ -346,7 +339,7 @@ namespace {
 TEST(RealtimeSession, StopDuringASendThatCannotFinishEndsAtOnce) {
   RealtimeStandIn server({});
   Rig rig;
-  auto ep = plain(server);
+  auto ep = plain_endpoint(server);
   ep.send_limit = 600s;
   auto f = rig.start(ep);
   ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));

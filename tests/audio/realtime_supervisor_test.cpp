@@ -13,6 +13,7 @@
 #include "fakes/recording_event_sink.h"
 #include "peers/realtime_stand_in.h"
 #include "peers/stub_http_server.h"
+#include "stand_in_endpoint.h"
 
 namespace bml::audio {
 namespace {
@@ -233,10 +234,7 @@ TEST(RealtimeRun, StopEndsTheRunWhileConnectingAndDuringABackoff) {
   if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
   for (auto mode : {RealtimeStandIn::Mode::StallHandshake, RealtimeStandIn::Mode::Refuse401}) {
     RealtimeStandIn server({mode});
-    RealtimeEndpoint ep;
-    ep.host = "127.0.0.1";
-    ep.port = std::to_string(server.port());
-    ep.tls = false;
+    RealtimeEndpoint ep = plain_endpoint(server);
     ep.connect_deadline = 600s;  // only the stop can end the stalled handshake within the cap
     set_realtime_endpoint_for_tests(ep);
     RunRig rig;
@@ -257,6 +255,32 @@ TEST(RealtimeRun, StopEndsTheRunWhileConnectingAndDuringABackoff) {
     for (const auto& n : rig.names()) EXPECT_NE(n, "stt:r:error");
     set_realtime_endpoint_for_tests(std::nullopt);
   }
+}
+
+// A reopen that fails waits as a lost connection does (saying reconnecting); the stream open
+// again says capturing again, so that the page shows listening again.
+TEST(RealtimeRun, ALostDeviceOpenAgainSaysCapturingAgain) {
+  if (!kRealtimeEndpointInjectable) GTEST_SKIP() << "the endpoint is fixed outside test builds";
+  RealtimeStandIn server({});
+  set_realtime_endpoint_for_tests(plain_endpoint(server));
+  RunRig rig;
+  rig.start();
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return !server.messages().empty(); }, 30s));
+  rig.backend.fail_opens(1, AppError::io("gone"));
+  ASSERT_TRUE(rig.backend.fail_stream());
+  ASSERT_TRUE(RealtimeStandIn::wait_for([&] { return server.connections() >= 2; }, 30s));
+  rig.tx->send();
+  ASSERT_EQ(rig.done.wait_for(60s), std::future_status::ready);
+  const auto names = rig.names();
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(
+      std::vector<std::string>(names.begin(), names.begin() + 3),
+      (std::vector<std::string>{"audio:r:capturing", "stt:r:reconnecting", "audio:r:capturing"}));
+  EXPECT_EQ(rig.app.events()[1].payload, 1);
+  EXPECT_EQ(names.back(), "stt:r:stopped");
+  for (const auto& n : names) EXPECT_NE(n, "stt:r:error");
+  EXPECT_EQ(rig.backend.live_streams(), 0);
+  set_realtime_endpoint_for_tests(std::nullopt);
 }
 
 }  // namespace

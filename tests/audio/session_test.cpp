@@ -13,6 +13,7 @@
 #include "audio/realtime_session.h"
 #include "fakes/fake_audio_backend.h"
 #include "peers/realtime_stand_in.h"
+#include "stand_in_endpoint.h"
 #include "store/store_fixture.h"
 
 namespace bml::audio {
@@ -21,11 +22,7 @@ namespace {
 // Points real-time sessions at `server` for the life of this object.
 struct StandInEndpoint {
   explicit StandInEndpoint(const testing::RealtimeStandIn& server) {
-    RealtimeEndpoint ep;
-    ep.host = "127.0.0.1";
-    ep.port = std::to_string(server.port());
-    ep.tls = false;
-    set_realtime_endpoint_for_tests(ep);
+    set_realtime_endpoint_for_tests(plain_endpoint(server));
   }
   ~StandInEndpoint() { set_realtime_endpoint_for_tests(std::nullopt); }
   StandInEndpoint(const StandInEndpoint&) = delete;
@@ -303,10 +300,7 @@ TEST_F(AudioSessionTest, AudioStopReturnsWhateverTheRealtimeServiceDoes) {
   ok("secret_set", {{"key", "ai.apiKey"}, {"plaintext", "sk-1"}});
   for (auto mode : {RealtimeStandIn::Mode::StallHandshake, RealtimeStandIn::Mode::Accept}) {
     RealtimeStandIn realtime({mode});
-    RealtimeEndpoint ep;
-    ep.host = "127.0.0.1";
-    ep.port = std::to_string(realtime.port());
-    ep.tls = false;
+    RealtimeEndpoint ep = plain_endpoint(realtime);
     // Far beyond the wait below: only the stop can end a stalled handshake or a blocked send.
     ep.connect_deadline = std::chrono::seconds(600);
     ep.send_limit = std::chrono::seconds(600);

@@ -61,3 +61,10 @@ export function formatRelativeTime(isoText: string, now: number = Date.now()): s
   }
   return "just now";
 }
+
+/** The listed fields of `record`, as a new object. */
+export function pickFields<T extends object, K extends keyof T>(record: T, keys: readonly K[]): Pick<T, K> {
+  const picked = {} as Pick<T, K>;
+  for (const key of keys) picked[key] = record[key];
+  return picked;
+}

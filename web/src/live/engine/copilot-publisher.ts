@@ -6,7 +6,8 @@
 import type { Emit, Listen } from "@/lib/api";
 import { createSubscriptions } from "@/lib/subscriptions";
 import type { CopilotCard } from "./answers";
-import type { LiveCapture, LiveStatus } from "./types";
+import { troubleLines } from "./capture-state";
+import type { LiveCapture, LiveState } from "./types";
 
 export interface OverlayCard {
   id: string;
@@ -25,17 +26,14 @@ export interface OverlayCard {
 /** Payload of "copilot:update"; optional fields are left out of the JSON when absent. */
 export interface CopilotUpdate {
   active: boolean;
-  /** While active: whether the capture runs ("on"), is being started, or has ended on its own. */
+  /** While active: whether the capture runs ("on"), is being started, is lost, or has ended on its own. */
   capture?: Exclude<LiveCapture, "off">;
   caption?: string;
   cards: OverlayCard[];
   pushMode: boolean;
   pending?: string;
   draft?: OverlayDraft;
-  /**
-   * The session's current error, as the main window shows it (why the capture ended, while it
-   * has); absent when none or not active.
-   */
+  /** The overlay's trouble line (the capture's problem first); absent when none or not active. */
   error?: string;
 }
 
@@ -53,18 +51,29 @@ export interface CopilotScan {
   streaming: boolean;
 }
 
-/** The engine fields a snapshot is made of; a change of any of them publishes anew. */
-export interface CopilotSource {
-  status: LiveStatus;
-  capture: LiveCapture;
-  captureProblem: string | null;
-  liveCaption: string;
+/** The engine state's fields a snapshot is made of. */
+export const COPILOT_ENGINE_FIELDS = [
+  "status",
+  "capture",
+  "captureProblem",
+  "liveCaption",
+  "pendingQuestion",
+  "error",
+] as const satisfies readonly (keyof LiveState)[];
+
+/** What a snapshot is made of; a change of any of its fields publishes anew. */
+export type CopilotSource = Pick<LiveState, (typeof COPILOT_ENGINE_FIELDS)[number]> & {
   suggestions: readonly CopilotCard[];
   pushToAnswer: boolean;
-  pendingQuestion: string;
   draft: OverlayDraft | null;
-  error: string | null;
-}
+};
+
+const SOURCE_FIELDS = [
+  ...COPILOT_ENGINE_FIELDS,
+  "suggestions",
+  "pushToAnswer",
+  "draft",
+] as const satisfies readonly (keyof CopilotSource)[];
 
 const OVERLAY_CARDS = 6;
 const COPILOT_THROTTLE_MS = 80;
@@ -100,7 +109,7 @@ export function buildCopilotUpdate(s: CopilotSource): CopilotUpdate {
         .map(toOverlayCard)
     : [];
   const capture = s.capture === "off" ? "opening" : s.capture;
-  const error = s.capture === "ended" && s.captureProblem !== null ? s.captureProblem : s.error;
+  const error = troubleLines(s).overlay;
   return {
     active,
     ...(active ? { capture } : {}),
@@ -169,18 +178,6 @@ function scanPayload(payload: unknown): CopilotScan | null {
   if (typeof id !== "string" || id === "") return null;
   return { id, text: typeof text === "string" ? text : "", streaming: streaming === true };
 }
-
-const SOURCE_FIELDS = [
-  "status",
-  "capture",
-  "captureProblem",
-  "liveCaption",
-  "suggestions",
-  "pushToAnswer",
-  "pendingQuestion",
-  "draft",
-  "error",
-] as const;
 
 /** Starts publishing; the returned function stops the timer and every listener. */
 export function attachCopilotPublisher(deps: CopilotPublisherDeps): () => void {

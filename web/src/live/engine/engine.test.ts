@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readSetting } from "@/settings/settings-keys";
-import { DEVICE_GONE, SERVER_NOT_ANSWERING } from "./capture-words";
+import { DEVICE_GONE, DEVICE_LOST, SERVER_NOT_ANSWERING, STREAM_LOST } from "./capture-state";
 import { createLiveEngine, DESKTOP_ONLY, FALLBACK_MESSAGE, toLanguageCode } from "./engine";
 import type { EngineSetting, LiveEngineDeps, LiveSettings, LiveStartOptions } from "./types";
 
@@ -140,11 +140,13 @@ describe("start", () => {
     expect([h.state().status, h.state().sttEngine?.label]).toEqual(["active", label]);
   });
 
-  it("registers the seven listeners before the native start and writes the session record", async () => {
+  it("registers the eight listeners before the native start and writes the session record", async () => {
     const h = harness({ watchScreen: true }, { "ui.scanMonitor": "2" });
     await h.engine.start(OPTIONS);
     expect(h.order).toEqual([
-      ...["chunk", "level", "error", "transcript", "stopped", "reconnecting", "capturing"].map((e) => `listen ${e}`),
+      ...["chunk", "level", "error", "transcript", "stopped", "reconnecting", "capturing", "device-lost"].map(
+        (e) => `listen ${e}`,
+      ),
       "audio_start chunked",
     ]);
     expect(h.deps.screenWatchStart.mock.calls[0]?.[1]).toBe(2);
@@ -209,11 +211,12 @@ describe("a capture that ends on its own", () => {
       [5000, "stt:{}:error", HUNG],
       [5001, "stt:{}:stopped"],
     ]);
+    // The capture's problem is its own field: the session's failure line stays free.
     expect([h.state().status, h.state().capture, h.state().captureProblem, h.state().error]).toEqual([
       "active",
       "ended",
       SERVER_NOT_ANSWERING,
-      SERVER_NOT_ANSWERING,
+      null,
     ]);
     expect(h.deps.capture.start).not.toHaveBeenCalled();
     expect(h.deps.log).toHaveBeenCalledWith(expect.objectContaining({ label: "Audio capture ended", error: HUNG }));
@@ -257,7 +260,7 @@ describe("a capture that ends on its own", () => {
     await h.engine.start(OPTIONS);
     await h.replay([[100, "stt:{}:error", HUNG]]);
     h.engine.answered();
-    expect(h.state().error).toBe(SERVER_NOT_ANSWERING);
+    expect(h.state().captureProblem).toBe(SERVER_NOT_ANSWERING);
     h.engine.setError("The AI server is busy — please try again in a moment.");
     expect(h.state().captureProblem).toBe(SERVER_NOT_ANSWERING);
     await h.engine.restartCapture();
@@ -308,12 +311,88 @@ describe("a capture that ends on its own", () => {
     await h.engine.start(OPTIONS);
     await h.replay([[100, "stt:{}:error", HUNG]]);
     expect([h.state().capture, h.state().error]).toEqual(["opening", FALLBACK_MESSAGE]);
-    await h.replay([[5000, "stt:{}:error", HUNG]]);
-    expect([h.state().capture, h.state().error]).toEqual(["ended", SERVER_NOT_ANSWERING]);
+    // The real-time run's end, then the chunked run's own error.
+    await h.replay([
+      [200, "stt:{}:stopped"],
+      [5000, "stt:{}:error", HUNG],
+    ]);
+    expect([h.state().capture, h.state().captureProblem]).toEqual(["ended", SERVER_NOT_ANSWERING]);
+  });
+});
+
+describe("a sound device lost in mid-session", () => {
+  it.each<[string, Partial<LiveSettings>, Script, string]>([
+    // Level events of a chunked run say nothing of its device: only its stream's reopening does.
+    [
+      "a chunked run's lost device",
+      {},
+      [
+        [100, "audio:{}:device-lost"],
+        [200, "audio:{}:level", { rms: 0.1 }],
+      ],
+      DEVICE_LOST,
+    ],
+    ["a real-time run's lost device", { sttRealtime: true }, [[100, "audio:{}:device-lost"]], DEVICE_LOST],
+    ["a real-time run reconnecting", { sttRealtime: true }, [[100, "stt:{}:reconnecting", 1]], STREAM_LOST],
+  ])("%s: not listening, in words, until its stream is open again", async (_name, settings, loss, words) => {
+    const h = harness(settings);
+    await h.engine.start(OPTIONS);
+    await h.replay([
+      [50, "audio:{}:capturing"],
+      [60, "audio:{}:level", { rms: 0.1 }],
+    ]);
+    h.engine.setError("The AI server is busy — please try again in a moment.");
+    await h.replay(loss);
+    expect([h.state().status, h.state().capture, h.state().captureProblem]).toEqual(["active", "lost", words]);
+    // The session's own failure is another field: the loss neither hides nor clears it.
+    expect(h.state().error).toBe("The AI server is busy — please try again in a moment.");
+    expect(h.deps.capture.stop).toHaveBeenCalledTimes(1);
+    await h.replay([[3000, "audio:{}:capturing"]]);
+    expect([h.state().capture, h.state().captureProblem, h.state().reconnecting]).toEqual(["on", null, null]);
+    expect(h.deps.capture.start).toHaveBeenCalledTimes(2);
+  });
+
+  it("a real-time run that streams again after reconnecting is listening again", async () => {
+    const h = harness({ sttRealtime: true });
+    await h.engine.start(OPTIONS);
+    await h.replay([
+      [50, "audio:{}:capturing"],
+      [100, "stt:{}:reconnecting", 2],
+    ]);
+    expect([h.state().capture, h.state().reconnecting]).toEqual(["lost", 2]);
+    await h.replay([[2000, "audio:{}:level", { rms: 0.01 }]]);
+    expect([h.state().capture, h.state().captureProblem, h.state().reconnecting]).toEqual(["on", null, null]);
   });
 });
 
 describe("recovery from real-time", () => {
+  it("the old real-time run's events after the fall-back began are not the new capture's", async () => {
+    const h = harness({ sttRealtime: true });
+    await h.engine.start(OPTIONS);
+    await h.replay([
+      [50, "audio:{}:capturing"],
+      [100, "stt:{}:error", "realtime transcription error"],
+      // The old run goes on until it is stopped: a second error and a reconnect of its own.
+      [110, "stt:{}:error", "realtime: connection lost (retry budget exhausted)"],
+      [120, "stt:{}:reconnecting", 1],
+    ]);
+    expect([h.state().status, h.state().capture, h.state().captureProblem, h.state().error]).toEqual([
+      "active",
+      "opening",
+      null,
+      FALLBACK_MESSAGE,
+    ]);
+    expect(h.deps.log).not.toHaveBeenCalledWith(expect.objectContaining({ label: "Audio capture ended" }));
+    await h.replay([
+      [130, "stt:{}:stopped"],
+      [300, "audio:{}:capturing"],
+    ]);
+    expect([h.state().capture, h.state().reconnecting]).toEqual(["on", null]);
+    // The chunked run's own error after the old run's end does end the capture.
+    await h.replay([[400, "stt:{}:error", "io error: The requested device is no longer available."]]);
+    expect([h.state().capture, h.state().captureProblem]).toEqual(["ended", DEVICE_GONE]);
+  });
+
   it("a refused real-time start retries chunked silently", async () => {
     const h = harness({ sttRealtime: true });
     h.deps.audioStart.mockRejectedValueOnce(new Error("refused"));
@@ -345,7 +424,7 @@ describe("recovery from real-time", () => {
     expect([h.state().error, h.state().sttEngine?.label]).toEqual([FALLBACK_MESSAGE, "Cloud · whisper-1"]);
     // After the fall-back an error ends the chunked run: the capture has ended, in words.
     await h.replay([[0, "stt:{}:error", "io error: later"]]);
-    expect([h.state().capture, h.state().error]).toEqual([
+    expect([h.state().capture, h.state().captureProblem]).toEqual([
       "ended",
       "Listening stopped: the audio capture failed (later) — check your sound settings, then press Start again.",
     ]);

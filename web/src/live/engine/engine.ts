@@ -7,7 +7,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { SETTING_KEYS } from "@/settings/settings-keys";
-import { captureEndedText } from "./capture-words";
+import { captureEndedText, createCaptureState, DEVICE_LOST, STREAM_LOST } from "./capture-state";
 import { createChunkTranscriber, SILENCE_RMS } from "./chunk-transcriber";
 import type { SessionContext } from "./context";
 import { listenToRun } from "./run-events";
@@ -22,6 +22,7 @@ export { FALLBACK_MESSAGE } from "./stt-path";
 
 export const DESKTOP_ONLY = "Live capture requires the desktop app.";
 
+// The one list of the state's fields: the others are made from it.
 const INITIAL_LIVE_STATE: LiveState = {
   status: "idle",
   capture: "off",
@@ -34,6 +35,8 @@ const INITIAL_LIVE_STATE: LiveState = {
   sttEngine: null,
   pendingQuestion: "",
 };
+
+export const LIVE_STATE_FIELDS = Object.keys(INITIAL_LIVE_STATE) as (keyof LiveState)[];
 
 const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -71,37 +74,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
   const run = createRunLifecycle(store);
   const { publish } = run;
   let context: SessionContext | null = null;
-  // The indicator's texts of the current start, and whether the indicator is shown for it.
-  let shown: LiveStartOptions | null = null;
-  let indicator = false;
-
-  // The capture indicator follows the native capture: shown while it runs in an active
-  // session, taken down when it stops running.
-  const showIndicator = () => {
-    const { status, capture } = store.getState();
-    if (indicator || shown === null || status !== "active" || capture !== "on") return;
-    indicator = true;
-    deps.capture.start(shown.mode, shown.source, shown.consentConfirmed);
-  };
-  const hideIndicator = () => {
-    if (!indicator) return;
-    indicator = false;
-    deps.capture.stop();
-  };
-
-  /** The capture is not running (yet): it is being started, or has ended for `problem`. */
-  const captureDown = (capture: "opening" | "ended", problem: string | null) => {
-    const { error, captureProblem } = store.getState();
-    // The words of an ended capture go with it; any other error stays.
-    const stale = captureProblem !== null && error === captureProblem;
-    publish({
-      capture,
-      captureProblem: problem,
-      ...(problem !== null ? { error: problem } : stale ? { error: null } : {}),
-      ...(capture === "ended" ? { level: 0, liveCaption: "" } : {}),
-    });
-    hideIndicator();
-  };
+  const capture = createCaptureState(store, publish, deps.capture);
 
   const records = createSessionRecords(deps);
   const path = createSttPath(deps, {
@@ -113,12 +86,12 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       intake.setTurnPath(mode);
     },
     captureOpening: () => {
-      captureDown("opening", null);
+      capture.opening();
     },
     captureEnded: (text) => {
       if (!run.listening) return;
       deps.log({ category: "ws", label: "Audio capture ended", status: "error", error: text });
-      captureDown("ended", captureEndedText(text));
+      capture.ended(captureEndedText(text));
     },
   });
   const intake = createTranscriptIntake(deps, { store, run, records, audioSource: () => path.audioSource });
@@ -158,8 +131,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
 
   const fail = (e: unknown) => {
     const wasActive = store.getState().status === "active";
-    publish({ error: errorMessage(e), status: "error", capture: "off", captureProblem: null });
-    indicator = false;
+    capture.off();
+    publish({ error: errorMessage(e), status: "error" });
     resetSession();
     if (wasActive) {
       // A session that went active ends like a stop, keeping the error: nothing may go on
@@ -182,9 +155,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
 
   const start = async (options: LiveStartOptions) => {
     resetSession();
-    shown = null;
-    if (indicator) hideIndicator();
-    publish({ error: null, segments: [], liveCaption: "", reconnecting: null, capture: "off", captureProblem: null });
+    capture.off();
+    publish({ error: null, segments: [], liveCaption: "", reconnecting: null });
     records.restartLines();
     path.prepare(options.audioSource, options.deviceName ?? null);
     intake.prepare();
@@ -206,7 +178,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       return;
     }
     run.newRunId(deps.newId());
-    publish({ status: "starting", capture: "opening" });
+    publish({ status: "starting" });
+    capture.opening();
     await records.open(options);
     if (at !== run.epoch) return;
 
@@ -227,6 +200,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       const listening = await listenToRun(deps, run, at, {
         chunk: (c) => void chunks.handle(c),
         level: (rms) => {
+          // A real-time run sends levels only while its stream streams.
+          if (path.mode === "realtime") capture.receiving();
           publish({ level: rms });
           deps.capture.setLevel(Math.min(1, 8 * rms));
           path.heard(rms);
@@ -238,22 +213,24 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
         },
         transcript: (e) => {
           path.transcriptSeen();
+          capture.receiving();
           if (e.final) heard();
           intake.realtime(e);
         },
-        stopped: () => void path.fallbackToChunked(),
+        stopped: () => {
+          path.stopped();
+        },
         reconnecting: (attempt) => {
+          // Only a real-time run reconnects: after the switch to chunked it is the old run's.
+          if (path.mode !== "realtime") return;
           publish({ reconnecting: attempt });
+          capture.lost(STREAM_LOST);
         },
         capturing: () => {
-          if (store.getState().capture === "on") return;
-          const { error, captureProblem } = store.getState();
-          publish({
-            capture: "on",
-            captureProblem: null,
-            ...(captureProblem !== null && error === captureProblem ? { error: null } : {}),
-          });
-          showIndicator();
+          capture.capturing();
+        },
+        deviceLost: () => {
+          capture.lost(DEVICE_LOST);
         },
       });
       if (!listening) return;
@@ -271,7 +248,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
         }
       }
       const id = run.runId;
-      await path.startCapture(id, at, credentials, s);
+      await path.startCapture(id, at, credentials);
       if (at !== run.epoch) {
         await path.stopStrayCapture(id);
         return;
@@ -289,9 +266,8 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       }
       // "Listening" (and the capture indicator) wait for the run to say its stream is open,
       // which may have happened already.
-      shown = options;
       publish({ status: "active" });
-      showIndicator();
+      capture.active(options);
     } catch (e) {
       if (at === run.epoch) fail(e);
     }
@@ -302,8 +278,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     const neverActive = store.getState().status !== "active";
     run.running = false;
     resetSession();
-    shown = null;
-    indicator = false;
+    capture.stopped();
     clearPush();
     publish({ pendingQuestion: "" });
     if (deps.isDesktopShell()) {
@@ -313,23 +288,15 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     deps.capture.stop();
     void deps.hideAssistantWindow().catch(() => undefined);
     await records.complete(neverActive);
-    publish({
-      status: "idle",
-      capture: "off",
-      captureProblem: null,
-      level: 0,
-      liveCaption: "",
-      reconnecting: null,
-      sttEngine: null,
-    });
+    publish({ status: "idle", level: 0, liveCaption: "", reconnecting: null, sttEngine: null });
   };
 
   const restartCapture = async () => {
-    const { status, capture } = store.getState();
-    if (status !== "active" || capture !== "ended" || !run.listening) return;
+    const { status, capture: now } = store.getState();
+    if (status !== "active" || now !== "ended" || !run.listening) return;
     const at = run.epoch;
     const id = run.runId;
-    captureDown("opening", null);
+    capture.opening();
     try {
       await path.restart(id);
     } catch (e) {
@@ -378,9 +345,7 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
       publish({ error: message });
     },
     answered() {
-      const { error, captureProblem } = store.getState();
-      // The words of an ended capture stay until it runs again.
-      if (heardSinceError && error !== null && error !== captureProblem) publish({ error: null });
+      if (heardSinceError && store.getState().error !== null) publish({ error: null });
     },
     restartCapture,
     takeCaption() {

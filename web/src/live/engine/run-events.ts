@@ -1,4 +1,4 @@
-// The native events of a capture run, named by its run id, and their handlers. All seven are
+// The native events of a capture run, named by its run id, and their handlers. All eight are
 // listened to before the capture starts; a run reset while they are being set up removes the
 // ones already in place.
 
@@ -15,6 +15,8 @@ export interface RunEventHandlers {
   reconnecting(attempt: number): void;
   /** The run's input stream is open: the capture runs. */
   capturing(): void;
+  /** The run's input device has been lost for a while; it keeps reopening it. */
+  deviceLost(): void;
 }
 
 /** Listens to the run's events; false when the run was reset meanwhile (nothing stays listening). */
@@ -69,6 +71,11 @@ export async function listenToRun(
     (await kept(
       deps.listen(`audio:${id}:capturing`, () => {
         on.capturing();
+      }),
+    )) &&
+    (await kept(
+      deps.listen(`audio:${id}:device-lost`, () => {
+        on.deviceLost();
       }),
     ))
   );

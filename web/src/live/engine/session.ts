@@ -6,7 +6,8 @@ import type { Emit } from "@/lib/api";
 import { createSubscriptions } from "@/lib/subscriptions";
 import { answerFailure } from "./answer-failure";
 import { createAnswers, type AnswerDeps, type Answers, type CopilotCard } from "./answers";
-import { attachCopilotPublisher } from "./copilot-publisher";
+import { pickFields } from "@/lib/utils";
+import { attachCopilotPublisher, COPILOT_ENGINE_FIELDS } from "./copilot-publisher";
 import { createLiveEngine, type LiveEngine } from "./engine";
 import type { LiveEngineDeps, LiveStartOptions } from "./types";
 import { createTriage, type Triage, type TriageDeps } from "./turn-triage";
@@ -248,22 +249,11 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
           isDesktopShell: deps.isDesktopShell,
           emit: emitToWindows,
           listen: deps.listen,
-          read: () => {
-            const { status, capture, captureProblem, liveCaption, pendingQuestion, error } = engine.store.getState();
-            const { pushToAnswer, draft } = push.getState();
-            const { suggestions } = answers.store.getState();
-            return {
-              status,
-              capture,
-              captureProblem,
-              liveCaption,
-              pendingQuestion,
-              error,
-              suggestions,
-              pushToAnswer,
-              draft,
-            };
-          },
+          read: () => ({
+            ...pickFields(engine.store.getState(), COPILOT_ENGINE_FIELDS),
+            ...pickFields(push.getState(), ["pushToAnswer", "draft"]),
+            suggestions: answers.store.getState().suggestions,
+          }),
           subscribe: (onChange) => {
             const offs = [
               engine.store.subscribe(onChange),

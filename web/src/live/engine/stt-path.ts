@@ -2,7 +2,9 @@
 // real-time run falls back to chunked once, for good: when its start is refused, when the
 // native side reports an error or a stop, or when its watchdog sees audio but no transcript.
 // A chunked run ends on its own only with an error: the capture has then ended, and it starts
-// again (chunked, on the same run id) only when asked to.
+// again (chunked, on the same run id) only when asked to. The run id stays the same across the
+// fall-back, so the old real-time run's last events (an error, its stopped) reach the same
+// listeners: until its stopped event they are its, not the new capture's.
 
 import { SETTINGS } from "@/settings/settings-keys";
 import type { AudioSource, LiveEngineDeps, LiveSettings, SttEngine } from "./types";
@@ -43,7 +45,7 @@ export interface SttPath {
   /** Chooses the path from the settings; `managed` when the account's token carries it. */
   choose(s: LiveSettings): { mode: SttMode; managed: boolean };
   /** Starts the native capture on the chosen path; a refused real-time start retries chunked silently. */
-  startCapture(run: string, at: number, credentials: RealtimeCredentials | null, s: LiveSettings): Promise<void>;
+  startCapture(run: string, at: number, credentials: RealtimeCredentials | null): Promise<void>;
   /** A capture that started after its run was reset is stopped, unless a newer run has taken over. */
   stopStrayCapture(run: string): Promise<void>;
   armWatchdog(): void;
@@ -53,6 +55,8 @@ export interface SttPath {
   transcriptSeen(): void;
   /** An error of the native transcription: a real-time run falls back, else the capture has ended. */
   error(text: string): void;
+  /** The run's stopped event: a real-time run falls back; the old real-time run has ended. */
+  stopped(): void;
   fallbackToChunked(): Promise<void>;
   /** Starts the capture of an ended run again, chunked, on the same run id. */
   restart(run: string): Promise<void>;
@@ -79,7 +83,8 @@ export function createSttPath(
   let deviceName: string | null = null;
   let audioHeard = false;
   let transcriptSeen = false;
-  let fallbackDone = false;
+  // The real-time run given up for the chunked one has not sent its stopped event yet.
+  let oldRunEnding = false;
   let watchdog: ReturnType<typeof setTimeout> | null = null;
 
   const clearWatchdog = () => {
@@ -91,10 +96,19 @@ export function createSttPath(
     if (id === run.runId) await deps.audioStop().catch(() => undefined);
   };
 
-  const fallbackToChunked = async () => {
-    if (mode !== "realtime" || fallbackDone || !run.listening) return;
-    fallbackDone = true;
+  /** The real-time path is over for this start: every later capture of it is chunked. */
+  const switchToChunked = () => {
+    mode = "chunked";
     clearWatchdog();
+    setTurnPath("chunked");
+    // The chunked run never reconnects.
+    run.publish({ sttEngine: chunkedLabel(deps.settings()), reconnecting: null });
+  };
+
+  const fallBack = async (oldRunOver: boolean) => {
+    if (mode !== "realtime" || !run.listening) return;
+    switchToChunked();
+    oldRunEnding = !oldRunOver;
     const at = run.epoch;
     const id = run.runId;
     captureOpening();
@@ -110,9 +124,7 @@ export function createSttPath(
       await stopStrayCapture(id);
       return;
     }
-    setTurnPath("chunked");
-    // The real-time run and its reconnecting are over; the chunked run never reconnects.
-    run.publish({ sttEngine: chunkedLabel(deps.settings()), error: FALLBACK_MESSAGE, reconnecting: null });
+    run.publish({ error: FALLBACK_MESSAGE });
     deps.log({
       category: "ws",
       label: "Realtime unavailable → chunked fallback",
@@ -120,12 +132,13 @@ export function createSttPath(
       error: "Switched to standard (chunked Whisper) transcription.",
     });
   };
+  const fallbackToChunked = () => fallBack(false);
 
   const armWatchdog = () => {
     clearWatchdog();
     watchdog = setTimeout(() => {
       watchdog = null;
-      if (transcriptSeen || fallbackDone) return;
+      if (transcriptSeen || mode !== "realtime") return;
       if (audioHeard) void fallbackToChunked();
       else armWatchdog();
     }, WATCHDOG_MS);
@@ -144,7 +157,7 @@ export function createSttPath(
     prepare(source, device) {
       transcriptSeen = false;
       audioHeard = false;
-      fallbackDone = false;
+      oldRunEnding = false;
       audioSource = source;
       deviceName = device;
     },
@@ -154,15 +167,12 @@ export function createSttPath(
       mode = realtime ? "realtime" : "chunked";
       return { mode, managed: realtime && !s.hasApiKey && s.accountConnected };
     },
-    async startCapture(id, at, credentials, s) {
+    async startCapture(id, at, credentials) {
       try {
         await deps.audioStart(id, audioSource, deviceName, null, mode, credentials);
       } catch (e) {
         if (mode !== "realtime" || at !== run.epoch) throw e;
-        fallbackDone = true;
-        clearWatchdog();
-        setTurnPath("chunked");
-        run.publish({ sttEngine: chunkedLabel(s) });
+        switchToChunked();
         await deps.audioStart(id, audioSource, deviceName, null, "chunked", null);
       }
     },
@@ -178,18 +188,17 @@ export function createSttPath(
       run.publish({ reconnecting: null });
     },
     error(text) {
-      if (mode === "realtime" && !fallbackDone) void fallbackToChunked();
-      else captureEnded(text);
+      if (mode === "realtime") void fallbackToChunked();
+      else if (!oldRunEnding) captureEnded(text);
+    },
+    stopped() {
+      if (mode === "realtime") void fallBack(true);
+      else oldRunEnding = false;
     },
     fallbackToChunked,
     async restart(id) {
-      if (mode === "realtime" && !fallbackDone) {
-        // Whatever ended, the real-time run is over: a start again is a chunked one.
-        fallbackDone = true;
-        clearWatchdog();
-        setTurnPath("chunked");
-        run.publish({ sttEngine: chunkedLabel(deps.settings()) });
-      }
+      // Whatever ended, the real-time run is over: a start again is a chunked one.
+      if (mode === "realtime") switchToChunked();
       await deps.audioStart(id, audioSource, deviceName, null, "chunked", null);
     },
   };

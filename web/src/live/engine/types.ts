@@ -5,16 +5,12 @@
 import type { LiveSession } from "@/data/schemas";
 import type { Listen } from "@/lib/api";
 import type { SettingValue } from "@/settings/settings-keys";
+import type { LiveCapture } from "./capture-state";
 import type { SessionContext } from "./context";
 
+export type { LiveCapture } from "./capture-state";
+
 export type LiveStatus = "idle" | "starting" | "active" | "error";
-/**
- * Whether the native capture runs, as its events say: "off" without a session; "opening" from a
- * start (or a start again) until the run says its input stream is open; "on" while it captures;
- * "ended" once the run has ended on its own (its stream never opened, or broke off): the session
- * goes on without capture until the candidate starts it again or stops.
- */
-export type LiveCapture = "off" | "opening" | "on" | "ended";
 export type AudioSource = "system" | "microphone";
 
 export interface LiveSegment {
@@ -34,10 +30,11 @@ export interface SttEngine {
 export interface LiveState {
   status: LiveStatus;
   capture: LiveCapture;
-  /** Why the capture ended and what to do, while `capture` is "ended"; else null. */
+  /** Why the capture is not listening and what to do, while it is "lost" or "ended"; else null. */
   captureProblem: string | null;
   level: number;
   segments: LiveSegment[];
+  /** The session's last failure (an answer's, a transcription's, a start's); never the capture's problem. */
   error: string | null;
   liveCaption: string;
   reconnecting: number | null;

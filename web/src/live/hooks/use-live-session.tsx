@@ -5,23 +5,16 @@ import { createContext, useContext, useEffect, useMemo, useState, type ReactNode
 import { useStore, type StoreApi } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { CopilotCard } from "@/live/engine/answers";
-import type { LiveCapture, LiveSegment, LiveStartOptions, LiveState, LiveStatus, SttEngine } from "@/live/engine/types";
+import { LIVE_STATE_FIELDS } from "@/live/engine/engine";
+import type { LiveStartOptions, LiveState } from "@/live/engine/types";
 import { desktopLiveDeps } from "@/live/engine/real-deps";
 import { createLiveSession, type LiveDraft, type LiveSession, type LiveSessionDeps } from "@/live/engine/session";
+import { pickFields } from "@/lib/utils";
 import { useLiveActivityStore } from "@/stores/live-activity-store";
 import { useSettingsStore } from "@/stores/settings-store";
 
-export interface LiveSessionContext {
-  status: LiveStatus;
-  capture: LiveCapture;
-  captureProblem: string | null;
-  level: number;
-  segments: LiveSegment[];
+export interface LiveSessionContext extends LiveState {
   suggestions: CopilotCard[];
-  error: string | null;
-  liveCaption: string;
-  reconnecting: number | null;
-  sttEngine: SttEngine | null;
   pushToAnswer: boolean;
   pendingQuestion: string;
   draft: LiveDraft | null;
@@ -35,11 +28,9 @@ export interface LiveSessionContext {
   restartCapture: () => void;
 }
 
-function withoutLevel(state: LiveState): Omit<LiveState, "level"> {
-  const { status, capture, captureProblem, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion } =
-    state;
-  return { status, capture, captureProblem, segments, error, liveCaption, reconnecting, sttEngine, pendingQuestion };
-}
+const FIELDS_BUT_LEVEL = LIVE_STATE_FIELDS.filter((f): f is Exclude<keyof LiveState, "level"> => f !== "level");
+
+const withoutLevel = (state: LiveState): Omit<LiveState, "level"> => pickFields(state, FIELDS_BUT_LEVEL);
 
 /**
  * Creates the session for the provider's life and publishes its state to React. The level

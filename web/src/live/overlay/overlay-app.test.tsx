@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PROVIDER_UNREACHABLE } from "@/ai/errors";
 import { emitEvent, listenEvent } from "@/lib/api";
 import type { CopilotUpdate, OverlayCard } from "@/live/engine/copilot-publisher";
-import { SERVER_NOT_ANSWERING } from "@/live/engine/capture-words";
+import { DEVICE_LOST, SERVER_NOT_ANSWERING } from "@/live/engine/capture-state";
 import { createLiveSession } from "@/live/engine/session";
 import { INACTIVE_CAPTURE, useCaptureStore } from "@/stores/capture-store";
 import { INITIAL_SETTINGS, useSettingsStore } from "@/stores/settings-store";
@@ -550,6 +550,19 @@ describe("OverlayApp", () => {
     await advance(100);
     expect(status()).toBe("Listening");
     expect(screen.getByText("Listening for the question…")).toBeTruthy();
+
+    // A device lost in mid-session: not listening, in words, and nothing to press while it reconnects.
+    act(() => {
+      bridge.deliver(`audio:${runs[0] ?? ""}:device-lost`, null);
+    });
+    await advance(100);
+    expect([status(), screen.getByTestId("overlay-error").textContent]).toEqual(["Reconnecting…", DEVICE_LOST]);
+    expect(screen.queryByText(/Listening for/)).toBeNull();
+    act(() => {
+      bridge.deliver(`audio:${runs[0] ?? ""}:capturing`, null);
+    });
+    await advance(100);
+    expect([status(), screen.queryByTestId("overlay-error")]).toEqual(["Listening", null]);
     session.dispose();
   });
 

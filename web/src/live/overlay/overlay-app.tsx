@@ -12,6 +12,7 @@ import { isDesktopShell } from "@/lib/desktop";
 import { cn, newId } from "@/lib/utils";
 import { scanFailureText, scanScreenSolve, type ScanRequest } from "@/live/ai/scan-solve";
 import { scanModelOf } from "@/live/components/scan-solve-rules";
+import { overlayStatus, overlayWaiting } from "@/live/engine/capture-state";
 import type { CopilotScan, OverlayCard } from "@/live/engine/copilot-publisher";
 import { useCaptureStore } from "@/stores/capture-store";
 import { followSettingsOfOtherWindows, useSettingsStore } from "@/stores/settings-store";
@@ -204,7 +205,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
           className="flex items-center gap-1 rounded-full bg-muted px-2 py-0.5 text-[11px] text-muted-foreground"
         >
           {listening && <span className="size-1.5 animate-pulse rounded-full bg-destructive" />}
-          {listening ? "Listening" : ended ? "Not listening" : capture === "opening" ? "Starting…" : "Ready"}
+          {overlayStatus(capture)}
         </span>
         <div className="ml-auto flex items-center gap-0.5">
           <Button
@@ -364,15 +365,7 @@ export function OverlayApp({ solve = scanScreenSolve, win = currentOverlayWindow
           )}
           {cards.length === 0 ? (
             <div className="space-y-1 py-6 text-center text-sm text-muted-foreground">
-              <p className="font-medium text-foreground">
-                {listening
-                  ? "Listening for the question…"
-                  : ended
-                    ? "Not listening — start again to hear the next question."
-                    : capture === "opening"
-                      ? "Starting to listen…"
-                      : "Waiting for the first question."}
-              </p>
+              <p className="font-medium text-foreground">{overlayWaiting(capture)}</p>
               <p className="text-xs">
                 When the interviewer asks, each question and its grounded answer appear here — older answers stay so you
                 can finish them.

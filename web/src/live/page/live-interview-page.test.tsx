@@ -18,7 +18,7 @@ import { renderPage } from "@/test/render-page";
 import { pressOutsideDialog } from "@/test/dialogs";
 import { DEEP_NEEDS_MODEL } from "@/live/components/copilot-settings/deep-mode-toggle";
 import { LiveInterviewRoute } from "./live-interview-page";
-import { DEVICE_GONE, SERVER_NOT_ANSWERING } from "@/live/engine/capture-words";
+import { DEVICE_GONE, DEVICE_LOST, SERVER_NOT_ANSWERING } from "@/live/engine/capture-state";
 import { LOOPBACK_DRIVER_URL, VERIFY_FAILED } from "./live-rules";
 
 let native: FakeNative;
@@ -422,6 +422,35 @@ describe("LiveInterviewPage during a session", () => {
     });
     expect(bar().getByText("Listening · AI assistance active")).toBeTruthy();
     expect(screen.getByText("Listening for the interviewer…")).toBeTruthy();
+  });
+
+  it("a device lost in mid-session is no listening, in words, in the bar and the push-to-answer box", async () => {
+    await setUp({ "ai.stt.realtime": "false", "ai.live.pushToAnswer": "true" });
+    await ready();
+    await startSession();
+    const bar = () => within(screen.getByTestId("live-status-bar"));
+    const panel = () => within(screen.getByTestId("push-panel"));
+    const WAITING = "Listening… let the interviewer finish, then tap “Answer now”.";
+    await screen.findByText("Listening · AI assistance active");
+    expect(panel().getByText(WAITING)).toBeTruthy();
+    const claimsListening = () => /Listening( ·|…| for)/.test(document.body.textContent);
+
+    act(() => {
+      native.bridge.deliver(`audio:${runId()}:device-lost`, null);
+    });
+    expect(bar().getByRole("alert").textContent).toBe(DEVICE_LOST);
+    expect(bar().queryByRole("button", { name: "Start again" })).toBeNull();
+    expect(claimsListening()).toBe(false);
+    act(() => {
+      native.bridge.deliver(`audio:${runId()}:capturing`, null);
+    });
+    expect([bar().queryByRole("alert"), panel().queryByText(WAITING) !== null]).toEqual([null, true]);
+
+    act(() => {
+      native.bridge.deliver(`stt:${runId()}:error`, "io error: The requested device is no longer available.");
+    });
+    expect(bar().getByRole("alert").textContent).toBe(DEVICE_GONE);
+    expect(claimsListening()).toBe(false);
   });
 
   it("a Stop after the capture ended leaves its words, not the native text, above Start", async () => {

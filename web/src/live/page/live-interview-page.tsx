@@ -22,6 +22,7 @@ import { refreshActiveProfile } from "@/data/query-keys";
 import { desktopContextDeps, useInterviewContext } from "@/live/hooks/use-interview-context";
 import { useLiveLevel, useLiveSessionContext, type LiveSessionContext } from "@/live/hooks/use-live-session";
 import type { CopilotCard } from "@/live/engine/answers";
+import { captionPlaceholder, captureHeading, pushWaiting, troubleLines } from "@/live/engine/capture-state";
 import type { AudioSource } from "@/live/engine/types";
 import { api } from "@/lib/api";
 import { isDesktopShell } from "@/lib/desktop";
@@ -31,7 +32,6 @@ import { useSettingsStore } from "@/stores/settings-store";
 import { openAssistantWindow } from "@/windows/assistant-window";
 import {
   CONSENT_STATEMENTS,
-  captureHeading,
   LEVEL_READ_MS,
   SILENCE_BOUND,
   SILENT_READINGS,
@@ -185,7 +185,7 @@ export function LiveInterviewPage() {
           )}
           {!running && <InterviewContextCard ctx={ctx} starting={startPending} />}
 
-          <AskCard ask={live.ask} error={running && live.error !== live.captureProblem ? live.error : null} />
+          <AskCard ask={live.ask} error={running ? troubleLines(live).failure : null} />
 
           <ScanSolveCard onSolved={live.recordScanTurn} onStream={live.upsertScanCard} />
         </div>
@@ -335,9 +335,11 @@ function StatusBar(props: {
     );
   }
   const recent = live.segments.slice(-3);
-  // "Listening" only while the capture runs: not while it is being opened, nor once it ended.
+  // "Listening" only while the capture runs: not while it is being opened, lost or ended.
   const listening = live.capture === "on";
   const ended = live.capture === "ended";
+  const down = ended || live.capture === "lost";
+  const problem = troubleLines(live).capture;
   return (
     <div
       data-testid="live-status-bar"
@@ -347,12 +349,12 @@ function StatusBar(props: {
       <div className="flex flex-wrap items-center gap-2 text-sm">
         {listening ? (
           <span className="size-2.5 animate-pulse rounded-full bg-red-500" />
-        ) : ended ? (
+        ) : down ? (
           <Icons.alert className="size-4 text-destructive" />
         ) : (
           <Icons.spinner className="size-4 animate-spin text-muted-foreground" />
         )}
-        <span className={cn("font-medium", ended && "text-destructive")}>{captureHeading(live.capture)}</span>
+        <span className={cn("font-medium", down && "text-destructive")}>{captureHeading(live.capture)}</span>
         <Badge variant="secondary">{props.source === "system" ? "interviewer" : "you"}</Badge>
         {props.instantBadge && (
           <Badge variant="success">
@@ -388,9 +390,9 @@ function StatusBar(props: {
           <Icons.stop /> Stop
         </Button>
       </div>
-      {ended && live.captureProblem !== null && (
+      {problem !== null && (
         <p role="alert" data-testid="live-capture-problem" className="text-sm text-destructive">
-          {live.captureProblem}
+          {problem}
         </p>
       )}
       <p data-testid="live-caption" className="text-sm">
@@ -401,13 +403,7 @@ function StatusBar(props: {
           </>
         ) : live.segments.length === 0 ? (
           <span className="text-muted-foreground">
-            {!listening
-              ? ended
-                ? "Nothing is heard until the capture starts again."
-                : "Opening the audio device…"
-              : props.noAudio
-                ? noAudioText(props.source, props.mac)
-                : "Listening for the interviewer…"}
+            {listening && props.noAudio ? noAudioText(props.source, props.mac) : captionPlaceholder(live.capture)}
           </span>
         ) : (
           recent.map((seg, i) => (
@@ -451,9 +447,7 @@ function PushPanel({ live }: { live: LiveSessionContext }) {
           </Button>
         </div>
         <Label>Question so far</Label>
-        <p className="text-sm">
-          {pending !== "" ? pending : "Listening… let the interviewer finish, then tap “Answer now”."}
-        </p>
+        <p className="text-sm">{pending !== "" ? pending : pushWaiting(live.capture)}</p>
         {live.draft !== null && (
           <div className="rounded-md border p-2">
             <p className="flex items-center gap-1 text-xs font-medium">

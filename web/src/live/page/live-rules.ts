@@ -1,7 +1,7 @@
 // The live page's texts and small rules that depend on state and platform, kept apart from the
 // layout so the page reads as a list of sections.
 
-import type { AudioSource, LiveCapture, SttEngine } from "@/live/engine/types";
+import type { AudioSource, SttEngine } from "@/live/engine/types";
 
 export const CONSENT_STATEMENTS = [
   "Everyone present consents to live transcription + AI assistance, the visible indicator stays on, and I won't use this to deceive an interviewer.",
@@ -31,13 +31,6 @@ export function startLabel(s: {
   if (s.importing) return WAITING_FOR_IMPORT;
   if (!s.consent) return "Confirm consent to start";
   return s.language !== "" ? "Start listening" : "Choose a language to start";
-}
-
-/** The status bar's heading: "Listening" only while the native capture runs. */
-export function captureHeading(capture: LiveCapture): string {
-  if (capture === "on") return "Listening · AI assistance active";
-  if (capture === "ended") return "Listening stopped";
-  return "Starting to listen…";
 }
 
 export function noAudioText(source: AudioSource, mac: boolean): string {

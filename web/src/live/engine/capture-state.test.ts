@@ -6,7 +6,7 @@ import {
   SERVER_NOT_ANSWERING,
   SERVER_UNREACHABLE,
   captureEndedText,
-} from "./capture-words";
+} from "./capture-state";
 
 describe("captureEndedText", () => {
   it.each([
