@@ -61,9 +61,9 @@ describe("the whole live road", () => {
     await until("return button('Start listening') !== null && !button('Start listening').disabled");
     await run("button('Start listening').click()");
 
-    // Instant mode first: the stand-in refuses the key, the run reconnects, then the engine
-    // falls back to chunked transcription on the same run.
-    await until("return bodyText().includes('Listening · AI assistance active')");
+    // Instant mode first: the stand-in refuses the key, the run reconnects (not listening, in
+    // words, meanwhile), then the engine falls back to chunked transcription on the same run.
+    await until("return bodyText().includes('Not listening: the sound device or the transcription connection was lost')");
     await until("return bodyText().includes('Cloud · gpt-4o-transcribe')");
     await until(
       "return new Promise((r) => window.__BML__.invoke('plugin:window|is_visible', { label: 'assistant' }).then(r))",
