@@ -231,10 +231,13 @@ describe("generateLiveAnswer", () => {
     expect(result.warning).toBe(warning);
   });
 
-  it("an answer the content filter ended says so, not that it reached its length limit", async () => {
+  it.each<[string, number, string | undefined]>([
+    ["a grounded answer", 0.9, undefined],
+    ["a weak answer (beside its evidence's warning)", 0.1, P.WARNING_WEAK],
+  ])("%s: the content filter's ending is said on its own, not as its length limit", async (_n, score, warning) => {
     await addProfile();
-    const { result } = await answer({ preRetrieved: [hit(0.9)] }, "content_filter");
-    expect([result.warning, result.ending]).toEqual([ANSWER_FILTERED, ANSWER_FILTERED]);
+    const { result } = await answer({ preRetrieved: [hit(score)] }, "content_filter");
+    expect([result.warning, result.stopped, result.ending]).toEqual([warning, ANSWER_FILTERED, ANSWER_FILTERED]);
   });
 
   it("evidence texts are cut to 320 characters", async () => {

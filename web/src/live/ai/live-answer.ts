@@ -42,8 +42,13 @@ export interface LiveAnswerResult {
   text: string;
   grounding: Grounding;
   warning?: string;
-  /** How the provider ended an answer that is not whole (its length limit, its filter, a refusal); also in `warning`. */
+  /** How the provider ended an answer that is not whole (its length limit, its filter, a refusal). */
   ending?: string;
+  /**
+   * The provider's content filter or the model's refusal stopped the answer: a line of its own,
+   * not in `warning`, where it would be read past beside the evidence's warning.
+   */
+  stopped?: string;
 }
 
 /** Everything one streamed answer is built from. */
@@ -197,12 +202,16 @@ async function streamLiveAnswer(
   // A provider that ignored the signal still finished: the caller no longer wants it.
   if (signal?.aborted === true) throw abortError();
   const ending = endingWarning(result);
-  const warnings = [GROUNDING_WARNINGS[grounding], ending].filter((w): w is string => w !== undefined);
+  const stopped = result.stop === "content_filter" || result.stop === "refusal" ? ending : undefined;
+  const warnings = [GROUNDING_WARNINGS[grounding], stopped === undefined ? ending : undefined].filter(
+    (w): w is string => w !== undefined,
+  );
   return {
     text: result.text.trim(),
     grounding,
     ...(warnings.length > 0 ? { warning: warnings.join(" ") } : {}),
     ...(ending !== undefined ? { ending } : {}),
+    ...(stopped !== undefined ? { stopped } : {}),
   };
 }
 

@@ -38,7 +38,7 @@ function AnswerCardView({ s }: { s: CopilotCard }) {
     <Card
       data-testid="answer-card"
       data-streaming={s.streaming ? "true" : "false"}
-      className={cn(warning !== "" && !s.streaming && "border-warning")}
+      className={cn((warning !== "" || s.stopped !== undefined) && !s.streaming && "border-warning")}
     >
       <CardContent className="space-y-2 pt-4">
         <div className="flex items-start justify-between gap-2">
@@ -56,6 +56,12 @@ function AnswerCardView({ s }: { s: CopilotCard }) {
           <p className="flex items-center gap-1 text-xs text-warning">
             <Icons.alert className="size-3.5" />
             {warning}
+          </p>
+        )}
+        {!s.streaming && s.stopped !== undefined && (
+          <p data-testid="answer-stopped" className="flex items-center gap-1 text-xs text-destructive">
+            <Icons.alert className="size-3.5" />
+            {s.stopped}
           </p>
         )}
         {(deepText !== "" || s.deepStreaming === true || s.deepWarning !== undefined) && (

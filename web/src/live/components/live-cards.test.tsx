@@ -2,7 +2,10 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { ProfileSchema } from "@/data/schemas";
 import type { InterviewContextState } from "@/live/hooks/use-interview-context";
+import { ANSWER_FILTERED } from "@/ai/errors";
 import type { CopilotCard } from "@/live/engine/answers";
+import { buildCopilotUpdate } from "@/live/engine/copilot-publisher";
+import { OverlayCardBlock } from "@/live/overlay/overlay-card";
 import { AnswerCard, AnswerCards, GroundingBadge, NO_ANSWER_TEXT } from "./answer-cards";
 import { InterviewContextCard } from "./interview-context-card";
 
@@ -68,6 +71,35 @@ describe("AnswerCards", () => {
     render(<AnswerCard s={card(over)} />);
     expect(screen.getByText(shown)).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Copy" }) !== null).toBe(copy);
+  });
+
+  it("an answer the content filter stopped says so on a line of its own in both windows", () => {
+    const WEAK = "Weak evidence in your profile — verify any specifics before saying them.";
+    const stopped = card({ text: "I led the", grounding: "weak", warning: WEAK, stopped: ANSWER_FILTERED });
+    const update = buildCopilotUpdate({
+      status: "active",
+      capture: "on",
+      captureProblem: null,
+      liveCaption: "",
+      pendingQuestion: "",
+      error: null,
+      suggestions: [stopped],
+      pushToAnswer: false,
+      draft: null,
+    });
+    const overlayCard = update.cards[0];
+    if (overlayCard === undefined) throw new Error("no overlay card");
+    for (const [view, testId] of [
+      [<AnswerCard key="main" s={stopped} />, "answer-stopped"],
+      [<OverlayCardBlock key="overlay" card={overlayCard} newest />, "overlay-answer-stopped"],
+    ] as const) {
+      const { unmount } = render(view);
+      expect([screen.getByText(WEAK).textContent, screen.getByTestId(testId).textContent]).toEqual([
+        WEAK,
+        ANSWER_FILTERED,
+      ]);
+      unmount();
+    }
   });
 
   it("copies the finished text and frames a warning", async () => {

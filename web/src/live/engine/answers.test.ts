@@ -398,6 +398,15 @@ describe("deep answers", () => {
     });
   });
 
+  it("an answer the filter stopped keeps the stop apart from its warning, on its card", async () => {
+    const h = harness();
+    h.answers.answerConfirmed("Explain retries");
+    await h.settle();
+    h.calls[0]?.resolve({ text: "Backoff", grounding: "weak", warning: "Weak evidence", stopped: "Filtered" });
+    await h.settle();
+    expect(h.cards()[0]).toMatchObject({ warning: "Weak evidence", stopped: "Filtered" });
+  });
+
   it("a deep answer ended by the session's end is not marked", async () => {
     const h = harness({ dualModel: true, deepModel: "o-deep" });
     h.answers.answerConfirmed("Explain retries");

@@ -23,6 +23,8 @@ export interface CopilotCard {
   confirmed: boolean;
   grounding?: string;
   warning?: string;
+  /** The provider's filter (or the model's refusal) stopped the answer: shown on a line of its own. */
+  stopped?: string;
   source?: "scan";
   deepText?: string;
   deepWarning?: string;
@@ -63,8 +65,8 @@ export interface AnswerDeps {
   mounted(): boolean;
   sessionSignal(): AbortSignal;
   setError(message: string): void;
-  /** An answer came through (the road to the provider works again). */
-  answered(): void;
+  /** The answer of item `id` came through (the road to the provider works again). */
+  answered(id: string): void;
   setLastAnswer(text: string): void;
   log(fields: LogFields): void;
   warn(message: string): void;
@@ -95,6 +97,8 @@ export interface Answers extends TriageAnswers {
   /** Publishes a finished card at the front (push-to-answer's ready draft). */
   addFinishedCard(card: CopilotCard): void;
   addConfirmedId(id: string): void;
+  /** Answers `text` as a confirmed card; its id, or null for a blank text. */
+  answerConfirmed(text: string, lang?: string, kind?: TriageKind): string | null;
 }
 
 const abortError = (e: unknown) => e instanceof Error && e.name === "AbortError";
@@ -234,7 +238,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
           }
           if (result.trim() !== "") {
             end();
-            deps.answered();
+            deps.answered(item.id);
             deps.setLastAnswer(result);
             if (isConfirmed(item)) memory.rememberOnce(item.id, item.query, result);
             return;
@@ -260,7 +264,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
         end();
         return;
       }
-      deps.answered();
+      deps.answered(item.id);
       let text = "";
       patchCard(item.id, (c) => {
         text = result.text || c.text;
@@ -269,6 +273,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
           grounding: result.grounding,
           streaming: false,
           ...(result.warning !== undefined ? { warning: result.warning } : {}),
+          ...(result.stopped !== undefined ? { stopped: result.stopped } : {}),
         };
       });
       if (isConfirmed(item)) {
@@ -329,7 +334,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
 
   const answerConfirmed = (raw: string, lang?: string, kind?: TriageKind) => {
     const text = raw.trim();
-    if (!text) return;
+    if (!text) return null;
     cancelUnconfirmed();
     const id = deps.newId();
     addConfirmedId(id);
@@ -342,6 +347,7 @@ export function createAnswers(deps: AnswerDeps): Answers {
       evidence: deps.retrieveEvidenceSafe(text, 6, profileId),
       confirmed: true,
     });
+    return id;
   };
 
   const confirmAnswer = (id: string) => {

@@ -15,6 +15,8 @@ export interface OverlayCard {
   text: string;
   grounding: string | null;
   warning: string | null;
+  /** The provider's filter (or the model's refusal) stopped the answer; absent otherwise. */
+  stopped?: string;
   streaming: boolean;
   source?: "scan";
   deepText?: string;
@@ -85,6 +87,7 @@ function toOverlayCard(card: CopilotCard): OverlayCard {
     text: card.text,
     grounding: card.grounding ?? null,
     warning: card.warning ?? null,
+    ...(card.stopped !== undefined ? { stopped: card.stopped } : {}),
     streaming: card.streaming,
     ...(card.source === "scan" ? { source: "scan" as const } : {}),
     ...(card.deepText ? { deepText: card.deepText } : {}),

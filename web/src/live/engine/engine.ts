@@ -57,7 +57,10 @@ export interface LiveEngine {
   readonly mounted: boolean;
   /** From start to stop. */
   readonly running: boolean;
-  setError(message: string): void;
+  /** Shows `message` as the session's failure; its number, for `clearError`. */
+  setError(message: string): number;
+  /** Clears the failure `setError` numbered so, unless another has been shown since. */
+  clearError(shown: number): void;
   /** An answer (or a push-to-answer draft) came through: a shown error may be over. */
   answered(): void;
   /** Starts the capture of an active session again after it ended on its own. */
@@ -99,8 +102,10 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
   // A shown error is over once the road works again: a transcription and then an answer that
   // succeed after it was shown clear it, in this window and in the overlay.
   let heardSinceError = false;
+  let errorsShown = 0;
   run.onErrorShown(() => {
     heardSinceError = false;
+    errorsShown++;
   });
   const heard = () => {
     heardSinceError = true;
@@ -343,6 +348,10 @@ export function createLiveEngine(deps: LiveEngineDeps): LiveEngine {
     },
     setError(message) {
       publish({ error: message });
+      return errorsShown;
+    },
+    clearError(shown) {
+      if (shown === errorsShown) publish({ error: null });
     },
     answered() {
       if (heardSinceError && store.getState().error !== null) publish({ error: null });

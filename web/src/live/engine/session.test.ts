@@ -299,8 +299,26 @@ describe("push-to-answer", () => {
         "What is your biggest strength?",
       ]);
       expect(h.session.push.getState().draft).toBeNull();
+      // The answer that replaces the failed draft takes its line away.
+      h.answers[1]?.resolve({ text: "Shipping under pressure.", grounding: "grounded" });
+      await vi.advanceTimersByTimeAsync(0);
+      expect([h.cards()[0]?.text, h.session.engine.store.getState().error]).toEqual(["Shipping under pressure.", null]);
     },
   );
+
+  it("the answer asked for in a failed draft's place leaves a failure shown since then", async () => {
+    const h = harness({ push: true });
+    await h.session.start(OPTIONS);
+    await h.emit("stt:{}:chunk", chunk("What is your biggest strength?"));
+    await vi.advanceTimersByTimeAsync(1100);
+    h.answers[0]?.reject(new Error("OpenAI stream: 502 Bad Gateway"));
+    await vi.advanceTimersByTimeAsync(0);
+    h.session.engine.setError("Smart triage paused.");
+    await h.emit("answer:now");
+    h.answers[1]?.resolve({ text: "Shipping.", grounding: "grounded" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.session.engine.store.getState().error).toBe("Smart triage paused.");
+  });
 
   it("a caption fragment makes answerNow ask anew for the joined text and drops that item's final line", async () => {
     const h = harness({ push: true, realtime: true });

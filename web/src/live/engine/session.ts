@@ -17,6 +17,8 @@ export interface LiveDraft {
   streaming: boolean;
   grounding?: string;
   warning?: string;
+  /** The provider's filter (or the model's refusal) stopped the draft. */
+  stopped?: string;
   /** The draft failed or was cut off: its text (if any) is not a whole answer. */
   failure?: string;
 }
@@ -70,6 +72,15 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
   let draftFinished = false;
   let draftGrounding: string | undefined;
   let draftWarning: string | undefined;
+  let draftStopped: string | undefined;
+  // The failure line a failed draft showed, and the answer asked for in its place: the answer
+  // (or a later draft) that replaces the failed one takes the line away with it.
+  let draftLine: number | null = null;
+  let replacing: { id: string; line: number } | null = null;
+  const draftReplaced = (line: number) => {
+    engine.clearError(line);
+    draftLine = null;
+  };
 
   // The engine's callbacks reach triage and the draft, which read the engine back; they run
   // only after start, when everything below exists.
@@ -98,8 +109,11 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
     setError: (m) => {
       engine.setError(m);
     },
-    answered: () => {
+    answered: (id) => {
       engine.answered();
+      if (replacing?.id !== id) return;
+      draftReplaced(replacing.line);
+      replacing = null;
     },
     setLastAnswer: (t) => {
       engine.setLastAnswer(t);
@@ -173,21 +187,24 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
       );
       if (stale()) return;
       engine.answered();
+      if (draftLine !== null) draftReplaced(draftLine);
       draftText = result.text || draftText;
       draftFinished = true;
       draftQuestion = text;
       draftGrounding = result.grounding;
       draftWarning = result.warning;
+      draftStopped = result.stopped;
       publishDraft({
         text: draftText,
         streaming: false,
         grounding: result.grounding,
         ...(result.warning !== undefined ? { warning: result.warning } : {}),
+        ...(result.stopped !== undefined ? { stopped: result.stopped } : {}),
       });
     } catch (error) {
       if (controller.signal.aborted || stale()) return;
       const failure = answerFailure(error, deps.answerSettings().accountConnected);
-      engine.setError(failure.line);
+      draftLine = engine.setError(failure.line);
       publishDraft({ text: draftText, streaming: false, failure: failure.warning });
     }
   };
@@ -221,11 +238,13 @@ export function createLiveSession(deps: LiveSessionDeps): LiveSession {
         confirmed: true,
         ...(draftGrounding !== undefined ? { grounding: draftGrounding } : {}),
         ...(draftWarning !== undefined ? { warning: draftWarning } : {}),
+        ...(draftStopped !== undefined ? { stopped: draftStopped } : {}),
       };
       answers.addFinishedCard(card);
       answers.rememberTurn(full, draftText);
     } else {
-      answers.answerConfirmed(full);
+      const id = answers.answerConfirmed(full);
+      if (id !== null && draftLine !== null) replacing = { id, line: draftLine };
     }
     clearPending();
   };

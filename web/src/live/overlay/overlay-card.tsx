@@ -54,6 +54,11 @@ export function OverlayCardBlock({ card, newest }: { card: OverlayCard; newest: 
         <p className="text-sm text-muted-foreground">—</p>
       )}
       {card.warning !== null && <p className="text-xs text-warning">{card.warning}</p>}
+      {card.stopped !== undefined && (
+        <p data-testid="overlay-answer-stopped" className="text-xs text-destructive">
+          {card.stopped}
+        </p>
+      )}
       {hasDeep && (
         <div className="space-y-1 border-t pt-2" data-testid="overlay-deep">
           <p className="text-[11px] uppercase tracking-wide text-muted-foreground">More detail (deep model)</p>
