@@ -1,7 +1,8 @@
-// The X screen as the whole-app tests see it: the root window's colour and the pixels of a
-// captured PNG.
+// The X screen as the whole-app tests see it: the root window's colour, the pixels of a captured
+// PNG, and a top-level window's place and depth as the X server holds them.
 import { execFileSync } from "node:child_process";
 import { inflateSync } from "node:zlib";
+import { runProgram } from "./programs.mjs";
 
 // Paints the root window of the app's X display one colour ("#rrggbb"); the parts of the
 // screen no window covers then show it in a capture.
@@ -65,3 +66,20 @@ export function decodePng(base64) {
   };
 }
 
+// The shown top-level window whose title ends with `titleEnd` on the app's display (`env`): its
+// X id, where its contents are on the screen and their size, and the depth of its visual (32 for
+// one with an alpha channel).
+export function xWindow(env, titleEnd) {
+  const ids = runProgram(["xdotool", "search", "--onlyvisible", "--name", `${titleEnd}$`], { env }).trim().split("\n");
+  if (ids.length !== 1) throw new Error(`${ids.length} shown windows are titled …${titleEnd}`);
+  const info = runProgram(["xwininfo", "-id", ids[0]], { env });
+  const field = (name) => Number(info.match(new RegExp(`^\\s*${name}:\\s*(-?\\d+)`, "m"))[1]);
+  return {
+    id: ids[0],
+    x: field("Absolute upper-left X"),
+    y: field("Absolute upper-left Y"),
+    width: field("Width"),
+    height: field("Height"),
+    depth: field("Depth"),
+  };
+}
