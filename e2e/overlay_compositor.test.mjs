@@ -68,7 +68,7 @@ describe("the overlay window on the X screen", () => {
     await switchToWindow(app.session, "assistant");
     const r = await app.session.execute(`const r = (() => { ${script} })(), s = window.devicePixelRatio;
       return { left: r.left * s, top: r.top * s, right: r.right * s, bottom: r.bottom * s };`);
-    const w = xWindow(app.env, TITLE);
+    const w = await until(() => xWindow(app.env, TITLE), "the overlay's window to be shown");
     return { left: Math.round(w.x + r.left), top: Math.round(w.y + r.top), right: Math.round(w.x + r.right), bottom: Math.round(w.y + r.bottom) };
   };
   const LIST = `const list = [...document.querySelectorAll('#floating-root *')].find((e) => getComputedStyle(e).overflowY === 'auto');
@@ -109,7 +109,7 @@ describe("the overlay window on the X screen", () => {
     const left = differing(idle, emptied);
     assert.equal(left, 0, `${left} pixels of the emptied list in ${JSON.stringify(emptied)} still show something`);
   };
-  const depth = () => xWindow(app.env, TITLE).depth;
+  const depth = () => xWindow(app.env, TITLE)?.depth;
 
   test("without a compositor it is opaque, and a changed list leaves no trace of the earlier one", async () => {
     await changeLeavesNoTrace();

@@ -1,8 +1,8 @@
 // The X screen as the whole-app tests see it: the root window's colour, the pixels of a captured
 // PNG, and a top-level window's place and depth as the X server holds them.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { inflateSync } from "node:zlib";
-import { runProgram } from "./programs.mjs";
+import { programFailure } from "./programs.mjs";
 
 // Paints the root window of the app's X display one colour ("#rrggbb"); the parts of the
 // screen no window covers then show it in a capture.
@@ -68,11 +68,15 @@ export function decodePng(base64) {
 
 // The shown top-level window whose title ends with `titleEnd` on the app's display (`env`): its
 // X id, where its contents are on the screen and their size, and the depth of its visual (32 for
-// one with an alpha channel).
+// one with an alpha channel). Null while there is none: an app that makes a window again, or
+// hides it for a moment, has none shown meanwhile.
 export function xWindow(env, titleEnd) {
-  const ids = runProgram(["xdotool", "search", "--onlyvisible", "--name", `${titleEnd}$`], { env }).trim().split("\n");
+  const found = run(["xdotool", "search", "--onlyvisible", "--name", `${titleEnd}$`], env);
+  if (found === null) return null;
+  const ids = found.trim().split("\n");
   if (ids.length !== 1) throw new Error(`${ids.length} shown windows are titled …${titleEnd}`);
-  const info = runProgram(["xwininfo", "-id", ids[0]], { env });
+  const info = run(["xwininfo", "-id", ids[0]], env);
+  if (info === null) return null;
   const field = (name) => Number(info.match(new RegExp(`^\\s*${name}:\\s*(-?\\d+)`, "m"))[1]);
   return {
     id: ids[0],
@@ -82,4 +86,14 @@ export function xWindow(env, titleEnd) {
     height: field("Height"),
     depth: field("Depth"),
   };
+}
+
+// The output of `args`, or null when it ran and found nothing (xdotool when no window matches,
+// xwininfo when the window has gone meanwhile: both exit with 1).
+function run(args, env) {
+  const r = spawnSync(args[0], args.slice(1), { env, encoding: "utf8" });
+  if (!r.error && r.status === 1) return null;
+  const failure = programFailure(args, r);
+  if (failure) throw new Error(failure);
+  return r.stdout;
 }
