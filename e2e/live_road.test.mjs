@@ -9,7 +9,8 @@ import { execFileSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, switchToWindow, until as untilTrue } from "./lib/app.mjs";
 import { liveRoadReplies, roadCall } from "./lib/ai-stand-in.mjs";
-import { decodePng, liveRoadApp, setRootColour, threadNames, tickConsent } from "./lib/live-road.mjs";
+import { liveRoadApp, threadNames, tickConsent } from "./lib/live-road.mjs";
+import { decodePng, setRootColour } from "./lib/x-screen.mjs";
 import { startRealtimeStandIn } from "./lib/realtime-stand-in.mjs";
 
 const ROOT_COLOUR = "#2e7d4f";

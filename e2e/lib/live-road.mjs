@@ -1,10 +1,8 @@
-// Pieces of the whole live road around the app: helpers for driving its pages, the X screen's
-// root colour, the pixels of a captured PNG, and the names of the app's threads.
-import { execFileSync } from "node:child_process";
+// Pieces of the whole live road around the app: helpers for driving its pages and the names of
+// the app's threads.
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { inflateSync } from "node:zlib";
 import { roadCall, startAiStandIn } from "./ai-stand-in.mjs";
 import { invokeInPage, isolatedEnv, launchApp, switchToWindow } from "./app.mjs";
 import { startKeyring } from "./keyring.mjs";
@@ -186,68 +184,6 @@ export async function readyLivePage(session) {
     ).catch(() => "?");
     throw new Error(`timed out waiting for Start listening to be enabled; the page's buttons: ${shown}`, { cause: e });
   }
-}
-
-// Paints the root window of the app's X display one colour ("#rrggbb"); the parts of the
-// screen no window covers then show it in a capture.
-export function setRootColour(env, colour) {
-  execFileSync("xsetroot", ["-solid", colour], { env });
-}
-
-// A decoded PNG (8-bit RGB or RGBA, not interlaced): {width, height, pixel(x, y) -> "#rrggbb"}.
-export function decodePng(base64) {
-  const bytes = Buffer.from(base64, "base64");
-  if (bytes.subarray(0, 8).toString("hex") !== "89504e470d0a1a0a") throw new Error("not a PNG");
-  let width = 0, height = 0, channels = 0;
-  const idat = [];
-  for (let at = 8; at < bytes.length; ) {
-    const len = bytes.readUInt32BE(at);
-    const type = bytes.toString("latin1", at + 4, at + 8);
-    const data = bytes.subarray(at + 8, at + 8 + len);
-    if (type === "IHDR") {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      if (data[8] !== 8 || data[12] !== 0) throw new Error("only 8-bit, non-interlaced PNGs");
-      channels = { 2: 3, 6: 4 }[data[9]];
-      if (channels === undefined) throw new Error(`PNG colour type ${data[9]}`);
-    } else if (type === "IDAT") {
-      idat.push(data);
-    }
-    at += 12 + len;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const px = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const out = px.subarray(y * stride, (y + 1) * stride);
-    const up = y > 0 ? px.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? out[i - channels] : 0;
-      const b = up[i];
-      const c = i >= channels ? up[i - channels] : 0;
-      let v = line[i];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      out[i] = v & 0xff;
-    }
-  }
-  const hex = (v) => v.toString(16).padStart(2, "0");
-  return {
-    width,
-    height,
-    pixel(x, y) {
-      const i = y * stride + x * channels;
-      return `#${hex(px[i])}${hex(px[i + 1])}${hex(px[i + 2])}`;
-    },
-  };
 }
 
 // The names of the process's threads as the kernel lists them.

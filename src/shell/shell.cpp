@@ -101,8 +101,8 @@ void Shell::create_configured_windows() {
 
 WindowEntry& Shell::create_window(const WindowConfig& config) {
   WindowEntry* first = windows_.first();
-  auto view = views_->create_app_view(first != nullptr ? first->view.get() : nullptr,
-                                      config.transparent, options_.automation);
+  auto view =
+      views_->create_app_view(first != nullptr ? first->view.get() : nullptr, options_.automation);
   view->add_start_script(bridge_script(config.label));
   bridge_.attach(*view, config.label);
   view->set_navigation_policy([this](const NavigationRequest& request) {

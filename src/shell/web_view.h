@@ -87,6 +87,9 @@ class WebView {
   virtual void set_navigation_policy(NavigationPolicy policy) = 0;
   // Called when a download this view started has ended.
   virtual void on_download_finished(std::function<void(const DownloadOutcome&)> fn) = 0;
+  // What shows where the page leaves itself transparent: the window's transparent background
+  // (true), or an opaque backdrop in the theme's background colour (false).
+  virtual void set_see_through(bool see_through) = 0;
 };
 
 }  // namespace bml

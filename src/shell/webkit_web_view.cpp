@@ -213,6 +213,13 @@ class WebKitView final : public WebView {
   }
 
   void set_navigation_policy(NavigationPolicy policy) override { policy_ = std::move(policy); }
+  void set_see_through(bool see_through) override {
+    // The backdrop is the pages' own background colour, so that an opaque window looks like
+    // the see-through one over a dark desktop.
+    static constexpr GdkRGBA kClear{0, 0, 0, 0};
+    static constexpr GdkRGBA kBackdrop{0x0b / 255.0, 0x0d / 255.0, 0x12 / 255.0, 1};
+    webkit_web_view_set_background_color(view_.get(), see_through ? &kClear : &kBackdrop);
+  }
 
   void on_download_finished(std::function<void(const DownloadOutcome&)> fn) override {
     downloads_->finished = std::move(fn);
@@ -392,8 +399,7 @@ WebKitViews::WebKitViews(std::shared_ptr<const AppContext> context, const std::s
 
 WebKitViews::~WebKitViews() = default;
 
-std::unique_ptr<WebView> WebKitViews::create_app_view(WebView* related, bool transparent,
-                                                      bool automation) {
+std::unique_ptr<WebView> WebKitViews::create_app_view(WebView* related, bool automation) {
   auto ucm = platform::adopt_ref(webkit_user_content_manager_new());
   // Our pages are forms and lists: painting them on the CPU is fast, while the GPU path costs
   // about 100 MB more at idle and, where OpenGL is a software renderer (no GPU, Xvfb), hundreds
@@ -421,10 +427,6 @@ std::unique_ptr<WebView> WebKitViews::create_app_view(WebView* related, bool tra
   for (const auto& p : context_->cors_bypass()) bypass.push_back(p.c_str());
   bypass.push_back(nullptr);
   webkit_web_view_set_cors_allowlist(view, bypass.data());
-  if (transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  }
   return std::make_unique<WebKitView>(view);
 }
 

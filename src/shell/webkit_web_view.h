@@ -38,7 +38,7 @@ class WebKitViews {
   // A view for our own pages. Views after the first share `related`'s web process (one process
   // costs less memory and start-up time than one per window). `automation`: WebDriver may
   // drive it (test builds only).
-  std::unique_ptr<WebView> create_app_view(WebView* related, bool transparent, bool automation);
+  std::unique_ptr<WebView> create_app_view(WebView* related, bool automation);
   // A view for outside pages in `profile`'s context (made on first use): no app scheme.
   std::unique_ptr<WebView> create_page_view(const PageProfile& profile);
 

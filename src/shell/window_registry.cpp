@@ -25,6 +25,39 @@ void set_min_size(GtkWindow* w, int min_width, int min_height) {
   gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
+// Gives a see-through window the visual and page backdrop the screen allows now. Where the page
+// is transparent, the view's software rendering does not clear what it drew there before; a
+// screen without a compositing manager shows a window's colour channels as they are, so old text
+// stayed visible under the new. The window is see-through only while the screen is composited
+// and opaque, the page on a backdrop, otherwise. GTK takes a window's visual when it is realized,
+// so a realized one is made again with the new visual, where it was, as large, and shown or
+// hidden as it was. (Made see-through again, the view keeps the backdrop it drew until its size
+// changes.)
+void match_compositing(WindowEntry& entry) {
+  GtkWidget* win = entry.window;
+  GdkScreen* screen = gtk_widget_get_screen(win);
+  GdkVisual* rgba = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+  GdkVisual* visual = rgba != nullptr ? rgba : gdk_screen_get_system_visual(screen);
+  entry.view->set_see_through(rgba != nullptr);
+  if (gtk_widget_get_visual(win) == visual) return;
+  if (!gtk_widget_get_realized(win)) {
+    gtk_widget_set_visual(win, visual);
+    return;
+  }
+  GtkWindow* gw = GTK_WINDOW(win);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(gw, &x, &y);
+  gtk_window_get_size(gw, &width, &height);
+  const bool shown = gtk_widget_get_visible(win);
+  gtk_widget_hide(win);
+  gtk_widget_unrealize(win);
+  gtk_widget_set_visual(win, visual);
+  gtk_widget_realize(win);
+  gtk_window_resize(gw, width, height);
+  gtk_window_move(gw, x, y);
+  if (shown) gtk_widget_show(win);
+}
+
 }  // namespace
 
 WindowEntry& WindowRegistry::add(std::unique_ptr<WindowEntry> entry) {
@@ -80,16 +113,20 @@ std::unique_ptr<WindowEntry> make_app_window(const WindowConfig& config,
   gtk_window_set_focus_on_map(gw, config.focus);
   entry->signals.push_back(
       connect_signal(win, "delete-event", G_CALLBACK(hide_on_delete), entry.get()));
-  if (config.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(win);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
-    gtk_widget_set_app_paintable(win, TRUE);
-  }
   gtk_container_add(GTK_CONTAINER(win), view->widget());
   gtk_widget_show(view->widget());
-  gtk_widget_realize(win);
   entry->window = win;
   entry->view = std::move(view);
+  if (config.transparent) {
+    gtk_widget_set_app_paintable(win, TRUE);
+    match_compositing(*entry);
+    entry->signals.push_back(connect_signal(gtk_widget_get_screen(win), "composited-changed",
+                                            G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                                              match_compositing(*static_cast<WindowEntry*>(data));
+                                            }),
+                                            entry.get()));
+  }
+  gtk_widget_realize(win);
   return entry;
 }
 

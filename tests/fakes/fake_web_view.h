@@ -131,6 +131,7 @@ class FakeWebView final : public WebView {
   void on_download_finished(std::function<void(const DownloadOutcome&)> fn) override {
     download_ = std::move(fn);
   }
+  void set_see_through(bool) override {}
 
  private:
   std::string uri_;

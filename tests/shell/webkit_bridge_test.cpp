@@ -117,7 +117,7 @@ class WebKitBridge : public testing::WebKitPageTest {
     ASSERT_TRUE(ctx.ok());
     dir_ = std::filesystem::temp_directory_path() / ("bml-bridge-" + std::to_string(::getpid()));
     views_ = std::make_unique<WebKitViews>(*ctx, dir_.string(), dir_.string());
-    view_ = views_->create_app_view(nullptr, false, false);
+    view_ = views_->create_app_view(nullptr, false);
   }
   void TearDown() override {
     view_.reset();
