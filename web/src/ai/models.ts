@@ -41,8 +41,8 @@ export function resolveReasoningEffort(
 /**
  * What the settings make of the deep second answer: "off" while Dual answers is off; "on" when
  * a deep model is chosen or an account is connected (the managed service then writes it in its
- * deep mode); "needsModel" when Dual answers is on with neither, so no deep answer comes. The
- * live engine asks for one under the same condition (`live/engine/deep-answer.ts`).
+ * deep mode); "needsModel" when Dual answers is on with neither, so no deep answer comes.
+ * The live engine asks for one only when it is "on".
  */
 export function deepAnswerState(s: {
   dualModel: boolean;

@@ -6,6 +6,7 @@
 // through, so the session's failure line is left alone.
 
 import { isAbortError } from "@/ai/errors";
+import { deepAnswerState } from "@/ai/models";
 import type { LiveAnswerOptions, LiveAnswerResult } from "@/live/ai/live-answer";
 import { answerFailure } from "./answer-failure";
 import { isQuestionEcho } from "./filters";
@@ -50,7 +51,7 @@ export function createDeepAnswers(
   return {
     start(id, query, base) {
       const s = deps.settings();
-      if (!s.dualModel || !(s.accountConnected || s.deepModel)) return;
+      if (deepAnswerState(s) !== "on") return;
       const epoch = deps.epoch();
       const controller = new AbortController();
       const session = deps.sessionSignal();
