@@ -197,9 +197,9 @@ enum class ProgramSource { kSetup, kStarted };
 
 // bubblewrap's arguments after its argv[0], to be followed by the interpreter's path and its
 // arguments: the namespaces, the fixed host name, the read-only system directories, a private
-// /proc and /dev with a /dev/shm of kShmDirSize, the CPUs shown, the run directory `run_dir` (a
-// path inside the sandbox) as a tmpfs of kRunDirSize (holding main.py, for kSetup) and as the
-// working directory, the descriptors, ending in "--".
+// read-only /proc and /dev with a /dev/shm of kShmDirSize, the CPUs shown, the run directory
+// `run_dir` (a path inside the sandbox) as a tmpfs of kRunDirSize (holding main.py, for kSetup) and
+// as the working directory, the descriptors, ending in "--".
 std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds,
                                       ProgramSource source = ProgramSource::kSetup);
 

@@ -18,9 +18,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runner/host_processes.h"
 #include "runner/run_test_support.h"
+#include "runner/sandbox_internal.h"
 
 namespace bml::runner {
 namespace {
@@ -703,6 +705,53 @@ TEST(RunPython, ARunIsTheOutOfMemoryKillersFirstChoiceAndTheApplicationIsNot) {
               ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
             }
           }
+        });
+      });
+}
+
+// A process of the run cannot lower its own score or its child's (the kernel would let it go
+// down to the application's): read from outside, both stay the sandbox's.
+TEST(RunPython, ARunCannotLowerItsOutOfMemoryScore) {
+  const std::string marker = "bml-oom-lower-" + std::to_string(::getpid());
+  // The marked child, started after the writes, shows the program to the test.
+  const std::string code =
+      "import subprocess, sys\n"
+      "sleep = [sys.executable, '-c', 'import time; time.sleep(100)']\n"
+      "child = subprocess.Popen(sleep)\n"
+      "for pid in ('self', child.pid):\n"
+      "    try:\n"
+      "        with open(f'/proc/{pid}/oom_score_adj', 'w') as f:\n"
+      "            f.write('0')\n"
+      "    except OSError as e:\n"
+      "        print(e.strerror)\n"
+      "subprocess.run(sleep + ['" +
+      marker +
+      "'])\n"
+      "child.kill()\n";
+  std::thread reader;
+  std::vector<std::string> scores;
+  BothPaths paths;
+  paths.on_both(
+      "a lowered out-of-memory score", code,
+      [&](const PythonRunResult& r) {
+        reader.join();
+        EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+        const std::string score = std::to_string(kSandboxOomScoreAdj) + "\n";
+        EXPECT_EQ(scores, std::vector<std::string>(3, score))
+            << "the program's, its child's and the marked child's; " << r.stdout_text;
+      },
+      [&] {
+        scores.clear();
+        reader = std::thread([&] {
+          const pid_t shown = testing::await_process_with(marker);
+          if (shown == 0) return;
+          const pid_t program = parent_of(shown);
+          std::vector<pid_t> read = testing::children_of(program);
+          read.insert(read.begin(), program);
+          for (pid_t pid : read) {
+            scores.push_back(testing::slurp("/proc/" + std::to_string(pid) + "/oom_score_adj"));
+          }
+          ::kill(shown, SIGKILL);
         });
       });
 }
