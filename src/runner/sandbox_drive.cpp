@@ -141,7 +141,7 @@ long long oom_kill_count(const std::string& path) {
 // Out-of-memory kills so far, where known: `machine` false, of the processes in this thread's
 // memory cgroup, which its sandboxes' processes share (cgroup v1's memory.oom_control, v2's
 // memory.events.local, each without the kills of the cgroups below it); else, where it has no
-// such count of its own (the root cgroup, no memory controller), on the whole machine
+// such count of its own (v2's root cgroup, no memory controller), on the whole machine
 // (/proc/vmstat). The kernel counts every kind of kill there, also for a memory limit.
 struct OomKills {
   long long count = -1;
@@ -168,7 +168,7 @@ OomKills oom_kills() {
   long long own = -1;
   if (!v1.empty()) {
     own = oom_kill_count("/sys/fs/cgroup/memory" + v1 + "/memory.oom_control");
-  } else if (!v2.empty() && v2 != "/") {
+  } else if (!v2.empty()) {
     own = oom_kill_count("/sys/fs/cgroup" + v2 + "/memory.events.local");
   }
   if (own >= 0) return {own, false};
