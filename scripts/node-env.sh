@@ -16,6 +16,11 @@ if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt 
   export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
 fi
 
+# npm's own "new version available" notice (five lines, on a machine where npm has not asked the
+# registry for its latest version that day) says nothing about the scripts' work. The developer's
+# own value wins.
+export npm_config_update_notifier=${npm_config_update_notifier:-false}
+
 # Ends the calling script with what to run when the Node.js on PATH is missing or older than
 # 20.19, which the web tools need: they would otherwise fail on the first API an older one
 # lacks, with nothing saying why.

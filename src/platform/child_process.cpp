@@ -409,10 +409,41 @@ int set_limit_as(pid_t pid, int resource, const rlimit& limit, uid_t id) {
   LimitSetter setter{pid, resource, limit, static_cast<long>(id)};
   const pid_t child = clone_sharing_memory(limit_setter, &setter, std::size_t{64} << 10, true);
   if (child < 0) return errno;
-  int st;
-  while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
-  }
+  reap(child);
   return setter.error;
+}
+
+namespace {
+
+struct NamespaceJoiner {
+  int user, ns, ns_type;
+  int (*fn)(void*);
+  void* arg;
+  int error = 0;
+};
+
+// Raw system calls only, and every signal stays blocked: it shares its parent's memory.
+int namespace_joiner(void* arg) {
+  auto* c = static_cast<NamespaceJoiner*>(arg);
+  if (::syscall(SYS_setns, c->user, CLONE_NEWUSER) != 0 ||
+      ::syscall(SYS_setns, c->ns, c->ns_type) != 0) {
+    c->error = errno;
+  } else {
+    c->error = c->fn(c->arg);
+  }
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
+}  // namespace
+
+int run_in_namespaces(int user, int ns, int ns_type, int (*fn)(void*), void* arg) {
+  NamespaceJoiner joiner{user, ns, ns_type, fn, arg};
+  // Joining the user namespace changes the child's credentials in the shared memory.
+  const pid_t child = clone_sharing_memory(namespace_joiner, &joiner, std::size_t{64} << 10, true);
+  if (child < 0) return errno;
+  reap(child);
+  return joiner.error;
 }
 
 void kill_group(pid_t pid) {

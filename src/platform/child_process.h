@@ -4,8 +4,8 @@
 // serialises use. The destructor kills and reaps a child that is still running.
 // Beside it, the start of a held child by fork and exec (fork_exec), a child sharing this
 // process's memory for raw system calls (clone_sharing_memory), a limit set as another user
-// (set_limit_as), the kill, wait and reap of a started child's pid, and the lookup of a program
-// on a PATH (find_on_path).
+// (set_limit_as), a few calls made in other namespaces (run_in_namespaces), the kill, wait and reap
+// of a started child's pid, and the lookup of a program on a PATH (find_on_path).
 #pragma once
 
 #include <sys/resource.h>
@@ -125,6 +125,12 @@ pid_t clone_sharing_memory(int (*fn)(void*), void* arg, std::size_t stack_bytes,
 // user and group id `id` (and no supplementary groups): a process's owner may lower its limits,
 // while a root without CAP_SYS_RESOURCE may not touch another user's. 0, or the errno.
 int set_limit_as(pid_t pid, int resource, const rlimit& limit, uid_t id);
+
+// Runs `fn(arg)` in a short-lived child that shares this process's memory once it has joined
+// the user namespace `user` and then the namespace `ns` of type `ns_type` (CLONE_NEWNET,
+// CLONE_NEWNS...), and reaps it: a process of its own, unlike a thread, may join another user
+// namespace. `fn` makes raw system calls only and returns 0 or an errno. 0, or the errno.
+int run_in_namespaces(int user, int ns, int ns_type, int (*fn)(void*), void* arg);
 
 // SIGKILL to the process group `pid` leads. Only while `pid` is not yet reaped: its group id
 // cannot have been reused then.

@@ -80,25 +80,33 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
              mib(kSandboxFileSize) + ".\n";
   }
   // A thread's stack comes out of its process's address space: either bound can refuse it.
-  if (has(err_text, "can't start new thread")) {
+  const bool no_thread = has(err_text, "can't start new thread");
+  const bool no_process = !no_thread &&
+                          has(err_text, "[Errno 11] Resource temporarily unavailable") &&
+                          has(err_text, "fork");
+  if (no_thread) {
     notes += "[code runner] A thread could not start: " + task_limit + ", and each process " +
              mib(kSandboxAddressSpace) + " of address space, its threads' stacks included.\n";
-  } else if (has(err_text, "[Errno 11] Resource temporarily unavailable") &&
-             has(err_text, "fork")) {
+  } else if (no_process) {
     notes += "[code runner] A process could not start: " + task_limit + ".\n";
   }
-  // A manager's server takes a thread for each process connected to it, beside its own.
-  if (has(err_text, "multiprocessing/managers.py")) {
+  // A manager's server takes a thread for each process connected to it, beside its own. Its
+  // own failure may be cut short by the program's end, so its name in the program counts too.
+  if ((no_thread || no_process) &&
+      (end.names_manager || has(err_text, "multiprocessing/managers.py"))) {
     notes +=
         "[code runner] A multiprocessing manager takes a thread for each process connected "
         "to it, each counting against the run's " +
-        tasks + ": a manager shared by a pool of 32 workers passes it.\n";
+        tasks + ": a pool whose workers use a manager takes two of them for each worker.\n";
   }
-  // Clients beyond the queue are turned away (AF_UNIX) or wait to retry (TCP).
-  if (raised(err_text, "ConnectionResetError") || raised(err_text, "ConnectionRefusedError")) {
+  // Only an AF_UNIX client that does not wait is turned away by a full queue (EAGAIN), which
+  // asyncio's streams take for a connection and report lost at the first write; a TCP client
+  // retries. A reset by a peer that closed with data unread ([Errno 104]) is not the queue's.
+  if (raised(err_text, "ConnectionResetError: Connection lost") ||
+      (raised(err_text, "BlockingIOError: [Errno 11]") && has(err_text, "connect"))) {
     notes +=
-        "[code runner] A connection was refused or reset: a listening socket of a run keeps "
-        "at most " +
+        "[code runner] A connection failed as one that finds its listener's queue full does: "
+        "a listening socket of a run keeps at most " +
         std::to_string(kSandboxListenBacklog) + " connections waiting to be accepted.\n";
   }
   // The maker writes a pair's numbers through /proc/PID/mem, which a non-dumpable process's
@@ -122,9 +130,15 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
              kib(kSandboxUnixBuffer) + " unsent.\n";
   }
   if (end.killed_out_of_memory) {
-    notes +=
-        "[code runner] The program was killed while the machine ran out of memory: the "
-        "kernel's out-of-memory killer ends a run's processes before any other.\n";
+    notes += std::string(
+                 "[code runner] The program was killed (SIGKILL) while the kernel's "
+                 "out-of-memory killer ended a process ") +
+             (end.oom_kill_on_machine ? "on the machine" : "of this application") +
+             "; it ends a run's processes before any other. A run's bounds (" +
+             gib(kSandboxMemoryTotal) +
+             " in all) leave out the page tables behind its processes' mappings, and what its "
+             "pipes and epoll watches hold, which the kernel bounds per user rather than per "
+             "run.\n";
   }
   if (end.maker_killed) {
     notes +=

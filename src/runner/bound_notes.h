@@ -20,9 +20,14 @@ struct CallEnd {
   bool sigbus = false;
   bool stdout_not_utf8 = false;
   bool stderr_not_utf8 = false;
-  // Ended by SIGKILL that the runner did not send while the machine's out-of-memory killer
-  // ended a process.
+  // Ended by SIGKILL that the runner did not send while the kernel's out-of-memory killer ended
+  // a process of the application's memory cgroup, or where that has no count of its own, of the
+  // machine (`oom_kill_on_machine`).
   bool killed_out_of_memory = false;
+  bool oom_kill_on_machine = false;
+  // The program's text names a multiprocessing manager, whose server may fail to start a thread
+  // without a word in the error output.
+  bool names_manager = false;
   // The sandbox's socket maker was killed before the run ended.
   bool maker_killed = false;
 };

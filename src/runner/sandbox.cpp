@@ -121,8 +121,10 @@ std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxF
       a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
     }
   }
-  a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kShmDirSize),
-                     "--tmpfs", "/dev/shm"});
+  // /proc read-only: a process may lower its own out-of-memory score (and its children's) down
+  // to the application's through /proc/PID/oom_score_adj, which would undo the sandbox's.
+  a.insert(a.end(), {"--proc", "/proc", "--remount-ro", "/proc", "--dev", "/dev", "--size",
+                     std::to_string(kShmDirSize), "--tmpfs", "/dev/shm"});
   if (fds.cpus >= 0) {
     a.insert(a.end(), {"--file", std::to_string(fds.cpus), "/sys/devices/system/cpu/online"});
   }

@@ -141,16 +141,21 @@ std::vector<NetworkSetting> sandbox_network_settings();
 // the sockets what
 // kSandboxSocketMemory says. The shared memory that none of these would count, System V
 // segments, semaphore sets and message queues and memory files, is refused
-// (runner/syscall_filter.h). Not in it: what pipes and epoll watches hold, which the kernel
-// bounds per user (pipe-user-pages-soft, max_user_watches) rather than per call, so every
-// sandbox of the user shares one bound.
+// (runner/syscall_filter.h). Not in it: the page tables behind each process's mappings, which
+// the address-space limit does not count (small mappings spread across a process's address
+// space take hundreds of MiB of them, bounded only by the count of mappings a process may
+// have, vm.max_map_count); and what pipes and epoll watches hold, which the kernel bounds per
+// user (pipe-user-pages-soft, max_user_watches) rather than per call, so every sandbox of the
+// user shares one bound. Where these take the machine's memory, the out-of-memory killer ends
+// the run first (kSandboxOomScoreAdj).
 inline constexpr std::uint64_t kSandboxMemoryTotal =
     kSandboxTaskLimit * kSandboxAddressSpace + kRunDirSize + kShmDirSize +
     std::uint64_t{kRunDirInodes + kShmDirInodes} * kTmpfsInodeHold + kSandboxSocketMemory;
 
 // The sandbox's processes are the out-of-memory killer's first choice: where the machine runs
 // out of memory anyway (its own programs, or a way past the figure above), a run ends rather
-// than the user's browser or call. The application keeps its own setting.
+// than the user's browser or call. The application keeps its own setting. The sandbox's /proc
+// is read-only, so that none of its processes can lower its own or another's.
 inline constexpr int kSandboxOomScoreAdj = 1000;
 
 // The CPUs the sandbox shows (as the system's online CPUs, which os.cpu_count() reads): those
@@ -197,9 +202,9 @@ enum class ProgramSource { kSetup, kStarted };
 
 // bubblewrap's arguments after its argv[0], to be followed by the interpreter's path and its
 // arguments: the namespaces, the fixed host name, the read-only system directories, a private
-// /proc and /dev with a /dev/shm of kShmDirSize, the CPUs shown, the run directory `run_dir` (a
-// path inside the sandbox) as a tmpfs of kRunDirSize (holding main.py, for kSetup) and as the
-// working directory, the descriptors, ending in "--".
+// read-only /proc and /dev with a /dev/shm of kShmDirSize, the CPUs shown, the run directory
+// `run_dir` (a path inside the sandbox) as a tmpfs of kRunDirSize (holding main.py, for kSetup) and
+// as the working directory, the descriptors, ending in "--".
 std::vector<std::string> sandbox_args(const std::string& run_dir, const SandboxFds& fds,
                                       ProgramSource source = ProgramSource::kSetup);
 

@@ -1,5 +1,9 @@
-// Driving a released sandbox's call: its stdin fed, both outputs drained while it runs, its end
-// or its time limit awaited, and its result read off.
+// Driving a released sandbox's call (drive()): its stdin fed and both outputs drained while it
+// runs, its end awaited, or its time limit with the interrupt that gives the program a grace
+// there; what the pipes still hold read once it has ended; and its result read off, with what
+// tells how the call ended for the notes (runner/bound_notes.h): its tmpfs, how the program
+// ended, the out-of-memory kills meanwhile, its socket maker. Also the output streams' sinks,
+// the writes to a non-blocking pipe, and a call in a sandbox of its own (run_cold()).
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -122,16 +126,53 @@ bool inodes_full(const UniqueFd& fd) {
   return st.f_ffree == 0;
 }
 
-// Out-of-memory kills on the machine so far (/proc/vmstat's oom_kill), or -1 where unknown.
-long long oom_kills() {
-  UniqueFd fd(::open("/proc/vmstat", O_RDONLY | O_CLOEXEC));
+// The count on the line "oom_kill N" of `path`, or -1 where there is none.
+long long oom_kill_count(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;
-  std::string text;
+  std::string text = "\n";
   char buf[4096];
   for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
     text.append(buf, static_cast<std::size_t>(n));
   const std::size_t at = text.find("\noom_kill ");
   return at == std::string::npos ? -1 : std::strtoll(text.c_str() + at + 10, nullptr, 10);
+}
+
+// Out-of-memory kills so far, where known: `machine` false, of the processes in this thread's
+// memory cgroup, which its sandboxes' processes share (cgroup v1's memory.oom_control, v2's
+// memory.events.local, each without the kills of the cgroups below it); else, where it has no
+// such count of its own (v2's root cgroup, no memory controller), on the whole machine
+// (/proc/vmstat). The kernel counts every kind of kill there, also for a memory limit.
+struct OomKills {
+  long long count = -1;
+  bool machine = true;
+};
+
+OomKills oom_kills() {
+  UniqueFd fd(::open("/proc/thread-self/cgroup", O_RDONLY | O_CLOEXEC));
+  std::string lines;
+  char buf[4096];
+  for (ssize_t n; fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
+    lines.append(buf, static_cast<std::size_t>(n));
+  // Lines of "hierarchy:controllers:path"; v2's has no controllers. A v1 memory hierarchy
+  // takes the controller away from v2's.
+  std::string v1, v2;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+    if (controllers == ",,") v2 = line.substr(b + 1);
+    if (controllers.find(",memory,") != std::string::npos) v1 = line.substr(b + 1);
+  }
+  long long own = -1;
+  if (!v1.empty()) {
+    own = oom_kill_count("/sys/fs/cgroup/memory" + v1 + "/memory.oom_control");
+  } else if (!v2.empty()) {
+    own = oom_kill_count("/sys/fs/cgroup" + v2 + "/memory.events.local");
+  }
+  if (own >= 0) return {own, false};
+  return {oom_kill_count("/proc/vmstat"), true};
 }
 
 // Whether `pid` has begun to exit (the kernel's PF_EXITING among the flags of its stat line).
@@ -163,6 +204,217 @@ bool maker_killed(const Sandbox& sb) {
     }
   }
   return info.si_pid != 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+}
+
+// A call while its program runs: what is left of its stdin, both outputs, the sandbox's two
+// tmpfs once bubblewrap has set them up and what was seen of them, and its time limit.
+struct Call {
+  Call(Sandbox& s, const PythonRunRequest& request, Clock::time_point start)
+      : sb(s),
+        input(request.stdin_text.value_or("")),
+        stdin_fd(std::move(s.stdin_w)),
+        deadline(start + std::chrono::milliseconds(effective_timeout_ms(request.timeout_ms))),
+        end_at(deadline),
+        names_manager(request.code.find("multiprocessing") != std::string::npos &&
+                      request.code.find("Manager") != std::string::npos),
+        oom_kills_before(oom_kills()) {
+    sinks[0].fd = std::move(s.out_r);
+    sinks[1].fd = std::move(s.err_r);
+    if (input.empty()) stdin_fd.reset();
+  }
+
+  Sandbox& sb;
+  const std::string input;
+  std::size_t written = 0;
+  UniqueFd stdin_fd;
+  Sink sinks[2];
+  UniqueFd run_dir, shm_dir;
+  // A worker that fills it dies by SIGBUS while the program may end well, and whatever cleans
+  // up after the worker may have emptied it by the end.
+  bool shm_seen_full = false, shm_seen_inodes_full = false;
+  const Clock::time_point deadline;
+  // Until the time limit, the deadline; once the program was interrupted there, the end of its
+  // grace. Its output is drained meanwhile as before, within the same bounds.
+  Clock::time_point end_at;
+  bool timed_out = false;
+  bool maker_gone = false;
+  const bool names_manager;
+  const OomKills oom_kills_before;
+};
+
+// Opens the sandbox's tmpfs once bubblewrap has set them up, and notes /dev/shm seen full.
+void watch_dirs(Call& c) {
+  if (!c.run_dir && pending_bytes(c.sb.gate_r.get()) == 0) {
+    c.run_dir = open_sandbox_dir(c.sb, c.sb.run_dir);
+    c.shm_dir = open_sandbox_dir(c.sb, "/dev/shm");
+  }
+  c.shm_seen_full = c.shm_seen_full || dir_full(c.shm_dir);
+  c.shm_seen_inodes_full = c.shm_seen_inodes_full || inodes_full(c.shm_dir);
+}
+
+// Writes what the program's stdin takes of the rest of its input; a program that has stopped
+// reading loses the rest.
+void feed_stdin(Call& c) {
+  ssize_t w =
+      write_no_sigpipe(c.stdin_fd.get(), c.input.data() + c.written, c.input.size() - c.written);
+  if (w > 0) c.written += static_cast<std::size_t>(w);
+  if ((w < 0 && errno != EAGAIN && errno != EINTR) || c.written == c.input.size()) {
+    c.stdin_fd.reset();
+  }
+}
+
+// Waits at most the polling period for room in stdin, output or the sandbox's end, then feeds
+// and drains what is ready. 0, or the errno of a failed wait.
+int poll_pipes(Call& c) {
+  pollfd fds[4];
+  int n = 0;
+  int slot_in = -1, slot_out[2] = {-1, -1};
+  if (c.stdin_fd) {
+    slot_in = n;
+    fds[n++] = {c.stdin_fd.get(), POLLOUT, 0};
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (c.sinks[i].open()) {
+      slot_out[i] = n;
+      fds[n++] = {c.sinks[i].fd.get(), POLLIN, 0};
+    }
+  }
+  if (c.sb.exit_fd) fds[n++] = {c.sb.exit_fd.get(), POLLIN, 0};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.end_at - Clock::now());
+  const int wait_ms =
+      static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, kPollPeriod.count()));
+  if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) return errno;
+  if (slot_in >= 0 && (fds[slot_in].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) feed_stdin(c);
+  for (int i = 0; i < 2; ++i) {
+    if (slot_out[i] >= 0 && fds[slot_out[i]].revents != 0) c.sinks[i].drain();
+  }
+  return 0;
+}
+
+// At the time limit: the program is interrupted and given its grace, true; false once there is
+// nothing to interrupt or its grace is over.
+bool interrupt_at_limit(Call& c) {
+  const bool interrupted = !c.timed_out && interrupt_program(c.sb);
+  c.timed_out = true;
+  if (interrupted) c.end_at = Clock::now() + std::chrono::milliseconds(kInterruptGraceMs);
+  return interrupted;
+}
+
+// Ends the sandbox, which whatever the interpreter started dies with, so that the pipes reach
+// their end; whether its socket maker was killed before is read first.
+void end_sandbox(Call& c) {
+  c.maker_gone = maker_killed(c.sb);
+  c.sb.end();
+}
+
+// Feeds and drains the call until its program has ended or was killed at its time limit, and
+// ends the sandbox. Ended first, then the time limit: a limit of 0 spares a program that
+// already ended.
+Status await_end(Call& c) {
+  while (true) {
+    watch_dirs(c);
+    auto ended = platform::has_ended(c.sb.pid);
+    if (!ended.ok()) {
+      c.sb.end();
+      return AppError::io("waiting for interpreter: " + ended.error().inner());
+    }
+    if (*ended || (Clock::now() >= c.end_at && !interrupt_at_limit(c))) {
+      end_sandbox(c);
+      return ok_status();
+    }
+    if (const int e = poll_pipes(c); e != 0) {
+      c.sb.end();
+      return AppError::io(std::string("waiting for interpreter: ") + std::strerror(e));
+    }
+  }
+}
+
+// Whether the program never started: bubblewrap ended by itself before it took the gate's byte
+// (its setup failed), or the starter failed.
+bool never_ran(Sandbox& sb) {
+  char starter = 0;
+  const bool starter_failed =
+      sb.starter_r && ::read(sb.starter_r.get(), &starter, 1) == 1 && starter == '!';
+  return pending_bytes(sb.gate_r.get()) > 0 || starter_failed;
+}
+
+// Reads what the pipes still hold once the sandbox has ended, until both reach their end; past
+// the deadline only one pass reads what they already hold.
+void drain_rest(Sink (&sinks)[2], Clock::time_point deadline) {
+  for (bool last = false; !last && (sinks[0].open() || sinks[1].open());) {
+    last = Clock::now() >= deadline;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd fds[2];
+    int n = 0;
+    Sink* which[2];
+    for (auto& s : sinks) {
+      if (s.open()) {
+        which[n] = &s;
+        fds[n++] = {s.fd.get(), POLLIN, 0};
+      }
+    }
+    const int wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents != 0) which[i]->drain();
+    }
+  }
+}
+
+// What tells how the call ended beside its error output, for the notes: the tmpfs, the signal
+// that ended the program (`code`, bubblewrap's exit status, 128 + the signal that killed the
+// program), the socket maker.
+CallEnd call_end(const Call& c, std::optional<int> code) {
+  CallEnd end;
+  const int status = *c.sb.status;
+  end.run_dir_full = dir_full(c.run_dir);
+  end.shm_dir_full = c.shm_seen_full || dir_full(c.shm_dir);
+  end.run_dir_inodes_full = inodes_full(c.run_dir);
+  end.shm_dir_inodes_full = c.shm_seen_inodes_full || inodes_full(c.shm_dir);
+  end.sigbus = code == 128 + SIGBUS;
+  // SIGKILL reaches the program from outside the runner, or from itself; the count of
+  // out-of-memory kills tells the killer.
+  const bool killed =
+      code == 128 + SIGKILL || (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  if (killed && !c.timed_out) {
+    const OomKills after = oom_kills();
+    end.killed_out_of_memory = c.oom_kills_before.count >= 0 &&
+                               after.machine == c.oom_kills_before.machine &&
+                               after.count > c.oom_kills_before.count;
+    end.oom_kill_on_machine = after.machine;
+  }
+  end.maker_killed = c.maker_gone;
+  end.names_manager = c.names_manager;
+  return end;
+}
+
+// The call's result: both outputs as text, the notes after its error output, its exit code.
+PythonRunResult result_of(Call& c, Clock::time_point start) {
+  PythonRunResult result;
+  bool stdout_not_utf8 = false, stderr_not_utf8 = false;
+  result.stdout_text = stream_text(c.sinks[0], &stdout_not_utf8);
+  result.stderr_text = stream_text(c.sinks[1], &stderr_not_utf8);
+  const int status = *c.sb.status;
+  std::optional<int> code;
+  if (!c.timed_out && status >= 0 && WIFEXITED(status)) code = WEXITSTATUS(status);
+  CallEnd end = call_end(c, code);
+  end.stdout_not_utf8 = stdout_not_utf8;
+  end.stderr_not_utf8 = stderr_not_utf8;
+  if (std::string notes = bound_notes(result.stderr_text, end); !notes.empty()) {
+    if (!result.stderr_text.empty() && result.stderr_text.back() != '\n') {
+      result.stderr_text += '\n';
+    }
+    result.stderr_text += notes;
+  }
+  // bubblewrap ends with 128 + the signal that killed the program.
+  if (code && (*code <= 128 || *code > 128 + SIGRTMAX)) result.exit_code = code;
+  result.timed_out = c.timed_out;
+  result.interpreter = c.sb.target.interpreter;
+  result.duration_ms = whole_ms(Clock::now() - start);
+  return result;
 }
 
 }  // namespace
@@ -205,152 +457,16 @@ int write_all(int fd, std::string_view bytes, Clock::time_point guard) {
 
 Result<PythonRunResult> drive(Sandbox& sb, const PythonRunRequest& request, Clock::time_point start,
                               bool* never_started) {
-  const auto deadline = start + std::chrono::milliseconds(effective_timeout_ms(request.timeout_ms));
-  UniqueFd stdin_fd = std::move(sb.stdin_w);
-  Sink sinks[2];
-  sinks[0].fd = std::move(sb.out_r);
-  sinks[1].fd = std::move(sb.err_r);
-  const std::string input = request.stdin_text.value_or("");
-  std::size_t written = 0;
-  if (input.empty()) stdin_fd.reset();
-
-  UniqueFd run_dir, shm_dir;
-  bool timed_out = false;
-  // Until the time limit, the deadline; once the program was interrupted there, the end of its
-  // grace. Its output is drained meanwhile as before, within the same bounds.
-  Clock::time_point end_at = deadline;
-  // A worker that fills it dies by SIGBUS while the program may end well, and whatever cleans
-  // up after the worker may have emptied it by the end.
-  bool shm_seen_full = false, shm_seen_inodes_full = false;
-  const long long oom_kills_before = oom_kills();
-  bool maker_gone = false;
-  while (true) {
-    if (!run_dir && pending_bytes(sb.gate_r.get()) == 0) {
-      run_dir = open_sandbox_dir(sb, sb.run_dir);
-      shm_dir = open_sandbox_dir(sb, "/dev/shm");
-    }
-    shm_seen_full = shm_seen_full || dir_full(shm_dir);
-    shm_seen_inodes_full = shm_seen_inodes_full || inodes_full(shm_dir);
-    // Ended first, then the time limit: a limit of 0 spares a program that already ended.
-    auto ended = platform::has_ended(sb.pid);
-    if (!ended.ok()) {
-      sb.end();
-      return AppError::io("waiting for interpreter: " + ended.error().inner());
-    }
-    if (*ended) {
-      // Whatever the interpreter started dies with the sandbox, so the pipes reach their end.
-      maker_gone = maker_killed(sb);
-      sb.end();
-      break;
-    }
-    if (Clock::now() >= end_at) {
-      const bool interrupted = !timed_out && interrupt_program(sb);
-      timed_out = true;
-      if (interrupted) {
-        end_at = Clock::now() + std::chrono::milliseconds(kInterruptGraceMs);
-        continue;
-      }
-      maker_gone = maker_killed(sb);
-      sb.end();
-      break;
-    }
-    pollfd fds[4];
-    int n = 0;
-    int slot_in = -1, slot_out[2] = {-1, -1};
-    if (stdin_fd) {
-      slot_in = n;
-      fds[n++] = {stdin_fd.get(), POLLOUT, 0};
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (sinks[i].open()) {
-        slot_out[i] = n;
-        fds[n++] = {sinks[i].fd.get(), POLLIN, 0};
-      }
-    }
-    if (sb.exit_fd) fds[n++] = {sb.exit_fd.get(), POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_at - Clock::now());
-    const int wait_ms =
-        static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, kPollPeriod.count()));
-    if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) {
-      const std::string why = std::strerror(errno);
-      sb.end();
-      return AppError::io("waiting for interpreter: " + why);
-    }
-    if (slot_in >= 0 && (fds[slot_in].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      ssize_t w = write_no_sigpipe(stdin_fd.get(), input.data() + written, input.size() - written);
-      if (w > 0) written += static_cast<std::size_t>(w);
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-        stdin_fd.reset();  // a program that has stopped reading loses the rest
-      }
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (slot_out[i] >= 0 && fds[slot_out[i]].revents != 0) sinks[i].drain();
-    }
-  }
-  // bubblewrap ended by itself before it took the gate's byte (its setup failed), or the
-  // starter failed: the program never started.
-  char starter = 0;
-  const bool starter_failed =
-      sb.starter_r && ::read(sb.starter_r.get(), &starter, 1) == 1 && starter == '!';
-  if (!timed_out && (pending_bytes(sb.gate_r.get()) > 0 || starter_failed)) {
+  Call c(sb, request, start);
+  if (auto ended = await_end(c); !ended.ok()) return ended.error();
+  if (!c.timed_out && never_ran(sb)) {
     if (never_started != nullptr) *never_started = true;
-    return sandbox_failure(sb.target.interpreter, sandbox_complaint(sinks[1]));
+    return sandbox_failure(sb.target.interpreter, sandbox_complaint(c.sinks[1]));
   }
   // A process that left the group cannot hold the call past the deadline.
-  stdin_fd.reset();
-  // Past the deadline only one pass reads what the pipes already hold.
-  for (bool last = false; !last && (sinks[0].open() || sinks[1].open());) {
-    last = Clock::now() >= deadline;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd fds[2];
-    int n = 0;
-    Sink* which[2];
-    for (auto& s : sinks) {
-      if (s.open()) {
-        which[n] = &s;
-        fds[n++] = {s.fd.get(), POLLIN, 0};
-      }
-    }
-    const int wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-    int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents != 0) which[i]->drain();
-    }
-  }
-
-  PythonRunResult result;
-  CallEnd end;
-  result.stdout_text = stream_text(sinks[0], &end.stdout_not_utf8);
-  result.stderr_text = stream_text(sinks[1], &end.stderr_not_utf8);
-  std::optional<int> code;
-  if (!timed_out && *sb.status >= 0 && WIFEXITED(*sb.status)) code = WEXITSTATUS(*sb.status);
-  // bubblewrap ends with 128 + the signal that killed the program.
-  end.run_dir_full = dir_full(run_dir);
-  end.shm_dir_full = shm_seen_full || dir_full(shm_dir);
-  end.run_dir_inodes_full = inodes_full(run_dir);
-  end.shm_dir_inodes_full = shm_seen_inodes_full || inodes_full(shm_dir);
-  end.sigbus = code == 128 + SIGBUS;
-  // SIGKILL reaches the program from outside the runner, or from itself; the machine's count
-  // of out-of-memory kills tells the killer.
-  const bool killed = code == 128 + SIGKILL || (*sb.status >= 0 && WIFSIGNALED(*sb.status) &&
-                                                WTERMSIG(*sb.status) == SIGKILL);
-  const long long oom_kills_after = killed && !timed_out ? oom_kills() : -1;
-  end.killed_out_of_memory = oom_kills_before >= 0 && oom_kills_after > oom_kills_before;
-  end.maker_killed = maker_gone;
-  if (std::string notes = bound_notes(result.stderr_text, end); !notes.empty()) {
-    if (!result.stderr_text.empty() && result.stderr_text.back() != '\n') {
-      result.stderr_text += '\n';
-    }
-    result.stderr_text += notes;
-  }
-  if (code && (*code <= 128 || *code > 128 + SIGRTMAX)) result.exit_code = code;
-  result.timed_out = timed_out;
-  result.interpreter = sb.target.interpreter;
-  result.duration_ms = whole_ms(Clock::now() - start);
-  return result;
+  c.stdin_fd.reset();
+  drain_rest(c.sinks, c.deadline);
+  return result_of(c, start);
 }
 
 Result<PythonRunResult> run_cold(const Target& target, const PythonRunRequest& request,

@@ -7,13 +7,10 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/mount.h>
-#include <linux/nsfs.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,35 +30,26 @@ namespace {
 using platform::UniqueFd;
 
 struct InodeBounder {
-  int user, mnt;
   int dirs[2];
   const char* counts[2];
-  int error = 0;
 };
 
-// Raw system calls only, and every signal stays blocked: it shares its parent's memory.
+// Raw system calls only, and every signal stays blocked: it shares its parent's memory. In the
+// sandbox's mount namespace, whose owner may reconfigure its mounts.
 int inode_bounder(void* arg) {
-  auto* c = static_cast<InodeBounder*>(arg);
-  if (::syscall(SYS_setns, c->user, CLONE_NEWUSER) != 0 ||
-      ::syscall(SYS_setns, c->mnt, CLONE_NEWNS) != 0) {
-    c->error = errno;
-    ::syscall(SYS_exit, 0);
-  }
-  for (int i = 0; i < 2 && c->error == 0; ++i) {
+  const auto* c = static_cast<const InodeBounder*>(arg);
+  int error = 0;
+  for (int i = 0; i < 2 && error == 0; ++i) {
     const auto fs =
         static_cast<int>(::syscall(SYS_fspick, c->dirs[i], "", FSPICK_EMPTY_PATH | FSPICK_CLOEXEC));
-    if (fs < 0) {
-      c->error = errno;
-      break;
-    }
+    if (fs < 0) return errno;
     if (::syscall(SYS_fsconfig, fs, FSCONFIG_SET_STRING, "nr_inodes", c->counts[i], 0) != 0 ||
         ::syscall(SYS_fsconfig, fs, FSCONFIG_CMD_RECONFIGURE, nullptr, nullptr, 0) != 0) {
-      c->error = errno;
+      error = errno;
     }
     ::syscall(SYS_close, fs);
   }
-  ::syscall(SYS_exit, 0);
-  return 0;
+  return error;
 }
 
 // The tmpfs of `size` bytes at `dir` in the init's view under `prefix`; closed when there is
@@ -101,24 +89,14 @@ int await_tmpfs(const Sandbox& sb, UniqueFd* run, UniqueFd* shm) {
 int set_inode_counts(const Sandbox& sb) {
   UniqueFd run, shm;
   if (int e = await_tmpfs(sb, &run, &shm); e != 0) return e;
-  const std::string mnt_path = "/proc/" + std::to_string(sb.init_pid) + "/ns/mnt";
-  UniqueFd mnt(::open(mnt_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!mnt) return errno == ENOENT ? ESRCH : errno;
-  UniqueFd user(::ioctl(mnt.get(), NS_GET_USERNS));
-  if (!user) return errno;
-  if (int e = platform::pidfd_check(sb.init_fd.get()); e != 0) return e;
+  UniqueFd mnt, user;
+  if (int e = open_init_namespace(sb.init_pid, sb.init_fd.get(), "mnt", &mnt, &user); e != 0) {
+    return e;
+  }
   const std::string run_count = std::to_string(kRunDirInodes);
   const std::string shm_count = std::to_string(kShmDirInodes);
-  InodeBounder bounder{
-      user.get(), mnt.get(), {run.get(), shm.get()}, {run_count.c_str(), shm_count.c_str()}};
-  // Joining the user namespace changes the child's credentials in the shared memory.
-  const pid_t child =
-      platform::clone_sharing_memory(inode_bounder, &bounder, std::size_t{64} << 10, true);
-  if (child < 0) return errno;
-  int st = 0;
-  while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
-  }
-  return bounder.error;
+  InodeBounder bounder{{run.get(), shm.get()}, {run_count.c_str(), shm_count.c_str()}};
+  return platform::run_in_namespaces(user.get(), mnt.get(), CLONE_NEWNS, inode_bounder, &bounder);
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ int write_all(int fd, std::string_view bytes, Clock::time_point guard);
 int limit_init(pid_t init, int init_pidfd, int resource, const rlimit& limit,
                std::optional<uid_t> run_as);
 
+// The namespace /proc/`init`/ns/`kind` ("net", "mnt") of the sandbox's init and the user
+// namespace that owns it (the init's own user namespace may be one bubblewrap made inside it
+// already), for platform::run_in_namespaces(). 0, or the errno: ESRCH once the init has ended.
+int open_init_namespace(pid_t init, int init_pidfd, const char* kind, platform::UniqueFd* ns,
+                        platform::UniqueFd* user);
+
 // The parent of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid);
 // What follows the command name in /proc/`pid`/stat (" <state> <ppid> ..."); "" when it is gone.

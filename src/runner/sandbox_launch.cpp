@@ -3,6 +3,8 @@
 // bounded (runner/sandbox_sockets.cpp), and for a spare its starter waited for. Also the
 // sandbox's run directory name and the init's limits.
 #include <fcntl.h>
+#include <linux/nsfs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -275,6 +277,19 @@ int limit_init(pid_t init, int init_pidfd, int resource, const rlimit& limit,
     if (errno != EPERM || !run_as) return errno;
     if (int e = platform::set_limit_as(init, resource, limit, *run_as); e != 0) return e;
   }
+  return platform::pidfd_check(init_pidfd);
+}
+
+int open_init_namespace(pid_t init, int init_pidfd, const char* kind, UniqueFd* ns,
+                        UniqueFd* user) {
+  const std::string path = "/proc/" + std::to_string(init) + "/ns/" + kind;
+  ns->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A process's namespace files go when it ends, before it is reaped: an init that failed its
+  // own setup has no such file while its pidfd still answers.
+  if (!*ns) return errno == ENOENT ? ESRCH : errno;
+  user->reset(::ioctl(ns->get(), NS_GET_USERNS));
+  if (!*user) return errno;
+  // Checked after the descriptors are held, as for the init itself.
   return platform::pidfd_check(init_pidfd);
 }
 

@@ -4,8 +4,10 @@
 #include "runner/python_runner.h"
 #include "runner/sandbox.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +16,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runner/host_processes.h"
 #include "runner/run_test_support.h"
+#include "runner/sandbox_internal.h"
 
 namespace bml::runner {
 namespace {
@@ -214,8 +219,24 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
        "        w.write(b'x\\n'); await w.drain(); return await r.readline()\n"
        "    await asyncio.gather(*(ask(i) for i in range(30)))\n"
        "asyncio.run(main())",
-       "[code runner] A connection was refused or reset: a listening socket of a run keeps at "
-       "most 4 connections waiting to be accepted.\n"},
+       "[code runner] A connection failed as one that finds its listener's queue full does: a "
+       "listening socket of a run keeps at most 4 connections waiting to be accepted.\n"},
+      // A pool's workers each connect to the manager, whose server starts a thread for each;
+      // the program's end may cut the manager's own traceback short.
+      {"a manager shared by a pool of 32 workers",
+       "import multiprocessing as mp, os, traceback\n"
+       "def put(d, i):\n"
+       "    d[i] = i\n"
+       "if __name__ == '__main__':\n"
+       "    d = mp.Manager().dict()\n"
+       "    try:\n"
+       "        mp.Pool(32).starmap_async(put, [(d, i) for i in range(64)]).get(timeout=10)\n"
+       "    except Exception:\n"
+       "        traceback.print_exc()\n"
+       "        os._exit(1)",
+       "[code runner] A multiprocessing manager takes a thread for each process connected to "
+       "it, each counting against the run's 40 processes and threads: a pool whose workers use "
+       "a manager takes two of them for each worker.\n"},
       {"a file past the file-size limit",
        "with open('sparse', 'wb') as f:\n    f.seek(65 << 20)\n    f.write(b'x')\n    f.flush()",
        "[code runner] A file reached the file-size limit: one file may hold 64 MiB.\n"},
@@ -244,6 +265,38 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
     paths.on_both(c.what, c.code, [&](const PythonRunResult& r) {
       EXPECT_EQ(r.exit_code, c.exit) << r.stderr_text;
       EXPECT_NE(r.stderr_text.find(c.note), std::string::npos) << r.stderr_text;
+    });
+  }
+}
+
+// A failure that no bound of the call can have caused gets no note: a reset by a peer that
+// closed with data unread, a connection to nothing listening, a manager's own error.
+TEST(RunPython, AFailureNoBoundCausedGetsNoNote) {
+  const struct {
+    const char* what;
+    const char* code;
+  } cases[] = {
+      {"a reset by a peer that closed with data unread",
+       "import socket, time\n"
+       "l = socket.create_server(('127.0.0.1', 0))\n"
+       "c = socket.create_connection(l.getsockname())\n"
+       "s, _ = l.accept()\n"
+       "c.sendall(b'unread'); s.close(); time.sleep(0.1)\n"
+       "c.sendall(b'x'); time.sleep(0.1); c.recv(10)"},
+      {"a connection to no listener",
+       "import socket\nsocket.socket(socket.AF_UNIX).connect('\\0bml-nobody-listens')"},
+      {"a manager's error",
+       "import multiprocessing as mp\n"
+       "if __name__ == '__main__':\n"
+       "    with mp.Manager() as m:\n"
+       "        m.dict()['missing']"},
+  };
+  BothPaths paths;
+  for (const auto& c : cases) {
+    paths.on_both(c.what, c.code, [&](const PythonRunResult& r) {
+      EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+      EXPECT_NE(r.stderr_text.find("Error"), std::string::npos) << r.stderr_text;
+      EXPECT_EQ(r.stderr_text.find("[code runner]"), std::string::npos) << r.stderr_text;
     });
   }
 }
@@ -705,6 +758,160 @@ TEST(RunPython, ARunIsTheOutOfMemoryKillersFirstChoiceAndTheApplicationIsNot) {
           }
         });
       });
+}
+
+// A process of the run cannot lower its own score or its child's (the kernel would let it go
+// down to the application's): read from outside, both stay the sandbox's.
+TEST(RunPython, ARunCannotLowerItsOutOfMemoryScore) {
+  const std::string marker = "bml-oom-lower-" + std::to_string(::getpid());
+  // The marked child, started after the writes, shows the program to the test.
+  const std::string code =
+      "import subprocess, sys\n"
+      "sleep = [sys.executable, '-c', 'import time; time.sleep(100)']\n"
+      "child = subprocess.Popen(sleep)\n"
+      "for pid in ('self', child.pid):\n"
+      "    try:\n"
+      "        with open(f'/proc/{pid}/oom_score_adj', 'w') as f:\n"
+      "            f.write('0')\n"
+      "    except OSError as e:\n"
+      "        print(e.strerror)\n"
+      "subprocess.run(sleep + ['" +
+      marker +
+      "'])\n"
+      "child.kill()\n";
+  std::thread reader;
+  std::vector<std::string> scores;
+  BothPaths paths;
+  paths.on_both(
+      "a lowered out-of-memory score", code,
+      [&](const PythonRunResult& r) {
+        reader.join();
+        EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+        const std::string score = std::to_string(kSandboxOomScoreAdj) + "\n";
+        EXPECT_EQ(scores, std::vector<std::string>(3, score))
+            << "the program's, its child's and the marked child's; " << r.stdout_text;
+      },
+      [&] {
+        scores.clear();
+        reader = std::thread([&] {
+          const pid_t shown = testing::await_process_with(marker);
+          if (shown == 0) return;
+          const pid_t program = parent_of(shown);
+          std::vector<pid_t> read = testing::children_of(program);
+          read.insert(read.begin(), program);
+          for (pid_t pid : read) {
+            scores.push_back(testing::slurp("/proc/" + std::to_string(pid) + "/oom_score_adj"));
+          }
+          ::kill(shown, SIGKILL);
+        });
+      });
+}
+
+// A memory cgroup of 32 MiB below this process's own (cgroup v1's memory hierarchy, or v2's where
+// this process's cgroup lets its children have the memory controller), where a process is
+// killed by the out-of-memory killer on purpose; removed when it goes. Not usable where no such
+// cgroup can be made (no permission, no memory controller).
+class OutOfMemoryGroup {
+ public:
+  OutOfMemoryGroup() {
+    std::istringstream lines(testing::slurp("/proc/self/cgroup"));
+    std::string v1, v2;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+      if (b == std::string::npos) continue;
+      const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+      if (controllers == ",,") v2 = line.substr(b + 1);
+      if (controllers.find(",memory,") != std::string::npos) v1 = line.substr(b + 1);
+    }
+    const std::string name = "/bml-oom-" + std::to_string(::getpid());
+    dir_ = v1.empty() ? "/sys/fs/cgroup" + v2 + name : "/sys/fs/cgroup/memory" + v1 + name;
+    std::error_code ec;
+    if (!std::filesystem::create_directory(dir_, ec)) {
+      dir_.clear();
+      return;
+    }
+    const std::string limit = std::to_string(32 << 20);
+    usable_ = v1.empty() ? write(dir_ + "/memory.max", limit) &&
+                               (write(dir_ + "/memory.swap.max", "0") ||
+                                !std::filesystem::exists(dir_ + "/memory.swap.max"))
+                         : write(dir_ + "/memory.limit_in_bytes", limit) &&
+                               (write(dir_ + "/memory.memsw.limit_in_bytes", limit) ||
+                                !std::filesystem::exists(dir_ + "/memory.memsw.limit_in_bytes"));
+  }
+  ~OutOfMemoryGroup() {
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  bool usable() const { return usable_; }
+  // Runs a process in it that takes more than it may; its wait status.
+  int run_hog() const {
+    const std::string procs = dir_ + "/cgroup.procs";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(procs.c_str(), O_WRONLY);
+      if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(2);
+      ::execl("/usr/bin/python3", "python3", "-c", "b = b'x' * (256 << 20)", nullptr);
+      ::_exit(3);
+    }
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return st;
+  }
+
+ private:
+  static bool write(const std::string& path, const std::string& value) {
+    std::ofstream out(path);
+    out << value;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  std::string dir_;
+  bool usable_ = false;
+};
+
+// A program that kills itself while the out-of-memory killer ends a process elsewhere is not
+// said to have been killed for memory.
+TEST(RunPython, AProgramThatKillsItselfIsNotSaidToHaveRunOutOfMemory) {
+  OutOfMemoryGroup group;
+  if (!group.usable()) GTEST_SKIP() << "no memory cgroup can be made here";
+  const std::string marker = "bml-oom-other-" + std::to_string(::getpid());
+  // The marked child shows the run to the test, which then has a process killed elsewhere; the
+  // program sees the machine's count rise and kills itself.
+  const std::string code =
+      "import os, signal, subprocess, sys, time\n"
+      "def kills():\n"
+      "    for line in open('/proc/vmstat'):\n"
+      "        if line.startswith('oom_kill '):\n"
+      "            return int(line.split()[1])\n"
+      "before = kills()\n"
+      "shown = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(100)', '" +
+      marker +
+      "'])\n"
+      "guard = time.monotonic() + 60\n"
+      "while kills() == before and time.monotonic() < guard:\n"
+      "    time.sleep(0.01)\n"
+      "shown.kill(); shown.wait()\n"
+      "print(kills() > before, flush=True)\n"
+      "os.kill(os.getpid(), signal.SIGKILL)\n";
+  std::thread other;
+  int hog = 0;
+  BothPaths paths;
+  paths.on_both(
+      "a program killed by itself", code,
+      [&](const PythonRunResult& r) {
+        other.join();
+        ASSERT_TRUE(WIFSIGNALED(hog) && WTERMSIG(hog) == SIGKILL) << "the process elsewhere";
+        EXPECT_EQ(r.stdout_text, "True\n") << r.stderr_text;
+        EXPECT_FALSE(r.exit_code.has_value());
+        EXPECT_EQ(r.stderr_text.find("out-of-memory killer"), std::string::npos) << r.stderr_text;
+      },
+      [&] {
+        other = std::thread([&] {
+          hog = 0;
+          if (testing::await_process_with(marker) != 0) hog = group.run_hog();
+        });
+      },
+      60000);
 }
 
 // A run whose socket maker something outside killed (as the out-of-memory killer may) while it

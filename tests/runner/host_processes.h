@@ -81,20 +81,33 @@ inline std::vector<pid_t> socket_makers_of(pid_t app) {
   return found;
 }
 
+// A host process whose command line contains `marker`, waited for up to 60 s; 0 when none came.
+inline pid_t await_process_with(const std::string& marker) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < guard) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (slurp(e.path() / "cmdline").find(marker) != std::string::npos) {
+        return static_cast<pid_t>(std::stol(name));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 // The socket maker of the run one of whose processes has `marker` in its command line: this
 // process's child in that run's network namespace that is not bubblewrap. Waits up to 60 s for
 // the run; 0 when none was found.
 inline pid_t socket_maker_of_run(const std::string& marker) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string net;
-  while (net.empty() && std::chrono::steady_clock::now() < guard) {
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      if (slurp(e.path() / "cmdline").find(marker) == std::string::npos) continue;
-      std::error_code ec;
-      net = std::filesystem::read_symlink(e.path() / "ns/net", ec).string();
-    }
-    if (net.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const pid_t shown = await_process_with(marker);
+  std::error_code ec;
+  const std::string net =
+      shown == 0 ? std::string()
+                 : std::filesystem::read_symlink(
+                       std::filesystem::path("/proc") / std::to_string(shown) / "ns/net", ec)
+                       .string();
   if (net.empty()) return 0;
   for (pid_t child : children_of_this_process()) {
     std::error_code ec;
