@@ -162,12 +162,25 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
       "process and writes its numbers into the process's memory, which a process that made "
       "itself non-dumpable (prctl PR_SET_DUMPABLE 0) does not allow; asyncio's event loops make "
       "one as they start.\n";
+  const std::string refused_note =
+      "[code runner] A call was not implemented: the sandbox answers so every system call "
+      "beyond those ordinary programs make, among them the ones that would pass or hold memory "
+      "outside the run's bounds (os.sendfile, os.splice, os.memfd_create, System V shared "
+      "memory, io_uring); shutil and socket.sendfile copy instead.\n";
   struct Case {
     const char* what;
     const char* code;
     std::string note;
     std::optional<int> exit = 1;
   } cases[] = {
+      // Calls the filter refuses, made directly.
+      {"a file sent with os.sendfile",
+       "import os, socket\n"
+       "with open('a.bin', 'wb') as f: f.write(b'x' * 4096)\n"
+       "a, b = socket.socketpair()\n"
+       "os.sendfile(a.fileno(), os.open('a.bin', os.O_RDONLY), 0, 4096)",
+       refused_note},
+      {"a memory file", "import os\nos.memfd_create('held')", refused_note},
       {"threads past the task limit",
        "import threading\nhold = threading.Event()\n"
        "while True:\n    threading.Thread(target=hold.wait, daemon=True).start()",
