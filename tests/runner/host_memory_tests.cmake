@@ -3,4 +3,5 @@
 set_tests_properties(RunPython.WhatARunsSocketsHoldStaysWithinTheStatedFigure
                      RunPython.DataPassedByPageReferencesStaysWithinTheStatedFigure
                      RunPython.ManyEmptyFilesStayWithinTheStatedFigure
+                     RunPython.SecretMemoryStaysWithinTheStatedFigure
                      PROPERTIES RUN_SERIAL TRUE)
