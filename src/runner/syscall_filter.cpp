@@ -100,7 +100,7 @@ constexpr std::string_view kRefused[] = {
     "set_mempolicy get_mempolicy migrate_pages move_pages modify_ldt",
 };
 
-// The names of the groups.
+// The names the groups hold, in order.
 std::vector<std::string> names_of(std::span<const std::string_view> groups) {
   std::vector<std::string> names;
   for (std::string_view group : groups) {
@@ -176,8 +176,9 @@ Result<std::unique_ptr<void, FilterDeleter>> new_filter(std::uint32_t otherwise)
 // of another table); nullopt where no table has it, or the library does not know it.
 std::optional<int> call_number(const char* name) {
   for (std::uint32_t arch : tables()) {
-    if (seccomp_syscall_resolve_name_arch(arch, name) >= 0)
+    if (seccomp_syscall_resolve_name_arch(arch, name) >= 0) {
       return seccomp_syscall_resolve_name(name);
+    }
   }
   return std::nullopt;
 }
