@@ -76,14 +76,15 @@ constexpr std::string_view kAllowed[] = {
     "timer_settime64 timer_gettime timer_gettime64 timer_getoverrun timer_delete "
     "nanosleep clock_nanosleep clock_nanosleep_time64 clock_gettime clock_gettime64 "
     "clock_getres clock_getres_time64 gettimeofday time times",
-    // The process's ids, capabilities and limits, as its user namespace shows and bounds
-    // them; what the system says of itself; random bytes.
+    // The process's ids, capabilities, limits and system-call filters, as its user namespace
+    // shows and bounds them (a filter of its own can only refuse more, as prctl's can); what
+    // the system says of itself; random bytes.
     "getuid geteuid getgid getegid getresuid getresgid getgroups getuid32 geteuid32 "
     "getgid32 getegid32 getresuid32 getresgid32 getgroups32 setuid setgid setreuid "
     "setregid setresuid setresgid setgroups setfsuid setfsgid setuid32 setgid32 "
     "setreuid32 setregid32 setresuid32 setresgid32 setgroups32 setfsuid32 setfsgid32 "
-    "capget capset getrlimit ugetrlimit setrlimit prlimit64 getrusage sysinfo uname "
-    "getrandom",
+    "capget capset getrlimit ugetrlimit setrlimit prlimit64 seccomp getrusage sysinfo "
+    "uname getrandom",
     // Sockets of the families allowed below, over the sandbox's own loopback, with buffers of
     // its sizes; on the 32-bit table also through socketcall.
     "socket socketpair bind connect listen accept accept4 getsockname getpeername "
