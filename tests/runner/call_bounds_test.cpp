@@ -790,7 +790,7 @@ TEST(RunPython, ARunIsTheOutOfMemoryKillersFirstChoiceAndTheApplicationIsNot) {
 TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
   const std::string marker = "bml-maker-killed-" + std::to_string(::getpid());
   // A child that shows the run's network namespace to the test, then socket pairs until one
-  // fails.
+  // fails, and why.
   const std::string code =
       "import socket, subprocess, sys\n"
       "shown = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(100)', '" +
@@ -800,7 +800,7 @@ TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
       "    try:\n"
       "        a, b = socket.socketpair(); a.close(); b.close()\n"
       "    except OSError as e:\n"
-      "        print('failed'); break\n"
+      "        print('failed'); print(e, file=sys.stderr); break\n"
       "shown.kill()\n";
   std::thread killer;
   BothPaths paths;
@@ -810,6 +810,9 @@ TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
         killer.join();
         EXPECT_EQ(r.stdout_text, "failed\n") << r.stderr_text;
         EXPECT_NE(r.stderr_text.find("socket maker was killed"), std::string::npos)
+            << r.stderr_text;
+        // Its calls fail as refused ones do, but not for that.
+        EXPECT_EQ(r.stderr_text.find("A call was not implemented"), std::string::npos)
             << r.stderr_text;
       },
       [&] {
