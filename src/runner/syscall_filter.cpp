@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -173,6 +176,16 @@ Result<std::unique_ptr<void, FilterDeleter>> new_filter(std::uint32_t otherwise)
   return ctx;
 }
 
+// The x32 table's numbers are the 64-bit table's with this bit set.
+constexpr std::uint32_t kX32Bit = 0x40000000;
+// Past the last number of every table (each has fewer than 600 calls).
+constexpr std::uint32_t kTableEnd = 1024;
+
+// The architecture a table's calls come with: the x32 table's are the 64-bit one's.
+std::uint32_t arch_audit_value(std::uint32_t arch) {
+  return arch == SCMP_ARCH_X32 ? AUDIT_ARCH_X86_64 : arch;
+}
+
 // The call's number for the library's rules (the native one, or the library's own for a call
 // of another table); nullopt where no table has it, or the library does not know it.
 std::optional<int> call_number(const char* name) {
@@ -184,33 +197,15 @@ std::optional<int> call_number(const char* name) {
   return std::nullopt;
 }
 
-// Every call on the list, and every call the answers below name, goes on to them; any other
-// fails with ENOSYS.
-Result<std::string> compile_allow_list() {
-  auto made = new_filter(SCMP_ACT_ERRNO(ENOSYS));
+// The calls with answers of their own; every other call goes ahead.
+Result<std::string> compile_answers() {
+  auto made = new_filter(SCMP_ACT_ALLOW);
   if (!made.ok()) return made.error();
   std::unique_ptr<void, FilterDeleter> ctx = std::move(*made);
   // A binary tree of the call numbers rather than a list: the kernel walks the filter for
   // every call number when a process takes it on (and bubblewrap has two take it on per
   // sandbox), and a list makes that walk the slowest part of the sandbox's start. Where the
   // library cannot, the list does the same.
-  (void)seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
-  std::vector<std::string> calls = names_of(kAllowed);
-  for (std::string& call : names_of(kRefused)) calls.push_back(std::move(call));
-  for (const std::string& call : calls) {
-    const std::optional<int> nr = call_number(call.c_str());
-    if (!nr) continue;
-    const int rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, *nr, 0);
-    if (rc != 0) return filter_error(call.c_str(), rc);
-  }
-  return export_bpf(ctx.get());
-}
-
-// The calls with answers of their own; every other call goes ahead.
-Result<std::string> compile_answers() {
-  auto made = new_filter(SCMP_ACT_ALLOW);
-  if (!made.ok()) return made.error();
-  std::unique_ptr<void, FilterDeleter> ctx = std::move(*made);
   (void)seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
   int rc = 0;
   for (const std::string& call : names_of(kRefused)) {
@@ -273,33 +268,99 @@ Result<std::string> compile_answers() {
   return export_bpf(ctx.get());
 }
 
-// One program of the two: a call the allow-list's program allows goes on to the answers'
-// program, which follows it, instead of being allowed there. The library cannot say "allowed
-// unless" for a call whose exceptions it compares in their low 32 bits (ioctl's requests,
-// setsockopt's options), so the list and the answers are two programs made one.
-Result<std::string> chain(std::string list, const std::string& answers) {
-  const std::size_t length = list.size() / sizeof(sock_filter);
-  if ((list.size() + answers.size()) / sizeof(sock_filter) > BPF_MAXINSNS) {
-    return AppError::io("system-call filter: too long");
+// Ranges of call numbers, first and last.
+using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The numbers of the calls on the list, and of the calls the answers name, of the tables of
+// an architecture, as ranges of consecutive numbers. The x32 table's numbers are the 64-bit
+// table's with a high bit set, under the same architecture: one sorted list covers both. Read
+// number by number: the library names the 32-bit table's direct socket calls by their numbers
+// only, their names being those of socketcall's operations.
+Ranges allowed_ranges(std::uint32_t audit_arch) {
+  std::vector<std::string> calls = names_of(kAllowed);
+  for (std::string& call : names_of(kRefused)) calls.push_back(std::move(call));
+  std::sort(calls.begin(), calls.end());
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t arch : tables()) {
+    if (arch_audit_value(arch) != audit_arch) continue;
+    const std::uint32_t base = arch == SCMP_ARCH_X32 ? kX32Bit : 0;
+    for (std::uint32_t nr = base; nr < base + kTableEnd; ++nr) {
+      char* name = seccomp_syscall_resolve_num_arch(arch, static_cast<int>(nr));
+      if (name != nullptr && std::binary_search(calls.begin(), calls.end(), std::string(name))) {
+        numbers.push_back(nr);
+      }
+      std::free(name);
+    }
   }
-  for (std::size_t pc = 0; pc < length; ++pc) {
-    sock_filter insn;
-    std::memcpy(&insn, list.data() + pc * sizeof insn, sizeof insn);
-    if (BPF_CLASS(insn.code) != BPF_RET) continue;
-    if (BPF_RVAL(insn.code) != BPF_K) return AppError::io("system-call filter: unexpected return");
-    if (insn.k != SECCOMP_RET_ALLOW) continue;
-    insn = sock_filter{BPF_JMP | BPF_JA, 0, 0, static_cast<std::uint32_t>(length - pc - 1)};
-    std::memcpy(list.data() + pc * sizeof insn, &insn, sizeof insn);
+  std::sort(numbers.begin(), numbers.end());
+  Ranges ranges;
+  for (std::uint32_t nr : numbers) {
+    if (!ranges.empty() && nr <= ranges.back().second + 1) {
+      ranges.back().second = std::max(ranges.back().second, nr);
+    } else {
+      ranges.emplace_back(nr, nr);
+    }
   }
-  return list + answers;
+  return ranges;
+}
+
+// The list's program, followed by `answers`: a call of a table on the list goes on to the
+// answers' program, any other fails with ENOSYS, and a process of another architecture goes
+// on to be refused there. For each table, its ranges in order, two instructions each: past the
+// range, on to the next; else allowed when in it, refused when below it. (The library cannot
+// say "allowed unless" for a call whose exceptions it compares in their low 32 bits, ioctl's
+// requests and setsockopt's options, so the list is a program of its own; and as ranges it is
+// a fraction of the library's, small enough for the pipe that hands it to bubblewrap.) Calls
+// allowed outright are read by the kernel once, when a process takes the filter on, and not
+// at each call.
+Result<std::string> chain_allow_list(const std::string& answers) {
+  std::vector<std::pair<std::uint32_t, Ranges>> blocks;  // by architecture
+  for (std::uint32_t arch : tables()) {
+    const std::uint32_t audit = arch_audit_value(arch);
+    if (std::none_of(blocks.begin(), blocks.end(),
+                     [&](const auto& b) { return b.first == audit; })) {
+      blocks.emplace_back(audit, allowed_ranges(audit));
+    }
+  }
+  // Each block: the architecture's test, the number's load, its ranges, refused, allowed.
+  std::size_t length = 2;  // the architecture's load, and the last instruction for any other
+  for (const auto& [audit, ranges] : blocks) length += 4 + 2 * ranges.size();
+  std::vector<sock_filter> code;
+  auto jump = [&](std::uint16_t op, std::uint32_t k, std::size_t jt, std::size_t jf) {
+    code.push_back(sock_filter{static_cast<std::uint16_t>(BPF_JMP | op),
+                               static_cast<std::uint8_t>(jt), static_cast<std::uint8_t>(jf), k});
+  };
+  auto statement = [&](std::uint16_t op, std::uint32_t k) {
+    code.push_back(sock_filter{op, 0, 0, k});
+  };
+  auto to_answers = [&] {
+    jump(BPF_JA, static_cast<std::uint32_t>(length - code.size() - 1), 0, 0);
+  };
+  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+  for (const auto& [audit, ranges] : blocks) {
+    const std::size_t past = 3 + 2 * ranges.size();  // what follows the architecture's test
+    if (past > 255) return AppError::io("system-call filter: too many ranges");
+    jump(BPF_JEQ | BPF_K, audit, 0, past);
+    statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const std::size_t left = 2 * (ranges.size() - i);
+      jump(BPF_JGT | BPF_K, ranges[i].second, 1, 0);
+      jump(BPF_JGE | BPF_K, ranges[i].first, left - 1, left - 2);
+    }
+    statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
+    to_answers();
+  }
+  to_answers();
+  if (code.size() != length) return AppError::io("system-call filter: miscounted");
+  std::string program(reinterpret_cast<const char*>(code.data()),
+                      code.size() * sizeof(sock_filter));
+  return program + answers;
 }
 
 Result<std::string> compile() {
-  auto list = compile_allow_list();
-  if (!list.ok()) return list.error();
   auto answers = compile_answers();
   if (!answers.ok()) return answers.error();
-  return chain(std::move(*list), *answers);
+  return chain_allow_list(*answers);
 }
 
 // The AF_UNIX socket and socketpair calls, handed to the sandbox's socket maker

@@ -871,6 +871,9 @@ TEST(SandboxFilter, AllowsItsListAndRefusesEveryOtherCallOfEachTable) {
     EXPECT_GE(met[call], 1) << call << " is a call of some table";
   }
   EXPECT_EQ(met["memfd_secret"], 3);
+  // bubblewrap reads it from a pipe written whole before it starts, which has two pages where
+  // the user's pipes passed their soft limit.
+  EXPECT_LE(program->size(), 2 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
 #else
   GTEST_SKIP() << "the 32-bit and x32 tables are x86-64's";
 #endif
