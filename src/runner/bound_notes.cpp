@@ -32,6 +32,17 @@ bool raised(const std::string& text, const std::string& name) {
   return text.rfind(name, 0) == 0 || has(text, ("\n" + name).c_str());
 }
 
+// A call the filter refuses fails with ENOSYS, as one the kernel lacks would: the note says
+// what the sandbox answers so, since the text alone does not tell that the sandbox was why.
+// Once the socket maker is gone, its AF_UNIX calls fail so too, and its own note says why.
+std::string refused_call_note(const std::string& err_text, const CallEnd& end) {
+  if (end.maker_killed || !has(err_text, "Function not implemented")) return "";
+  return "[code runner] A call was not implemented: the sandbox answers so every system call "
+         "beyond those ordinary programs make, among them the ones that would pass or hold "
+         "memory outside the run's bounds (os.sendfile, os.splice, os.memfd_create, System V "
+         "shared memory, io_uring); shutil and socket.sendfile copy instead.\n";
+}
+
 }  // namespace
 
 std::string bound_notes(const std::string& err_text, CallEnd end) {
@@ -119,6 +130,7 @@ std::string bound_notes(const std::string& err_text, CallEnd end) {
         "itself non-dumpable (prctl PR_SET_DUMPABLE 0) does not allow; asyncio's event loops "
         "make one as they start.\n";
   }
+  notes += refused_call_note(err_text, end);
   if (raised(err_text, "MemoryError")) {
     notes += "[code runner] The program ran out of memory: each process of a run may use " +
              mib(kSandboxAddressSpace) + ", shared by its threads, and a run at most " + tasks +

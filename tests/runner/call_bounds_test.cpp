@@ -167,12 +167,25 @@ TEST(RunPython, TheBoundAProgramMetIsNamed) {
       "process and writes its numbers into the process's memory, which a process that made "
       "itself non-dumpable (prctl PR_SET_DUMPABLE 0) does not allow; asyncio's event loops make "
       "one as they start.\n";
+  const std::string refused_note =
+      "[code runner] A call was not implemented: the sandbox answers so every system call "
+      "beyond those ordinary programs make, among them the ones that would pass or hold memory "
+      "outside the run's bounds (os.sendfile, os.splice, os.memfd_create, System V shared "
+      "memory, io_uring); shutil and socket.sendfile copy instead.\n";
   struct Case {
     const char* what;
     const char* code;
     std::string note;
     std::optional<int> exit = 1;
   } cases[] = {
+      // Calls the filter refuses, made directly.
+      {"a file sent with os.sendfile",
+       "import os, socket\n"
+       "with open('a.bin', 'wb') as f: f.write(b'x' * 4096)\n"
+       "a, b = socket.socketpair()\n"
+       "os.sendfile(a.fileno(), os.open('a.bin', os.O_RDONLY), 0, 4096)",
+       refused_note},
+      {"a memory file", "import os\nos.memfd_create('held')", refused_note},
       {"threads past the task limit",
        "import threading\nhold = threading.Event()\n"
        "while True:\n    threading.Thread(target=hold.wait, daemon=True).start()",
@@ -662,6 +675,71 @@ TEST(RunPython, DataPassedByPageReferencesStaysWithinTheStatedFigure) {
   }
 }
 
+// Secret memory (memfd_secret) in every process the call may start: files of 8 MiB, each
+// filled through a mapping that is then unmapped while the file stays open, where its pages
+// stay in no process's memory and outside every limit of the call, until each process holds
+// its share of CAP or the call is refused. Follows kInEveryProcess; prints the processes, the
+// bytes they held and how many found the call refused.
+constexpr const char* kSecretMemoryHolder = R"py(
+import ctypes, mmap, os
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+SIZE, MEMFD_SECRET = 8 << 20, 447
+kept = []
+def work():
+    held = 0
+    while held < CAP // TASKS:
+        fd = libc.syscall(MEMFD_SECRET, 0)
+        if fd < 0:
+            return held, 1
+        try:
+            os.ftruncate(fd, SIZE)
+        except OSError:
+            break
+        at = libc.mmap(None, SIZE, mmap.PROT_READ | mmap.PROT_WRITE, mmap.MAP_SHARED, fd, 0)
+        if at is None or at == ctypes.c_void_p(-1).value:
+            break
+        ctypes.memset(at, 115, SIZE)
+        libc.munmap(at, SIZE)
+        kept.append(fd)
+        held += SIZE
+    return held, 0
+numbers = in_every_process(work, TASKS)
+print(len(numbers), sum(n[0] for n in numbers), sum(n[1] for n in numbers))
+)py";
+
+// Secret memory cannot take the host's memory outside the stated figure, cold and through the
+// spare: the call is refused. Each program stops at 1.5 GiB, which a test machine may spare.
+TEST(RunPython, SecretMemoryStaysWithinTheStatedFigure) {
+  // What each process, a fork of the program's interpreter, takes of its own.
+  constexpr std::uint64_t kPerProcess = std::uint64_t{16} << 20;
+  const std::string code = "CAP, TASKS = " + std::to_string(std::uint64_t{3} << 29) + ", " +
+                           std::to_string(kSandboxTaskLimit) + "\n" + kInEveryProcess +
+                           kSecretMemoryHolder;
+  std::optional<HostMemoryWatch> watch;
+  BothPaths paths;
+  paths.on_both(
+      "secret memory", code,
+      [&](const PythonRunResult& r) {
+        watch->stop();
+        ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+        std::istringstream report(r.stdout_text);
+        std::uint64_t processes = 0, held = 0, refused = 0;
+        report >> processes >> held >> refused;
+        const std::string figures = std::to_string(processes) + " processes, " +
+                                    std::to_string(held >> 20) + " MiB held, " +
+                                    std::to_string(refused) + " refused; available -" +
+                                    std::to_string(watch->available_drop() >> 20) + " MiB";
+        std::printf("%s\n", figures.c_str());
+        SCOPED_TRACE(figures);
+        EXPECT_EQ(processes, kSandboxTaskLimit - 1) << "all but the init";
+        EXPECT_LE(watch->available_drop(), processes * kPerProcess);
+      },
+      [&] { watch.emplace(); }, kMaxTimeoutMs);
+}
+
 // Many empty files, links and directories in both tmpfs, from every process the call may
 // start, cost the host's memory no more than the stated inode counts: each process stops at
 // its share of CAP, so that a count that does not hold shows without taking the machine.
@@ -919,7 +997,7 @@ TEST(RunPython, AProgramThatKillsItselfIsNotSaidToHaveRunOutOfMemory) {
 TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
   const std::string marker = "bml-maker-killed-" + std::to_string(::getpid());
   // A child that shows the run's network namespace to the test, then socket pairs until one
-  // fails.
+  // fails, and why.
   const std::string code =
       "import socket, subprocess, sys\n"
       "shown = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(100)', '" +
@@ -929,7 +1007,7 @@ TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
       "    try:\n"
       "        a, b = socket.socketpair(); a.close(); b.close()\n"
       "    except OSError as e:\n"
-      "        print('failed'); break\n"
+      "        print('failed'); print(e, file=sys.stderr); break\n"
       "shown.kill()\n";
   std::thread killer;
   BothPaths paths;
@@ -939,6 +1017,9 @@ TEST(RunPython, ARunWhoseSocketMakerWasKilledSaysSo) {
         killer.join();
         EXPECT_EQ(r.stdout_text, "failed\n") << r.stderr_text;
         EXPECT_NE(r.stderr_text.find("socket maker was killed"), std::string::npos)
+            << r.stderr_text;
+        // Its calls fail as refused ones do, but not for that.
+        EXPECT_EQ(r.stderr_text.find("A call was not implemented"), std::string::npos)
             << r.stderr_text;
       },
       [&] {

@@ -4,7 +4,8 @@
 set(bml_host_memory_tests
     RunPython.WhatARunsSocketsHoldStaysWithinTheStatedFigure
     RunPython.DataPassedByPageReferencesStaysWithinTheStatedFigure
-    RunPython.ManyEmptyFilesStayWithinTheStatedFigure)
+    RunPython.ManyEmptyFilesStayWithinTheStatedFigure
+    RunPython.SecretMemoryStaysWithinTheStatedFigure)
 # The list of discovered tests is there once bml_tests is built.
 if(DEFINED bml_tests_TESTS)
   foreach(name IN LISTS bml_host_memory_tests)

@@ -434,6 +434,136 @@ TEST(RunPython, OrdinaryProgramsRunColdAndThroughTheSpare) {
        "    print(sent, await done, also)\n"
        "asyncio.run(main())",
        "1048576 1048576 1048576\n"},
+      // What the filter's list of allowed calls must hold for the standard library.
+      {"threads with a lock, a condition, an event and a timer",
+       "import threading\n"
+       "lock, cond, done = threading.Lock(), threading.Condition(), threading.Event()\n"
+       "count = [0]\n"
+       "def add():\n"
+       "    for _ in range(1000):\n"
+       "        with lock: count[0] += 1\n"
+       "    with cond: cond.notify_all()\n"
+       "ts = [threading.Thread(target=add) for _ in range(8)]\n"
+       "for t in ts: t.start()\n"
+       "for t in ts: t.join()\n"
+       "threading.Timer(0.01, done.set).start()\n"
+       "print(count[0], done.wait(20), threading.local() is not None)",
+       "8000 True True\n"},
+      {"subprocess: a child's output, a shell pipeline and a timeout",
+       "import subprocess, sys\n"
+       "print(subprocess.run([sys.executable, '-c', 'print(6 * 7)'], capture_output=True,\n"
+       "                     text=True, check=True).stdout, end='')\n"
+       "print(subprocess.check_output('echo piped | tr a-z A-Z', shell=True, text=True), "
+       "end='')\n"
+       "try:\n"
+       "    subprocess.run(['sleep', '5'], timeout=0.2)\n"
+       "except subprocess.TimeoutExpired:\n"
+       "    print('timed out')",
+       "42\nPIPED\ntimed out\n"},
+      {"multiprocessing with each start method",
+       "import multiprocessing as mp\n"
+       "def square(x):\n"
+       "    return x * x\n"
+       "def put(q):\n"
+       "    q.put(mp.current_process().name)\n"
+       "if __name__ == '__main__':\n"
+       "    for method in ('fork', 'spawn', 'forkserver'):\n"
+       "        ctx = mp.get_context(method)\n"
+       "        with ctx.Pool(2) as p:\n"
+       "            got = p.map(square, range(5))\n"
+       "        q = ctx.Queue()\n"
+       "        w = ctx.Process(target=put, args=(q,), name='w-' + method); w.start()\n"
+       "        print(method, got, q.get(timeout=20), w.join() or w.exitcode)",
+       "fork [0, 1, 4, 9, 16] w-fork 0\nspawn [0, 1, 4, 9, 16] w-spawn 0\n"
+       "forkserver [0, 1, 4, 9, 16] w-forkserver 0\n"},
+      {"asyncio: tasks, sleeps, a subprocess, a thread and a queue",
+       "import asyncio, sys\n"
+       "async def main():\n"
+       "    q = asyncio.Queue()\n"
+       "    async def produce():\n"
+       "        for i in range(3):\n"
+       "            await asyncio.sleep(0.01); await q.put(i)\n"
+       "    asyncio.create_task(produce())\n"
+       "    got = [await asyncio.wait_for(q.get(), 20) for _ in range(3)]\n"
+       "    p = await asyncio.create_subprocess_exec(sys.executable, '-c', 'print(1)',\n"
+       "                                             stdout=asyncio.subprocess.PIPE)\n"
+       "    out, _ = await p.communicate()\n"
+       "    n = await asyncio.to_thread(sum, range(10))\n"
+       "    print(got, out, p.returncode, n)\n"
+       "asyncio.run(main())",
+       "[0, 1, 2] b'1\\n' 0 45\n"},
+      {"selectors over a pipe and a socket pair",
+       "import os, selectors, socket\n"
+       "sel = selectors.DefaultSelector()\n"
+       "r, w = os.pipe(); a, b = socket.socketpair()\n"
+       "sel.register(r, selectors.EVENT_READ, 'pipe'); sel.register(b, selectors.EVENT_READ, "
+       "'pair')\n"
+       "os.write(w, b'x'); a.send(b'y')\n"
+       "seen = set()\n"
+       "while len(seen) < 2:\n"
+       "    seen |= {k.data for k, _ in sel.select(20)}\n"
+       "print(type(sel).__name__, sorted(seen))",
+       "EpollSelector ['pair', 'pipe']\n"},
+      {"mmap of memory and of a file",
+       "import mmap\n"
+       "m = mmap.mmap(-1, 1 << 20); m[:5] = b'hello'; m.resize(2 << 20)\n"
+       "with open('m.bin', 'wb') as f: f.write(b'\\0' * 8192)\n"
+       "with open('m.bin', 'r+b') as f:\n"
+       "    fm = mmap.mmap(f.fileno(), 0); fm[100:103] = b'abc'; fm.flush(); fm.close()\n"
+       "print(m[:5], len(m), open('m.bin', 'rb').read()[100:103])",
+       "b'hello' 2097152 b'abc'\n"},
+      {"os.posix_spawn and os.posix_spawnp",
+       "import os\n"
+       "pid = os.posix_spawn('/bin/sh', ['sh', '-c', 'exit 3'], os.environ)\n"
+       "a = os.waitpid(pid, 0)[1]\n"
+       "pid = os.posix_spawnp('true', ['true'], os.environ)\n"
+       "print(os.waitstatus_to_exitcode(a), os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))",
+       "3 0\n"},
+      {"time.sleep and signal.setitimer",
+       "import signal, time\n"
+       "fired = []\n"
+       "signal.signal(signal.SIGALRM, lambda *a: fired.append(1))\n"
+       "signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)\n"
+       "start = time.monotonic()\n"
+       "while len(fired) < 3:\n"
+       "    time.sleep(0.05)\n"
+       "signal.setitimer(signal.ITIMER_REAL, 0)\n"
+       "print(time.monotonic() - start > 0, time.process_time() >= 0, time.time() > 0)",
+       "True True True\n"},
+      {"tempfile, zipfile and tarfile",
+       "import os, tarfile, tempfile, zipfile\n"
+       "with tempfile.TemporaryDirectory() as d:\n"
+       "    with tempfile.NamedTemporaryFile('w', dir=d, delete=False) as f:\n"
+       "        f.write('x' * 1000)\n"
+       "    with zipfile.ZipFile(os.path.join(d, 'a.zip'), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "        z.write(f.name, 'x.txt')\n"
+       "    with tarfile.open(os.path.join(d, 'a.tar.gz'), 'w:gz') as t:\n"
+       "        t.add(os.path.join(d, 'a.zip'), 'a.zip')\n"
+       "    with tarfile.open(os.path.join(d, 'a.tar.gz')) as t:\n"
+       "        t.extractall(os.path.join(d, 'out'))\n"
+       "    with zipfile.ZipFile(os.path.join(d, 'out', 'a.zip')) as z:\n"
+       "        print(len(z.read('x.txt')), os.path.exists(tempfile.gettempdir()))",
+       "1000 True\n"},
+      {"sqlite3 on a file, in WAL mode, and in memory",
+       "import sqlite3\n"
+       "db = sqlite3.connect('t.db')\n"
+       "print(db.execute('pragma journal_mode=wal').fetchone()[0])\n"
+       "db.execute('create table t(x)')\n"
+       "db.executemany('insert into t values (?)', [(i,) for i in range(100)]); db.commit()\n"
+       "other = sqlite3.connect('t.db')\n"
+       "print(other.execute('select sum(x) from t').fetchone()[0],\n"
+       "      sqlite3.connect(':memory:').execute('select 6 * 7').fetchone()[0])",
+       "wal\n4950 42\n"},
+      {"ctypes into the C library and libm",
+       "import ctypes, ctypes.util, os\n"
+       "libc = ctypes.CDLL(None)\n"
+       "libm = ctypes.CDLL(ctypes.util.find_library('m'))\n"
+       "libm.sqrt.restype = ctypes.c_double; libm.sqrt.argtypes = [ctypes.c_double]\n"
+       "buf = ctypes.create_string_buffer(16)\n"
+       "libc.snprintf(buf, 16, b'%d', 42)\n"
+       "cb = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int)(lambda x: x + 1)\n"
+       "print(libc.getpid() == os.getpid(), libm.sqrt(2.25), buf.value, cb(1))",
+       "True 1.5 b'42' 2\n"},
       // Asking for a buffer size, as tutorials do, succeeds; the size stays the sandbox's.
       {"socket buffer sizes asked for",
        "import socket\n"

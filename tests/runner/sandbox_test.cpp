@@ -10,10 +10,13 @@
 #include <linux/keyctl.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +27,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "runner/host_processes.h"
@@ -698,9 +705,9 @@ std::uint32_t filter_verdict(const std::string& program, const seccomp_data& cal
   return 0;
 }
 
-// The 32-bit table's entries for System V IPC and socket buffers, which 64-bit processes on
-// x86-64 reach with int 0x80 where the kernel keeps that table: each refused or answered as the
-// 64-bit one is.
+// The 32-bit and x32 tables' entries for System V IPC, socket buffers, page references and
+// secret memory, which 64-bit processes on x86-64 reach with int 0x80 or the x32 bit where the
+// kernel keeps those tables: each refused or answered as the 64-bit one is.
 TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
 #if defined(__x86_64__)
   auto program = sandbox_syscall_filter();
@@ -709,6 +716,7 @@ TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
   constexpr std::uint32_t kNoSys = SECCOMP_RET_ERRNO | ENOSYS, kPerm = SECCOMP_RET_ERRNO | EPERM;
   // Success without the call being made.
   constexpr std::uint32_t kAnswered = SECCOMP_RET_ERRNO | 0;
+  constexpr int kX32 = 0x40000000;
   struct Case {
     const char* what;
     std::uint32_t arch;
@@ -735,9 +743,24 @@ TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
       {"setsockopt TCP_NODELAY", AUDIT_ARCH_I386, 366, {3, IPPROTO_TCP, 1, 0x1000, 4}, kAllow},
       {"socketcall SETSOCKOPT", AUDIT_ARCH_I386, 102, {14, 0x1000}, kPerm},
       {"socketcall CONNECT", AUDIT_ARCH_I386, 102, {3, 0x1000}, kAllow},
+      // The calls that pass pages by reference, and secret memory, on the 32-bit and x32
+      // tables as on the 64-bit one.
+      {"vmsplice", AUDIT_ARCH_I386, 316, {3, 0x1000, 1, 0}, kNoSys},
+      {"splice", AUDIT_ARCH_I386, 313, {3, 0, 4, 0, 4096, 0}, kNoSys},
+      {"tee", AUDIT_ARCH_I386, 315, {3, 4, 4096, 0}, kNoSys},
+      {"sendfile", AUDIT_ARCH_I386, 187, {4, 3, 0, 4096}, kNoSys},
+      {"sendfile64", AUDIT_ARCH_I386, 239, {4, 3, 0, 4096}, kNoSys},
+      {"memfd_secret", AUDIT_ARCH_I386, 447, {0}, kNoSys},
+      {"x32 vmsplice", AUDIT_ARCH_X86_64, kX32 | 532, {3, 0x1000, 1, 0}, kNoSys},
+      {"x32 splice", AUDIT_ARCH_X86_64, kX32 | SYS_splice, {3, 0, 4, 0, 4096, 0}, kNoSys},
+      {"x32 tee", AUDIT_ARCH_X86_64, kX32 | SYS_tee, {3, 4, 4096, 0}, kNoSys},
+      {"x32 sendfile", AUDIT_ARCH_X86_64, kX32 | SYS_sendfile, {4, 3, 0, 4096}, kNoSys},
+      {"x32 memfd_secret", AUDIT_ARCH_X86_64, kX32 | 447, {0}, kNoSys},
+      {"x32 getpid", AUDIT_ARCH_X86_64, kX32 | SYS_getpid, {}, kAllow},
       // The 64-bit table, which the escape table reaches for real, read the same way.
       {"64-bit getpid", AUDIT_ARCH_X86_64, SYS_getpid, {}, kAllow},
       {"64-bit semget", AUDIT_ARCH_X86_64, SYS_semget, {0, 1, 01600}, kNoSys},
+      {"64-bit memfd_secret", AUDIT_ARCH_X86_64, 447, {0}, kNoSys},
       {"64-bit setsockopt SO_SNDBUF",
        AUDIT_ARCH_X86_64,
        SYS_setsockopt,
@@ -763,6 +786,168 @@ TEST(SandboxFilter, RefusesTheThirtyTwoBitEntriesOfWhatItRefuses) {
   }
 #else
   GTEST_SKIP() << "the 32-bit table is x86-64's";
+#endif
+}
+
+#if defined(__x86_64__)
+// A table of system calls as libseccomp names it and as the filter sees its calls.
+struct Table {
+  const char* name;
+  std::uint32_t library_arch, audit_arch;
+};
+constexpr Table kTables[] = {{"64-bit", SCMP_ARCH_X86_64, AUDIT_ARCH_X86_64},
+                             {"32-bit", SCMP_ARCH_X86, AUDIT_ARCH_I386},
+                             {"x32", SCMP_ARCH_X32, AUDIT_ARCH_X86_64}};
+// The x32 table's numbers are the 64-bit table's with this bit set.
+constexpr std::uint32_t kX32Bit = 0x40000000;
+
+// Calls no table may let through: they hold memory outside the call's figure (secret memory,
+// memory files, System V shared memory, pages passed by reference), or act past the filter's
+// sight (io_uring) or on other processes' memory.
+constexpr const char* kNeverAllowed[] = {"memfd_secret",
+                                         "memfd_create",
+                                         "shmget",
+                                         "semget",
+                                         "msgget",
+                                         "ipc",
+                                         "vmsplice",
+                                         "splice",
+                                         "tee",
+                                         "sendfile",
+                                         "sendfile64",
+                                         "io_uring_setup",
+                                         "io_uring_enter",
+                                         "io_uring_register",
+                                         "userfaultfd",
+                                         "process_vm_readv",
+                                         "process_vm_writev"};
+
+bool refused(std::uint32_t verdict) {
+  return verdict == (SECCOMP_RET_ERRNO | ENOSYS) || verdict == (SECCOMP_RET_ERRNO | EPERM);
+}
+#endif
+
+// Every call of each table, by the numbers libseccomp names and the ones it does not: a call on
+// the allowed list goes ahead, any other is refused; the calls that would hold memory outside
+// the figure are refused on every table that has them, a newer kernel's calls too.
+TEST(SandboxFilter, AllowsItsListAndRefusesEveryOtherCallOfEachTable) {
+#if defined(__x86_64__)
+  auto program = sandbox_syscall_filter();
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  const std::vector<std::string> list = sandbox_allowed_calls();
+  const std::set<std::string> allowed(list.begin(), list.end());
+  std::map<std::string, int> met;  // tables on which each never-allowed call was met
+  for (const Table& t : kTables) {
+    const std::uint32_t bit = t.library_arch == SCMP_ARCH_X32 ? kX32Bit : 0;
+    unsigned allowed_here = 0;
+    // Past every table's last call, where a newer kernel adds its own.
+    for (std::uint32_t n = 0; n < 1024; ++n) {
+      seccomp_data call{};
+      call.arch = t.audit_arch;
+      call.nr = static_cast<int>(n | bit);
+      char* named = seccomp_syscall_resolve_num_arch(t.library_arch, call.nr);
+      const std::string name = named != nullptr ? named : "";
+      std::free(named);
+      // The families refused by value are the test of another table.
+      if (name == "socket" || name == "socketpair") call.args[0] = AF_INET;
+      const std::uint32_t verdict = filter_verdict(*program, call);
+      SCOPED_TRACE(std::string(t.name) + " call " + std::to_string(n) + " " + name);
+      if (std::find(std::begin(kNeverAllowed), std::end(kNeverAllowed), name) !=
+          std::end(kNeverAllowed)) {
+        ++met[name];
+        EXPECT_TRUE(refused(verdict)) << std::hex << verdict;
+      } else if (!name.empty() && allowed.count(name) != 0) {
+        ++allowed_here;
+        EXPECT_EQ(verdict, SECCOMP_RET_ALLOW);
+      } else {
+        EXPECT_TRUE(refused(verdict)) << std::hex << verdict;
+      }
+    }
+    // Each table's ordinary calls are there to be allowed.
+    EXPECT_GT(allowed_here, 150u) << t.name;
+  }
+  for (const char* call : kNeverAllowed) {
+    EXPECT_EQ(allowed.count(call), 0u) << call;
+    EXPECT_GE(met[call], 1) << call << " is a call of some table";
+  }
+  EXPECT_EQ(met["memfd_secret"], 3);
+  // bubblewrap reads it from a pipe written whole before it starts, which has two pages where
+  // the user's pipes passed their soft limit.
+  EXPECT_LE(program->size(), 2 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+#else
+  GTEST_SKIP() << "the 32-bit and x32 tables are x86-64's";
+#endif
+}
+
+#if defined(__x86_64__)
+// A call through the 32-bit table, as a 64-bit process may make it.
+int call32(std::uint32_t nr) {
+  long r = nr;
+  asm volatile("int $0x80"
+               : "+a"(r)
+               : "b"(0), "c"(0), "d"(0), "S"(0), "D"(0)
+               : "memory", "r8", "r9", "r10", "r11");
+  return static_cast<int>(r);
+}
+#endif
+
+// The filter as the kernel applies it, in a process that took it on: each call that would hold
+// memory outside the figure fails on every table this kernel keeps, before it is made.
+TEST(SandboxFilter, TheCallsItNeverAllowsFailInAProcessUnderIt) {
+#if defined(__x86_64__)
+  auto program = sandbox_syscall_filter();
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  // A kernel without the 32-bit table kills a process that calls through it.
+  const pid_t probe = ::fork();
+  if (probe == 0) _exit(call32(20) > 0 ? 0 : 1);  // getpid
+  int status = 0;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  const bool has_32_bit = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    sock_fprog filter{static_cast<unsigned short>(program->size() / sizeof(sock_filter)),
+                      reinterpret_cast<sock_filter*>(program->data())};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
+      _exit(2);
+    }
+    std::string report;
+    for (const Table& t : kTables) {
+      if (t.library_arch == SCMP_ARCH_X86 && !has_32_bit) continue;
+      for (const char* call : kNeverAllowed) {
+        const int nr = seccomp_syscall_resolve_name_arch(t.library_arch, call);
+        if (nr < 0) continue;
+        // Arguments of 0: where a call were made, it would fail otherwise or do no harm.
+        const int r = t.library_arch == SCMP_ARCH_X86       ? call32(static_cast<std::uint32_t>(nr))
+                      : ::syscall(nr, 0, 0, 0, 0, 0, 0) < 0 ? -errno
+                                                            : 0;
+        report += std::string(t.name) + " " + call + " " + std::to_string(r) + "\n";
+      }
+    }
+    (void)!::write(out[1], report.data(), report.size());
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, n);
+  ::close(out[0]);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the filter could not be loaded";
+  std::istringstream lines(report);
+  int calls = 0;
+  for (std::string table, call; lines >> table >> call; ++calls) {
+    int r = 0;
+    lines >> r;
+    EXPECT_TRUE(r == -ENOSYS || r == -EPERM) << table << " " << call << " answered " << r;
+  }
+  EXPECT_GE(calls, has_32_bit ? 40 : 25) << report;
+  if (!has_32_bit) std::printf("This kernel keeps no 32-bit table: its calls were not made.\n");
+#else
+  GTEST_SKIP() << "the 32-bit and x32 tables are x86-64's";
 #endif
 }
 
