@@ -139,8 +139,9 @@ std::vector<NetworkSetting> sandbox_network_settings();
 // What one call may hold in all. The kernel counts tasks, not processes, so each task may be a
 // process of its own address space; the two tmpfs hold what no process maps, and their inodes;
 // the sockets what
-// kSandboxSocketMemory says. The shared memory that none of these would count, System V
-// segments, semaphore sets and message queues and memory files, is refused
+// kSandboxSocketMemory says. The memory that none of these would count, System V segments,
+// semaphore sets and message queues, POSIX message queues, memory files and secret memory
+// (memfd_create, memfd_secret), is refused, as is every call the filter does not list
 // (runner/syscall_filter.h). Not in it: the page tables behind each process's mappings, which
 // the address-space limit does not count (small mappings spread across a process's address
 // space take hundreds of MiB of them, bounded only by the count of mappings a process may
