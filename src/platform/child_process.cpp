@@ -273,8 +273,11 @@ int fork_child(void* arg) {
       return fork_child_fail(c, errno);
     }
   }
+  // EDQUOT: the user's key quota (kernel.keys.maxkeys, 200 keys for a user other than root) is
+  // used up, for one by many sandboxes at once; the child then goes on in the session keyring
+  // it has, as where keys are unavailable.
   if (spec.new_session_keyring && ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 &&
-      errno != ENOSYS && errno != EPERM) {
+      errno != ENOSYS && errno != EPERM && errno != EDQUOT) {
     return fork_child_fail(c, errno);
   }
   if (spec.limits) {

@@ -87,7 +87,9 @@ struct ForkSpec {
   std::optional<uid_t> run_as;
   // The child joins a new, empty session keyring before exec, so that it possesses none of the
   // keys of the session it was started from. Where the kernel offers no keys to this process
-  // (no key support, or a filter of its own refuses the calls) there is nothing to leave.
+  // (no key support, or a filter of its own refuses the calls) there is nothing to leave; where
+  // the user's key quota is used up, the child keeps the keyring it has rather than not start
+  // (the code runner's filter refuses every key call in any case).
   bool new_session_keyring = false;
   // Set: the child's out-of-memory score adjustment (/proc/self/oom_score_adj, -1000 to 1000)
   // before exec, which everything it starts inherits. Any process may raise its own; the

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,58 @@ TEST(ForkExec, ANewSessionKeyringKeepsTheParentsKeysOutOfReach) {
     }
   }
   ::syscall(SYS_keyctl, KEYCTL_REVOKE, key);
+}
+
+// A user whose key quota is used up (many sandboxes of that user at once) still gets its
+// child started, in the keyring it has, rather than a failure of the start.
+TEST(ForkExec, AUsedUpKeyQuotaDoesNotStopTheChild) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may take another user id";
+  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) {
+    GTEST_SKIP() << "no kernel keyrings here: " << std::strerror(errno);
+  }
+  constexpr uid_t kFiller = 65533;  // an id of its own: other tests' sandboxes run as 65534
+  auto ready = make_pipe();
+  ASSERT_TRUE(ready.ok());
+  const pid_t filler = ::fork();
+  ASSERT_GE(filler, 0);
+  if (filler == 0) {
+    // Takes the user's keys until the kernel refuses one, holds them and says how it ended.
+    ready->read.reset();
+    long ok = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+              ::syscall(SYS_setresgid, kFiller, kFiller, kFiller) == 0 &&
+              ::syscall(SYS_setresuid, kFiller, kFiller, kFiller) == 0 &&
+              ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) > 0;
+    int err = ok ? 0 : errno;
+    for (int i = 0; ok && i < 100000; ++i) {
+      char name[32];  // no allocation in a forked child
+      std::snprintf(name, sizeof name, "bml-quota-%d", i);
+      if (::syscall(SYS_add_key, "user", name, "x", 1, KEY_SPEC_SESSION_KEYRING) < 0) {
+        err = errno;
+        break;
+      }
+    }
+    (void)!::write(ready->write.get(), &err, sizeof err);
+    ::pause();
+    _exit(0);
+  }
+  ready->write.reset();
+  int filled = 0;
+  ASSERT_EQ(::read(ready->read.get(), &filled, sizeof filled), static_cast<ssize_t>(sizeof filled));
+  if (filled == EDQUOT) {
+    ForkSpec spec;
+    spec.program = "/bin/sh";
+    spec.argv = {"sh", "-c", "id -u"};
+    spec.env = {"PATH=/usr/bin:/bin"};
+    spec.cwd = "/";
+    spec.run_as = kFiller;
+    spec.new_session_keyring = true;
+    const auto [text, status] = run_forked(spec);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text, std::to_string(kFiller) + "\n");
+  }
+  ::kill(filler, SIGKILL);
+  ::waitpid(filler, nullptr, 0);
+  ASSERT_EQ(filled, EDQUOT) << "the kernel set no key quota: " << std::strerror(filled);
 }
 
 // A child that takes another user id while it shares this process's memory makes the kernel
