@@ -2,13 +2,15 @@
 // screenshot (the page's own rendering) cannot look: without a compositing manager (Xvfb has
 // none) the window is opaque and a changed list leaves no trace of the earlier one; once a
 // compositor runs, the window takes a visual with an alpha channel, and an opaque one again when
-// it ends.
+// it ends. While it runs, the window's own pixels (what the screen blends over the desktop) are
+// read too: a changed list must leave no trace in them either, and the page's transparent
+// corners must stay transparent.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { invokeInPage, launchApp, switchToWindow, until } from "./lib/app.mjs";
 import { programFailure } from "./lib/programs.mjs";
-import { decodePng, xWindow } from "./lib/x-screen.mjs";
+import { decodePng, windowImage, xWindow } from "./lib/x-screen.mjs";
 
 const TITLE = "Assistant";
 const LONG = "Queues decouple producers from consumers and absorb bursts of load. ".repeat(4);
@@ -58,10 +60,17 @@ describe("the overlay window on the X screen", () => {
     await switchToWindow(app.session, "assistant");
     await app.session.waitFor(`return document.getElementById('floating-root').innerText.includes(${JSON.stringify(shown)})`);
   };
-  // The whole X screen, as the app's own capture reads it from the server.
+  // The whole X screen, as the app's own capture reads it from the server. Each shot carries `at`,
+  // which moves a rectangle of screen pixels to where it is in the shot.
   const capture = async () => {
     await switchToWindow(app.session, "main");
-    return decodePng(await invoke("scan_screen", { monitor: null }));
+    return Object.assign(decodePng(await invoke("scan_screen", { monitor: null })), { at: (r) => r });
+  };
+  // The overlay window's own pixels.
+  const ownPixels = async () => {
+    const w = await until(() => xWindow(app.env, TITLE), "the overlay's window to be shown");
+    const at = (r) => ({ left: r.left - w.x, top: r.top - w.y, right: r.right - w.x, bottom: r.bottom - w.y });
+    return Object.assign(windowImage(app.env, w.id), { at });
   };
   // Rectangles of the overlay's page (CSS pixels, from the script's result) on the screen.
   const onScreen = async (script) => {
@@ -73,14 +82,19 @@ describe("the overlay window on the X screen", () => {
   };
   const LIST = `const list = [...document.querySelectorAll('#floating-root *')].find((e) => getComputedStyle(e).overflowY === 'auto');
     const b = list.getBoundingClientRect();`;
-  // A capture once the card list has been drawn and stays as it is (the header's dot and the
-  // footer's clock change on their own).
-  const settled = async (what) => {
-    const list = await onScreen(`${LIST} return { left: b.left, top: b.top, right: b.right, bottom: b.bottom };`);
+  // The idle texts.
+  const IDLE = `const idle = [...document.querySelectorAll('#floating-root *')]
+    .filter((e) => e.textContent.includes('Listening for the question') && e.textContent.includes('older answers stay')).pop();
+    const t = idle.getBoundingClientRect();`;
+  // A capture (or what `shoot` takes) once the card list has been drawn and stays as it is (the
+  // header's dot and the footer's clock change on their own).
+  const settled = async (what, shoot = capture) => {
+    const onScreenList = await onScreen(`${LIST} return { left: b.left, top: b.top, right: b.right, bottom: b.bottom };`);
     let last = null;
     return until(
       async () => {
-        const shot = await capture();
+        const shot = await shoot();
+        const list = shot.at(onScreenList);
         const done = last !== null && sameIn(shot, last, list) && (await what(shot));
         last = shot;
         return done && shot;
@@ -98,9 +112,6 @@ describe("the overlay window on the X screen", () => {
     const cards = await settled(async () => true);
     await publish({ active: true, cards: [], pushMode: false }, "Listening for the question…");
     // The idle texts, and the part of the list below them that the cards covered before.
-    const IDLE = `const idle = [...document.querySelectorAll('#floating-root *')]
-      .filter((e) => e.textContent.includes('Listening for the question') && e.textContent.includes('older answers stay')).pop();
-      const t = idle.getBoundingClientRect();`;
     const texts = await onScreen(`${IDLE} return { left: t.left, top: t.top, right: t.right, bottom: t.bottom };`);
     const emptied = await onScreen(`${LIST} ${IDLE} return { left: b.left + 12, top: t.bottom + 8, right: b.right - 12, bottom: b.bottom - 8 };`);
     assert.ok(emptied.bottom - emptied.top > 100, `a large part of the list is empty now: ${JSON.stringify(emptied)}`);
@@ -131,6 +142,16 @@ describe("the overlay window on the X screen", () => {
       await publish({ active: true, cards: CARDS, pushMode: false }, "Question 3?");
       const list = await onScreen(`${LIST} return { left: b.left + 12, top: b.top + 8, right: b.right - 12, bottom: b.bottom - 8 };`);
       await settled(async (shot) => differing(shot, list) > 1000);
+      // The window itself holds the cards, its corner clear; emptied, none of them remains in
+      // it, not even faintly where the panel lets the desktop through.
+      await settled(async (shot) => differing(shot, shot.at(list)) > 1000 && shot.alpha(0, 0) === 0, ownPixels);
+      await publish({ active: true, cards: [], pushMode: false }, "Listening for the question…");
+      const texts = await onScreen(`${IDLE} return { left: t.left, top: t.top, right: t.right, bottom: t.bottom };`);
+      const emptied = await onScreen(`${LIST} ${IDLE} return { left: b.left + 12, top: t.bottom + 8, right: b.right - 12, bottom: b.bottom - 8 };`);
+      const idle = await settled(async (shot) => differing(shot, shot.at(texts)) > 100, ownPixels);
+      const left = differing(idle, idle.at(emptied));
+      assert.equal(left, 0, `${left} pixels of the emptied list in the window's own ${JSON.stringify(idle.at(emptied))} still show something`);
+      assert.equal(idle.alpha(0, 0), 0, "the window's corner stays transparent");
     } finally {
       compositor.kill("SIGTERM");
       await ended;

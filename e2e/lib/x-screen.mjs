@@ -1,8 +1,12 @@
 // The X screen as the whole-app tests see it: the root window's colour, the pixels of a captured
-// PNG, and a top-level window's place and depth as the X server holds them.
+// PNG, and a top-level window's place, depth and own pixels as the X server holds them.
 import { execFileSync, spawnSync } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 import { programFailure } from "./programs.mjs";
+
+const windowImageProgram = path.join(path.dirname(fileURLToPath(import.meta.url)), "x-window-image.py");
 
 // Paints the root window of the app's X display one colour ("#rrggbb"); the parts of the
 // screen no window covers then show it in a capture.
@@ -85,6 +89,33 @@ export function xWindow(env, titleEnd) {
     width: field("Width"),
     height: field("Height"),
     depth: field("Depth"),
+  };
+}
+
+// The pixels of window `id` itself on the app's display (`env`), read from the X server: under a
+// compositing manager these are what the app drew into the window, which the screen shows only
+// blended over what is behind it. {width, height, depth, pixel(x, y) -> "#rrggbb", alpha(x, y)};
+// alpha is 255 throughout for a window whose visual has no alpha channel.
+export function windowImage(env, id) {
+  const args = ["python3", windowImageProgram, id];
+  const r = spawnSync(args[0], args.slice(1), { env, maxBuffer: 256 * 1024 * 1024 });
+  const failure = programFailure(args, r);
+  if (failure) throw new Error(failure);
+  const header = r.stdout.indexOf(10);
+  const [width, height, depth] = r.stdout.toString("latin1", 0, header).split(" ").map(Number);
+  const px = r.stdout.subarray(header + 1);
+  const hex = (v) => v.toString(16).padStart(2, "0");
+  return {
+    width,
+    height,
+    depth,
+    pixel(x, y) {
+      const i = (y * width + x) * 4;
+      return `#${hex(px[i + 2])}${hex(px[i + 1])}${hex(px[i])}`;
+    },
+    alpha(x, y) {
+      return depth === 32 ? px[(y * width + x) * 4 + 3] : 255;
+    },
   };
 }
 

@@ -219,6 +219,13 @@ class WebKitView final : public WebView {
     static constexpr GdkRGBA kClear{0, 0, 0, 0};
     static constexpr GdkRGBA kBackdrop{0x0b / 255.0, 0x0d / 255.0, 0x12 / 255.0, 1};
     webkit_web_view_set_background_color(view_.get(), see_through ? &kClear : &kBackdrop);
+    // The CPU renderer repaints only what changed, over what it drew there before without
+    // clearing it: where the page is not opaque, old content stayed visible through the new.
+    // The GPU path composites every frame afresh.
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(view_.get()), see_through
+                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
   void on_download_finished(std::function<void(const DownloadOutcome&)> fn) override {
@@ -404,7 +411,8 @@ std::unique_ptr<WebView> WebKitViews::create_app_view(WebView* related, bool aut
   // Our pages are forms and lists: painting them on the CPU is fast, while the GPU path costs
   // about 100 MB more at idle and, where OpenGL is a software renderer (no GPU, Xvfb), hundreds
   // of milliseconds of shader compiling before the first frame. The policy has to be in the
-  // settings the view is built with; set afterwards, the first load never starts.
+  // settings the view is built with; set afterwards, the first load never starts. (A see-through
+  // view is switched to the GPU path later, see set_see_through.)
   auto settings = platform::adopt_ref(webkit_settings_new());
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
