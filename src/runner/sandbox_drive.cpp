@@ -138,17 +138,18 @@ long long oom_kill_count(const std::string& path) {
   return at == std::string::npos ? -1 : std::strtoll(text.c_str() + at + 10, nullptr, 10);
 }
 
-// Out-of-memory kills so far, where known: `machine` false, of the processes in this thread's
-// memory cgroup, which its sandboxes' processes share (cgroup v1's memory.oom_control, v2's
-// memory.events.local, each without the kills of the cgroups below it); else, where it has no
-// such count of its own (v2's root cgroup, no memory controller), on the whole machine
-// (/proc/vmstat). The kernel counts every kind of kill there, also for a memory limit.
-struct OomKills {
-  long long count = -1;
+// Where the out-of-memory kills are counted: in this process's memory cgroup, which its
+// sandboxes' processes share (cgroup v1's memory.oom_control, v2's memory.events.local, each
+// without the kills of the cgroups below it); else, where it has no such count of its own (v2's
+// root cgroup, no memory controller), on the whole machine (/proc/vmstat). The kernel counts
+// every kind of kill there, also for a memory limit. Looked up once: the application stays in
+// its cgroup.
+struct OomKillSource {
+  std::string path;
   bool machine = true;
 };
 
-OomKills oom_kills() {
+OomKillSource find_oom_kill_source() {
   UniqueFd fd(::open("/proc/thread-self/cgroup", O_RDONLY | O_CLOEXEC));
   std::string lines;
   char buf[4096];
@@ -165,14 +166,25 @@ OomKills oom_kills() {
     if (controllers == ",,") v2 = line.substr(b + 1);
     if (controllers.find(",memory,") != std::string::npos) v1 = line.substr(b + 1);
   }
-  long long own = -1;
+  std::string own;
   if (!v1.empty()) {
-    own = oom_kill_count("/sys/fs/cgroup/memory" + v1 + "/memory.oom_control");
+    own = "/sys/fs/cgroup/memory" + v1 + "/memory.oom_control";
   } else if (!v2.empty()) {
-    own = oom_kill_count("/sys/fs/cgroup" + v2 + "/memory.events.local");
+    own = "/sys/fs/cgroup" + v2 + "/memory.events.local";
   }
-  if (own >= 0) return {own, false};
-  return {oom_kill_count("/proc/vmstat"), true};
+  if (!own.empty() && oom_kill_count(own) >= 0) return {own, false};
+  return {"/proc/vmstat", true};
+}
+
+// Out-of-memory kills so far where `source` counts them, or -1 where unknown.
+struct OomKills {
+  long long count = -1;
+  bool machine = true;
+};
+
+OomKills oom_kills() {
+  static const OomKillSource source = find_oom_kill_source();
+  return {oom_kill_count(source.path), source.machine};
 }
 
 // Whether `pid` has begun to exit (the kernel's PF_EXITING among the flags of its stat line).
@@ -381,9 +393,8 @@ CallEnd call_end(const Call& c, std::optional<int> code) {
       code == 128 + SIGKILL || (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   if (killed && !c.timed_out) {
     const OomKills after = oom_kills();
-    end.killed_out_of_memory = c.oom_kills_before.count >= 0 &&
-                               after.machine == c.oom_kills_before.machine &&
-                               after.count > c.oom_kills_before.count;
+    end.killed_out_of_memory =
+        c.oom_kills_before.count >= 0 && after.count > c.oom_kills_before.count;
     end.oom_kill_on_machine = after.machine;
   }
   end.maker_killed = c.maker_gone;

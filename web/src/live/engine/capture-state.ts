@@ -65,45 +65,64 @@ export const DEVICE_LOST =
 export const STREAM_LOST =
   "Not listening: the sound device or the transcription connection was lost — reconnecting… Questions asked meanwhile are not heard.";
 
-/** The main window's status heading: "Listening" only while the native capture runs. */
-export function captureHeading(capture: LiveCapture): string {
-  if (capture === "on") return "Listening · AI assistance active";
-  if (capture === "ended") return "Listening stopped";
-  if (capture === "lost") return "Not listening — reconnecting…";
-  return "Starting to listen…";
+/** What each window says of the capture in one state. */
+interface CaptureWords {
+  /** The main window's status heading: "Listening" only while the native capture runs. */
+  heading: string;
+  /** The main window's caption line while nothing has been heard yet. */
+  caption: string;
+  /** The overlay's status pill. */
+  overlayStatus: string;
+  /** The overlay's list while it has no card. */
+  overlayWaiting: string;
+  /** The push-to-answer box while no question has been heard. */
+  push: string;
 }
 
-/** The main window's caption line while nothing has been heard yet. */
-export function captionPlaceholder(capture: LiveCapture): string {
-  if (capture === "on") return "Listening for the interviewer…";
-  if (capture === "ended") return "Nothing is heard until the capture starts again.";
-  if (capture === "lost") return "Nothing is heard until the sound device is back.";
-  return "Opening the audio device…";
-}
+const WORDS: Record<LiveCapture, CaptureWords> = {
+  off: {
+    heading: "Starting to listen…",
+    caption: "Opening the audio device…",
+    overlayStatus: "Ready",
+    overlayWaiting: "Waiting for the first question.",
+    push: "Starting to listen…",
+  },
+  opening: {
+    heading: "Starting to listen…",
+    caption: "Opening the audio device…",
+    overlayStatus: "Starting…",
+    overlayWaiting: "Starting to listen…",
+    push: "Starting to listen…",
+  },
+  on: {
+    heading: "Listening · AI assistance active",
+    caption: "Listening for the interviewer…",
+    overlayStatus: "Listening",
+    overlayWaiting: "Listening for the question…",
+    push: "Listening… let the interviewer finish, then tap “Answer now”.",
+  },
+  lost: {
+    heading: "Not listening — reconnecting…",
+    caption: "Nothing is heard until the sound device is back.",
+    overlayStatus: "Reconnecting…",
+    overlayWaiting: "Not listening — the sound device is reconnecting.",
+    push: "Not listening — the sound device is reconnecting.",
+  },
+  ended: {
+    heading: "Listening stopped",
+    caption: "Nothing is heard until the capture starts again.",
+    overlayStatus: "Not listening",
+    overlayWaiting: "Not listening — start again to hear the next question.",
+    push: "Not listening — start again to hear the question.",
+  },
+};
 
-/** The overlay's status pill (`capture` undefined: no session and no capture). */
-export function overlayStatus(capture: LiveCapture | undefined): string {
-  if (capture === "on") return "Listening";
-  if (capture === "ended") return "Not listening";
-  if (capture === "lost") return "Reconnecting…";
-  return capture === "opening" ? "Starting…" : "Ready";
-}
-
-/** The overlay's list while it has no card. */
-export function overlayWaiting(capture: LiveCapture | undefined): string {
-  if (capture === "on") return "Listening for the question…";
-  if (capture === "ended") return "Not listening — start again to hear the next question.";
-  if (capture === "lost") return "Not listening — the sound device is reconnecting.";
-  return capture === "opening" ? "Starting to listen…" : "Waiting for the first question.";
-}
-
-/** The push-to-answer box while no question has been heard. */
-export function pushWaiting(capture: LiveCapture): string {
-  if (capture === "on") return "Listening… let the interviewer finish, then tap “Answer now”.";
-  if (capture === "ended") return "Not listening — start again to hear the question.";
-  if (capture === "lost") return "Not listening — the sound device is reconnecting.";
-  return "Starting to listen…";
-}
+export const captureHeading = (capture: LiveCapture) => WORDS[capture].heading;
+export const captionPlaceholder = (capture: LiveCapture) => WORDS[capture].caption;
+/** `capture` undefined: no session and no capture. */
+export const overlayStatus = (capture: LiveCapture | undefined) => WORDS[capture ?? "off"].overlayStatus;
+export const overlayWaiting = (capture: LiveCapture | undefined) => WORDS[capture ?? "off"].overlayWaiting;
+export const pushWaiting = (capture: LiveCapture) => WORDS[capture].push;
 
 /** What the windows show of the session's troubles. */
 export interface TroubleLines {

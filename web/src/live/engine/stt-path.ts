@@ -57,7 +57,6 @@ export interface SttPath {
   error(text: string): void;
   /** The run's stopped event: a real-time run falls back; the old real-time run has ended. */
   stopped(): void;
-  fallbackToChunked(): Promise<void>;
   /** Starts the capture of an ended run again, chunked, on the same run id. */
   restart(run: string): Promise<void>;
 }
@@ -195,7 +194,6 @@ export function createSttPath(
       if (mode === "realtime") void fallBack(true);
       else oldRunEnding = false;
     },
-    fallbackToChunked,
     async restart(id) {
       // Whatever ended, the real-time run is over: a start again is a chunked one.
       if (mode === "realtime") switchToChunked();
